@@ -1,0 +1,197 @@
+#include "desktop/github/github_commands.hpp"
+
+#include "core/format.hpp"
+#include "desktop/github/connection_mode.hpp"
+#include "desktop/github/github_requests.hpp"
+#include "desktop/github/web_address.hpp"
+#include "desktop/shell/app_services.hpp"
+#include "desktop/shell/dispatcher.hpp"
+
+namespace bv {
+
+namespace {
+
+constexpr GitHubRoute kAppStatus{"GET", "v1/integrations/github/app/status", "GitHub App connection status",
+                                 "failed to read GitHub connection status", "failed to parse GitHub connection status"};
+constexpr GitHubRoute kAppStart{"POST", "v1/integrations/github/app/start", "GitHub App connection",
+                                "failed to start GitHub connection", "failed to parse GitHub connection start result"};
+constexpr GitHubRoute kAppReset{"DELETE", "v1/integrations/github/app/connection", "GitHub App connection reset",
+                                "failed to reset GitHub connection", "failed to parse GitHub connection reset result"};
+constexpr GitHubRoute kPersonalStatus{"GET", "v1/integrations/github/personal/status",
+                                      "Personal GitHub connection status",
+                                      "failed to read Personal GitHub connection status",
+                                      "failed to parse Personal GitHub connection status"};
+constexpr GitHubRoute kPersonalStart{"POST", "v1/integrations/github/personal/start", "Personal GitHub connection",
+                                     "failed to start Personal GitHub connection",
+                                     "failed to parse Personal GitHub connection start result"};
+constexpr GitHubRoute kRepositories{"GET", "v1/integrations/github/repositories", "GitHub repository list",
+                                    "failed to load GitHub repositories", "failed to parse GitHub repository list"};
+constexpr GitHubRoute kRepositorySelection{"POST", "v1/integrations/github/repository-selection",
+                                           "GitHub repository selection", "failed to select GitHub repository",
+                                           "failed to parse GitHub repository selection"};
+constexpr GitHubRoute kProjects{"GET", "v1/integrations/github/projects", "GitHub Projects list",
+                                "failed to load GitHub Projects", "failed to parse GitHub Projects list"};
+constexpr GitHubRoute kProjectAutomation{"POST", "v1/integrations/github/project-automation",
+                                         "GitHub Project automation", "failed to save GitHub Project automation",
+                                         "failed to parse GitHub Project automation"};
+constexpr GitHubRoute kTaskPoll{"GET", "v1/integrations/github/project-tasks", "GitHub task poll",
+                                "failed to poll GitHub tasks", "failed to parse GitHub task poll"};
+constexpr GitHubRoute kTaskClaim{"POST", "v1/integrations/github/project-tasks/claim", "GitHub task claim",
+                                 "failed to claim GitHub task", "failed to parse GitHub task claim"};
+constexpr GitHubRoute kTaskUnclaim{"POST", "v1/integrations/github/project-tasks/unclaim", "GitHub Project unclaim",
+                                   "failed to unclaim GitHub task", "failed to parse GitHub Project unclaim"};
+constexpr GitHubRoute kTaskDone{"POST", "v1/integrations/github/project-tasks/done",
+                                "GitHub Project done transition", "failed to move GitHub task to done",
+                                "failed to parse GitHub Project done transition"};
+
+constexpr std::string_view kMissingInstallUrl = "GitHub App start response did not include an installation URL.";
+constexpr std::string_view kMissingAuthorizationUrl =
+    "Personal GitHub start response did not include an authorization URL.";
+
+// Opens an address from a start answer in the browser. Only an absolute http or https address
+// is opened; anything else counts as missing, so a control plane cannot make the desktop open
+// a local file, an application or an option-like argument.
+std::expected<void, std::string> open_start_address(CallContext& ctx, const std::optional<std::string>& address,
+                                                    std::string_view missing_message) {
+  if (!address || !is_absolute_web_address(*address)) return std::unexpected(std::string(missing_message));
+  if (auto opened = ctx.app.open_with_system(*address); !opened)
+    return std::unexpected(fmt("failed to open external URL: {}", opened.error()));
+  return {};
+}
+
+}  // namespace
+
+GitHubOutcome<GitHubConnectionModeState> github_connection_mode_get(CallContext&) {
+  return read_github_connection_mode();
+}
+
+GitHubOutcome<GitHubConnectionModeState> github_connection_mode_save(CallContext&, GitHubConnectionMode mode) {
+  return save_github_connection_mode(mode);
+}
+
+GitHubOutcome<GitHubAppConnectStartResult> github_connection_start(CallContext& ctx, std::string user_id) {
+  auto result = github_request<GitHubAppConnectStartResult>(kAppStart, user_id,
+                                                            write_compact(GitHubAppConnectRequest{user_id}));
+  if (!result || !result->configured) return result;
+  if (auto opened = open_start_address(ctx, result->install_url, kMissingInstallUrl); !opened)
+    return std::unexpected(std::move(opened.error()));
+  return result;
+}
+
+GitHubOutcome<GitHubAppConnectionStatus> github_connection_status(CallContext&, std::string user_id) {
+  return github_request<GitHubAppConnectionStatus>(kAppStatus, user_id);
+}
+
+GitHubOutcome<GitHubAppConnectionStatus> github_connection_reset(CallContext&, std::string user_id) {
+  return github_request<GitHubAppConnectionStatus>(kAppReset, user_id);
+}
+
+GitHubOutcome<GitHubPersonalConnectStartResult> github_personal_connection_start(CallContext& ctx,
+                                                                                 std::string user_id) {
+  auto result = github_request<GitHubPersonalConnectStartResult>(kPersonalStart, user_id,
+                                                                 write_compact(GitHubAppConnectRequest{user_id}));
+  if (!result || !result->configured) return result;
+  if (auto opened = open_start_address(ctx, result->authorization_url, kMissingAuthorizationUrl); !opened)
+    return std::unexpected(std::move(opened.error()));
+  return result;
+}
+
+GitHubOutcome<GitHubPersonalConnectionStatus> github_personal_connection_status(CallContext&, std::string user_id) {
+  return github_request<GitHubPersonalConnectionStatus>(kPersonalStatus, user_id);
+}
+
+GitHubOutcome<GitHubRepositoryListResult> github_repositories_list(CallContext&, std::string user_id) {
+  return github_request<GitHubRepositoryListResult>(kRepositories, user_id);
+}
+
+GitHubOutcome<GitHubRepositorySelectResult> github_repository_select(CallContext&, std::string user_id,
+                                                                     std::int64_t repository_id) {
+  GitHubRepositorySelectRequest body{user_id, repository_id};
+  return github_request<GitHubRepositorySelectResult>(kRepositorySelection, user_id, write_compact(body));
+}
+
+GitHubOutcome<GitHubProjectListResult> github_projects_list(CallContext&, std::string user_id) {
+  return github_request<GitHubProjectListResult>(kProjects, user_id);
+}
+
+GitHubOutcome<GitHubProjectAutomationSaveResult> github_project_automation_save(
+    CallContext&, std::string user_id, std::string project_id, std::string status_field_id,
+    std::string ready_status_option_id, std::string in_progress_status_option_id, std::string review_status_option_id,
+    std::optional<std::string> done_status_option_id, std::string main_branch, std::string branch_name_pattern,
+    std::string assignee_login, std::string pull_request_mode, bool pull_request_draft,
+    std::string review_transition_mode, std::string done_transition_mode) {
+  GitHubProjectAutomationSaveRequest body{user_id,
+                                          std::move(project_id),
+                                          std::move(status_field_id),
+                                          std::move(ready_status_option_id),
+                                          std::move(in_progress_status_option_id),
+                                          std::move(review_status_option_id),
+                                          std::move(done_status_option_id),
+                                          std::move(main_branch),
+                                          std::move(branch_name_pattern),
+                                          std::move(assignee_login),
+                                          std::move(pull_request_mode),
+                                          pull_request_draft,
+                                          std::move(review_transition_mode),
+                                          std::move(done_transition_mode)};
+  return github_request<GitHubProjectAutomationSaveResult>(kProjectAutomation, user_id, write_compact(body));
+}
+
+GitHubOutcome<GitHubTaskPollResult> github_project_tasks_poll(CallContext&, std::string user_id) {
+  return github_request<GitHubTaskPollResult>(kTaskPoll, user_id);
+}
+
+GitHubOutcome<GitHubTaskClaimResult> github_project_task_claim(CallContext&, std::string user_id,
+                                                               std::string project_item_id) {
+  GitHubTaskClaimRequest body{user_id, std::move(project_item_id)};
+  return github_request<GitHubTaskClaimResult>(kTaskClaim, user_id, write_compact(body));
+}
+
+GitHubOutcome<GitHubTaskReviewResult> github_project_task_unclaim(CallContext&, std::string user_id,
+                                                                  std::optional<std::int32_t> issue_number) {
+  GitHubTaskReviewRequest body{user_id, issue_number};
+  return github_request<GitHubTaskReviewResult>(kTaskUnclaim, user_id, write_compact(body));
+}
+
+GitHubOutcome<GitHubTaskReviewResult> github_project_task_done(CallContext&, std::string user_id,
+                                                               std::optional<std::int32_t> issue_number) {
+  GitHubTaskReviewRequest body{user_id, issue_number};
+  return github_request<GitHubTaskReviewResult>(kTaskDone, user_id, write_compact(body));
+}
+
+void register_github_commands(CommandTable& t) {
+  t.add(command<github_connection_mode_get>("github_connection_mode_get", Mode::Sync));
+  t.add(command<github_connection_mode_save>("github_connection_mode_save", Mode::Sync,
+                                             arg<GitHubConnectionMode>("mode")));
+
+  t.add(command<github_connection_start>("github_connection_start", Mode::Async, arg<std::string>("userId")));
+  t.add(command<github_connection_status>("github_connection_status", Mode::Async, arg<std::string>("userId")));
+  t.add(command<github_connection_reset>("github_connection_reset", Mode::Async, arg<std::string>("userId")));
+  t.add(command<github_personal_connection_start>("github_personal_connection_start", Mode::Async,
+                                                  arg<std::string>("userId")));
+  t.add(command<github_personal_connection_status>("github_personal_connection_status", Mode::Async,
+                                                   arg<std::string>("userId")));
+
+  t.add(command<github_repositories_list>("github_repositories_list", Mode::Async, arg<std::string>("userId")));
+  t.add(command<github_repository_select>("github_repository_select", Mode::Async, arg<std::string>("userId"),
+                                          arg<std::int64_t>("repositoryId")));
+
+  t.add(command<github_projects_list>("github_projects_list", Mode::Async, arg<std::string>("userId")));
+  t.add(command<github_project_automation_save>(
+      "github_project_automation_save", Mode::Async, arg<std::string>("userId"), arg<std::string>("projectId"),
+      arg<std::string>("statusFieldId"), arg<std::string>("readyStatusOptionId"),
+      arg<std::string>("inProgressStatusOptionId"), arg<std::string>("reviewStatusOptionId"),
+      arg<std::optional<std::string>>("doneStatusOptionId"), arg<std::string>("mainBranch"),
+      arg<std::string>("branchNamePattern"), arg<std::string>("assigneeLogin"), arg<std::string>("pullRequestMode"),
+      arg<bool>("pullRequestDraft"), arg<std::string>("reviewTransitionMode"), arg<std::string>("doneTransitionMode")));
+
+  t.add(command<github_project_tasks_poll>("github_project_tasks_poll", Mode::Async, arg<std::string>("userId")));
+  t.add(command<github_project_task_claim>("github_project_task_claim", Mode::Async, arg<std::string>("userId"),
+                                           arg<std::string>("projectItemId")));
+  t.add(command<github_project_task_unclaim>("github_project_task_unclaim", Mode::Async, arg<std::string>("userId"),
+                                             arg<std::optional<std::int32_t>>("issueNumber")));
+  t.add(command<github_project_task_done>("github_project_task_done", Mode::Async, arg<std::string>("userId"),
+                                          arg<std::optional<std::int32_t>>("issueNumber")));
+}
+
+}  // namespace bv

@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+namespace bv {
+namespace {
+
+TEST(GitHubCommands, Placeholder) {}
+
+}  // namespace
+}  // namespace bv
