@@ -1,0 +1,379 @@
+// The GitHub commands against the fake control plane, through brimvale-invoke.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "desktop/github/github_test_fixtures.hpp"
+#include "tests/support/fake_control_plane.hpp"
+#include "tests/support/invoker.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace bv {
+namespace {
+
+using J = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+namespace fx = test_fixtures;
+
+constexpr const char* kToken = "tok-123.abc";
+
+J without(J v, std::initializer_list<std::string_view> keys) {
+  for (auto k : keys) v.erase(std::string(k));
+  return v;
+}
+J with(J v, std::string_view key, J value) {
+  v[std::string(key)] = std::move(value);
+  return v;
+}
+// Adds keys the records do not declare to every object, all the way down.
+J with_strangers(const J& v) {
+  if (v.is_object()) {
+    J out = J::object();
+    out["zzExtra"] = J::parse(R"({"a":[1,{"b":null}]})");
+    for (const auto& [k, x] : v.items()) out[k] = with_strangers(x);
+    return out;
+  }
+  if (v.is_array()) {
+    J out = J::array();
+    for (const auto& x : v) out.push_back(with_strangers(x));
+    return out;
+  }
+  return v;
+}
+
+std::set<std::string> files_under(const fs::path& dir) {
+  std::set<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(e.path().string() + ":" + test::read_file(e.path()));
+  return out;
+}
+
+class GitHubRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.running()) << fake.error();
+    write_settings(fake.base_url());
+    write_session("user-1", 4102444800);  // 2100-01-01
+  }
+
+  void write_settings(const std::string& api_url) {
+    test::write_file(home.data_dir() / "control-plane-settings.json", J({{"apiUrl", api_url}}).dump(2));
+  }
+  void write_session(const std::string& user_id, std::uint64_t expires_at) {
+    J s = {{"code", "c"},           {"userId", user_id},   {"email", nullptr},       {"displayName", nullptr},
+           {"authenticatedAt", 1},  {"isTester", false},   {"sessionToken", kToken}, {"sessionExpiresAt", expires_at}};
+    test::write_file(home.data_dir() / "desktop-auth-session.json", s.dump(2));
+  }
+  std::string opened() {
+    fs::path f = home.root() / "opened.txt";
+    return fs::exists(f) ? test::read_file(f) : "";
+  }
+
+  test::TempHome home;
+  test::FakeControlPlane fake;
+  test::Invoker inv{{{"BRIMVALE_INVOKE_RECORD", (home.root() / "opened.txt").string()}}};
+};
+
+struct RouteCase {
+  const char* command;
+  J args;
+  const char* method;
+  const char* path;
+  std::string body;  // "" for GET and DELETE
+  J answer;          // full record, every key present
+};
+
+std::vector<RouteCase> every_route() {
+  J save_args = J::parse(R"({"userId":" user-1 ","projectId":" PVT_1","statusFieldId":"F1","readyStatusOptionId":"o1",)"
+                         R"("inProgressStatusOptionId":"o2","reviewStatusOptionId":"o3","doneStatusOptionId":"o4",)"
+                         R"("mainBranch":"main","branchNamePattern":"task/{number}","assigneeLogin":"octo",)"
+                         R"("pullRequestMode":"gated","pullRequestDraft":false,"reviewTransitionMode":"afterPullRequest",)"
+                         R"("doneTransitionMode":"manual"})");
+  J start_off = with(fx::app_start_result(), "configured", false);
+  J personal_off = with(fx::personal_start_result(), "configured", false);
+  return {
+      {"github_connection_status", {{"userId", " user-1 "}}, "GET", "/v1/integrations/github/app/status", "",
+       fx::app_status()},
+      {"github_connection_reset", {{"userId", " user-1 "}}, "DELETE", "/v1/integrations/github/app/connection", "",
+       fx::app_status()},
+      {"github_connection_start", {{"userId", " user-1 "}}, "POST", "/v1/integrations/github/app/start",
+       R"({"userId":" user-1 "})", start_off},
+      {"github_personal_connection_status", {{"userId", " user-1 "}}, "GET", "/v1/integrations/github/personal/status",
+       "", fx::personal_status()},
+      {"github_personal_connection_start", {{"userId", " user-1 "}}, "POST", "/v1/integrations/github/personal/start",
+       R"({"userId":" user-1 "})", personal_off},
+      {"github_repositories_list", {{"userId", " user-1 "}}, "GET", "/v1/integrations/github/repositories", "",
+       fx::repository_list()},
+      {"github_repository_select", {{"userId", " user-1 "}, {"repositoryId", -7}}, "POST",
+       "/v1/integrations/github/repository-selection", R"({"userId":" user-1 ","repositoryId":-7})",
+       fx::repository_select_result()},
+      {"github_projects_list", {{"userId", " user-1 "}}, "GET", "/v1/integrations/github/projects", "",
+       fx::project_list()},
+      {"github_project_automation_save", save_args, "POST", "/v1/integrations/github/project-automation",
+       R"({"userId":" user-1 ","projectId":" PVT_1","statusFieldId":"F1","readyStatusOptionId":"o1",)"
+       R"("inProgressStatusOptionId":"o2","reviewStatusOptionId":"o3","doneStatusOptionId":"o4","mainBranch":"main",)"
+       R"("branchNamePattern":"task/{number}","assigneeLogin":"octo","pullRequestMode":"gated","pullRequestDraft":false,)"
+       R"("reviewTransitionMode":"afterPullRequest","doneTransitionMode":"manual"})",
+       fx::automation_save_result()},
+      {"github_project_tasks_poll", {{"userId", " user-1 "}}, "GET", "/v1/integrations/github/project-tasks", "",
+       fx::poll_result()},
+      {"github_project_task_claim", {{"userId", " user-1 "}, {"projectItemId", " PVTI_1 "}}, "POST",
+       "/v1/integrations/github/project-tasks/claim", R"({"userId":" user-1 ","projectItemId":" PVTI_1 "})",
+       fx::claim_result()},
+      {"github_project_task_unclaim", {{"userId", " user-1 "}}, "POST", "/v1/integrations/github/project-tasks/unclaim",
+       R"({"userId":" user-1 ","issueNumber":null})", fx::review_result()},
+      {"github_project_task_done", {{"userId", " user-1 "}, {"issueNumber", -5}}, "POST",
+       "/v1/integrations/github/project-tasks/done", R"({"userId":" user-1 ","issueNumber":-5})",
+       fx::review_result()},
+  };
+}
+
+TEST_F(GitHubRoutes, EveryCommandSendsItsRouteWithTheBearerTokenAndReturnsTheDeclaredRecord) {
+  const auto before = files_under(home.data_dir());
+  for (const auto& c : every_route()) {
+    SCOPED_TRACE(c.command);
+    fake.reset();
+    fake.route(c.method, c.path, test::FakeResponse::json(200, with_strangers(c.answer).dump()));
+    J got = inv.call(c.command, c.args);
+    EXPECT_EQ(got.dump(), J({{"ok", c.answer}}).dump());
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_FALSE(r.header("User-Agent").has_value());
+    if (std::string_view(c.method) == "POST") {
+      EXPECT_EQ(r.query, "");
+      EXPECT_EQ(r.body, c.body);
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+    } else {
+      // The user id goes into the query untrimmed, form-encoded.
+      EXPECT_EQ(r.query, "userId=+user-1+");
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  EXPECT_EQ(opened(), "");
+  EXPECT_EQ(files_under(home.data_dir()), before);
+}
+
+TEST_F(GitHubRoutes, AnswersMissingARequiredKeyAreRefusedWithTheRouteParseMessage) {
+  const std::vector<std::pair<const char*, const char*>> parse_messages = {
+      {"github_connection_status", "failed to parse GitHub connection status"},
+      {"github_connection_reset", "failed to parse GitHub connection reset result"},
+      {"github_connection_start", "failed to parse GitHub connection start result"},
+      {"github_personal_connection_status", "failed to parse Personal GitHub connection status"},
+      {"github_personal_connection_start", "failed to parse Personal GitHub connection start result"},
+      {"github_repositories_list", "failed to parse GitHub repository list"},
+      {"github_repository_select", "failed to parse GitHub repository selection"},
+      {"github_projects_list", "failed to parse GitHub Projects list"},
+      {"github_project_automation_save", "failed to parse GitHub Project automation"},
+      {"github_project_tasks_poll", "failed to parse GitHub task poll"},
+      {"github_project_task_claim", "failed to parse GitHub task claim"},
+      {"github_project_task_unclaim", "failed to parse GitHub Project unclaim"},
+      {"github_project_task_done", "failed to parse GitHub Project done transition"},
+  };
+  auto routes = every_route();
+  ASSERT_EQ(routes.size(), parse_messages.size());
+  for (size_t i = 0; i < routes.size(); ++i) {
+    const auto& c = routes[i];
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(std::string(parse_messages[i].first), c.command);
+    const std::string expected = std::string(parse_messages[i].second) + ": error decoding response body";
+    fake.reset();
+    fake.route(c.method, c.path, test::FakeResponse::json(200, without(c.answer, {"message"}).dump()));
+    EXPECT_EQ(inv.call(c.command, c.args).dump(), J({{"error", expected}}).dump());
+    // Text after the value, and a body that is no JSON at all, are refused the same way.
+    fake.route(c.method, c.path, test::FakeResponse::json(200, c.answer.dump() + " {}"));
+    EXPECT_EQ(inv.call(c.command, c.args).dump(), J({{"error", expected}}).dump());
+    fake.route(c.method, c.path, test::FakeResponse::text(200, "<html>ok</html>"));
+    EXPECT_EQ(inv.call(c.command, c.args).dump(), J({{"error", expected}}).dump());
+  }
+}
+
+TEST_F(GitHubRoutes, AnswersAreReturnedWithDefaultsFilledAndOptionalKeysAsNull) {
+  J policy = without(fx::policy(), {"projectUrl", "doneStatusOptionId", "doneStatusName", "assigneeLogin",
+                                    "pullRequestMode", "pullRequestDraft", "reviewTransitionMode", "doneTransitionMode"});
+  J task = without(fx::active_task(), {"issueBody", "url", "state", "assignees", "labels", "updatedAt"});
+  J connection = without(fx::connection(), {"accountLogin", "accountType", "repositorySelection", "verifiedAt",
+                                            "lastVerificationError", "selectedRepository", "projectAutomationPolicy"});
+  J poll = fx::poll_result();
+  poll["connection"] = connection;
+  poll["automationPolicy"] = policy;
+  poll["activeTask"] = J::array();
+  for (const auto& [k, v] : task.items()) poll["activeTask"].push_back(v);  // the array form of 15 values
+  poll["tasks"] = J::array();
+  poll["rules"] = J::array();
+  fake.route("GET", "/v1/integrations/github/project-tasks", test::FakeResponse::json(200, poll.dump()));
+  J got = inv.call("github_project_tasks_poll", {{"userId", "user-1"}});
+  ASSERT_TRUE(got.contains("ok")) << got.dump();
+  EXPECT_EQ(got["ok"]["connection"].dump(),
+            R"({"userId":"user-1","installationId":42,"setupAction":"install","verificationStatus":"verified",)"
+            R"("connectedAt":1700000002,"accountLogin":null,"accountType":null,"repositorySelection":null,)"
+            R"("verifiedAt":null,"lastVerificationError":null,"selectedRepository":null,"projectAutomationPolicy":null})");
+  const J& p = got["ok"]["automationPolicy"];
+  EXPECT_EQ(p["projectUrl"], nullptr);
+  EXPECT_EQ(p["pullRequestMode"], "gated");
+  EXPECT_EQ(p["pullRequestDraft"], true);
+  EXPECT_EQ(p["reviewTransitionMode"], "afterPullRequest");
+  EXPECT_EQ(p["doneTransitionMode"], "manual");
+  EXPECT_EQ(p.size(), 22u);
+  const J& t = got["ok"]["activeTask"];
+  EXPECT_EQ(t.size(), 19u);
+  EXPECT_EQ(t["issueBody"], nullptr);
+  EXPECT_EQ(t["state"], "OPEN");
+  EXPECT_EQ(t["assignees"], J::array());
+  EXPECT_EQ(t["updatedAt"], nullptr);
+
+  // The release answer may leave the active task out; the claim answer may not.
+  fake.route("POST", "/v1/integrations/github/project-tasks/unclaim",
+             test::FakeResponse::json(200, without(fx::review_result(), {"activeTask"}).dump()));
+  EXPECT_EQ(inv.call("github_project_task_unclaim", {{"userId", "user-1"}, {"issueNumber", 12}})["ok"]["activeTask"],
+            nullptr);
+  fake.route("POST", "/v1/integrations/github/project-tasks/claim",
+             test::FakeResponse::json(200, with(fx::claim_result(), "activeTask", nullptr).dump()));
+  EXPECT_EQ(inv.call("github_project_task_claim", {{"userId", "user-1"}, {"projectItemId", "x"}})["error"],
+            "failed to parse GitHub task claim: error decoding response body");
+}
+
+TEST_F(GitHubRoutes, ArgumentsGoIntoTheBodiesAsReceived) {
+  fake.route("POST", "/v1/integrations/github/project-automation",
+             test::FakeResponse::json(200, fx::automation_save_result().dump()));
+  J args = J::parse(R"({"userId":"user-1","projectId":"p","statusFieldId":" f ","readyStatusOptionId":"",)"
+                    R"("inProgressStatusOptionId":"i","reviewStatusOptionId":"v","mainBranch":"main",)"
+                    R"("branchNamePattern":"","assigneeLogin":"","pullRequestMode":"x","pullRequestDraft":true,)"
+                    R"("reviewTransitionMode":"y","doneTransitionMode":"z"})");
+  const std::string tail = R"("mainBranch":"main","branchNamePattern":"","assigneeLogin":"","pullRequestMode":"x",)"
+                           R"("pullRequestDraft":true,"reviewTransitionMode":"y","doneTransitionMode":"z"})";
+  const std::string head = R"({"userId":"user-1","projectId":"p","statusFieldId":" f ","readyStatusOptionId":"",)"
+                           R"("inProgressStatusOptionId":"i","reviewStatusOptionId":"v",)";
+  // doneStatusOptionId: absent and null both send null; texts go as they are.
+  for (const auto& [done, sent] : std::vector<std::pair<std::optional<J>, std::string>>{
+           {std::nullopt, "null"}, {J(nullptr), "null"}, {J(""), "\"\""}, {J(" o4 "), "\" o4 \""}}) {
+    SCOPED_TRACE(sent);
+    fake.clear_requests();
+    J a = args;
+    if (done) a["doneStatusOptionId"] = *done;
+    ASSERT_TRUE(inv.call("github_project_automation_save", a).contains("ok"));
+    auto r = fake.requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].body, head + R"("doneStatusOptionId":)" + sent + "," + tail);
+  }
+
+  fake.route("POST", "/v1/integrations/github/project-tasks/done",
+             test::FakeResponse::json(200, fx::review_result().dump()));
+  for (const auto& [number, sent] : std::vector<std::pair<J, std::string>>{
+           {J(0), "0"}, {J(-5), "-5"}, {J(nullptr), "null"}, {J(2147483647), "2147483647"}}) {
+    fake.clear_requests();
+    ASSERT_TRUE(inv.call("github_project_task_done", {{"userId", "user-1"}, {"issueNumber", number}}).contains("ok"));
+    EXPECT_EQ(fake.requests().at(0).body, R"({"userId":"user-1","issueNumber":)" + sent + "}");
+  }
+}
+
+TEST_F(GitHubRoutes, TheSessionGuardStopsRequestsBeforeAnythingIsSent) {
+  fake.route("*", "/v1/*", test::FakeResponse::json(200, "{}"));
+  for (const char* blank : {"", "   ", "\t"}) {
+    EXPECT_EQ(inv.call("github_project_tasks_poll", {{"userId", blank}})["error"], "user id cannot be empty");
+    EXPECT_EQ(inv.call("github_project_task_claim", {{"userId", blank}, {"projectItemId", "x"}})["error"],
+              "user id cannot be empty");
+  }
+  EXPECT_EQ(inv.call("github_repositories_list", {{"userId", "user-2"}})["error"],
+            "Desktop session does not match this account. Sign in again.");
+  write_session("user-1", 1);  // long expired
+  EXPECT_EQ(inv.call("github_connection_status", {{"userId", "user-1"}})["error"],
+            "Desktop session has expired. Sign in again.");
+  EXPECT_FALSE(fs::exists(home.data_dir() / "desktop-auth-session.json"));
+  EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["error"],
+            "No desktop session is available. Sign in again.");
+  EXPECT_EQ(fake.requests().size(), 0u);
+  EXPECT_EQ(opened(), "");
+}
+
+TEST_F(GitHubRoutes, RefusedRequestsCarryTheRouteLabelStatusDetailAndHint) {
+  fake.route("GET", "/v1/integrations/github/app/status", test::FakeResponse::text(404, ""));
+  EXPECT_EQ(inv.call("github_connection_status", {{"userId", "user-1"}})["error"],
+            "GitHub App connection status returned 404 Not Found The running API does not expose the GitHub App "
+            "routes. Stop the API process on port 8787 and restart it from the current checkout with "
+            "Brimvale__Integrations__GitHub__AppSlug=brimvale-dev.");
+  fake.route("DELETE", "/v1/integrations/github/app/connection",
+             test::FakeResponse::json(500, R"({"error":"Reset failed."})"));
+  EXPECT_EQ(inv.call("github_connection_reset", {{"userId", "user-1"}})["error"],
+            "GitHub App connection reset returned 500 Internal Server Error: Reset failed.");
+  fake.route("POST", "/v1/integrations/github/project-tasks/claim",
+             test::FakeResponse::json(409, R"({"error":"Item is no longer ready."})"));
+  EXPECT_EQ(inv.call("github_project_task_claim", {{"userId", "user-1"}, {"projectItemId", "x"}})["error"],
+            "GitHub task claim returned 409 Conflict: Item is no longer ready.");
+  fake.route("GET", "/v1/integrations/github/project-tasks", test::FakeResponse::text(401, ""));
+  EXPECT_EQ(inv.call("github_project_tasks_poll", {{"userId", "user-1"}})["error"],
+            "GitHub task poll returned 401 Unauthorized");
+  EXPECT_TRUE(fs::exists(home.data_dir() / "desktop-auth-session.json"));
+
+  // Nobody listening: the route's transport message.
+  fake.stop();
+  J down = inv.call("github_projects_list", {{"userId", "user-1"}});
+  EXPECT_TRUE(down["error"].get<std::string>().starts_with("failed to load GitHub Projects: ")) << down.dump();
+}
+
+TEST_F(GitHubRoutes, TheStartCommandsOpenOnlyAbsoluteWebAddresses) {
+  const char* app = "/v1/integrations/github/app/start";
+  const char* personal = "/v1/integrations/github/personal/start";
+  // Configured: the address is opened and the answer returned as it came.
+  fake.route("POST", app, test::FakeResponse::json(200, fx::app_start_result().dump()));
+  EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}}).dump(),
+            J({{"ok", fx::app_start_result()}}).dump());
+  EXPECT_EQ(opened(), "open https://github.com/apps/brimvale/installations/new\n");
+  fake.route("POST", personal, test::FakeResponse::json(200, fx::personal_start_result().dump()));
+  EXPECT_EQ(inv.call("github_personal_connection_start", {{"userId", "user-1"}}).dump(),
+            J({{"ok", fx::personal_start_result()}}).dump());
+  EXPECT_EQ(opened(),
+            "open https://github.com/apps/brimvale/installations/new\n"
+            "open https://github.com/login/oauth/authorize?client_id=x\n");
+  fs::remove(home.root() / "opened.txt");
+
+  // Not configured: nothing is opened, whatever the address.
+  fake.route("POST", app, test::FakeResponse::json(200, with(fx::app_start_result(), "configured", false).dump()));
+  EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["ok"]["installUrl"],
+            "https://github.com/apps/brimvale/installations/new");
+  fake.route("POST", personal,
+             test::FakeResponse::json(
+                 200, without(with(fx::personal_start_result(), "configured", false), {"authorizationUrl"}).dump()));
+  EXPECT_EQ(inv.call("github_personal_connection_start", {{"userId", "user-1"}})["ok"]["authorizationUrl"], nullptr);
+
+  // Configured without a usable address: the "did not include" message, nothing opened.
+  for (J address : {J(nullptr), J(""), J("file:///etc/passwd"), J("-a Calculator"), J("/Applications/Calculator.app"),
+                    J("javascript:alert(1)"), J(" https://github.com/x")}) {
+    SCOPED_TRACE(address.dump());
+    fake.route("POST", app, test::FakeResponse::json(200, with(fx::app_start_result(), "installUrl", address).dump()));
+    EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["error"],
+              "GitHub App start response did not include an installation URL.");
+    fake.route("POST", personal,
+               test::FakeResponse::json(200, with(fx::personal_start_result(), "authorizationUrl", address).dump()));
+    EXPECT_EQ(inv.call("github_personal_connection_start", {{"userId", "user-1"}})["error"],
+              "Personal GitHub start response did not include an authorization URL.");
+  }
+  fake.route("POST", app, test::FakeResponse::json(200, without(fx::app_start_result(), {"installUrl"}).dump()));
+  EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["error"],
+            "GitHub App start response did not include an installation URL.");
+  EXPECT_EQ(opened(), "");
+}
+
+TEST(GitHubStartOpener, AnOpenerThatCannotStartFailsTheCommand) {
+  test::TempHome home;
+  test::FakeControlPlane fake;
+  ASSERT_TRUE(fake.running()) << fake.error();
+  test::write_file(home.data_dir() / "control-plane-settings.json", J({{"apiUrl", fake.base_url()}}).dump());
+  test::write_file(home.data_dir() / "desktop-auth-session.json",
+                   J({{"code", "c"}, {"userId", "user-1"}, {"authenticatedAt", 1}, {"sessionToken", kToken},
+                      {"sessionExpiresAt", 4102444800}})
+                       .dump());
+  fake.route("POST", "/v1/integrations/github/app/start", test::FakeResponse::json(200, fx::app_start_result().dump()));
+  test::Invoker inv({{"BRIMVALE_INVOKE_OPEN_FAIL", "No such file or directory (os error 2)"}});
+  EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["error"],
+            "failed to open external URL: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace bv
