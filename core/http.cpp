@@ -76,7 +76,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t length = size * count;
   if (transfer->cap != 0 && transfer->response.body.size() + length > transfer->cap) {
     transfer->too_large = true;
-    return length == 0 ? 1 : 0;  // anything but `length` ends the transfer
+    return 0;  // anything but `length` ends the transfer
   }
   transfer->response.body.append(data, length);
   return length;

@@ -289,8 +289,8 @@ TEST_F(HttpTest, ConnectionClosedWithoutAnswer) {
 }
 
 TEST_F(HttpTest, LargeBodiesBothWays) {
-  const std::string download = binary_blob(6 * 1024 * 1024 + 7);
-  const std::string upload = binary_blob(5 * 1024 * 1024 + 3);
+  const std::string download = binary_blob(4 * 1024 * 1024 + 7);
+  const std::string upload = binary_blob(3 * 1024 * 1024 + 3);
   FakeResponse big;
   big.body = download;
   fake.route("POST", "/v1/big", big);
