@@ -285,7 +285,9 @@ void feed(InputStream& input, ProcessResult& result, SigpipeBlock& sigpipe) {
 int poll_timeout(std::optional<Clock::time_point> until, Clock::time_point now,
                  milliseconds at_most = milliseconds::max()) {
   milliseconds wait = at_most;
-  if (until) wait = std::min(wait, std::max(std::chrono::ceil<milliseconds>(*until - now), milliseconds{0}));
+  if (until) {
+    wait = std::min(wait, std::max(std::chrono::ceil<milliseconds>(*until - now), milliseconds{0}));
+  }
   if (wait == milliseconds::max()) return -1;
   return static_cast<int>(std::min<milliseconds::rep>(wait.count(), 1 << 30));
 }
@@ -333,7 +335,7 @@ std::expected<std::filesystem::path, ProcessError> resolve_program(std::string_v
     std::string candidate(entry);
     if (candidate.back() != '/') candidate += '/';
     candidate += name;
-    struct stat info{};
+    struct stat info {};
     if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
       return std::filesystem::path(std::move(candidate));
@@ -346,7 +348,9 @@ std::expected<std::filesystem::path, ProcessError> resolve_program(std::string_v
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
   const Clock::time_point started = Clock::now();
   ProcessResult result;
-  if (!spec_is_well_formed(spec)) return std::unexpected(make_error(ProcessErrorKind::start, EINVAL));
+  if (!spec_is_well_formed(spec)) {
+    return std::unexpected(make_error(ProcessErrorKind::start, EINVAL));
+  }
 
   std::vector<std::string> env = build_environment(spec);
   auto program = resolve_program(spec.program, search_path_for(spec, env));
@@ -414,8 +418,8 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   step(posix_spawnattr_setsigdefault(&attributes, &all_signals));
   // A session of its own: its own process group to kill as a whole, and no controlling
   // terminal, so nothing it starts can stop on a terminal read or prompt there.
-  step(posix_spawnattr_setflags(&attributes,
-                                POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  step(posix_spawnattr_setflags(
+      &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   pid_t pid = -1;
   if (setup == 0) {
@@ -446,7 +450,9 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
     outputs[i].cap = spec.output_cap;
   }
   for (int fd : {input.fd.get(), outputs[0].fd.get(), outputs[1].fd.get()}) {
-    if (fd >= 0 && !set_nonblocking(fd)) return std::unexpected(make_error(ProcessErrorKind::io, errno));
+    if (fd >= 0 && !set_nonblocking(fd)) {
+      return std::unexpected(make_error(ProcessErrorKind::io, errno));
+    }
   }
   // Wakes the wait as soon as the child ends; without it the child is checked every interval.
   Fd pidfd(open_pidfd(pid));
@@ -457,7 +463,9 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   std::optional<Clock::time_point> deadline;
   if (spec.timeout > milliseconds{0}) deadline = Clock::now() + spec.timeout;
 
-  auto io_failure = [](int code) { return std::unexpected(make_error(ProcessErrorKind::io, code)); };
+  auto io_failure = [](int code) {
+    return std::unexpected(make_error(ProcessErrorKind::io, code));
+  };
   auto outputs_open = [&outputs] { return outputs[0].fd.valid() || outputs[1].fd.valid(); };
 
   // Empty input: close it at once, so the child reads end of file.
@@ -510,7 +518,9 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
       feed(input, result, sigpipe);
     }
     for (std::size_t i = 0; i < 2; ++i) {
-      if (output_slot[i] < 0 || fds[static_cast<std::size_t>(output_slot[i])].revents == 0) continue;
+      if (output_slot[i] < 0 || fds[static_cast<std::size_t>(output_slot[i])].revents == 0) {
+        continue;
+      }
       if (auto read = drain(outputs[i], buffer.data()); !read) return io_failure(read.error());
     }
   }

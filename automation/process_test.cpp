@@ -1,6 +1,7 @@
 #include "automation/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace bv {
 namespace {
@@ -102,8 +101,8 @@ std::size_t open_descriptor_count() {
 // Output
 
 TEST(ProcessOutput, CapturesBothStreamsApart) {
-  const ProcessResult result = run_ok(
-      python("import sys; sys.stdout.write('to out\\n'); sys.stderr.write('to err\\n')"));
+  const ProcessResult result =
+      run_ok(python("import sys; sys.stdout.write('to out\\n'); sys.stderr.write('to err\\n')"));
   EXPECT_EQ(result.stdout_text, "to out\n");
   EXPECT_EQ(result.stderr_text, "to err\n");
   EXPECT_EQ(result.exit_code, 0);
@@ -120,17 +119,16 @@ TEST(ProcessOutput, EachStreamKeepsAtMostItsCap) {
     std::size_t cap;
   };
   const Case cases[] = {
-      {65536, 10, 65536},        // exactly the cap: everything, nothing dropped
-      {65537, 65536, 65536},     // one byte over on one stream only
-      {1 << 22, 1 << 21, 65536}, // far more than a pipe holds: the child is never blocked
-      {1 << 20, 5, 0},           // no cap
+      {65536, 10, 65536},         // exactly the cap: everything, nothing dropped
+      {65537, 65536, 65536},      // one byte over on one stream only
+      {1 << 22, 1 << 21, 65536},  // far more than a pipe holds: the child is never blocked
+      {1 << 20, 5, 0},            // no cap
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.out_bytes) + "/" + std::to_string(c.err_bytes) + " cap " +
                  std::to_string(c.cap));
-    ProcessSpec spec = python("import sys; sys.stdout.buffer.write(" +
-                              python_pattern(c.out_bytes) + "); sys.stderr.buffer.write(" +
-                              python_pattern(c.err_bytes) + ")");
+    ProcessSpec spec = python("import sys; sys.stdout.buffer.write(" + python_pattern(c.out_bytes) +
+                              "); sys.stderr.buffer.write(" + python_pattern(c.err_bytes) + ")");
     spec.output_cap = c.cap;
     const ProcessResult result = run_ok(spec);
     const std::size_t out_kept = c.cap == 0 ? c.out_bytes : std::min(c.cap, c.out_bytes);
@@ -144,7 +142,8 @@ TEST(ProcessOutput, EachStreamKeepsAtMostItsCap) {
 }
 
 TEST(ProcessOutput, UncapturedOutputGoesNowhere) {
-  ProcessSpec spec = python("import sys; sys.stdout.buffer.write(b'x' * (1 << 21)); print('e', file=sys.stderr)");
+  ProcessSpec spec =
+      python("import sys; sys.stdout.buffer.write(b'x' * (1 << 21)); print('e', file=sys.stderr)");
   spec.capture_output = false;
   const ProcessResult result = run_ok(spec);
   EXPECT_EQ(result.exit_code, 0);
@@ -153,12 +152,12 @@ TEST(ProcessOutput, UncapturedOutputGoesNowhere) {
 }
 
 TEST(ProcessOutput, InvalidUtf8IsReplacedWhenDecoded) {
-  const ProcessResult result =
-      run_ok(python("import sys; sys.stdout.buffer.write(b'ok \\xff\\xfe caf\\xc3\\xa9 \\xe2\\x82')"));
+  const ProcessResult result = run_ok(
+      python("import sys; sys.stdout.buffer.write(b'ok \\xff\\xfe caf\\xc3\\xa9 \\xe2\\x82')"));
   EXPECT_EQ(result.stdout_text, "ok \xff\xfe caf\xc3\xa9 \xe2\x82");  // raw bytes as written
-  EXPECT_EQ(utf8_lossy(result.stdout_text),
-            "ok " + std::string(kReplacement) + std::string(kReplacement) + " café " +
-                std::string(kReplacement));
+  EXPECT_EQ(utf8_lossy(result.stdout_text), "ok " + std::string(kReplacement) +
+                                                std::string(kReplacement) + " café " +
+                                                std::string(kReplacement));
 }
 
 TEST(ProcessOutput, CharacterCutByTheCapDecodesAsReplacement) {
@@ -182,13 +181,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9D\x84\x9E", "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9D\x84\x9E"},
       {"\xFF", r},
       {"a\x80z", "a" + r + "z"},
-      {"\xC0\xAF", r + r},                    // overlong lead bytes are never valid
-      {"\xE0\x80\xAF", r + r + r},            // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},            // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
+      {"\xC0\xAF", r + r},                  // overlong lead bytes are never valid
+      {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF5\x80", r + r},
-      {"\xF0\x9F\x98", r},                    // a four-byte character cut at the end
-      {"\xF0\x9F\x98" "A", r + "A"},          // ... or cut before other text
+      {"\xF0\x9F\x98", r},  // a four-byte character cut at the end
+      {"\xF0\x9F\x98"
+       "A",
+       r + "A"},  // ... or cut before other text
       {"\xE2\x82x", r + "x"},
       {"\xC3\xA9\xC3", "\xC3\xA9" + r},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -239,7 +240,7 @@ TEST(ProcessTimeout, KillsAtTheLimitWithoutExitCode) {
   EXPECT_FALSE(result.exit_code);
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(result.stdout_text, "before\n");  // what came before the kill is kept
-  EXPECT_GE(result.duration, 1s);         // never before the limit
+  EXPECT_GE(result.duration, 1s);             // never before the limit
 }
 
 TEST(ProcessTimeout, ZeroMeansNoLimit) {
@@ -368,8 +369,8 @@ TEST(ProcessInput, InputTheChildDoesNotTakeIsReportedNotFatal) {
 }
 
 TEST(ProcessStart, ChildGetsDefaultSignalsAndAnEmptyMaskWhateverTheCallerHas) {
-  struct sigaction ignore{};
-  struct sigaction old{};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &old);
@@ -415,12 +416,8 @@ TEST(ProcessStart, ReportsTheSystemErrorWhenNothingStarts) {
   ProcessSpec nul_argument = spec_of("printf", {std::string("cut\0tail", 8)});
   ProcessSpec bad_env_name = spec_of("true", {});
   bad_env_name.env_changes = {{"A=B", "x"}};
-  const Case cases[] = {{nul_argument, EINVAL},
-                        {bad_env_name, EINVAL},
-                        {missing, ENOENT},
-                        {missing_path, ENOENT},
-                        {missing_dir, ENOENT},
-                        {empty_path, ENOENT},
+  const Case cases[] = {{nul_argument, EINVAL},  {bad_env_name, EINVAL}, {missing, ENOENT},
+                        {missing_path, ENOENT},  {missing_dir, ENOENT},  {empty_path, ENOENT},
                         {not_executable, EACCES}};
   const std::size_t descriptors = open_descriptor_count();
   for (const Case& c : cases) {
@@ -452,10 +449,10 @@ TEST(ProcessStart, ResolveProgramSearchesAbsoluteEntriesInOrder) {
       {"bv-probe", "/nonexistent:" + dir.path().string(), probe},
       {"bv-probe", dir.path().string() + "/", probe},
       {"bv-probe", "/usr/bin", "", ENOENT},
-      {"bv-probe", relative, "", ENOENT},             // relative entries are never used
+      {"bv-probe", relative, "", ENOENT},              // relative entries are never used
       {"bv-probe", ":" + relative + ":", "", ENOENT},  // nor empty ones
-      {"bin", "/usr", "", ENOENT},                    // a folder is not a program
-      {"passwd", "/etc", "", EACCES},                 // a file without execute permission
+      {"bin", "/usr", "", ENOENT},                     // a folder is not a program
+      {"passwd", "/etc", "", EACCES},                  // a file without execute permission
       {"passwd", "/etc:" + dir.path().string(), "", EACCES},
       {"/any/path/taken/as/is", "", "/any/path/taken/as/is"},
       {"", "/usr/bin", "", ENOENT},
@@ -518,8 +515,7 @@ TEST(ProcessDescriptors, OnlyTheStandardStreamsReachTheChild) {
   ASSERT_GE(stray, 0);
   ASSERT_GE(::dup2(stray, 200), 0);
 
-  const std::string list =
-      "import os; print(sorted(int(f) for f in os.listdir('/proc/self/fd')))";
+  const std::string list = "import os; print(sorted(int(f) for f in os.listdir('/proc/self/fd')))";
   ProcessSpec piped = python(list);
   piped.stdin_data = "input";
   // 3 is the listing's own descriptor.
@@ -535,7 +531,8 @@ TEST(ProcessDescriptors, NoRunLeavesADescriptorOpen) {
   input.stdin_data = pattern(1 << 20);
   ProcessSpec timeout = spec_of("sh", {"-c", "sleep 60 & wait"});
   timeout.timeout = 100ms;
-  for (const ProcessSpec& spec : {spec_of("printf", {"x"}), input, timeout, spec_of("nope-x", {})}) {
+  for (const ProcessSpec& spec :
+       {spec_of("printf", {"x"}), input, timeout, spec_of("nope-x", {})}) {
     (void)run_process(spec);
   }
   EXPECT_EQ(open_descriptor_count(), before);
@@ -577,8 +574,8 @@ TEST(ProcessThreads, ConcurrentRunsKeepTheirOwnOutput) {
 TEST(GitProcessSpec, AddsTheSafeDefaults) {
   const ProcessSpec spec = git_process_spec(fs::path("/repo"), {"status", "--porcelain"});
   EXPECT_EQ(spec.program, "git");
-  EXPECT_EQ(spec.args, (std::vector<std::string>{"-c", "core.fsmonitor=false", "status",
-                                                 "--porcelain"}));
+  EXPECT_EQ(spec.args,
+            (std::vector<std::string>{"-c", "core.fsmonitor=false", "status", "--porcelain"}));
   EXPECT_EQ(spec.cwd, fs::path("/repo"));
   EXPECT_FALSE(spec.environment);
   EXPECT_FALSE(spec.stdin_data);

@@ -1,9 +1,8 @@
 // The cost of one child process run: the full runner (pipes, polling, reaping) against a bare
 // posix_spawn and waitpid of the same program.
+#include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <benchmark/benchmark.h>
 
 #include "automation/process.hpp"
 
