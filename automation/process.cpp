@@ -587,69 +587,6 @@ std::string exit_status_text(const ProcessResult& result) {
   return "unknown status";
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // The number of continuation bytes and the allowed range of the first of them; the other
-    // continuation bytes are always 0x80..0xBF. These ranges exclude overlong forms, surrogates
-    // and values above U+10FFFF.
-    int needed = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead == 0xE0) {
-      needed = 2;
-      low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      needed = 2;
-    } else if (lead == 0xED) {
-      needed = 2;
-      high = 0x9F;
-    } else if (lead == 0xF0) {
-      needed = 3;
-      low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      needed = 3;
-    } else if (lead == 0xF4) {
-      needed = 3;
-      high = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t next = i + 1;
-    int matched = 0;
-    while (matched < needed && next < size) {
-      const auto byte = static_cast<unsigned char>(bytes[next]);
-      const unsigned char min = matched == 0 ? low : 0x80;
-      const unsigned char max = matched == 0 ? high : 0xBF;
-      if (byte < min || byte > max) break;
-      ++next;
-      ++matched;
-    }
-    if (matched == needed) {
-      out.append(bytes.substr(i, next - i));
-    } else {
-      // The lead byte and the continuation bytes that still fitted form one invalid subpart.
-      out += kReplacement;
-    }
-    i = next;
-  }
-  return out;
-}
-
 ProcessSpec git_process_spec(std::optional<std::filesystem::path> root,
                              std::vector<std::string> args) {
   ProcessSpec spec;

@@ -77,6 +77,8 @@ struct ProcessResult {
   // own status is kept).
   bool timed_out = false;
   // The captured raw bytes, at most `output_cap` of each; empty when output is not captured.
+  // Callers that need text decode them with `json::lossy_utf8` (core/json.hpp), which replaces
+  // each maximal invalid sequence by U+FFFD; a character cut by the cap becomes U+FFFD there.
   std::string stdout_text;
   std::string stderr_text;
   // True when bytes beyond the cap were dropped, or when reading stopped before the end of the
@@ -130,11 +132,6 @@ std::expected<std::filesystem::path, ProcessError> resolve_program(std::string_v
 // The exit status the way it is usually printed: "exit status: 3" for an exit, "signal: 9
 // (SIGKILL)" for a signal, "unknown status" when the result has neither.
 std::string exit_status_text(const ProcessResult& result);
-
-// Decodes bytes as UTF-8, replacing every invalid sequence by U+FFFD (one per maximal invalid
-// subpart, the rule of the Unicode standard's recommended practice, as Rust's
-// String::from_utf8_lossy does). Valid input comes back unchanged.
-std::string utf8_lossy(std::string_view bytes);
 
 // The spec for one `git` call: program "git" from this process's PATH, the arguments
 // "-c" "core.fsmonitor=false" before `args`, the working directory `root` when given, the

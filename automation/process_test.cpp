@@ -1,4 +1,5 @@
 #include "automation/process.hpp"
+#include "core/json.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ TEST(ProcessOutput, InvalidUtf8IsReplacedWhenDecoded) {
   const ProcessResult result = run_ok(
       python("import sys; sys.stdout.buffer.write(b'ok \\xff\\xfe caf\\xc3\\xa9 \\xe2\\x82')"));
   EXPECT_EQ(result.stdout_text, "ok \xff\xfe caf\xc3\xa9 \xe2\x82");  // raw bytes as written
-  EXPECT_EQ(utf8_lossy(result.stdout_text), "ok " + std::string(kReplacement) +
+  EXPECT_EQ(json::lossy_utf8(result.stdout_text), "ok " + std::string(kReplacement) +
                                                 std::string(kReplacement) + " café " +
                                                 std::string(kReplacement));
 }
@@ -170,10 +171,12 @@ TEST(ProcessOutput, CharacterCutByTheCapDecodesAsReplacement) {
   std::string expected = "a";
   for (int i = 0; i < 32767; ++i) expected += "\xC3\xA9";
   expected += kReplacement;
-  EXPECT_EQ(utf8_lossy(result.stdout_text), expected);
+  EXPECT_EQ(json::lossy_utf8(result.stdout_text), expected);
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+// Captured output reaches callers as text through the shared decoder; these are the cases that
+// matter for it.
+TEST(ProcessOutput, DecoderReplacesEachMaximalInvalidSubpart) {
   const std::string r(kReplacement);
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -195,7 +198,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(utf8_lossy(input), expected) << "input size " << input.size();
+    EXPECT_EQ(json::lossy_utf8(input), expected) << "input size " << input.size();
   }
 }
 
