@@ -1,5 +1,6 @@
 #pragma once
-// The one way this folder starts `git`: an explicit argument list (never a shell), the working
+// The one way this folder starts `git`, through the shared child-process layer
+// (`git_process_spec` + `run_process`): an explicit argument list (never a shell), the working
 // directory given (or the process's own), standard input closed or carrying the given bytes,
 // both outputs captured whole, no time limit. Every call gets `-c core.fsmonitor=false` and the
 // environment changes GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0, so a read takes no

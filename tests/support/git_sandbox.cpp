@@ -1,79 +1,29 @@
 #include "tests/support/git_sandbox.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "automation/process.hpp"
 
 namespace bv::test {
 
 namespace fs = std::filesystem;
 
 CommandOutcome run_command(const std::vector<std::string>& argv, const fs::path& cwd) {
+  ProcessSpec spec;
+  spec.program = argv.at(0);
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.cwd = cwd;
   CommandOutcome outcome;
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    outcome.err = "pipe failed";
+  auto result = run_process(spec);
+  if (!result) {
+    outcome.err = "failed to start " + spec.program + ": " + result.error().message;
     return outcome;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::string dir = cwd.string();
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> copy = argv;
-  std::vector<char*> args;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    outcome.err = "spawn failed";
-    return outcome;
-  }
-  int fds[2] = {out_pipe[0], err_pipe[0]};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  char buf[8192];
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2];
-    nfds_t n = 0;
-    int which[2];
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] >= 0) {
-        which[n] = i;
-        p[n++] = {fds[i], POLLIN, 0};
-      }
-    }
-    if (::poll(p, n, -1) < 0) continue;
-    for (nfds_t k = 0; k < n; ++k) {
-      if (!p[k].revents) continue;
-      int i = which[k];
-      ssize_t r = ::read(fds[i], buf, sizeof buf);
-      if (r > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(r));
-      } else {
-        ::close(fds[i]);
-        fds[i] = -1;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  outcome.exit_code = result->exit_code;
+  outcome.out = std::move(result->stdout_text);
+  outcome.err = std::move(result->stderr_text);
   return outcome;
 }
 
