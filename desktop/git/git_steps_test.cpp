@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/git/git_queries.hpp"
+#include "tests/support/fake_control_plane.hpp"
 #include "tests/support/git_sandbox.hpp"
 
 namespace bv {
@@ -130,17 +131,30 @@ TEST(GitBranchPreparation, FailingFetchStopsTheSwitch) {
   EXPECT_EQ(git_current_branch(repo), OptText("main"));
 }
 
-// A remote that asks for a password fails at once instead of waiting for someone to type it.
-TEST(GitBranchPreparation, CredentialPromptIsNeverShown) {
+// A remote that asks for a password fails with git's message instead of waiting for someone to
+// type it (no terminal prompt, no helper).
+TEST(GitRemoteCredentials, FetchAndPushFailInsteadOfPrompting) {
   GitSandbox box;
   fs::path repo = box.clone("work");
-  box.git(repo, {"config", "credential.helper", ""});
-  box.git(repo, {"remote", "set-url", "origin", "https://127.0.0.1:1/acme/widget.git"});
+  test::FakeControlPlane server;
+  ASSERT_TRUE(server.running()) << server.error();
+  test::FakeResponse challenge = test::FakeResponse::text(401, "auth required");
+  challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"git\"");
+  server.route("*", "/*", challenge);
+  box.git(repo, {"branch", "task/7"});
+  box.git(repo, {"remote", "set-url", "origin", server.url("/acme/widget.git")});
   ScopedEnv askpass("GIT_ASKPASS", std::nullopt);
   ScopedEnv ssh_askpass("SSH_ASKPASS", std::nullopt);
-  auto out = ran(repo, step(K::switchBranch, "task/7"));
-  EXPECT_NE(out.exit_code, 0);
-  EXPECT_EQ(command_lines(out.stdout_text), std::vector<std::string>{"$ git fetch origin"});
+  ScopedEnv prompt("GIT_TERMINAL_PROMPT", "1");
+
+  auto fetch = ran(repo, step(K::switchBranch, "task/7"));
+  EXPECT_EQ(fetch.exit_code, 128);
+  EXPECT_EQ(command_lines(fetch.stdout_text), std::vector<std::string>{"$ git fetch origin"});
+  EXPECT_NE(fetch.stderr_text.find("terminal prompts disabled"), std::string::npos) << fetch.stderr_text;
+
+  auto push = ran(repo, step(K::push, "task/7"));
+  EXPECT_EQ(push.exit_code, 128);
+  EXPECT_NE(push.stderr_text.find("terminal prompts disabled"), std::string::npos) << push.stderr_text;
 }
 
 TEST(GitBranchPreparation, MissingFolderIsAnError) {
