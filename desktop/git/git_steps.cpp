@@ -34,6 +34,36 @@ std::optional<std::int32_t> exit_code_of(const git_detail::GitRun& run) {
 
 std::string_view plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 
+// The old names of the renames staged in the index whose new name is one of `paths`. A status
+// that cannot be read gives none (the commit then reports its own failure, if any).
+std::vector<std::string> staged_rename_sources(const GitPath& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> sources;
+  auto status = run_git(root, {"status", "--porcelain=v1", "-z", "--untracked-files=no"});
+  if (!status || !status->succeeded()) return sources;
+  const std::string& text = status->stdout_bytes;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find('\0', i);
+    if (end == std::string::npos) end = text.size();
+    std::string_view record(text.data() + i, end - i);
+    i = end + 1;
+    if (record.size() < 4 || !(record[0] == 'R' || record[0] == 'C' || record[1] == 'R' || record[1] == 'C')) continue;
+    size_t source_end = text.find('\0', i);
+    if (source_end == std::string::npos) source_end = text.size();
+    std::string source = text.substr(i, source_end - i);
+    i = source_end + 1;
+    if (record[0] != 'R') continue;
+    std::string_view target = record.substr(3);
+    for (const auto& p : paths) {
+      if (p == target) {
+        sources.push_back(source);
+        break;
+      }
+    }
+  }
+  return sources;
+}
+
 std::expected<GitCommandOutput, std::string> run_switch_branch(const GitPath& root,
                                                                const GitOperationInvocation& operation) {
   GitBranchCommandRunner runner;
@@ -163,6 +193,9 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
 
   std::vector<std::string> commit_args{"--literal-pathspecs", "commit", "-m", *operation.commit_message, "--"};
   commit_args.insert(commit_args.end(), operation.file_paths.begin(), operation.file_paths.end());
+  // A staged rename is listed under its new name only; its old name goes with it, or the commit
+  // would keep both names.
+  for (auto& source : staged_rename_sources(root, operation.file_paths)) commit_args.push_back(std::move(source));
   auto commit = run_git(root, commit_args);
   if (!commit) return std::unexpected(fmt("failed to run Git commit: {}", commit.error().cause));
   return GitCommandOutput{decode(add->stdout_bytes) + decode(commit->stdout_bytes),

@@ -221,6 +221,20 @@ TEST(GitCommit, PathspecMagicIsLiteral) {
   EXPECT_EQ(box.git(repo, {"diff", "--cached", "--name-only"}), "");
 }
 
+// The change listing names a staged rename by its new path only; committing that path moves the
+// file rather than leaving a copy behind.
+TEST(GitCommit, StagedRenameIsCommittedAsAMove) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  box.git(repo, {"mv", "README.md", "docs -> README.md"});
+  test::write_file(repo / "other.txt", "x\n");
+  box.git(repo, {"add", "other.txt"});
+  auto out = ran(repo, step(K::commit, "main", "main", "Move readme", {"docs -> README.md"}));
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+  EXPECT_EQ(box.git(repo, {"ls-tree", "--name-only", "HEAD"}), "docs -> README.md\n");
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "A  other.txt\n");
+}
+
 TEST(GitCommit, DeletedFileIsCommitted) {
   GitSandbox box;
   fs::path repo = box.clone("work");
