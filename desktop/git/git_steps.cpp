@@ -179,6 +179,8 @@ std::expected<GitCommandOutput, std::string> run_git_branch_operation(const GitP
 std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitPath& root,
                                                                       const GitOperationInvocation& operation) {
   auto start = std::chrono::steady_clock::now();
+  // Without paths, `commit --` would take whatever happens to be staged.
+  if (operation.file_paths.empty()) return std::unexpected("Git commit action requires at least one changed file path");
   // Paths are literal (a file named "*" or ":/" stands only for itself), and the commit names
   // them again so that nothing else that happens to be staged goes into it.
   std::vector<std::string> add_args{"--literal-pathspecs", "add", "--"};

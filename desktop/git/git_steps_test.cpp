@@ -269,6 +269,10 @@ TEST(GitCommit, Errors) {
   using R = std::expected<GitCommandOutput, std::string>;
   EXPECT_EQ(run_git_commit_operation(repo, step(K::commit, "main", "main", std::nullopt, {"a.txt"})),
             R(std::unexpected("commit message is required for Git commit actions")));
+  box.git(repo, {"add", "a.txt"});
+  EXPECT_EQ(run_git_commit_operation(repo, step(K::commit, "main", "main", "m", {})),
+            R(std::unexpected("Git commit action requires at least one changed file path")));
+  EXPECT_EQ(box.git(repo, {"rev-list", "--count", "HEAD"}), "1\n");
   EXPECT_EQ(run_git_commit_operation(box.root() / "gone", step(K::commit, "main", "main", "m", {"a.txt"})),
             R(std::unexpected("failed to stage files for Git commit: No such file or directory (os error 2)")));
 }
