@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -392,6 +393,9 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
   if (auto e = add_layers_above_root()) return std::unexpected(std::move(*e));
 
   WorkspaceFileWalk out;
+  std::size_t expected = std::min<std::size_t>(options_.max_files, 4096);
+  out.files.reserve(expected);
+  out.fingerprintEntries.reserve(expected);
   rel_.clear();
   if (!push_frame(AT_FDCWD, root_.c_str(), root_in_repo_)) {
     if (error_) return std::unexpected(std::move(*error_));

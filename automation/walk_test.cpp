@@ -1,10 +1,14 @@
 #include "automation/walk.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <set>
+#include <thread>
 
 #include "automation/test_support.hpp"
 
@@ -404,6 +408,71 @@ TEST(CollectFiles, UnreadableSubfolderFailsTheScan) {
   fs::permissions(tmp.path() / "locked", fs::perms::owner_all);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message().starts_with("failed to scan workspace: "));
+}
+
+// Files and folders deleted while the walk runs are passed over, never a failed walk.
+TEST(CollectFiles, EntriesVanishingDuringTheWalkAreSkipped) {
+  TempDir tmp;
+  auto create = [&] {
+    for (int i = 0; i < 300; ++i) write_file(tmp.path(), "churn/f" + std::to_string(i), "x");
+    for (int i = 0; i < 20; ++i) write_file(tmp.path(), "churn/d" + std::to_string(i) + "/g", "y");
+  };
+  create();
+  write_file(tmp.path(), "stable.txt", "s");
+  std::atomic<bool> stop = false;
+  std::thread churn([&] {
+    while (!stop) {
+      std::error_code ec;
+      fs::remove_all(tmp.path() / "churn", ec);
+      create();
+    }
+  });
+  int failures = 0;
+  std::string last_error;
+  for (int i = 0; i < 100; ++i) {
+    auto result = collect_files(tmp.path(), {});
+    if (!result) {
+      ++failures;
+      last_error = result.error().message();
+    } else {
+      EXPECT_TRUE(paths_of(*result).contains("stable.txt"));
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failures, 0) << last_error;
+}
+
+// A folder that cannot be opened fails the walk; here the process runs out of file descriptors
+// while descending (permissions would not stop root).
+TEST(CollectFiles, FolderThatCannotBeOpenedFailsTheScan) {
+  TempDir tmp;
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "d" + std::to_string(i) + "/";
+  write_file(tmp.path(), deep + "f.txt");
+  // A limit that leaves exactly five free descriptor numbers.
+  std::set<int> open_fds;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    open_fds.insert(std::stoi(e.path().filename().string()));
+  }
+  int limit = 0;
+  for (int free_seen = 0; free_seen < 5; ++limit) {
+    if (!open_fds.contains(limit)) ++free_seen;
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto result = collect_files(tmp.path(), {});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, WalkError::Kind::Scan);
+  EXPECT_TRUE(result.error().message().starts_with("failed to scan workspace: " +
+                                                   tmp.path().string()))
+      << result.error().message();
+  EXPECT_NE(result.error().message().find(std::strerror(EMFILE)), std::string::npos)
+      << result.error().message();
 }
 
 // A realistic repository: the walk lists exactly the untracked, not ignored files Git lists.
