@@ -146,7 +146,8 @@ std::expected<std::size_t, std::string> parse_class(std::string_view p, std::siz
             set.set(static_cast<std::size_t>(ch));
           }
         }
-        if (!known) return std::unexpected("unknown character class `[:" + std::string(name) + ":]`");
+        if (!known)
+          return std::unexpected("unknown character class `[:" + std::string(name) + ":]`");
         prev = -1;
         j = close + 1;
         continue;

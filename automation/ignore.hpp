@@ -3,13 +3,13 @@
 // ".git/info/exclude" or the global excludes file), compiled once and then matched against many
 // paths.
 //
-// The syntax is Git's: blank lines and lines starting with "#" are skipped; trailing spaces are
-// dropped unless escaped with "\"; a trailing carriage return is dropped; "!" negates (re-includes);
-// a trailing "/" restricts the pattern to folders; a pattern with a "/" at its start or in its
-// middle is anchored to the ignore file's folder, any other pattern matches a name at any depth;
-// "*", "?" and "[...]" (with "!"/"^" negation, ranges and "[:class:]") never match "/"; "**/",
-// "/**/" and a trailing "/**" cross folders; "\" escapes the next character. Matching is
-// case-sensitive and works on raw bytes. The last matching pattern of a file decides.
+// The syntax is Git's: blank lines and lines starting with "#" are skipped; trailing spaces
+// are dropped unless escaped with "\"; a trailing carriage return is dropped; "!" negates
+// (re-includes); a trailing "/" restricts the pattern to folders; a pattern with a "/" at its
+// start or in its middle is anchored to the ignore file's folder, any other pattern matches a
+// name at any depth; "*", "?" and "[...]" (with "!"/"^" negation, ranges and "[:class:]") never
+// match "/"; "**/", "/**/" and a trailing "/**" cross folders; "\" escapes the next character.
+// Matching is case-sensitive and works on raw bytes. The last matching pattern of a file decides.
 //
 // A pattern Git cannot match anything with (an unclosed "[", an unknown "[:class:]", a dangling
 // "\" at the end) is kept as a pattern that never matches and reported in `problems()`.

@@ -210,7 +210,9 @@ const std::vector<IgnoreCase>& ignore_cases() {
       {"crlf\r\nother\r\n", "crlf", false, true},
       {"crlf\r\nother\r\n", "other", false, true},
       {"!negated-only\n", "negated-only", false, false},
-      {"\xEF\xBB\xBF" "bom\n", "bom", false, true},
+      {"\xEF\xBB\xBF"
+       "bom\n",
+       "bom", false, true},
   };
   return cases;
 }
@@ -273,8 +275,8 @@ TEST(IgnoreRules, TableAgreesWithGitCheckIgnore) {
     for (const IgnoreCase* c : cases) {
       auto it = git_ignored.find(std::string(c->path));
       ASSERT_NE(it, git_ignored.end()) << c->path;
-      EXPECT_EQ(it->second, c->ignored) << "git disagrees: rules `" << rules << "` path `"
-                                        << c->path << "`";
+      EXPECT_EQ(it->second, c->ignored)
+          << "git disagrees: rules `" << rules << "` path `" << c->path << "`";
     }
   }
 }
@@ -325,8 +327,8 @@ TEST(IgnoreRules, ReportsDecidingPatternAndFullPathNeed) {
 // pattern as a plain scan of every pattern would.
 TEST(IgnoreRules, FastPathsKeepLastMatchWins) {
   std::string text;
-  std::vector<std::string> lines = {"*.log",   "!a.log",  "a*",      "!*.log", "x/a.log",
-                                    "!x/*",    "**/a.log", "a.log/", "!a.*",   "*.log"};
+  std::vector<std::string> lines = {"*.log", "!a.log",   "a*",     "!*.log", "x/a.log",
+                                    "!x/*",  "**/a.log", "a.log/", "!a.*",   "*.log"};
   for (const auto& l : lines) text += l + "\n";
   IgnoreRules rules = IgnoreRules::parse(text);
   const std::vector<std::pair<std::string, bool>> paths = {

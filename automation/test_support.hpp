@@ -65,11 +65,13 @@ struct ProcessResult {
 // no system or global configuration.
 inline std::optional<ProcessResult> run_git(const std::vector<std::string>& args,
                                             const fs::path& home, std::string_view input = "") {
-  std::vector<std::string> env_strings = {
-      "HOME=" + home.string(),      "XDG_CONFIG_HOME=" + (home / ".config").string(),
-      "GIT_CONFIG_NOSYSTEM=1",      "GIT_CONFIG_GLOBAL=" + (home / ".gitconfig").string(),
-      "GIT_TERMINAL_PROMPT=0",      "GIT_OPTIONAL_LOCKS=0",
-      "LC_ALL=C"};
+  std::vector<std::string> env_strings = {"HOME=" + home.string(),
+                                          "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                          "GIT_CONFIG_NOSYSTEM=1",
+                                          "GIT_CONFIG_GLOBAL=" + (home / ".gitconfig").string(),
+                                          "GIT_TERMINAL_PROMPT=0",
+                                          "GIT_OPTIONAL_LOCKS=0",
+                                          "LC_ALL=C"};
   if (const char* path = std::getenv("PATH")) env_strings.push_back(std::string("PATH=") + path);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());

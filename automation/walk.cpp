@@ -59,7 +59,8 @@ ReadStatus read_file(const fs::path& path, std::string& out, int& err) {
 }
 
 std::string trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+    s.remove_suffix(1);
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   return std::string(s);
 }
@@ -100,8 +101,8 @@ struct Layer {
   std::unique_ptr<IgnoreRules> exclude;     // "info/exclude" when the folder is a repository top
   bool repo_top = false;                    // the folder holds ".git"
   bool above_root = false;
-  std::string prefix;        // above the root: the path from this folder to the root, plus "/"
-  std::size_t rel_len = 0;   // at or below the root: length of the folder's path in `rel`
+  std::string prefix;       // above the root: the path from this folder to the root, plus "/"
+  std::size_t rel_len = 0;  // at or below the root: length of the folder's path in `rel`
 };
 
 struct Listed {
@@ -113,7 +114,7 @@ struct Listed {
 struct Frame {
   DIR* dir = nullptr;  // keeps the folder open while its entries are handled
   int fd = -1;         // dirfd(dir), or -1 when the folder was closed early
-  std::string names;  // the entries' names, each followed by a NUL
+  std::string names;   // the entries' names, each followed by a NUL
   std::vector<Listed> entries;
   std::size_t next = 0;
   std::size_t rel_len = 0;
@@ -187,7 +188,7 @@ const IgnoreRules* Walker::global_rules() {
 
 std::optional<WalkError> Walker::add_layers_above_root() {
   std::vector<fs::path> ancestors;
-  for (fs::path p = root_.parent_path(); ; p = p.parent_path()) {
+  for (fs::path p = root_.parent_path();; p = p.parent_path()) {
     ancestors.push_back(p);
     if (p == p.parent_path()) break;
   }
@@ -210,7 +211,8 @@ std::optional<WalkError> Walker::add_layers_above_root() {
     }
   }
 
-  auto load = [](const fs::path& file, std::unique_ptr<IgnoreRules>& out) -> std::optional<WalkError> {
+  auto load = [](const fs::path& file,
+                 std::unique_ptr<IgnoreRules>& out) -> std::optional<WalkError> {
     std::string text;
     int err = 0;
     ReadStatus status = read_file(file, text, err);
@@ -219,7 +221,8 @@ std::optional<WalkError> Walker::add_layers_above_root() {
       return WalkError{WalkError::Kind::Scan, file.string() + ": " + system_error_text(err)};
     }
     auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(text));
-    if (!rules->problems().empty()) return WalkError{WalkError::Kind::Scan, first_problem(file, *rules)};
+    if (!rules->problems().empty())
+      return WalkError{WalkError::Kind::Scan, first_problem(file, *rules)};
     if (!rules->empty()) out = std::move(rules);
     return std::nullopt;
   };
@@ -249,18 +252,21 @@ std::optional<WalkError> Walker::add_layers_above_root() {
 }
 
 bool Walker::push_frame(int at_fd, const char* at_name, bool parent_in_repo) {
-  int fd = ::openat(at_fd, at_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth_ > 0 ? O_NOFOLLOW : 0));
+  int fd =
+      ::openat(at_fd, at_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth_ > 0 ? O_NOFOLLOW : 0));
   if (fd < 0) {
     int err = errno;
     if (depth_ > 0 && is_vanished(err)) return false;
-    error_ = WalkError{WalkError::Kind::Scan, absolute(rel_).string() + ": " + system_error_text(err)};
+    error_ =
+        WalkError{WalkError::Kind::Scan, absolute(rel_).string() + ": " + system_error_text(err)};
     return false;
   }
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     int err = errno;
     ::close(fd);
-    error_ = WalkError{WalkError::Kind::Scan, absolute(rel_).string() + ": " + system_error_text(err)};
+    error_ =
+        WalkError{WalkError::Kind::Scan, absolute(rel_).string() + ": " + system_error_text(err)};
     return false;
   }
   if (frames_.size() <= depth_) frames_.emplace_back();
@@ -428,7 +434,10 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
                                          absolute(rel_).string() + ": " + system_error_text(err)});
       }
       have_stat = true;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
     }
     bool is_dir = type == DT_DIR;
     if (is_dir && is_skipped_dir(name, true)) continue;
@@ -440,7 +449,8 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
     }
     if (is_dir) {
       bool in_repo = frame.in_repo;
-      if (!push_frame(at_fd, at_name, in_repo) && error_) return std::unexpected(std::move(*error_));
+      if (!push_frame(at_fd, at_name, in_repo) && error_)
+        return std::unexpected(std::move(*error_));
       continue;
     }
     if (type != DT_REG) continue;
@@ -470,7 +480,8 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
 }  // namespace
 
 std::string WalkError::message() const {
-  return (kind == Kind::Scan ? "failed to scan workspace: " : "failed to read workspace: ") + detail;
+  return (kind == Kind::Scan ? "failed to scan workspace: " : "failed to read workspace: ") +
+         detail;
 }
 
 WalkOptions default_walk_options() {

@@ -45,7 +45,7 @@ inline constexpr std::size_t kScanMaxFiles = 2000;
 
 // Folder names that are never entered, compared exactly and case-sensitively.
 inline constexpr std::array<std::string_view, 10> kSkippedDirNames = {
-    ".git",  "dist",   ".next",  ".venv",    "build",
+    ".git",   "dist",   ".next",  ".venv",    "build",
     ".turbo", "target", "vendor", "coverage", "node_modules"};
 
 __extension__ typedef unsigned __int128 FileTimeNanos;
@@ -59,7 +59,7 @@ struct WorkspaceFile {
 
 // What the scan fingerprint needs of one listed file (never stored or sent).
 struct WorkspaceFingerprintEntry {
-  std::string path;            // the same text as the file's `WorkspaceFile::path`
+  std::string path;  // the same text as the file's `WorkspaceFile::path`
   std::uint64_t sizeBytes = 0;
   FileTimeNanos modifiedNanos = 0;  // since the Unix epoch; 0 when unknown or before the epoch
 };

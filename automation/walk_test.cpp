@@ -98,15 +98,15 @@ TEST(CollectFiles, HiddenEntriesIncludedAndSkippedFoldersNotEntered) {
                         "a/b/c/deep.txt", "targets/x.txt"}) {
     write_file(root, f, "1");
   }
-  for (const char* f : {".git/config", "sub/dist/x.js", ".next/x", ".venv/x", "build/x",
-                        ".turbo/x", "target/x", "vendor/x", "coverage/x", "node_modules/x",
-                        "a/node_modules/y", "a/b/target/z"}) {
+  for (const char* f :
+       {".git/config", "sub/dist/x.js", ".next/x", ".venv/x", "build/x", ".turbo/x", "target/x",
+        "vendor/x", "coverage/x", "node_modules/x", "a/node_modules/y", "a/b/target/z"}) {
     write_file(root, f, "1");
   }
   auto w = walk(root);
-  EXPECT_EQ(paths_of(w), (std::set<std::string>{".env", ".github/workflows/ci.yml", "dist",
-                                                "Build/a.c", "Vendor/b.c", "a/b/c/deep.txt",
-                                                "targets/x.txt"}));
+  EXPECT_EQ(paths_of(w),
+            (std::set<std::string>{".env", ".github/workflows/ci.yml", "dist", "Build/a.c",
+                                   "Vendor/b.c", "a/b/c/deep.txt", "targets/x.txt"}));
 }
 
 TEST(CollectFiles, GitFileOfALinkedWorktreeIsListed) {
@@ -167,11 +167,10 @@ TEST(CollectFiles, DeepTreesBeyondOpenFolderLimit) {
   write_file(tmp.path(), ".ignore", "*.log\n");
   std::vector<std::string> expected;
   reference_walk(tmp.path(), tmp.path(), expected);
-  expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                [](const std::string& p) {
-                                  return p.ends_with(".log") || p == ".ignore";
-                                }),
-                 expected.end());
+  expected.erase(
+      std::remove_if(expected.begin(), expected.end(),
+                     [](const std::string& p) { return p.ends_with(".log") || p == ".ignore"; }),
+      expected.end());
   expected.insert(expected.begin(), ".ignore");
   auto w = walk(tmp.path());
   std::vector<std::string> got;
@@ -290,15 +289,15 @@ TEST(CollectFilesIgnore, ExcludeFileAndGlobalExcludes) {
   write_file(root, ".git/info/exclude", "*.exclude\n/anchored.txt\n");
   write_file(root, ".gitignore", "!wanted.exclude\n");
   write_file(tmp.path(), "global-ignore", "*.global\n/top.global2\n");
-  for (const char* f : {"a.exclude", "wanted.exclude", "anchored.txt", "d/anchored.txt",
-                        "b.global", "top.global2", "d/top.global2"}) {
+  for (const char* f : {"a.exclude", "wanted.exclude", "anchored.txt", "d/anchored.txt", "b.global",
+                        "top.global2", "d/top.global2"}) {
     write_file(root, f);
   }
   WalkOptions options;
   options.global_excludes = tmp.path() / "global-ignore";
-  EXPECT_EQ(paths_of(walk(root, options)),
-            (std::set<std::string>{".gitignore", "wanted.exclude", "d/anchored.txt",
-                                   "d/top.global2"}));
+  EXPECT_EQ(
+      paths_of(walk(root, options)),
+      (std::set<std::string>{".gitignore", "wanted.exclude", "d/anchored.txt", "d/top.global2"}));
 
   // Outside a repository neither applies.
   fs::remove_all(root / ".git");
@@ -325,8 +324,8 @@ TEST(CollectFilesIgnore, IgnoreFilesAboveTheRoot) {
   write_file(repo, "packages/.gitignore", "*.pk\n");
   write_file(repo, "packages/.ignore", "*.ig\n");
   fs::path web = repo / "packages" / "web";
-  for (const char* f : {"a.log", "gen/x.js", "top.txt", "src/top.txt", "b.pk", "c.ig", "d.ex",
-                        "main.ts"}) {
+  for (const char* f :
+       {"a.log", "gen/x.js", "top.txt", "src/top.txt", "b.pk", "c.ig", "d.ex", "main.ts"}) {
     write_file(web, f);
   }
   EXPECT_EQ(paths_of(walk(web)), (std::set<std::string>{"src/top.txt", "main.ts"}));
@@ -353,8 +352,8 @@ TEST(CollectFilesIgnore, RepositoryBoundariesStopOuterGitRules) {
   write_file(outer, "o.txt");
 
   // Walking the outer repository: the nested one keeps only its own Git rules.
-  EXPECT_EQ(paths_of(walk(outer)), (std::set<std::string>{".gitignore", ".ignore",
-                                                          "inner/.gitignore", "inner/a.txt"}));
+  EXPECT_EQ(paths_of(walk(outer)),
+            (std::set<std::string>{".gitignore", ".ignore", "inner/.gitignore", "inner/a.txt"}));
   // Walking the nested repository as the root: the outer ".gitignore" does not reach it, the
   // outer ".ignore" does.
   EXPECT_EQ(paths_of(walk(inner)), (std::set<std::string>{".gitignore", "a.txt"}));
@@ -468,8 +467,8 @@ TEST(CollectFiles, FolderThatCannotBeOpenedFailsTheScan) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, WalkError::Kind::Scan);
-  EXPECT_TRUE(result.error().message().starts_with("failed to scan workspace: " +
-                                                   tmp.path().string()))
+  EXPECT_TRUE(
+      result.error().message().starts_with("failed to scan workspace: " + tmp.path().string()))
       << result.error().message();
   EXPECT_NE(result.error().message().find(std::strerror(EMFILE)), std::string::npos)
       << result.error().message();
@@ -492,14 +491,41 @@ TEST(CollectFilesIgnore, AgreesWithGitLsFiles) {
              "docs/_build\n*.py[cod]\n.env*\n!.env.example\nlogs/**\n!logs/.keep\n");
   write_file(repo, "src/.gitignore", "generated/\n!keep.o\n/local.txt\n");
   write_file(repo, "src/deep/.gitignore", "*\n!*/\n!*.rs\n");
-  const char* files[] = {
-      "README.md", "main.o", "keep.o", "important.log", "debug.log", "bin/tool", "src/bin/x.c",
-      "tmp1/a", "tmpfile", "a/cache/c", "a/b/cache/d", "docs/_build/index.html", "docs/x.md",
-      "m.pyc", "m.py", ".env", ".env.local", ".env.example", "logs/.keep", "logs/run/1.txt",
-      "src/generated/g.ts", "src/keep.o", "src/other.o", "src/local.txt", "src/a/local.txt",
-      "src/deep/lib.rs", "src/deep/notes.txt", "src/deep/more/mod.rs", "src/deep/more/x.json",
-      ".DS_Store", "src/.main.rs.swp", "local-notes.md", "sub/local-notes.md", "weird name.txt",
-      ".github/workflows/ci.yml"};
+  const char* files[] = {"README.md",
+                         "main.o",
+                         "keep.o",
+                         "important.log",
+                         "debug.log",
+                         "bin/tool",
+                         "src/bin/x.c",
+                         "tmp1/a",
+                         "tmpfile",
+                         "a/cache/c",
+                         "a/b/cache/d",
+                         "docs/_build/index.html",
+                         "docs/x.md",
+                         "m.pyc",
+                         "m.py",
+                         ".env",
+                         ".env.local",
+                         ".env.example",
+                         "logs/.keep",
+                         "logs/run/1.txt",
+                         "src/generated/g.ts",
+                         "src/keep.o",
+                         "src/other.o",
+                         "src/local.txt",
+                         "src/a/local.txt",
+                         "src/deep/lib.rs",
+                         "src/deep/notes.txt",
+                         "src/deep/more/mod.rs",
+                         "src/deep/more/x.json",
+                         ".DS_Store",
+                         "src/.main.rs.swp",
+                         "local-notes.md",
+                         "sub/local-notes.md",
+                         "weird name.txt",
+                         ".github/workflows/ci.yml"};
   for (const char* f : files) write_file(repo, f, "content");
 
   auto out = testing::run_git(
@@ -539,7 +565,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE2\x82", "\xEF\xBF\xBD"},
       {"\xF0\x9F\x98x", "\xEF\xBF\xBDx"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},

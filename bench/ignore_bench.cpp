@@ -16,11 +16,18 @@ using namespace bv;
 
 std::vector<std::string> sample_paths() {
   std::vector<std::string> paths;
-  const char* dirs[] = {"", "src/", "src/components/", "packages/pkg3/src/mod2/", "docs/",
-                        "packages/pkg1/generated/", "tests/unit/", "scripts/"};
-  const char* names[] = {"index.ts", "App.tsx", "package.json", "README.md", "debug.log",
-                         "important.log", "styles.css", "x.generated.ts", ".env", ".env.local",
-                         "main.pyc", "build", "notes.txt", "Cargo.toml", "a.swp", "mod.rs"};
+  const char* dirs[] = {"",
+                        "src/",
+                        "src/components/",
+                        "packages/pkg3/src/mod2/",
+                        "docs/",
+                        "packages/pkg1/generated/",
+                        "tests/unit/",
+                        "scripts/"};
+  const char* names[] = {"index.ts",  "App.tsx",       "package.json", "README.md",
+                         "debug.log", "important.log", "styles.css",   "x.generated.ts",
+                         ".env",      ".env.local",    "main.pyc",     "build",
+                         "notes.txt", "Cargo.toml",    "a.swp",        "mod.rs"};
   for (const char* d : dirs) {
     for (const char* n : names) paths.push_back(std::string(d) + n);
   }

@@ -14,10 +14,10 @@ namespace bv::bench {
 namespace fs = std::filesystem;
 
 struct SyntheticRepoShape {
-  int packages = 6;             // packages/pkgN
-  int dirs_per_package = 8;     // packages/pkgN/src/modM
-  int files_per_dir = 50;       // source files per module folder
-  int ignored_per_package = 40; // generated, temporary and log files the ignore files hide
+  int packages = 6;              // packages/pkgN
+  int dirs_per_package = 8;      // packages/pkgN/src/modM
+  int files_per_dir = 50;        // source files per module folder
+  int ignored_per_package = 40;  // generated, temporary and log files the ignore files hide
   int node_modules_packages = 80;
   int node_modules_files = 25;
 };
@@ -79,7 +79,8 @@ inline int generate_synthetic_repository(const fs::path& root, const SyntheticRe
   };
   write_text(root / ".git" / "HEAD", "ref: refs/heads/main\n");
   write_text(root / ".git" / "info" / "exclude", "# local\n*.local-notes\n");
-  for (int i = 0; i < 50; ++i) write_text(root / ".git" / "objects" / "ab" / std::to_string(i), "x");
+  for (int i = 0; i < 50; ++i)
+    write_text(root / ".git" / "objects" / "ab" / std::to_string(i), "x");
   file(root / ".gitignore", kRootGitignore);
   file(root / "package.json", "{\"private\":true,\"workspaces\":[\"packages/*\"]}\n");
   file(root / "README.md", "# repo\n");
@@ -103,11 +104,21 @@ inline int generate_synthetic_repository(const fs::path& root, const SyntheticRe
     }
     for (int i = 0; i < shape.ignored_per_package; ++i) {
       switch (i % 5) {
-        case 0: file(pkg / "src" / ("gen" + std::to_string(i) + ".generated.ts")); break;
-        case 1: file(pkg / "tmp" / ("scratch" + std::to_string(i))); break;
-        case 2: file(pkg / "generated" / ("api" + std::to_string(i) + ".ts")); break;
-        case 3: file(pkg / "dist" / ("bundle" + std::to_string(i) + ".js")); break;
-        default: file(pkg / "__pycache__" / ("m" + std::to_string(i) + ".pyc")); break;
+        case 0:
+          file(pkg / "src" / ("gen" + std::to_string(i) + ".generated.ts"));
+          break;
+        case 1:
+          file(pkg / "tmp" / ("scratch" + std::to_string(i)));
+          break;
+        case 2:
+          file(pkg / "generated" / ("api" + std::to_string(i) + ".ts"));
+          break;
+        case 3:
+          file(pkg / "dist" / ("bundle" + std::to_string(i) + ".js"));
+          break;
+        default:
+          file(pkg / "__pycache__" / ("m" + std::to_string(i) + ".pyc"));
+          break;
       }
     }
   }
