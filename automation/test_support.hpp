@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the automation unit tests only: temporary folders, file creation and running the
-// real `git` (isolated from the user's configuration) as a cross-check.
+// Helpers for the automation unit tests only: file creation and running the real `git` (isolated
+// from the user's configuration) as a cross-check.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,31 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_home.hpp"
+
 extern char** environ;
 
 namespace bv::testing {
 
 namespace fs = std::filesystem;
 
-// A folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "bv-test-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = fs::canonical(made != nullptr ? fs::path(made) : fs::path(tmpl));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bv::test::TempDir;
 
 // Writes `content` to root/rel, creating the folders on the way.
 inline void write_file(const fs::path& root, std::string_view rel, std::string_view content = "") {

@@ -14,6 +14,7 @@
 #include "automation/git_excludes.hpp"
 #include "automation/ignore.hpp"
 #include "automation/languages.hpp"
+#include "core/json.hpp"
 
 namespace bv {
 namespace {
@@ -508,55 +509,6 @@ bool is_skipped_dir(std::string_view name, bool is_directory) {
   return false;
 }
 
-std::string utf8_lossy(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
-  std::size_t n = raw.size();
-  std::size_t i = 0;
-  auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) {
-    return k < n && s[k] >= lo && s[k] <= hi;
-  };
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // Expected length and the allowed range of the second byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      len = 3;
-    } else if (c == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      len = 4;
-    } else if (c == 0xF4) {
-      len = 4, hi = 0x8F;
-    }
-    std::size_t good = 1;
-    if (len > 0 && cont(i + 1, lo, hi)) {
-      good = 2;
-      while (good < len && cont(i + good, 0x80, 0xBF)) ++good;
-    }
-    if (len > 0 && good == len) {
-      out.append(raw.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
-  return out;
-}
-
 std::string relative_path_text(std::string_view raw) {
   bool plain = true;
   for (char c : raw) {
@@ -565,7 +517,7 @@ std::string relative_path_text(std::string_view raw) {
       break;
     }
   }
-  std::string text = plain ? std::string(raw) : utf8_lossy(raw);
+  std::string text = plain ? std::string(raw) : json::lossy_utf8(raw);
   if (!plain) {
     for (char& c : text) {
       if (c == '\\') c = '/';

@@ -108,7 +108,4 @@ bool is_skipped_dir(std::string_view name, bool is_directory);
 // backslash by "/".
 std::string relative_path_text(std::string_view raw);
 
-// `raw` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view raw);
-
 }  // namespace bv

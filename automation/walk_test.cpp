@@ -560,23 +560,17 @@ TEST(IsSkippedDir, OnlyExactNamesOfFolders) {
   EXPECT_FALSE(is_skipped_dir("git", true));
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+TEST(RelativePathText, ReplacesBackslashesAndInvalidUtf8) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"src/main.rs", "src/main.rs"},
+      {"a\\b\\c.txt", "a/b/c.txt"},
+      {"caf\xC3\xA9/x", "caf\xC3\xA9/x"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
       {"\xF0\x9F\x98x", "\xEF\xBF\xBDx"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"d\\\xE2\x82", "d/\xEF\xBF\xBD"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-  EXPECT_EQ(relative_path_text("a\\b\xFF"), "a/b\xEF\xBF\xBD");
+  for (const auto& [in, out] : cases) EXPECT_EQ(relative_path_text(in), out) << in;
 }
 
 }  // namespace

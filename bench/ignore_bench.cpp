@@ -101,4 +101,3 @@ BENCHMARK(BM_GlobManyStars);
 
 }  // namespace
 
-BENCHMARK_MAIN();
