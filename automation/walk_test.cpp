@@ -1,5 +1,6 @@
 #include "automation/walk.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -565,7 +566,10 @@ TEST(RelativePathText, ReplacesBackslashesAndInvalidUtf8) {
       {"src/main.rs", "src/main.rs"},
       {"a\\b\\c.txt", "a/b/c.txt"},
       {"caf\xC3\xA9/x", "caf\xC3\xA9/x"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xF0\x9F\x98x", "\xEF\xBF\xBDx"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"d\\\xE2\x82", "d/\xEF\xBF\xBD"},
