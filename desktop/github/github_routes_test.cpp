@@ -74,7 +74,7 @@ class GitHubRoutes : public ::testing::Test {
 
   test::TempHome home;
   test::FakeControlPlane fake;
-  test::Invoker inv{{{"BRIMVALE_INVOKE_RECORD", (home.root() / "opened.txt").string()}}};
+  test::Invoker inv{std::map<std::string, std::string>{{"BRIMVALE_INVOKE_RECORD", (home.root() / "opened.txt").string()}}};
 };
 
 struct RouteCase {
@@ -197,14 +197,16 @@ TEST_F(GitHubRoutes, AnswersMissingARequiredKeyAreRefusedWithTheRouteParseMessag
 TEST_F(GitHubRoutes, AnswersAreReturnedWithDefaultsFilledAndOptionalKeysAsNull) {
   J policy = without(fx::policy(), {"projectUrl", "doneStatusOptionId", "doneStatusName", "assigneeLogin",
                                     "pullRequestMode", "pullRequestDraft", "reviewTransitionMode", "doneTransitionMode"});
-  J task = without(fx::active_task(), {"issueBody", "url", "state", "assignees", "labels", "updatedAt"});
+  // The shortest array form of the active task: the first 15 values, issueBody and url null.
+  J task = with(with(fx::active_task(), "issueBody", nullptr), "url", nullptr);
   J connection = without(fx::connection(), {"accountLogin", "accountType", "repositorySelection", "verifiedAt",
                                             "lastVerificationError", "selectedRepository", "projectAutomationPolicy"});
   J poll = fx::poll_result();
   poll["connection"] = connection;
   poll["automationPolicy"] = policy;
   poll["activeTask"] = J::array();
-  for (const auto& [k, v] : task.items()) poll["activeTask"].push_back(v);  // the array form of 15 values
+  for (const auto& [k, v] : task.items())
+    if (poll["activeTask"].size() < 15) poll["activeTask"].push_back(v);
   poll["tasks"] = J::array();
   poll["rules"] = J::array();
   fake.route("GET", "/v1/integrations/github/project-tasks", test::FakeResponse::json(200, poll.dump()));
@@ -370,7 +372,7 @@ TEST(GitHubStartOpener, AnOpenerThatCannotStartFailsTheCommand) {
                       {"sessionExpiresAt", 4102444800}})
                        .dump());
   fake.route("POST", "/v1/integrations/github/app/start", test::FakeResponse::json(200, fx::app_start_result().dump()));
-  test::Invoker inv({{"BRIMVALE_INVOKE_OPEN_FAIL", "No such file or directory (os error 2)"}});
+  test::Invoker inv(std::map<std::string, std::string>{{"BRIMVALE_INVOKE_OPEN_FAIL", "No such file or directory (os error 2)"}});
   EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["error"],
             "failed to open external URL: No such file or directory (os error 2)");
 }
