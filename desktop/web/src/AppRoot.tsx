@@ -1,0 +1,20 @@
+import { useEffect } from 'react';
+import { applyColorScheme, storedColorScheme } from './lib/theme';
+import { isAboutWindow } from './lib/window';
+import { AboutView } from './views/AboutView';
+import { PageShell } from './views/PageShell';
+
+const aboutWindow = typeof window !== 'undefined' && isAboutWindow(window.location.search);
+
+/** The page's root: the About view in the About window, the application frame elsewhere. */
+export function AppRoot() {
+  if (aboutWindow) return <AboutView />;
+  return <MainWindow />;
+}
+
+function MainWindow() {
+  useEffect(() => {
+    applyColorScheme(storedColorScheme(window.localStorage), window.localStorage);
+  }, []);
+  return <PageShell />;
+}
