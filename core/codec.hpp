@@ -1,0 +1,457 @@
+#pragma once
+// The record codec. Every record declares its fields once:
+//
+//   struct AuditEvent {
+//     std::string id;
+//     AuditEventKind kind{};
+//     std::optional<std::string> workspace_id;
+//     static constexpr std::string_view record_name = "AuditEvent";
+//     static constexpr auto fields() {
+//       return std::tuple{bv::req("id", &AuditEvent::id), bv::req("kind", &AuditEvent::kind),
+//                         bv::opt("workspaceId", &AuditEvent::workspace_id)};
+//     }
+//   };
+//
+// and that declaration gives reading (object and array forms, with the exact messages) and
+// writing (every field in declared order, an absent optional as null).
+//
+// Field kinds:
+//   req  — must be present; null is read like any other value (and fails unless the type takes it)
+//   opt  — a std::optional member; absent or null reads as none
+//   def  — absent keeps the member's default (from the record's default member initialisers);
+//          null fails like a value of the wrong type unless the member is a std::optional
+//
+// Enumerations declare their names next to the enum, found by argument-dependent lookup:
+//   enum class ActionRisk { low, medium, high };
+//   constexpr std::array<std::string_view, 3> enum_names(ActionRisk) { return {"low", "medium", "high"}; }
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include "core/format.hpp"
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.hpp"
+
+namespace bv {
+
+using Json = nlohmann::ordered_json;
+
+namespace codec {
+
+// Where a value comes from decides two rules: text reports repeated keys and positions; a parsed
+// value has neither and words an enumeration's expected form as "string or map".
+enum class Source { Text, Value };
+
+struct Error {
+  std::string message;
+  std::uint32_t line = 0, column = 0;
+  std::string text() const {
+    if (line == 0) return message;
+    return fmt("{} at line {} column {}", message, line, column);
+  }
+};
+
+inline Error error_at(const json::Node& at, std::string message) {
+  return Error{std::move(message), at.line, at.column};
+}
+inline Error invalid_type(const json::Node& found, std::string_view expected) {
+  return error_at(found, fmt("invalid type: {}, expected {}", json::describe(found), expected));
+}
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+template <class T>
+struct Codec;  // specialised below for every supported kind
+
+// ---- field declarations ----------------------------------------------------------------------
+
+enum class Presence { Required, Optional, Defaulted };
+
+template <class R, class M, Presence P>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  static constexpr Presence presence = P;
+  using Member = M;
+};
+
+}  // namespace codec
+
+template <class R, class M>
+constexpr codec::Field<R, M, codec::Presence::Required> req(std::string_view key, M R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr codec::Field<R, std::optional<M>, codec::Presence::Optional> opt(std::string_view key,
+                                                                           std::optional<M> R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr codec::Field<R, M, codec::Presence::Defaulted> def(std::string_view key, M R::*member) {
+  return {key, member};
+}
+
+namespace codec {
+
+template <class T>
+concept RecordType = requires {
+  { T::record_name } -> std::convertible_to<std::string_view>;
+  T::fields();
+};
+
+template <class T>
+concept EnumType = std::is_enum_v<T> && requires(T t) { enum_names(t); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+// ---- scalars -----------------------------------------------------------------------------------
+
+template <>
+struct Codec<std::string> {
+  static Result<std::string> read(const json::Node& n, Source) {
+    if (n.kind != json::Kind::String) return std::unexpected(invalid_type(n, "a string"));
+    return n.text;
+  }
+  static Json write(const std::string& v) { return v; }
+};
+
+template <>
+struct Codec<bool> {
+  static Result<bool> read(const json::Node& n, Source) {
+    if (n.kind != json::Kind::Bool) return std::unexpected(invalid_type(n, "a boolean"));
+    return n.boolean;
+  }
+  static Json write(bool v) { return v; }
+};
+
+template <class I>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+  else return "u64";
+}
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct Codec<I> {
+  static Result<I> read(const json::Node& n, Source) {
+    constexpr auto name = integer_name<I>();
+    if (n.kind == json::Kind::UInt) {
+      if (n.uint_value > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+        return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+      return static_cast<I>(n.uint_value);
+    }
+    if (n.kind == json::Kind::Int) {
+      if constexpr (std::is_unsigned_v<I>) {
+        return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+      } else {
+        if (n.int_value < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+          return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+        return static_cast<I>(n.int_value);
+      }
+    }
+    return std::unexpected(invalid_type(n, name));
+  }
+  static Json write(I v) { return v; }
+};
+
+template <>
+struct Codec<double> {
+  static Result<double> read(const json::Node& n, Source) {
+    switch (n.kind) {
+      case json::Kind::Float: return n.float_value;
+      case json::Kind::UInt: return static_cast<double>(n.uint_value);
+      case json::Kind::Int: return static_cast<double>(n.int_value);
+      default: return std::unexpected(invalid_type(n, "f64"));
+    }
+  }
+  static Json write(double v) { return v; }
+};
+
+// Any JSON value, kept as it came.
+template <>
+struct Codec<Json> {
+  static Result<Json> read(const json::Node& n, Source) { return json::to_nlohmann(n); }
+  static Json write(const Json& v) { return v; }
+};
+
+// ---- containers --------------------------------------------------------------------------------
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Result<std::optional<T>> read(const json::Node& n, Source src) {
+    if (n.is_null()) return std::optional<T>{};
+    auto v = Codec<T>::read(n, src);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
+  }
+  static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Result<std::vector<T>> read(const json::Node& n, Source src) {
+    if (n.kind != json::Kind::Array) return std::unexpected(invalid_type(n, "a sequence"));
+    std::vector<T> out;
+    out.reserve(n.items.size());
+    for (const auto& item : n.items) {
+      auto v = Codec<T>::read(item, src);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.push_back(std::move(*v));
+    }
+    return out;
+  }
+  static Json write(const std::vector<T>& v) {
+    Json a = Json::array();
+    for (const auto& e : v) a.push_back(Codec<T>::write(e));
+    return a;
+  }
+};
+
+// ---- enumerations ------------------------------------------------------------------------------
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`" — the expected part of an unknown-variant message.
+template <size_t N>
+std::string expected_variants(const std::array<std::string_view, N>& names) {
+  if constexpr (N == 0) {
+    return "there are no variants";
+  } else if constexpr (N == 1) {
+    return fmt("`{}`", names[0]);
+  } else if constexpr (N == 2) {
+    return fmt("`{}` or `{}`", names[0], names[1]);
+  } else {
+    std::string out = "one of ";
+    for (size_t i = 0; i < N; ++i) {
+      if (i) out += ", ";
+      out += fmt("`{}`", names[i]);
+    }
+    return out;
+  }
+}
+
+template <EnumType E>
+constexpr std::string_view enum_name(E value) {
+  return enum_names(value)[static_cast<size_t>(value)];
+}
+
+template <EnumType E>
+std::optional<E> enum_from_name(std::string_view name) {
+  constexpr auto names = enum_names(E{});
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+template <EnumType E>
+struct Codec<E> {
+  static Result<E> from_name(const json::Node& at, std::string_view name) {
+    if (auto e = enum_from_name<E>(name)) return *e;
+    return std::unexpected(error_at(
+        at, fmt("unknown variant `{}`, expected {}", name, expected_variants(enum_names(E{})))));
+  }
+  static Result<E> read(const json::Node& n, Source src) {
+    if (n.kind == json::Kind::String) return from_name(n, n.text);
+    if (n.kind == json::Kind::Object) {
+      if (n.members.size() != 1)
+        return std::unexpected(error_at(n, "invalid value: map, expected map with a single key"));
+      auto e = from_name(n, n.members[0].key);
+      if (!e) return e;
+      if (!n.members[0].value.is_null()) return std::unexpected(invalid_type(n.members[0].value, "unit"));
+      return e;
+    }
+    return std::unexpected(invalid_type(n, src == Source::Text ? "variant identifier" : "string or map"));
+  }
+  static Json write(E v) { return std::string(enum_name(v)); }
+};
+
+// ---- records -----------------------------------------------------------------------------------
+
+template <RecordType R>
+constexpr size_t field_count() {
+  return std::tuple_size_v<decltype(R::fields())>;
+}
+
+template <RecordType R>
+std::string struct_expected() {
+  return fmt("struct {}", R::record_name);
+}
+
+template <RecordType R>
+struct Codec<R> {
+  static Result<R> read(const json::Node& n, Source src) {
+    if (n.kind == json::Kind::Object) return read_object(n, src);
+    if (n.kind == json::Kind::Array) return read_array(n, src);
+    return std::unexpected(invalid_type(n, struct_expected<R>()));
+  }
+
+  static Json write(const R& r) {
+    Json o = Json::object();
+    std::apply([&](const auto&... f) { (o.emplace(std::string(f.key), write_member(r.*(f.member))), ...); },
+               R::fields());
+    return o;
+  }
+
+ private:
+  static constexpr size_t N = field_count<R>();
+
+  template <class M>
+  static Json write_member(const M& m) {
+    return Codec<M>::write(m);
+  }
+
+  template <class F>
+  static std::optional<Error> read_field(R& out, const F& f, const json::Node& v, Source src) {
+    using M = typename F::Member;
+    auto r = Codec<M>::read(v, src);
+    if (!r) return std::move(r.error());
+    out.*(f.member) = std::move(*r);
+    return std::nullopt;
+  }
+
+  static Result<R> read_object(const json::Node& n, Source src) {
+    R out{};
+    std::array<bool, N> seen{};
+    constexpr auto fields = R::fields();
+    for (const auto& m : n.members) {
+      std::optional<Error> err;
+      bool handled = false;
+      size_t index = 0;
+      std::apply(
+          [&](const auto&... f) {
+            ((!handled && m.key == f.key
+                  ? (handled = true,
+                     (seen[index] && src == Source::Text)
+                         ? (err = error_at(m.value, fmt("duplicate field `{}`", f.key)), 0)
+                         : (seen[index] = true, err = read_field(out, f, m.value, src), 0))
+                  : 0,
+              ++index),
+             ...);
+          },
+          fields);
+      if (err) return std::unexpected(std::move(*err));
+    }
+    // The first required key that is absent, in declaration order.
+    std::optional<Error> missing;
+    size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((!missing && !seen[index] && std::decay_t<decltype(f)>::presence == Presence::Required
+                ? (missing = Error{fmt("missing field `{}`", f.key), n.end_line, n.end_column}, 0)
+                : 0,
+            ++index),
+           ...);
+        },
+        fields);
+    if (missing) return std::unexpected(std::move(*missing));
+    return out;
+  }
+
+  static Result<R> read_array(const json::Node& n, Source src) {
+    R out{};
+    std::optional<Error> err;
+    size_t index = 0;
+    constexpr auto fields = R::fields();
+    std::apply(
+        [&](const auto&... f) {
+          ((!err ? (index < n.items.size()
+                        ? (err = read_field(out, f, n.items[index], src), 0)
+                        : (std::decay_t<decltype(f)>::presence != Presence::Defaulted
+                               ? (err = error_at(n, fmt("invalid length {}, expected {} with {} elements",
+                                                                index, struct_expected<R>(), N)),
+                                  0)
+                               : 0))
+                 : 0,
+            ++index),
+           ...);
+        },
+        fields);
+    if (err) return std::unexpected(std::move(*err));
+    if (n.items.size() > N)
+      return std::unexpected(
+          error_at(n, fmt("invalid length {}, expected fewer elements in array", n.items.size())));
+    return out;
+  }
+};
+
+}  // namespace codec
+
+// ---- the entry points --------------------------------------------------------------------------
+
+// Reads a value from an already parsed JSON value (a command argument): no positions in messages.
+template <class T>
+std::expected<T, std::string> read_value(const json::Node& node) {
+  auto r = codec::Codec<T>::read(node, codec::Source::Value);
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+
+// Reads a value from JSON text (a state file or a control-plane answer): repeated keys fail,
+// and every message ends with " at line {} column {}".
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text) {
+  auto node = json::parse(text, json::ParseMode::File);
+  if (!node) return std::unexpected(std::move(node.error()));
+  auto r = codec::Codec<T>::read(*node, codec::Source::Text);
+  if (!r) return std::unexpected(r.error().text());
+  return std::move(*r);
+}
+
+// Parses text into a JSON value first and reads the record from that value: a repeated key keeps
+// its last value and only syntax errors carry a position.
+template <class T>
+std::expected<T, std::string> read_text_as_value(std::string_view text) {
+  auto node = json::parse(text, json::ParseMode::Value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return read_value<T>(*node);
+}
+
+template <class T>
+Json to_json(const T& value) {
+  return codec::Codec<T>::write(value);
+}
+
+// Compact form: the answer of a command.
+std::string dump_compact(const Json& value);
+// Pretty form: state files (two spaces, no trailing newline, non-ASCII as itself).
+std::string dump_pretty(const Json& value);
+
+template <class T>
+std::string write_compact(const T& value) {
+  return dump_compact(to_json(value));
+}
+template <class T>
+std::string write_pretty(const T& value) {
+  return dump_pretty(to_json(value));
+}
+
+template <codec::EnumType E>
+constexpr std::string_view enum_name(E value) {
+  return codec::enum_name(value);
+}
+
+}  // namespace bv

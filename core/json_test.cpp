@@ -1,0 +1,70 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bv::json {
+namespace {
+
+TEST(JsonParse, SyntaxErrorsCarryLineAndColumn) {
+  struct Case {
+    std::string_view text, message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"\n\n  nul", "EOF while parsing a value at line 3 column 5"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text, ParseMode::File);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.message) << c.text;
+  }
+}
+
+TEST(JsonParse, ValueModeKeepsLastOfRepeatedKeysInSortedOrder) {
+  auto r = parse(R"({"b":1,"a":2,"b":3})", ParseMode::Value);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->members.size(), 2u);
+  EXPECT_EQ(r->members[0].key, "a");
+  EXPECT_EQ(r->members[1].key, "b");
+  EXPECT_EQ(r->members[1].value.uint_value, 3u);
+
+  auto f = parse(R"({"b":1,"a":2,"b":3})", ParseMode::File);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->members.size(), 3u);
+}
+
+TEST(JsonParse, StringsAndNumbers) {
+  auto r = parse(R"(["\u00e9\ud83d\ude00\n", -5, 5, 1.25, 1e400])", ParseMode::Value);
+  ASSERT_FALSE(r);  // 1e400 is out of range
+  r = parse(R"(["\u00e9\ud83d\ude00\n", -5, 5, 1.25])", ParseMode::Value);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->items[0].text, "é😀\n");
+  EXPECT_EQ(r->items[1].kind, Kind::Int);
+  EXPECT_EQ(r->items[2].kind, Kind::UInt);
+  EXPECT_EQ(r->items[3].kind, Kind::Float);
+}
+
+TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
+  std::string deep(100000, '[');
+  auto r = parse(deep, ParseMode::File);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(Utf8, LossyReplacesInvalidSequences) {
+  EXPECT_TRUE(is_valid_utf8("é😀"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace bv::json

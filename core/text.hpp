@@ -1,0 +1,47 @@
+#pragma once
+// Text, path and time helpers shared by every subsystem. Texts are UTF-8; "characters" are
+// Unicode scalar values and "whitespace" is Unicode's White_Space property.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bv {
+
+// Whole seconds since the Unix epoch; 0 when the clock reads earlier.
+std::uint64_t unix_timestamp();
+// Nanoseconds since the Unix epoch; 0 when the clock reads earlier.
+std::uint64_t unix_nanos();
+
+bool is_unicode_whitespace(char32_t c);
+std::string_view trim(std::string_view text);
+size_t char_count(std::string_view text);
+
+// At most `limit` characters: a longer text keeps its first limit-3 characters and gets "...".
+std::string truncate_chars(std::string_view text, size_t limit);
+// Trimmed, without empty entries and repeats, in first-seen order.
+std::vector<std::string> dedupe_strings(std::vector<std::string> items);
+// As dedupe_strings, stopping once `max` entries are kept.
+std::vector<std::string> unique_trimmed_strings(std::vector<std::string> items, size_t max);
+std::string first_non_empty_truncated(std::string_view first, std::string_view fallback, size_t limit);
+bool string_eq_ignore_ascii_case(std::string_view text, std::string_view word);
+
+// A workspace-relative path from the page, a drafted record or git, cleaned; none when unsafe.
+std::optional<std::string> sanitize_relative_path(std::string_view text);
+// Checks a file path of a patch or a commit before anything runs.
+std::expected<void, std::string> validate_workspace_relative_path(std::string_view text);
+
+std::expected<std::string, std::string> normalized_user_id(std::string_view text);
+std::expected<std::string, std::string> normalized_non_empty_string(std::string_view text, std::string_view label);
+
+// 64-bit FNV-1a of the bytes, and the same as 16 lowercase hexadecimal digits.
+std::uint64_t fnv1a64(std::string_view bytes);
+std::string fnv1a64_hex(std::string_view bytes);
+
+// Each argument's description of a failed system call: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace bv

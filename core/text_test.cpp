@@ -1,0 +1,81 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bv {
+namespace {
+
+TEST(Text, TruncateCharsCountsCharacters) {
+  EXPECT_EQ(truncate_chars("abcdef", 6), "abcdef");
+  EXPECT_EQ(truncate_chars("abcdefg", 6), "abc...");
+  EXPECT_EQ(truncate_chars("abc", 2), "...");
+  EXPECT_EQ(truncate_chars("abc", 0), "...");
+  EXPECT_EQ(truncate_chars("", 0), "");
+  EXPECT_EQ(truncate_chars("ééééééé", 6), "ééé...");
+  EXPECT_EQ(truncate_chars("ééé", 3), "ééé");
+}
+
+TEST(Text, DedupeAndUnique) {
+  EXPECT_EQ(dedupe_strings({" a ", "a", "", "A", "b "}), (std::vector<std::string>{"a", "A", "b"}));
+  EXPECT_EQ(unique_trimmed_strings({"x", "y", "x", "z"}, 2), (std::vector<std::string>{"x", "y"}));
+  // Unicode whitespace (a no-break space and an ideographic space) is trimmed too.
+  EXPECT_EQ(dedupe_strings({"\u00a0a\u3000"}), (std::vector<std::string>{"a"}));
+}
+
+TEST(Text, FirstNonEmptyTruncatedAndCaseFold) {
+  EXPECT_EQ(first_non_empty_truncated("   ", "  fallback  ", 5), "fa...");
+  EXPECT_EQ(first_non_empty_truncated(" x ", "y", 5), "x");
+  EXPECT_EQ(first_non_empty_truncated("", "", 5), "");
+  EXPECT_TRUE(string_eq_ignore_ascii_case("COMPLETED", "completed"));
+  EXPECT_TRUE(string_eq_ignore_ascii_case("Completed", "completed"));
+  EXPECT_FALSE(string_eq_ignore_ascii_case("completed ", "completed"));
+  EXPECT_FALSE(string_eq_ignore_ascii_case("completed.", "completed"));
+}
+
+TEST(Text, SanitizeRelativePath) {
+  EXPECT_EQ(sanitize_relative_path("  ././././src/a.rs "), "src/a.rs");
+  for (const char* bad : {"/etc/passwd", "\\x", "a/../b", "a..b", "", "   ", "./"})
+    EXPECT_FALSE(sanitize_relative_path(bad)) << bad;
+  EXPECT_FALSE(sanitize_relative_path(std::string("a\0b", 3)));
+  std::string long_path(300, 'p');
+  EXPECT_EQ(sanitize_relative_path(long_path), std::string(237, 'p') + "...");
+}
+
+TEST(Text, ValidateWorkspaceRelativePath) {
+  struct Case {
+    const char* path;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"   ", "patch file path cannot be empty"},
+      {"a\\b", "patch file path a\\b must use repository-relative forward slashes"},
+      {"./a", "patch file path ./a must stay inside the workspace"},
+      {"/a", "patch file path /a must stay inside the workspace"},
+      {"a/../b", "patch file path a/../b must stay inside the workspace"},
+      {"src/.git/config", "patch file path src/.git/config cannot target .git metadata"},
+      {" .git ", "patch file path .git cannot target .git metadata"},
+      {"a/./b//c/", nullptr},
+      {".github/workflows/ci.yml", nullptr},
+      {".gitignore", nullptr},
+      {"a..b", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_workspace_relative_path(c.path);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r) << c.path;
+    }
+  }
+}
+
+TEST(Text, NormalisedIdsAndHash) {
+  EXPECT_EQ(normalized_user_id("  u1 ").value(), "u1");
+  EXPECT_EQ(normalized_user_id(" ").error(), "user id cannot be empty");
+  EXPECT_EQ(normalized_non_empty_string("", "pull request title").error(), "pull request title cannot be empty");
+  EXPECT_EQ(fnv1a64_hex(""), "cbf29ce484222325");
+  EXPECT_EQ(fnv1a64_hex("a"), "af63dc4c8601ec8c");
+}
+
+}  // namespace
+}  // namespace bv
