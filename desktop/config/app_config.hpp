@@ -16,8 +16,8 @@
 namespace bv {
 
 inline constexpr std::string_view kProductName = "Brimvale";
-inline constexpr std::string_view kAppVersion = "0.1.1";
-inline constexpr std::string_view kBuildNumber = "2026061917";
+// The release version of the package (the build number is not part of the configuration).
+inline constexpr std::string_view kPackageVersion = "0.1.1";
 
 struct SemanticVersion {
   std::uint64_t major = 0;
