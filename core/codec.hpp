@@ -255,7 +255,7 @@ std::string expected_variants(const std::array<std::string_view, N>& names) {
 }
 
 template <EnumType E>
-constexpr std::string_view enum_name(E value) {
+constexpr std::string_view name_of(E value) {
   return enum_names(value)[static_cast<size_t>(value)];
 }
 
@@ -286,7 +286,7 @@ struct Codec<E> {
     }
     return std::unexpected(invalid_type(n, src == Source::Text ? "variant identifier" : "string or map"));
   }
-  static Json write(E v) { return std::string(enum_name(v)); }
+  static Json write(E v) { return std::string(name_of(v)); }
 };
 
 // ---- records -----------------------------------------------------------------------------------
@@ -451,7 +451,7 @@ std::string write_pretty(const T& value) {
 
 template <codec::EnumType E>
 constexpr std::string_view enum_name(E value) {
-  return codec::enum_name(value);
+  return codec::name_of(value);
 }
 
 }  // namespace bv

@@ -160,7 +160,7 @@ WindowConfig about_window_config() {
 std::expected<ApplicationContext, std::string> build_application_context() {
   ApplicationContext context;
 
-  auto version = parse_semantic_version(kPackageVersion);
+  auto version = parse_semantic_version(kAppVersion);
   if (!version) return std::unexpected(version.error());
   // The development address must at least be an http(s) address with a host.
   const std::string_view dev_url = BRIMVALE_DEV_URL;

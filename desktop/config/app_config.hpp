@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "core/version.hpp"
 
 namespace bv {
 
 inline constexpr std::string_view kProductName = "Brimvale";
-// The release version of the package (the build number is not part of the configuration).
-inline constexpr std::string_view kPackageVersion = "0.1.1";
 
 struct SemanticVersion {
   std::uint64_t major = 0;

@@ -14,7 +14,7 @@
 
 #include "core/text.hpp"
 #include "desktop/shell/system_open.hpp"
-#include "fake_http_server.hpp"
+#include "tests/support/loopback_http_server.hpp"
 
 namespace bv {
 namespace {
@@ -53,8 +53,8 @@ std::vector<std::string> opener_calls(const fs::path& log) {
 class UpdateDownload : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = std::make_unique<testing::FakeHttpServer>([](const testing::FakeRequest& req) {
-      testing::FakeResponse res;
+    server = std::make_unique<test::LoopbackHttpServer>([](const test::LoopbackRequest& req) {
+      test::LoopbackResponse res;
       if (req.path == "/update.dmg") {
         res.body = image_bytes();
       } else if (req.path == "/empty") {
@@ -110,7 +110,7 @@ class UpdateDownload : public ::testing::Test {
 
   fs::path downloads() const { return home / "Downloads"; }
 
-  static inline std::unique_ptr<testing::FakeHttpServer> server;
+  static inline std::unique_ptr<test::LoopbackHttpServer> server;
   static inline std::string base;
   fs::path home, temp, opener_log;
   std::optional<std::string> saved_home, saved_tmpdir;

@@ -1,4 +1,4 @@
-#include "fake_http_server.hpp"
+#include "tests/support/loopback_http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace bv::testing {
+namespace bv::test {
 namespace {
 
 std::string standard_reason(int status) {
@@ -38,16 +38,16 @@ void write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("fake http server: socket failed");
+  if (listen_fd_ < 0) throw std::runtime_error("loopback http server: socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
     ::close(listen_fd_);
-    throw std::runtime_error("fake http server: bind failed");
+    throw std::runtime_error("loopback http server: bind failed");
   }
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -55,15 +55,15 @@ FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
   thread_ = std::thread([this] { serve(); });
 }
 
-FakeHttpServer::~FakeHttpServer() {
+LoopbackHttpServer::~LoopbackHttpServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   ::close(listen_fd_);
 }
 
-std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void FakeHttpServer::serve() {
+void LoopbackHttpServer::serve() {
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
@@ -74,7 +74,7 @@ void FakeHttpServer::serve() {
   }
 }
 
-void FakeHttpServer::answer(int fd) {
+void LoopbackHttpServer::answer(int fd) {
   std::string request;
   char buf[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
@@ -84,7 +84,7 @@ void FakeHttpServer::answer(int fd) {
     if (n <= 0) return;
     request.append(buf, static_cast<size_t>(n));
   }
-  FakeRequest req;
+  LoopbackRequest req;
   const size_t sp1 = request.find(' ');
   const size_t sp2 = request.find(' ', sp1 + 1);
   if (sp1 == std::string::npos || sp2 == std::string::npos) return;
@@ -92,7 +92,7 @@ void FakeHttpServer::answer(int fd) {
   req.target = request.substr(sp1 + 1, sp2 - sp1 - 1);
   req.path = req.target.substr(0, req.target.find('?'));
 
-  const FakeResponse res = handler_(req);
+  const LoopbackResponse res = handler_(req);
   ++requests_;
   std::string reason = res.reason.empty() ? standard_reason(res.status) : res.reason;
   std::string head = "HTTP/1.1 " + std::to_string(res.status) + (reason.empty() ? "" : " " + reason) + "\r\n";
@@ -102,4 +102,4 @@ void FakeHttpServer::answer(int fd) {
   write_all(fd, head + (req.method == "HEAD" ? std::string() : res.body));
 }
 
-}  // namespace bv::testing
+}  // namespace bv::test

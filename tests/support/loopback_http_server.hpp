@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace bv::testing {
+namespace bv::test {
 
-struct FakeResponse {
+struct LoopbackResponse {
   int status = 200;
   std::string reason;  // empty: a standard phrase for the common codes
   std::vector<std::pair<std::string, std::string>> headers;
@@ -23,20 +23,20 @@ struct FakeResponse {
   std::optional<std::size_t> announced_length;
 };
 
-struct FakeRequest {
+struct LoopbackRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;    // without the query
 };
 
-class FakeHttpServer {
+class LoopbackHttpServer {
  public:
-  using Handler = std::function<FakeResponse(const FakeRequest&)>;
+  using Handler = std::function<LoopbackResponse(const LoopbackRequest&)>;
 
-  explicit FakeHttpServer(Handler handler);
-  ~FakeHttpServer();
-  FakeHttpServer(const FakeHttpServer&) = delete;
-  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+  explicit LoopbackHttpServer(Handler handler);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   int port() const { return port_; }
   // "http://127.0.0.1:{port}"
@@ -56,4 +56,4 @@ class FakeHttpServer {
   std::thread thread_;
 };
 
-}  // namespace bv::testing
+}  // namespace bv::test

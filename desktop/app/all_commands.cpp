@@ -1,0 +1,12 @@
+#include "desktop/app/all_commands.hpp"
+
+#include "desktop/shell/dispatcher.hpp"
+#include "desktop/shell/health.hpp"
+
+namespace bv {
+
+void register_all_commands(CommandTable& table) {
+  register_shell_commands(table);
+}
+
+}  // namespace bv

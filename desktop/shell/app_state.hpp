@@ -1,0 +1,31 @@
+#pragma once
+// The single managed state of the application: created once at start-up, never replaced, handed
+// to command handlers by reference. Each member sits behind its own mutex; hold a lock briefly,
+// never across a network call or a child process, and never both at once.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/desktop_auth.hpp"
+
+namespace bv {
+
+template <class T>
+struct Guarded {
+  std::mutex mutex;
+  T value;
+};
+
+// Workspace id → canonical root folder of the workspaces opened since start-up.
+struct WorkspaceRegistry {
+  std::map<std::string, std::string> roots;
+};
+
+struct AppState {
+  std::shared_ptr<Guarded<WorkspaceRegistry>> workspace_registry = std::make_shared<Guarded<WorkspaceRegistry>>();
+  std::shared_ptr<Guarded<DesktopAuthState>> desktop_auth = std::make_shared<Guarded<DesktopAuthState>>();
+};
+
+}  // namespace bv

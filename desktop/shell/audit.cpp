@@ -1,0 +1,91 @@
+#include "desktop/shell/audit.hpp"
+
+#include <algorithm>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/shell/dispatcher.hpp"
+#include "desktop/shell/state_file.hpp"
+
+namespace bv {
+
+namespace {
+constexpr std::string_view kLabel = "audit events";
+PathResult audit_path() { return app_data_path("audit-events.json"); }
+
+void sort_newest_first(std::vector<AuditEvent>& events) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const AuditEvent& a, const AuditEvent& b) { return a.created_at > b.created_at; });
+}
+}  // namespace
+
+std::string audit_event_id(std::string_view prefix, std::string_view subject) {
+  return fmt("{}-{}-{}", prefix, subject, unix_nanos());
+}
+
+std::expected<std::vector<AuditEvent>, std::string> read_audit_events() {
+  return read_state<std::vector<AuditEvent>>(audit_path(), kLabel, {});
+}
+
+std::expected<void, std::string> append_audit_events(std::vector<AuditEvent> events) {
+  return update_state<std::vector<AuditEvent>>(
+      audit_path(), kLabel, {}, [&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
+        // Tag each entry with whether it is new, so the cap can spare the new ones.
+        std::vector<std::pair<AuditEvent, bool>> all;
+        all.reserve(stored.size() + events.size());
+        for (auto& e : stored) all.emplace_back(std::move(e), false);
+        for (auto& e : events) all.emplace_back(std::move(e), true);
+        std::stable_sort(all.begin(), all.end(),
+                         [](const auto& a, const auto& b) { return a.first.created_at > b.first.created_at; });
+        size_t excess = all.size() > kAuditEventCap ? all.size() - kAuditEventCap : 0;
+        stored.clear();
+        // Walk from the oldest end, dropping stored events until the list fits.
+        std::vector<bool> drop(all.size(), false);
+        for (size_t i = all.size(); i-- > 0 && excess > 0;) {
+          if (!all[i].second) {
+            drop[i] = true;
+            --excess;
+          }
+        }
+        for (size_t i = 0; i < all.size(); ++i) {
+          if (drop[i]) continue;
+          if (stored.size() >= kAuditEventCap) break;  // more new events than the cap holds
+          stored.push_back(std::move(all[i].first));
+        }
+        return {};
+      });
+}
+
+std::expected<void, std::string> append_audit_event(AuditEvent event) {
+  std::vector<AuditEvent> one;
+  one.push_back(std::move(event));
+  return append_audit_events(std::move(one));
+}
+
+std::expected<std::vector<AuditEvent>, std::string> audit_event_list(const std::optional<std::string>& workspace_id) {
+  auto events = read_audit_events();
+  if (!events) return events;
+  std::vector<AuditEvent> out;
+  bool filter = workspace_id && !trim(*workspace_id).empty();
+  for (auto& e : *events) {
+    if (filter && e.workspace_id != *workspace_id) continue;
+    out.push_back(std::move(e));
+  }
+  sort_newest_first(out);
+  if (out.size() > 50) out.resize(50);
+  return out;
+}
+
+namespace {
+std::expected<std::vector<AuditEvent>, std::string> audit_event_list_command(CallContext&,
+                                                                              std::optional<std::string> workspace_id) {
+  return audit_event_list(workspace_id);
+}
+}  // namespace
+
+void register_audit_commands(CommandTable& table) {
+  table.add(command<audit_event_list_command>("audit_event_list", Mode::Sync,
+                                              arg<std::optional<std::string>>("workspaceId")));
+}
+
+}  // namespace bv

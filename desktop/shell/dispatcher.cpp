@@ -1,0 +1,111 @@
+#include "desktop/shell/dispatcher.hpp"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace bv {
+
+void CommandTable::add(CommandRow row) {
+  size_t len = row.name.size();
+  if (len < kMinCommandName || len > kMaxCommandName || find(row.name))
+    throw std::logic_error(fmt("bad command row {}", row.name));
+  by_length_[len].push_back(static_cast<std::uint16_t>(rows_.size()));
+  rows_.push_back(std::move(row));
+}
+
+const CommandRow* CommandTable::find(std::string_view name) const noexcept {
+  size_t len = name.size();
+  if (len < kMinCommandName || len > kMaxCommandName) return nullptr;
+  for (std::uint16_t index : by_length_[len]) {
+    const CommandRow& row = rows_[index];
+    if (std::memcmp(row.name.data(), name.data(), len) == 0) return &row;
+  }
+  return nullptr;
+}
+
+std::string command_not_found(std::string_view name) { return fmt("Command {} not found", name); }
+
+const json::Node* find_argument(const CallArgs& args, std::string_view key) {
+  if (args.value.kind != json::Kind::Object) return nullptr;
+  return args.value.find(key);
+}
+
+Answer run_command_row(const CommandRow& row, CallContext& ctx, const CallArgs& args) {
+  try {
+    return row.run(ctx, args);
+  } catch (const std::exception& e) {
+    return Answer{false, fmt("command {} failed unexpectedly: {}", row.name, e.what())};
+  } catch (...) {
+    return Answer{false, fmt("command {} failed unexpectedly", row.name)};
+  }
+}
+
+namespace {
+
+class Runtime {
+ public:
+  void spawn(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ == 0) {
+      std::thread([this] { work(); }).detach();
+      ++idle_;  // the new worker counts as idle until it takes a task
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      --idle_;
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+        // A task answers its own errors; nothing may escape a worker.
+      }
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t idle_ = 0;
+};
+
+Runtime& runtime() {
+  static auto* r = new Runtime();  // workers are detached: the runtime lives for the process
+  return *r;
+}
+
+}  // namespace
+
+void spawn_detached(std::function<void()> task) { runtime().spawn(std::move(task)); }
+
+bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respond) const {
+  const CommandRow* row = table_.find(name);
+  if (!row) return false;
+  if (row->mode == Mode::Sync) {
+    CallContext ctx{state_, app_, row->name};
+    respond(run_command_row(*row, ctx, args));
+    return true;
+  }
+  spawn_detached([row, &state = state_, &app = app_, args = std::move(args), respond = std::move(respond)] {
+    CallContext ctx{state, app, row->name};
+    respond(run_command_row(*row, ctx, args));
+  });
+  return true;
+}
+
+}  // namespace bv

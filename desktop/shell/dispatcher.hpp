@@ -1,0 +1,197 @@
+#pragma once
+// The named-command interface between the page and the native side.
+//
+// Each subsystem adds its own rows to the one CommandTable:
+//
+//   std::expected<ApprovalResult, std::string> approval_submit(CallContext& ctx, std::string action_id,
+//                                                              ApprovalDecision decision);
+//   table.add(command<approval_submit>("approval_submit", Mode::Sync,
+//                                      arg<std::string>("actionId"), arg<ApprovalDecision>("decision")));
+//
+// Arguments are read in row order from the call's argument object; the first that fails ends the
+// call with "invalid args `{key}` for command `{name}`: {message}" and the handler does not run.
+// Argument kinds map to C++ types: text std::string, optional text std::optional<std::string>,
+// boolean bool, unsigned integer std::uint64_t, signed integer std::int64_t, optional integer
+// std::optional<std::int32_t>, list of text std::vector<std::string>, records and enumerations
+// as themselves (std::optional of them when optional). The injected `state` and `app` arrive
+// through the CallContext. A handler returns std::expected<R, std::string>: R is written as
+// compact JSON (void and an empty optional as null), the message goes back unchanged.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/codec.hpp"
+#include "core/format.hpp"
+#include "core/json.hpp"
+
+namespace bv {
+
+struct AppState;
+class AppServices;
+
+struct CallContext {
+  AppState& state;
+  AppServices& app;
+  std::string_view command;
+};
+
+// The argument object as the page sent it. A call that carries raw bytes instead of a JSON object
+// fails on the first key it reads; a JSON value that is not an object counts as an object
+// without keys.
+struct CallArgs {
+  json::Node value;
+  bool bytes_payload = false;
+};
+
+struct Answer {
+  bool ok = false;
+  std::string payload;  // ok: the compact JSON value; otherwise the message text
+};
+
+using Responder = std::function<void(Answer)>;
+
+enum class Mode { Sync, Async };
+
+template <class T>
+struct Arg {
+  std::string_view key;
+};
+template <class T>
+constexpr Arg<T> arg(std::string_view key) {
+  return {key};
+}
+
+struct CommandRow {
+  std::string_view name;
+  Mode mode = Mode::Sync;
+  std::function<Answer(CallContext&, const CallArgs&)> run;
+};
+
+inline constexpr size_t kMinCommandName = 10;
+inline constexpr size_t kMaxCommandName = 51;
+
+class CommandTable {
+ public:
+  // Adds a row; a name outside 10..51 characters or one already present is a programming error.
+  void add(CommandRow row);
+  // Exact, case-sensitive match; allocates nothing.
+  const CommandRow* find(std::string_view name) const noexcept;
+  const std::vector<CommandRow>& rows() const { return rows_; }
+
+ private:
+  std::vector<CommandRow> rows_;
+  std::array<std::vector<std::uint16_t>, kMaxCommandName + 1> by_length_{};
+};
+
+std::string command_not_found(std::string_view name);
+
+// ---- argument reading ----------------------------------------------------------------------
+
+template <class T>
+struct is_optional_arg : std::false_type {};
+template <class T>
+struct is_optional_arg<std::optional<T>> : std::true_type {};
+
+const json::Node* find_argument(const CallArgs& args, std::string_view key);
+
+template <class T>
+std::expected<T, std::string> read_argument(std::string_view command, const CallArgs& args, std::string_view key) {
+  auto fail = [&](std::string_view message) {
+    return std::unexpected(fmt("invalid args `{}` for command `{}`: {}", key, command, message));
+  };
+  if (args.bytes_payload)
+    return fail(fmt("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
+  const json::Node* node = find_argument(args, key);
+  if (!node) {
+    if constexpr (is_optional_arg<T>::value) return T{};
+    else return fail(fmt("command {} missing required key {}", command, key));
+  }
+  auto value = read_value<T>(*node);
+  if (!value) return fail(value.error());
+  return std::move(*value);
+}
+
+// ---- rows from handlers --------------------------------------------------------------------
+
+template <class R>
+std::string encode_result(const R& value) {
+  if constexpr (std::is_same_v<R, Json>) return dump_compact(value);
+  else return write_compact(value);
+}
+
+template <class Result>
+Answer answer_from(Result&& result) {
+  if (!result) return Answer{false, std::move(result.error())};
+  using V = typename std::decay_t<Result>::value_type;
+  if constexpr (std::is_void_v<V>) return Answer{true, "null"};
+  else return Answer{true, encode_result(*result)};
+}
+
+namespace dispatch_detail {
+
+template <auto Handler, class... Ts, size_t... I>
+Answer run_row(CallContext& ctx, const CallArgs& args, const std::tuple<Arg<Ts>...>& decls,
+               std::index_sequence<I...>) {
+  std::tuple<std::optional<Ts>...> values;
+  std::optional<std::string> error;
+  [[maybe_unused]] auto read_one = [&](auto& slot, auto decl) {
+    if (error) return;
+    using T = typename std::decay_t<decltype(slot)>::value_type;
+    auto v = read_argument<T>(ctx.command, args, decl.key);
+    if (!v) error = std::move(v.error());
+    else slot.emplace(std::move(*v));
+  };
+  (read_one(std::get<I>(values), std::get<I>(decls)), ...);
+  if (error) return Answer{false, std::move(*error)};
+  return answer_from(Handler(ctx, std::move(*std::get<I>(values))...));
+}
+
+}  // namespace dispatch_detail
+
+template <auto Handler, class... Ts>
+CommandRow command(std::string_view name, Mode mode, Arg<Ts>... args) {
+  std::tuple<Arg<Ts>...> decls{args...};
+  return CommandRow{name, mode, [decls](CallContext& ctx, const CallArgs& call) {
+                      return dispatch_detail::run_row<Handler, Ts...>(ctx, call, decls,
+                                                                      std::index_sequence_for<Ts...>{});
+                    }};
+}
+
+// ---- the asynchronous runtime ---------------------------------------------------------------
+
+// Runs detached tasks on worker threads. Idle workers are reused; a new one starts when none is
+// idle, so a long task (a drafting run, a folder chooser) never holds up the others.
+void spawn_detached(std::function<void()> task);
+
+// ---- the dispatcher ---------------------------------------------------------------------------
+
+class Dispatcher {
+ public:
+  Dispatcher(const CommandTable& table, AppState& state, AppServices& app)
+      : table_(table), state_(state), app_(app) {}
+
+  // Returns false, without answering, for a name that is no command (the caller answers
+  // command_not_found). A synchronous command runs and answers before this returns; an
+  // asynchronous one is handed to the runtime and answers from there.
+  bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
+
+ private:
+  const CommandTable& table_;
+  AppState& state_;
+  AppServices& app_;
+};
+
+// Runs one row now on this thread; a handler that throws answers one message instead.
+Answer run_command_row(const CommandRow& row, CallContext& ctx, const CallArgs& args);
+
+}  // namespace bv

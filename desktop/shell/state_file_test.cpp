@@ -1,0 +1,118 @@
+#include "desktop/shell/state_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/audit_event.hpp"
+#include "desktop/shell/data_dir.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+TEST(DataDir, XdgDataHomeThenHome) {
+  test::TempHome home;
+  EXPECT_EQ(app_data_dir().value(), home.data_dir());
+  setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  EXPECT_EQ(app_data_dir().value(), fs::path("/xdg/data/Brimvale"));
+  setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+  EXPECT_EQ(app_data_dir().value(), home.data_dir());
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(app_data_dir().error(), "failed to resolve local data directory");
+  EXPECT_EQ(workspace_scan_cache_path("ws-0123456789abcdef").error(), "failed to resolve local data directory");
+}
+
+TEST(StateFile, MissingFileReadsDefaultAndWriterCreatesFolders) {
+  test::TempHome home;
+  auto path = app_data_path("audit-events.json");
+  auto empty = read_state<std::vector<AuditEvent>>(path, "audit events", {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(fs::exists(home.data_dir()));  // reading creates nothing
+
+  std::vector<AuditEvent> one{{"a", AuditEventKind::policyUpdated, std::nullopt, "p", std::nullopt, "m", 7}};
+  ASSERT_TRUE(write_state(path, "audit events", one));
+  EXPECT_EQ(read_file(*path),
+            "[\n  {\n    \"id\": \"a\",\n    \"kind\": \"policyUpdated\",\n    \"workspaceId\": null,\n"
+            "    \"planId\": \"p\",\n    \"actionId\": null,\n    \"message\": \"m\",\n    \"createdAt\": 7\n  }\n]");
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir()), fs::directory_iterator()), 1);
+}
+
+TEST(StateFile, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
+  test::TempHome home;
+  auto path = *app_data_path("audit-events.json");
+  struct Case {
+    std::string content, message;
+  } cases[] = {
+      {"{}", "failed to parse audit events: invalid type: map, expected a sequence at line 1 column 1"},
+      {"[] x", "failed to parse audit events: trailing characters at line 1 column 4"},
+      {"[\n  {\"id\": \"a\"}\n]", "failed to parse audit events: missing field `kind` at line 2 column 13"},
+      {"\xff", "failed to read audit events: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.content);
+    auto r = update_state<std::vector<AuditEvent>>(app_data_path("audit-events.json"), "audit events", {},
+                                                   [](auto& list) -> std::expected<void, std::string> {
+                                                     list.clear();
+                                                     return {};
+                                                   });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(read_file(path), c.content);
+  }
+}
+
+TEST(StateFile, OnlyAMissingFileReadsAsDefault) {
+  // A folder in place of the file is a read failure (so a later save cannot overwrite it with a
+  // default); a path below a plain file (ENOTDIR) counts as missing.
+  test::TempHome home;
+  fs::create_directories(home.data_dir() / "audit-events.json");
+  auto r = read_state<std::vector<AuditEvent>>(app_data_path("audit-events.json"), "audit events", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to read audit events: Is a directory (os error 21)");
+
+  write_file(home.root() / "file", "x");
+  auto below_file = read_state<std::vector<AuditEvent>>(home.root() / "file" / "x.json", "x", {});
+  ASSERT_TRUE(below_file);
+}
+
+TEST(StateFile, ConcurrentUpdatesLoseNothing) {
+  test::TempHome home;
+  auto path = app_data_path("counter.json");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto r = update_state<std::vector<std::string>>(path, "counter", {},
+                                                        [](auto& list) -> std::expected<void, std::string> {
+                                                          list.push_back("x");
+                                                          return {};
+                                                        });
+        ASSERT_TRUE(r) << r.error();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_state<std::vector<std::string>>(path, "counter", {}).value().size(), 200u);
+}
+
+TEST(StateFile, RemoveHelpers) {
+  test::TempHome home;
+  EXPECT_TRUE(remove_file_if_exists(home.root() / "nope.json", "x"));
+  EXPECT_TRUE(remove_dir_if_exists(home.root() / "nope", "x"));
+  write_file(home.root() / "d" / "a.json", "1");
+  EXPECT_TRUE(remove_dir_if_exists(home.root() / "d", "x"));
+  EXPECT_FALSE(fs::exists(home.root() / "d"));
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,106 @@
+#include "tests/support/invoker.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace bv::test {
+
+std::string invoke_binary() { return std::string(BRIMVALE_BINARY_DIR) + "/bin/brimvale-invoke"; }
+
+namespace {
+
+std::vector<std::string> merged_env(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : extra) all[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int in_fd,
+            int out_fd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto envs = merged_env(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start brimvale-invoke");
+  return pid;
+}
+
+}  // namespace
+
+InvokeResult invoke_once(std::string_view name, std::string_view args_json,
+                         const std::map<std::string, std::string>& env) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_t pid = spawn({invoke_binary(), std::string(name), std::string(args_json)}, env, -1, out[1]);
+  close(out[1]);
+  InvokeResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r;
+}
+
+Invoker::Invoker(const std::map<std::string, std::string>& env) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = spawn({invoke_binary(), "--lines"}, env, in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  in_ = fdopen(in[1], "w");
+  out_ = fdopen(out[0], "r");
+}
+
+Invoker::~Invoker() {
+  if (in_) fclose(in_);
+  if (out_) fclose(out_);
+  int status;
+  if (pid_ > 0) waitpid(pid_, &status, 0);
+}
+
+std::string Invoker::raw(std::string_view line) {
+  fwrite(line.data(), 1, line.size(), in_);
+  fputc('\n', in_);
+  fflush(in_);
+  std::string answer;
+  int c;
+  while ((c = fgetc(out_)) != EOF && c != '\n') answer.push_back(static_cast<char>(c));
+  return answer;
+}
+
+nlohmann::ordered_json Invoker::call(std::string_view name, const nlohmann::ordered_json& args) {
+  nlohmann::ordered_json line{{"command", std::string(name)}, {"args", args}};
+  auto answer = raw(line.dump());
+  return nlohmann::ordered_json::parse(answer);
+}
+
+}  // namespace bv::test

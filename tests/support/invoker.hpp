@@ -1,0 +1,45 @@
+#pragma once
+// Drives build/bin/brimvale-invoke from a test, exactly as the page would call commands.
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace bv::test {
+
+std::string invoke_binary();
+
+struct InvokeResult {
+  int exit_code = -1;
+  std::string out;  // standard output without the final newline
+};
+
+// One call: `brimvale-invoke NAME ARGS`, in the current environment plus `env`.
+InvokeResult invoke_once(std::string_view name, std::string_view args_json = "{}",
+                         const std::map<std::string, std::string>& env = {});
+
+// A long-lived `brimvale-invoke --lines` process.
+class Invoker {
+ public:
+  explicit Invoker(const std::map<std::string, std::string>& env = {});
+  ~Invoker();
+  Invoker(const Invoker&) = delete;
+  Invoker& operator=(const Invoker&) = delete;
+
+  // Sends one call and returns its answer line parsed: {"ok": VALUE} or {"error": TEXT}.
+  nlohmann::ordered_json call(std::string_view name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object());
+  // Sends one raw line and returns the raw answer line.
+  std::string raw(std::string_view line);
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;   // the harness's standard input
+  FILE* out_ = nullptr;  // its standard output
+};
+
+}  // namespace bv::test
