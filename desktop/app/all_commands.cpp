@@ -2,11 +2,13 @@
 
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
+#include "desktop/shell/window_commands.hpp"
 
 namespace bv {
 
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
+  register_window_commands(table);
 }
 
 }  // namespace bv
