@@ -832,6 +832,13 @@ std::vector<ShellWindowInfo> GtkShell::windows() const {
   return out;
 }
 
+bool GtkShell::close_window(std::string_view label) {
+  ShellWindow* w = impl_->find(label);
+  if (!w) return false;
+  gtk_window_close(GTK_WINDOW(w->window));
+  return true;
+}
+
 bool GtkShell::activate_menu_item(std::string_view id) {
   ShellWindow* main = impl_->find("main");
   if (!main || !main->menu_bar) return false;

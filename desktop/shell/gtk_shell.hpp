@@ -103,6 +103,8 @@ class GtkShell final : public AppServices {
   // Replaces the process image with a fresh start of the program; answers why it could not.
   std::expected<void, std::string> restart();
   std::vector<ShellWindowInfo> windows() const;
+  // Closes the window as its close button would. False when there is no such window.
+  bool close_window(std::string_view label);
   // Activates the menu item with this id (own items), as a click would. False when there is none.
   bool activate_menu_item(std::string_view id);
   // Activates the first predefined item with this action in the main window's menu bar.

@@ -1,5 +1,3 @@
-import { useEffect } from 'react';
-import { applyColorScheme, storedColorScheme } from './lib/theme';
 import { isAboutWindow } from './lib/window';
 import { AboutView } from './views/AboutView';
 import { PageShell } from './views/PageShell';
@@ -9,12 +7,5 @@ const aboutWindow = typeof window !== 'undefined' && isAboutWindow(window.locati
 /** The page's root: the About view in the About window, the application frame elsewhere. */
 export function AppRoot() {
   if (aboutWindow) return <AboutView />;
-  return <MainWindow />;
-}
-
-function MainWindow() {
-  useEffect(() => {
-    applyColorScheme(storedColorScheme(window.localStorage), window.localStorage);
-  }, []);
   return <PageShell />;
 }
