@@ -5,6 +5,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -300,6 +302,51 @@ TEST(Navigation, WebLinksGoToTheBrowserAndNeverLoadInTheView) {
   EXPECT_EQ(bridge_call("main", "app_health")["ok"]["status"], "ready") << "the page still works";
 }
 
+// The open folder chooser with this title, or nullptr.
+GtkWidget* find_chooser(const char* title) {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)) &&
+        g_strcmp0(gtk_window_get_title(GTK_WINDOW(t->data)), title) == 0) {
+      found = GTK_WIDGET(t->data);
+    }
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST(FolderChooser, BlocksTheWorkerUntilTheUserAnswers) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "project";
+  fs::create_directories(folder);
+  for (const bool accept : {false, true}) {
+    auto picked = std::async(std::launch::async, [] { return g_shell->pick_folder("Open workspace"); });
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser("Open workspace")) != nullptr; }));
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+    EXPECT_EQ(picked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the worker waits";
+    if (accept) {
+      ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
+      spin_for(100);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    }
+    ASSERT_TRUE(spin_until([&] { return picked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    const std::optional<std::string> answer = picked.get();
+    if (accept) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer, folder.string());
+    } else {
+      EXPECT_FALSE(answer.has_value()) << "cancel answers nothing";
+    }
+    EXPECT_TRUE(spin_until([] { return find_chooser("Open workspace") == nullptr; }));
+  }
+  // On the window thread itself the chooser would wait for itself: it answers nothing at once.
+  EXPECT_FALSE(g_shell->pick_folder("Open workspace").has_value());
+}
+
 TEST(ForeignOrigin, CallsFromPagesOfAnotherOriginAreRefused) {
   // Put a page of another origin into the About window's view (the navigation policy never lets
   // one in by itself) and call from it.
@@ -329,6 +376,8 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", display.name().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("GDK_BACKEND", "x11", 1);
+  // No session bus here: GTK keeps its settings (the file chooser's) in memory.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   bv::g_opener_log = home.root() / "opener.log";
   setenv("BRIMVALE_FAKE_OPENER_LOG", bv::g_opener_log.c_str(), 1);
   const char* path = std::getenv("PATH");
