@@ -67,17 +67,6 @@ std::string uri_scheme(std::string_view uri) {
 
 }  // namespace
 
-bool is_app_page_uri(std::string_view uri) {
-  const size_t colon = uri.find(':');
-  if (colon == std::string_view::npos || lowercase_ascii(uri.substr(0, colon)) != kAppScheme) return false;
-  std::string_view rest = uri.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  const size_t end = rest.find_first_of("/?#");
-  const std::string_view host = rest.substr(0, end);
-  return lowercase_ascii(host) == kAppHost;
-}
-
 std::expected<std::string, std::string> web_data_directory() {
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -370,12 +359,6 @@ struct GtkShell::Impl {
     return view;
   }
 
-  static std::string page_uri(std::string_view page) {
-    std::string_view p = page;
-    while (p.starts_with("/")) p.remove_prefix(1);
-    return fmt("{}://{}/{}", kAppScheme, kAppHost, p);
-  }
-
   std::expected<ShellWindow*, std::string> create_window(const WindowConfig& config, bool with_menu) {
     ShellWindow w;
     w.label = config.label;
@@ -426,7 +409,7 @@ struct GtkShell::Impl {
     g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), this);
 
-    webkit_web_view_load_uri(w.view, page_uri(config.page).c_str());
+    webkit_web_view_load_uri(w.view, app_page_uri(config.page).c_str());
     if (config.visible) gtk_widget_show_all(w.window);
     if (config.maximized) gtk_window_maximize(win);
     if (config.fullscreen) gtk_window_fullscreen(win);
@@ -773,13 +756,7 @@ std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
 }
 
 std::expected<void, std::string> GtkShell::open_with_system(std::string_view target) {
-  const std::string scheme = uri_scheme(target);
-  if (!target.starts_with("/") && !scheme.empty()) {
-    auto url = checked_external_url(target);
-    if (!url) return std::unexpected(url.error());
-    return open_with_system_opener(*url);
-  }
-  return open_with_system_opener(target);
+  return open_target_with_system(target);
 }
 
 void GtkShell::quit(int status) {

@@ -19,6 +19,7 @@
 
 #include "desktop/config/app_config.hpp"
 #include "desktop/shell/app_menu.hpp"
+#include "desktop/shell/app_origin.hpp"
 #include "desktop/shell/app_services.hpp"
 #include "desktop/shell/dispatcher.hpp"
 
@@ -29,9 +30,6 @@ class GtkShell;
 
 // The name under which the page reaches the bridge: window.webkit.messageHandlers.brimvale.
 inline constexpr std::string_view kBridgeName = "brimvale";
-// The scheme and host of the application's own pages: brimvale://app/index.html.
-inline constexpr std::string_view kAppScheme = "brimvale";
-inline constexpr std::string_view kAppHost = "app";
 // The answer to a call from a page that is not one of the application's own.
 inline constexpr std::string_view kForeignOriginRefusal =
     "commands are accepted only from the application's own pages";
@@ -125,9 +123,6 @@ class GtkShell final : public AppServices {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Whether a page address is one of the application's own pages (brimvale://app/...).
-bool is_app_page_uri(std::string_view uri);
 
 // The web view's own data (local storage, caches) under the application data directory.
 std::expected<std::string, std::string> web_data_directory();

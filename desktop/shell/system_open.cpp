@@ -117,4 +117,11 @@ std::expected<void, std::string> open_external_url(std::string_view url) {
   return {};
 }
 
+std::expected<void, std::string> open_target_with_system(std::string_view target) {
+  if (target.starts_with("/")) return open_with_system_opener(target);
+  auto url = checked_external_url(target);
+  if (!url) return std::unexpected(url.error());
+  return open_with_system_opener(*url);
+}
+
 }  // namespace bv

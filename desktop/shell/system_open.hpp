@@ -29,4 +29,8 @@ std::expected<void, std::string> open_external_url(std::string_view url);
 // begins with "-", so that it can never be read as an option.
 std::expected<void, std::string> open_with_system_opener(std::string_view target);
 
+// What the window-bound services hand to the opener: an absolute file path as it is, anything
+// else only as a checked http or https address (see checked_external_url).
+std::expected<void, std::string> open_target_with_system(std::string_view target);
+
 }  // namespace bv

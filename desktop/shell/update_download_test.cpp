@@ -310,6 +310,18 @@ TEST_F(UpdateDownload, ChecksExternalUrlsBeforeTheOpenerSeesThem) {
   EXPECT_EQ(opener_calls(opener_log), std::vector<std::string>{"https://example.com/docs"});
 }
 
+TEST_F(UpdateDownload, HandsFilesAndWebAddressesOnlyToTheOpener) {
+  for (const char* refused : {"relative/file.dmg", "-rf", "ftp://example.com/x", "file:///etc/passwd", ""}) {
+    EXPECT_FALSE(open_target_with_system(refused).has_value()) << refused;
+  }
+  EXPECT_FALSE(fs::exists(opener_log));
+  ASSERT_TRUE(open_target_with_system("/tmp/some file.dmg").has_value());
+  EXPECT_EQ(opener_calls(opener_log), std::vector<std::string>{"/tmp/some file.dmg"});
+  fs::remove(opener_log);
+  ASSERT_TRUE(open_target_with_system(" https://example.com/login?x=1 ").has_value());
+  EXPECT_EQ(opener_calls(opener_log), std::vector<std::string>{"https://example.com/login?x=1"});
+}
+
 TEST_F(UpdateDownload, ReportsAnOpenerThatCannotStart) {
   setenv("PATH", temp.c_str(), 1);
   auto opened = open_external_url("https://example.com/");
