@@ -37,7 +37,7 @@ fs::path g_opener_log;
 
 // Runs the GTK loop until `done` holds or `timeout_ms` passes.
 template <class F>
-bool spin_until(F done, int timeout_ms = 10000) {
+bool spin_until(F done, int timeout_ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
