@@ -347,6 +347,25 @@ TEST(FolderChooser, BlocksTheWorkerUntilTheUserAnswers) {
   EXPECT_FALSE(g_shell->pick_folder("Open workspace").has_value());
 }
 
+TEST(FolderChooser, WorkspacePickFolderFromThePageAnswersTheChosenWorkspace) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "picked-project";
+  fs::create_directories(folder);
+  std::optional<std::expected<std::string, std::string>> result;
+  g_shell->run_script("main", R"(
+    return await window.webkit.messageHandlers.brimvale.postMessage({command: 'workspace_pick_folder', args: {}});)",
+                      [&](std::expected<std::string, std::string> r) { result = std::move(r); });
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser("Open workspace")) != nullptr; }));
+  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
+  spin_for(100);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->has_value()) << result->error();
+  const json summary = json::parse(**result);
+  EXPECT_EQ(summary["path"], folder.string()) << summary.dump();
+  EXPECT_EQ(summary["name"], "picked-project");
+}
+
 TEST(ForeignOrigin, CallsFromPagesOfAnotherOriginAreRefused) {
   // Put a page of another origin into the About window's view (the navigation policy never lets
   // one in by itself) and call from it.
