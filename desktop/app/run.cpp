@@ -37,6 +37,7 @@ struct ContextJob {
 
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "app-context");
   try {
     job->result.emplace((*job->build)());
   } catch (const std::exception& e) {
@@ -88,7 +89,6 @@ void run(StartupOptions options) {
   const int rc = options.create_thread(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) fail_startup(fmt("unable to create thread with 8MiB stack: {}", os_error_text(rc)));
-  pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->has_value()) {
     fail_startup(fmt("the generated application context failed during its creation: {}",
