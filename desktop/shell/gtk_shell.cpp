@@ -722,6 +722,10 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // The views never fetch remote content, also not as a download from their context menu.
+  g_signal_connect(impl.web_context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+                   nullptr);
 
   impl.running = true;
   impl.loop = g_main_loop_new(nullptr, FALSE);
