@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "automation/scan.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 
@@ -52,6 +53,14 @@ WorkspaceScanFreshness compare_fingerprints(const WorkspaceScanFingerprint& stor
   return {WorkspaceScanFreshnessStatus::possiblyStale, checked_at,
           fmt("Workspace files changed since this scan: {} files / {} bytes now, {} files / {} bytes when scanned.",
               current.file_count, current.total_bytes, stored.file_count, stored.total_bytes)};
+}
+
+AutomationResult<WorkspaceScanFingerprint> workspace_fingerprint_path(const std::filesystem::path& root) {
+  auto canonical = canonical_workspace_path(root);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  auto walk = collect_scan_files(*canonical);
+  if (!walk) return std::unexpected(std::move(walk.error()));
+  return workspace_fingerprint_for_entries(walk->fingerprint_entries);
 }
 
 }  // namespace bv
