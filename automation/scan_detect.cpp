@@ -1,9 +1,11 @@
 #include "automation/scan_detect.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <map>
 
@@ -34,14 +36,22 @@ bool any_path(const ScanPathSet& paths, auto&& predicate) { return std::any_of(p
 
 bool is_manifest_path(std::string_view path) { return ends_with(path, "package.json"); }
 
-// The whole file, or none when it cannot be opened or read.
+// The whole file, or none when it cannot be opened or read. Only a regular file is read (a link
+// is followed to one): a cloned repository whose Cargo.toml links to a device or a named pipe
+// must not hang or exhaust the scan. O_NONBLOCK keeps the open of a pipe from waiting.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       return std::nullopt;

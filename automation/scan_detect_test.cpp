@@ -3,6 +3,7 @@
 #include "automation/scan_detect.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/temp_home.hpp"
 
@@ -257,6 +258,19 @@ TEST(Profile, Classification) {
     EXPECT_EQ(profile.confidence, c.confidence) << c.name;
     EXPECT_EQ(profile.signals, c.signals) << c.name;
   }
+}
+
+TEST(Profile, CargoTomlThatIsNoRegularFileIsNotRead) {
+  // A cloned repository may hold a Cargo.toml linking to a named pipe or a device; reading it would
+  // block or never end.
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "pipe", dir.path() / "Cargo.toml");
+  auto profile = detect_workspace_profile(dir.path(), {}, {}, {}, {}, {});
+  EXPECT_EQ(profile.repository_shape, WorkspaceRepositoryShape::unknown);
+  fs::remove(dir.path() / "Cargo.toml");
+  fs::create_symlink("/dev/zero", dir.path() / "Cargo.toml");
+  EXPECT_TRUE(detect_workspace_profile(dir.path(), {}, {}, {}, {}, {}).signals.empty());
 }
 
 TEST(Profile, SummaryStackText) {
