@@ -588,11 +588,22 @@ std::string lossy_utf8(std::string_view bytes) {
       i += n;
       continue;
     }
-    // Skip the longest prefix of a sequence that could have been valid, as one replacement.
-    size_t j = i + 1;
+    // One replacement for the longest prefix of a sequence that could still have been valid.
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    while (j < bytes.size() && j < i + want && (static_cast<unsigned char>(bytes[j]) & 0xC0) == 0x80) ++j;
+    size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+    size_t j = i + 1;
+    if (want > 1 && j < bytes.size()) {
+      unsigned char c1 = static_cast<unsigned char>(bytes[j]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      else if (c == 0xED) hi = 0x9F;
+      else if (c == 0xF0) lo = 0x90;
+      else if (c == 0xF4) hi = 0x8F;
+      if (c1 >= lo && c1 <= hi) {
+        ++j;
+        while (j < bytes.size() && j < i + want && (static_cast<unsigned char>(bytes[j]) & 0xC0) == 0x80) ++j;
+      }
+    }
     out += "\xEF\xBF\xBD";
     i = j;
   }

@@ -64,6 +64,9 @@ TEST(Utf8, LossyReplacesInvalidSequences) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
   EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+  // Each maximal invalid prefix is one replacement: E0 80 is two (80 cannot follow E0).
+  EXPECT_EQ(lossy_utf8("\xE0\x80x"), "\xEF\xBF\xBD\xEF\xBF\xBDx");
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// Dispatch cost of a synchronous command, and the cost of reading and appending to a full
+// audit log of 500 events.
+#include <benchmark/benchmark.h>
+
+#include "desktop/app/all_commands.hpp"
+#include "desktop/shell/app_state.hpp"
+#include "core/text.hpp"
+#include "desktop/shell/audit.hpp"
+#include "desktop/shell/dispatcher.hpp"
+#include "desktop/shell/headless_services.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace {
+
+void BM_DispatchAppHealth(benchmark::State& s) {
+  bv::CommandTable table;
+  bv::register_all_commands(table);
+  bv::AppState state;
+  bv::HeadlessServices services;
+  bv::Dispatcher dispatcher(table, state, services);
+  auto args = bv::json::parse(R"({"x":1})", bv::json::ParseMode::Value).value();
+  for (auto _ : s) {
+    std::string out;
+    dispatcher.dispatch("app_health", bv::CallArgs{args, false}, [&](bv::Answer a) { out = std::move(a.payload); });
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DispatchAppHealth);
+
+void BM_LookupCommandName(benchmark::State& s) {
+  bv::CommandTable table;
+  bv::register_all_commands(table);
+  for (auto _ : s) benchmark::DoNotOptimize(table.find("audit_event_list"));
+}
+BENCHMARK(BM_LookupCommandName);
+
+void fill_audit_log() {
+  std::vector<bv::AuditEvent> events;
+  for (int i = 0; i < 500; ++i)
+    events.push_back({"execution-act-" + std::to_string(i) + "-1765500000000000000", bv::AuditEventKind::executionLocalCommand,
+                      "ws-0123456789abcdef", "plan-1", "act-" + std::to_string(i),
+                      "Ran npm test in the workspace with exit code 0.", 1765500000u + static_cast<unsigned>(i)});
+  (void)bv::append_audit_events(std::move(events));
+}
+
+void BM_ReadFullAuditLog(benchmark::State& s) {
+  bv::test::TempHome home;
+  fill_audit_log();
+  for (auto _ : s) benchmark::DoNotOptimize(bv::read_audit_events());
+}
+BENCHMARK(BM_ReadFullAuditLog)->Unit(benchmark::kMicrosecond);
+
+void BM_AppendToFullAuditLog(benchmark::State& s) {
+  bv::test::TempHome home;
+  fill_audit_log();
+  for (auto _ : s) {
+    auto r = bv::append_audit_event({bv::audit_event_id("execution", "act-x"), bv::AuditEventKind::executionDryRun,
+                                     "ws-0123456789abcdef", std::nullopt, "act-x", "Recorded a dry run.",
+                                     bv::unix_timestamp()});
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_AppendToFullAuditLog)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
