@@ -81,6 +81,15 @@ std::expected<ControlPlaneSettings, std::string> read_control_plane_settings() {
   return read_settings_at(*path);
 }
 
+std::expected<HeldControlPlaneSettings, std::string> hold_control_plane_settings() {
+  auto path = settings_path();
+  if (!path) return std::unexpected(path.error());
+  auto lock = lock_state_file(*path);
+  auto settings = read_settings_at(*path);
+  if (!settings) return std::unexpected(settings.error());
+  return HeldControlPlaneSettings{std::move(lock), std::move(*settings)};
+}
+
 std::expected<void, std::string> write_control_plane_settings(const ControlPlaneSettings& settings) {
   return write_state(settings_path(), kLabel, settings);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,15 @@ std::expected<void, std::string> write_control_plane_settings(const ControlPlane
 // Nothing is written.
 std::expected<ControlPlaneSettings, std::string> control_plane_settings_for_request(
     const std::optional<std::string>& api_url);
+
+// The stored settings, read while holding the settings lock, which stays held as long as the
+// object lives: no save, switch or agent command changes the settings meanwhile. Take it before
+// the sign-in lock, never after.
+struct HeldControlPlaneSettings {
+  std::unique_lock<std::mutex> lock;
+  ControlPlaneSettings settings;
+};
+std::expected<HeldControlPlaneSettings, std::string> hold_control_plane_settings();
 
 // What an agent command read before its requests: the settings it works with and the
 // environment (stored address and switch time) they came from.
