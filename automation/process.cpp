@@ -1,0 +1,603 @@
+#include "automation/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace bv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long output is still drained after the group was killed at the time limit.
+constexpr milliseconds kKillGrace{250};
+// Bytes taken from a pipe per read, and reads per stream before the clock is looked at again
+// (so a child that writes without pause cannot hold off the time limit).
+constexpr std::size_t kReadChunk = 65536;
+constexpr int kReadsPerWake = 16;
+constexpr std::size_t kWriteChunk = 65536;
+
+std::string errno_text(int code) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not live in `buffer`.
+  return std::string(strerror_r(code, buffer, sizeof buffer));
+}
+
+ProcessError make_error(ProcessErrorKind kind, int code) {
+  return ProcessError{kind, code, errno_text(code)};
+}
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A close-on-exec pipe whose two ends are both above the standard streams, so that the dup2 into
+// 0, 1 or 2 in the child never meets an end that already sits on that number.
+std::expected<std::pair<Fd, Fd>, int> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  for (Fd* end : {&read_end, &write_end}) {
+    if (end->get() <= STDERR_FILENO) {
+      const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (moved < 0) return std::unexpected(errno);
+      *end = Fd(moved);
+    }
+  }
+  return std::pair<Fd, Fd>(std::move(read_end), std::move(write_end));
+}
+
+bool set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+std::string_view env_name(std::string_view entry) {
+  return entry.substr(0, std::min(entry.find('='), entry.size()));
+}
+
+std::vector<std::string> build_environment(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  if (spec.environment) {
+    env = *spec.environment;
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      env.emplace_back(*entry);
+    }
+  }
+  for (const EnvChange& change : spec.env_changes) {
+    std::erase_if(env, [&](const std::string& entry) { return env_name(entry) == change.name; });
+    if (change.value) env.push_back(change.name + "=" + *change.value);
+  }
+  return env;
+}
+
+std::string default_search_path() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0) return "/usr/bin:/bin";
+  std::string path(size, '\0');
+  ::confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
+}
+
+std::string search_path_for(const ProcessSpec& spec, const std::vector<std::string>& env) {
+  if (spec.search_path) return *spec.search_path;
+  for (const std::string& entry : env) {
+    if (env_name(entry) == "PATH") return entry.substr(5);
+  }
+  return default_search_path();
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Keeps SIGPIPE blocked on the calling thread while a run writes to the child's input, and
+// removes the SIGPIPE that a write to a closed pipe leaves pending before the mask is restored.
+// A write to a broken pipe then fails with EPIPE and never ends or disturbs the process.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    pending_before_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock() {
+    if (broken_pipe_seen_ && !pending_before_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&pipe_set_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  void note_broken_pipe() { broken_pipe_seen_ = true; }
+
+ private:
+  sigset_t pipe_set_;
+  sigset_t old_mask_;
+  bool pending_before_ = false;
+  bool broken_pipe_seen_ = false;
+};
+
+// The started child: killed with its group and reaped when the run leaves early. The child is
+// reaped only at the very end, so its pid, which is also the id of its process group, cannot be
+// taken by another process while the group may still be signalled.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!reaped_) {
+      kill_group();
+      reap();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  void kill_group() const {
+    ::kill(-pid_, SIGKILL);
+    // The child may have moved itself into another group; reach it directly too.
+    ::kill(pid_, SIGKILL);
+  }
+
+  // Whether the child has ended, without reaping it. An error is an errno value.
+  std::expected<bool, int> has_ended(bool block) const {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    for (;;) {
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, options) == 0) return info.si_pid != 0;
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+  }
+
+  // Waits for the child and collects its status; returns false when the status cannot be had.
+  bool reap(int* status = nullptr) {
+    int value = 0;
+    for (;;) {
+      const pid_t got = ::waitpid(pid_, &value, 0);
+      if (got == pid_) break;
+      if (got < 0 && errno == EINTR) continue;
+      reaped_ = true;  // Nothing left to wait for (ECHILD): someone else collected it.
+      return false;
+    }
+    reaped_ = true;
+    if (status != nullptr) *status = value;
+    return true;
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+struct OutputStream {
+  Fd fd;
+  std::string* text = nullptr;
+  bool* truncated = nullptr;
+  std::size_t cap = 0;
+};
+
+// Reads what is available from one stream. Returns an errno value on a read failure.
+std::expected<void, int> drain(OutputStream& stream, char* buffer) {
+  for (int round = 0; round < kReadsPerWake && stream.fd.valid(); ++round) {
+    const ssize_t got = ::read(stream.fd.get(), buffer, kReadChunk);
+    if (got > 0) {
+      const auto count = static_cast<std::size_t>(got);
+      std::size_t keep = count;
+      if (stream.cap != 0) {
+        const std::size_t room = stream.cap - std::min(stream.cap, stream.text->size());
+        keep = std::min(room, count);
+      }
+      stream.text->append(buffer, keep);
+      if (keep < count) *stream.truncated = true;
+    } else if (got == 0) {
+      stream.fd.reset();
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else {
+      return std::unexpected(errno);
+    }
+  }
+  return {};
+}
+
+struct InputStream {
+  Fd fd;
+  std::string_view data;
+  std::size_t written = 0;
+};
+
+void feed(InputStream& input, ProcessResult& result, SigpipeBlock& sigpipe) {
+  while (input.fd.valid() && input.written < input.data.size()) {
+    const std::size_t count = std::min(kWriteChunk, input.data.size() - input.written);
+    const ssize_t put = ::write(input.fd.get(), input.data.data() + input.written, count);
+    if (put >= 0) {
+      input.written += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    if (errno == EPIPE) sigpipe.note_broken_pipe();
+    result.stdin_write_failed = true;
+    result.stdin_error = errno_text(errno);
+    input.fd.reset();
+    return;
+  }
+  input.fd.reset();  // Everything written: the child sees the end of its input.
+}
+
+// The poll timeout in milliseconds until `until` (rounded up, so the wake-up is never before
+// it) and at most `at_most`; -1 (wait for an event) when neither bounds it.
+int poll_timeout(std::optional<Clock::time_point> until, Clock::time_point now,
+                 milliseconds at_most = milliseconds::max()) {
+  milliseconds wait = at_most;
+  if (until) {
+    wait = std::min(wait, std::max(std::chrono::ceil<milliseconds>(*until - now), milliseconds{0}));
+  }
+  if (wait == milliseconds::max()) return -1;
+  return static_cast<int>(std::min<milliseconds::rep>(wait.count(), 1 << 30));
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Texts handed to the system end at the first NUL byte: a text holding one would silently lose
+// its tail, so such a spec is refused instead. An environment change needs a plain name.
+bool spec_is_well_formed(const ProcessSpec& spec) {
+  auto clean = [](std::string_view text) { return text.find('\0') == std::string_view::npos; };
+  if (!clean(spec.program)) return false;
+  if (!std::ranges::all_of(spec.args, clean)) return false;
+  if (spec.cwd && !clean(spec.cwd->native())) return false;
+  if (spec.environment && !std::ranges::all_of(*spec.environment, clean)) return false;
+  for (const EnvChange& change : spec.env_changes) {
+    if (change.name.empty() || change.name.find('=') != std::string::npos || !clean(change.name)) {
+      return false;
+    }
+    if (change.value && !clean(*change.value)) return false;
+  }
+  return !spec.search_path || clean(*spec.search_path);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, ProcessError> resolve_program(std::string_view name,
+                                                                   std::string_view search_path) {
+  if (name.empty()) return std::unexpected(make_error(ProcessErrorKind::start, ENOENT));
+  if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
+  bool denied = false;
+  std::size_t begin = 0;
+  while (begin <= search_path.size()) {
+    std::size_t end = search_path.find(':', begin);
+    if (end == std::string_view::npos) end = search_path.size();
+    const std::string_view entry = search_path.substr(begin, end - begin);
+    begin = end + 1;
+    if (entry.empty() || entry.front() != '/') continue;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+      return std::filesystem::path(std::move(candidate));
+    }
+    denied = true;
+  }
+  return std::unexpected(make_error(ProcessErrorKind::start, denied ? EACCES : ENOENT));
+}
+
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
+  const Clock::time_point started = Clock::now();
+  ProcessResult result;
+  if (!spec_is_well_formed(spec)) {
+    return std::unexpected(make_error(ProcessErrorKind::start, EINVAL));
+  }
+
+  std::vector<std::string> env = build_environment(spec);
+  auto program = resolve_program(spec.program, search_path_for(spec, env));
+  if (!program) return std::unexpected(program.error());
+
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(spec.args.size() + 1);
+  argv_texts.push_back(spec.program);
+  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv = c_strings(argv_texts);
+  std::vector<char*> envp = c_strings(env);
+
+  // Pipes: [0] standard input, [1] standard output, [2] standard error.
+  std::array<std::pair<Fd, Fd>, 3> pipes;
+  if (spec.stdin_data) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(make_error(ProcessErrorKind::start, made.error()));
+    pipes[0] = std::move(*made);
+  }
+  if (spec.capture_output) {
+    for (int stream = 1; stream <= 2; ++stream) {
+      auto made = make_pipe();
+      if (!made) return std::unexpected(make_error(ProcessErrorKind::start, made.error()));
+      pipes[static_cast<std::size_t>(stream)] = std::move(*made);
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    return std::unexpected(make_error(ProcessErrorKind::start, rc));
+  }
+  if (const int rc = posix_spawnattr_init(&attributes); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(make_error(ProcessErrorKind::start, rc));
+  }
+
+  int setup = 0;
+  auto step = [&setup](int rc) {
+    if (setup == 0) setup = rc;
+  };
+  if (spec.stdin_data) {
+    step(posix_spawn_file_actions_adddup2(&actions, pipes[0].first.get(), STDIN_FILENO));
+  } else {
+    step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  }
+  for (int stream = 1; stream <= 2; ++stream) {
+    if (spec.capture_output) {
+      step(posix_spawn_file_actions_adddup2(
+          &actions, pipes[static_cast<std::size_t>(stream)].second.get(), stream));
+    } else {
+      step(posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY, 0));
+    }
+  }
+  if (spec.cwd) step(posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str()));
+  // Nothing but the three standard streams reaches the child, whatever other threads opened
+  // without close-on-exec.
+  step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
+
+  sigset_t no_signals;
+  sigset_t all_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&all_signals);
+  step(posix_spawnattr_setsigmask(&attributes, &no_signals));
+  step(posix_spawnattr_setsigdefault(&attributes, &all_signals));
+  // A session of its own: its own process group to kill as a whole, and no controlling
+  // terminal, so nothing it starts can stop on a terminal read or prompt there.
+  step(posix_spawnattr_setflags(
+      &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  pid_t pid = -1;
+  if (setup == 0) {
+    setup = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (setup != 0) return std::unexpected(make_error(ProcessErrorKind::start, setup));
+
+  Child child(pid);
+  // The child's ends now belong to the child alone.
+  pipes[0].first.reset();
+  pipes[1].second.reset();
+  pipes[2].second.reset();
+
+  InputStream input;
+  if (spec.stdin_data) {
+    input.fd = std::move(pipes[0].second);
+    input.data = *spec.stdin_data;
+  }
+  std::array<OutputStream, 2> outputs;
+  outputs[0].text = &result.stdout_text;
+  outputs[0].truncated = &result.stdout_truncated;
+  outputs[1].text = &result.stderr_text;
+  outputs[1].truncated = &result.stderr_truncated;
+  for (std::size_t i = 0; i < 2; ++i) {
+    outputs[i].fd = std::move(pipes[i + 1].first);
+    outputs[i].cap = spec.output_cap;
+  }
+  for (int fd : {input.fd.get(), outputs[0].fd.get(), outputs[1].fd.get()}) {
+    if (fd >= 0 && !set_nonblocking(fd)) {
+      return std::unexpected(make_error(ProcessErrorKind::io, errno));
+    }
+  }
+  // Wakes the wait as soon as the child ends; without it the child is checked every interval.
+  Fd pidfd(open_pidfd(pid));
+
+  SigpipeBlock sigpipe;
+  std::vector<char> buffer(kReadChunk);
+  const milliseconds interval = std::max(spec.poll_interval, milliseconds{1});
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout > milliseconds{0}) deadline = Clock::now() + spec.timeout;
+
+  auto io_failure = [](int code) {
+    return std::unexpected(make_error(ProcessErrorKind::io, code));
+  };
+  auto outputs_open = [&outputs] { return outputs[0].fd.valid() || outputs[1].fd.valid(); };
+
+  // Empty input: close it at once, so the child reads end of file.
+  feed(input, result, sigpipe);
+
+  bool ended = false;
+  for (;;) {
+    if (!ended) {
+      auto check = child.has_ended(false);
+      if (!check) return io_failure(check.error());
+      ended = *check;
+    }
+    if (ended && !outputs_open()) break;
+    const Clock::time_point now = Clock::now();
+    if (deadline && now >= *deadline) {
+      result.timed_out = true;
+      break;
+    }
+    if (!ended && !deadline && !outputs_open() && !input.fd.valid()) {
+      // Nothing to read or write and no limit: simply wait for the end.
+      auto check = child.has_ended(true);
+      if (!check) return io_failure(check.error());
+      ended = *check;
+      continue;
+    }
+
+    std::array<pollfd, 4> fds{};
+    nfds_t count = 0;
+    int input_slot = -1;
+    std::array<int, 2> output_slot{-1, -1};
+    if (input.fd.valid()) {
+      input_slot = static_cast<int>(count);
+      fds[count++] = pollfd{input.fd.get(), POLLOUT, 0};
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!outputs[i].fd.valid()) continue;
+      output_slot[i] = static_cast<int>(count);
+      fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
+    }
+    if (!ended && pidfd.valid()) fds[count++] = pollfd{pidfd.get(), POLLIN, 0};
+    // Once the child has ended only its output is waited for, until the limit if there is one.
+    const milliseconds at_most = ended ? milliseconds::max() : interval;
+    const int ready = ::poll(fds.data(), count, poll_timeout(deadline, now, at_most));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return io_failure(errno);
+    }
+    if (ready == 0) continue;
+    if (input_slot >= 0 && fds[static_cast<std::size_t>(input_slot)].revents != 0) {
+      feed(input, result, sigpipe);
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (output_slot[i] < 0 || fds[static_cast<std::size_t>(output_slot[i])].revents == 0) {
+        continue;
+      }
+      if (auto read = drain(outputs[i], buffer.data()); !read) return io_failure(read.error());
+    }
+  }
+
+  // The child no longer takes input (it ended, or the run is over).
+  input.fd.reset();
+  if (spec.stdin_data && input.written < input.data.size()) result.stdin_write_failed = true;
+
+  if (result.timed_out) {
+    child.kill_group();
+    // What the killed group wrote last is still taken, for a short while only: a descendant that
+    // left the group may hold the pipes open for ever.
+    const Clock::time_point grace_end = Clock::now() + kKillGrace;
+    while (outputs_open()) {
+      const Clock::time_point now = Clock::now();
+      if (now >= grace_end) break;
+      std::array<pollfd, 2> fds{};
+      std::array<std::size_t, 2> which{};
+      nfds_t count = 0;
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (!outputs[i].fd.valid()) continue;
+        which[count] = i;
+        fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
+      }
+      const int ready = ::poll(fds.data(), count, poll_timeout(grace_end, now));
+      if (ready < 0 && errno != EINTR) break;
+      for (nfds_t slot = 0; ready > 0 && slot < count; ++slot) {
+        if (fds[slot].revents == 0) continue;
+        OutputStream& stream = outputs[which[slot]];
+        if (!drain(stream, buffer.data())) {
+          *stream.truncated = true;
+          stream.fd.reset();
+        }
+      }
+    }
+    for (OutputStream& stream : outputs) {
+      if (stream.fd.valid()) {
+        *stream.truncated = true;
+        stream.fd.reset();
+      }
+    }
+  }
+
+  int status = 0;
+  if (child.reap(&status)) {
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  result.duration = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+  return result;
+}
+
+std::string exit_status_text(const ProcessResult& result) {
+  if (result.exit_code) return "exit status: " + std::to_string(*result.exit_code);
+  if (result.signal) {
+    std::string text = "signal: " + std::to_string(*result.signal);
+    if (const char* name = sigabbrev_np(*result.signal)) {
+      text += " (SIG";
+      text += name;
+      text += ")";
+    }
+    return text;
+  }
+  return "unknown status";
+}
+
+ProcessSpec git_process_spec(std::optional<std::filesystem::path> root,
+                             std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = "git";
+  spec.args.reserve(args.size() + 2);
+  spec.args.push_back("-c");
+  spec.args.push_back("core.fsmonitor=false");
+  for (std::string& arg : args) spec.args.push_back(std::move(arg));
+  spec.cwd = std::move(root);
+  spec.env_changes = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  return spec;
+}
+
+}  // namespace bv
