@@ -1,5 +1,6 @@
 #include "desktop/app/all_commands.hpp"
 
+#include "desktop/control_plane/commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
 
@@ -7,6 +8,7 @@ namespace bv {
 
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
+  register_control_plane_commands(table);
 }
 
 }  // namespace bv

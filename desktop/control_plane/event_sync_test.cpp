@@ -161,7 +161,7 @@ TEST_F(EventSync, AFailureSavesNothingAndTheNextRunResendsUnderTheSameIds) {
             "Control plane event sync returned 404 Not Found: Agent installation is not registered. Register this "
             "installation again, then retry.");
   fake.route("POST", "/v1/agent-events", test::FakeResponse::json(200, R"({"accepted":true})"));
-  EXPECT_EQ(sync()["error"], "failed to parse event sync response: missing field `eventId` at line 1 column 16");
+  EXPECT_EQ(sync()["error"], "failed to parse event sync response: missing field `eventId` at line 1 column 17");
 }
 
 TEST_F(EventSync, ARefusedEventStaysPending) {

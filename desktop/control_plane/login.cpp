@@ -187,12 +187,8 @@ std::expected<DesktopAuthSession, std::string> record_outcome(Guarded<DesktopAut
     } else if (outcome->is_tester) {
       if (auto a = write_developer_options_access({true, outcome->user_id, outcome->authenticated_at}); !a)
         outcome = std::unexpected(a.error());
-    } else {
-      if (auto path = app_data_path("developer-options-access.json"); !path) {
-        outcome = std::unexpected(path.error());
-      } else if (auto removed = remove_file_if_exists(*path, "developer options access"); !removed) {
-        outcome = std::unexpected(removed.error());
-      }
+    } else if (auto removed = clear_developer_options_access(); !removed) {
+      outcome = std::unexpected(removed.error());
     }
   }
   auth.value.pending_login.reset();

@@ -84,7 +84,8 @@ TEST(DesktopAuthCallback, CodeFromTarget) {
       {"/auth/callback?state=desktop-1-2-abc", "desktop auth callback code was missing", false},
       {"/auth/callback/?code=abc&state=desktop-1-2-abc", "desktop auth callback path is invalid", false},
       {"/?code=abc&state=desktop-1-2-abc", "desktop auth callback path is invalid", false},
-      {"*", "invalid desktop auth callback URL: invalid domain character", false},
+      {":99999/auth/callback?code=abc&state=desktop-1-2-abc", "invalid desktop auth callback URL: invalid port number",
+       false},
   };
   for (const auto& c : cases) {
     auto code = desktop_auth_callback_from_target(c.target, state);
@@ -450,7 +451,7 @@ TEST_F(Logout, AnUnreachableControlPlaneDoesNotMatter) {
 }
 
 TEST_F(Logout, AWaitingSignInStillRecordsItsOutcome) {
-  test::Invoker login_invoker({{"BRIMVALE_DESKTOP_AUTH_LOGIN_URL", "http://portal.test/"}});
+  test::Invoker login_invoker(std::map<std::string, std::string>{{"BRIMVALE_DESKTOP_AUTH_LOGIN_URL", "http://portal.test/"}});
   fake.route("POST", "/v1/auth/desktop/session", test::FakeResponse::json(200, kExchangeAnswer));
   auto r = login_invoker.call("auth_open_login");
   ASSERT_TRUE(r.contains("ok")) << r;

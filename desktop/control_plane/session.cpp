@@ -95,10 +95,14 @@ std::expected<void, std::string> write_developer_options_access(const DeveloperO
   return write_state(access_path(), kAccessLabel, access);
 }
 
-std::expected<DeveloperOptionsAccess, std::string> developer_options_access_forget() {
+std::expected<void, std::string> clear_developer_options_access() {
   auto path = access_path();
   if (!path) return std::unexpected(path.error());
-  if (auto removed = remove_file_if_exists(*path, kAccessLabel); !removed) return std::unexpected(removed.error());
+  return remove_file_if_exists(*path, kAccessLabel);
+}
+
+std::expected<DeveloperOptionsAccess, std::string> developer_options_access_forget() {
+  if (auto removed = clear_developer_options_access(); !removed) return std::unexpected(removed.error());
   return read_developer_options_access();
 }
 

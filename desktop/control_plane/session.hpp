@@ -61,6 +61,8 @@ std::expected<DesktopAuthStatus, std::string> auth_status(AppState& state);
 
 std::expected<DeveloperOptionsAccess, std::string> read_developer_options_access();
 std::expected<void, std::string> write_developer_options_access(const DeveloperOptionsAccess& access);
+// Deletes the file; a missing file is fine.
+std::expected<void, std::string> clear_developer_options_access();
 std::expected<DeveloperOptionsAccess, std::string> developer_options_access_forget();
 
 // The JSON value of a token's second "."-separated piece (base64 in either alphabet, padding
