@@ -41,11 +41,16 @@ enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 bool in_set(unsigned char c, Set set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case Set::C0: return false;
-    case Set::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case Set::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case Set::SpecialQuery: return in_set(c, Set::Query) || c == '\'';
-    case Set::Path: return in_set(c, Set::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    case Set::C0:
+      return false;
+    case Set::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case Set::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case Set::SpecialQuery:
+      return in_set(c, Set::Query) || c == '\'';
+    case Set::Path:
+      return in_set(c, Set::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case Set::Userinfo:
       return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= '^') || c == '|';
@@ -195,15 +200,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
       while (p < n) {
         int v4 = -1;
         if (numbers_seen > 0) {
-          if (in[p] == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (in[p] == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (p >= n || !is_digit(in[p])) return std::nullopt;
         while (p < n && is_digit(in[p])) {
           int number = in[p] - '0';
-          if (v4 == -1) v4 = number;
-          else if (v4 == 0) return std::nullopt;
-          else v4 = v4 * 10 + number;
+          if (v4 == -1)
+            v4 = number;
+          else if (v4 == 0)
+            return std::nullopt;
+          else
+            v4 = v4 * 10 + number;
           if (v4 > 255) return std::nullopt;
           ++p;
         }
@@ -273,12 +283,10 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 // ---- hosts -------------------------------------------------------------------------------------
 
 bool forbidden_host_char(unsigned char c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' ||
-         c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' ||
+         c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
 }
-bool forbidden_domain_char(unsigned char c) {
-  return forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
+bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F; }
 
 std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
@@ -399,8 +407,10 @@ std::expected<void, std::string> parse_authority(Url& url, std::string_view auth
   size_t colon = std::string_view::npos;
   bool in_brackets = false;
   for (size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '[') in_brackets = true;
-    else if (authority[i] == ']') in_brackets = false;
+    if (authority[i] == '[')
+      in_brackets = true;
+    else if (authority[i] == ']')
+      in_brackets = false;
     else if (authority[i] == ':' && !in_brackets) {
       colon = i;
       break;
@@ -592,8 +602,10 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!piece.empty()) {
       size_t eq = piece.find('=');
-      if (eq == std::string_view::npos) pairs.emplace_back(decode(piece), "");
-      else pairs.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+      if (eq == std::string_view::npos)
+        pairs.emplace_back(decode(piece), "");
+      else
+        pairs.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     start = amp + 1;

@@ -19,9 +19,9 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // lower case; an IPv6 address in brackets
-  std::optional<std::uint16_t> port;  // only when it is not the scheme's default
-  std::string path;  // "/"-separated for http(s) and the other special schemes; opaque otherwise
+  std::optional<std::string> host;      // lower case; an IPv6 address in brackets
+  std::optional<std::uint16_t> port;    // only when it is not the scheme's default
+  std::string path;                     // "/"-separated for http(s) and the other special schemes; opaque otherwise
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

@@ -132,8 +132,8 @@ std::expected<ControlPlaneCheckResult, std::string> control_plane_check(AppState
   if (!started) return std::unexpected(started.error());
   auto capabilities = fetch_control_plane_capabilities(started->settings.api_url);
   if (!capabilities) return std::unexpected(capabilities.error());
-  auto stored = store_request_settings(state, *started,
-                                       [](ControlPlaneSettings& s) { s.last_checked_at = unix_timestamp(); });
+  auto stored =
+      store_request_settings(state, *started, [](ControlPlaneSettings& s) { s.last_checked_at = unix_timestamp(); });
   if (!stored) return std::unexpected(stored.error());
   return ControlPlaneCheckResult{std::move(*stored), std::move(*capabilities)};
 }
@@ -153,10 +153,10 @@ std::expected<ControlPlaneRegistrationResult, std::string> control_plane_registe
   body.device_name = device_name();
   body.platform = kAgentPlatform;
   body.app_version = agent_app_version();
-  auto registration = control_plane_call<AgentInstallationRegistrationResult>(
-      {.api_url = started->settings.api_url,
-       .route = control_plane_routes::agent_registration,
-       .json_body = write_compact(body)});
+  auto registration =
+      control_plane_call<AgentInstallationRegistrationResult>({.api_url = started->settings.api_url,
+                                                               .route = control_plane_routes::agent_registration,
+                                                               .json_body = write_compact(body)});
   if (!registration) return std::unexpected(registration.error());
   if (!registration->accepted) return std::unexpected("Control plane rejected the agent registration.");
 
@@ -181,8 +181,8 @@ std::expected<ControlPlaneHeartbeatResult, std::string> control_plane_heartbeat(
                                                              .json_body = write_compact(body)});
   if (!heartbeat) return std::unexpected(heartbeat.error());
   if (!heartbeat->accepted) return std::unexpected("Control plane rejected the agent heartbeat.");
-  auto stored = store_request_settings(
-      state, *started, [&](ControlPlaneSettings& s) { s.last_checked_at = heartbeat->last_seen_at; });
+  auto stored = store_request_settings(state, *started,
+                                       [&](ControlPlaneSettings& s) { s.last_checked_at = heartbeat->last_seen_at; });
   if (!stored) return std::unexpected(stored.error());
   return ControlPlaneHeartbeatResult{std::move(*stored), std::move(*heartbeat)};
 }

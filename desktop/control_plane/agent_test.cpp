@@ -26,12 +26,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -77,12 +81,13 @@ TEST(InstallationId, SipHash13AndTheIdForm) {
 TEST(Capabilities, ReadRules) {
   auto full = read_text<ControlPlaneCapabilities>(cp_test::capabilities_json());
   ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(write_compact(*full),
-            R"({"apiVersion":"2026-06-01","supportsAgentRegistration":true,"supportsAgentHeartbeat":true,)"
-            R"("supportsAgentEventIngest":true,"syncModes":["agentRegistration","agentHeartbeat","manualAgentEventIngest"],)"
-            R"("managedAiProviderModes":["brimvaleCredits"],"integrations":["github"],)"
-            R"("persistence":{"mode":"postgres","durable":true},)"
-            R"("dataBoundary":{"rawSourceCodeAccepted":false,"rawCommandOutputAccepted":false,"notes":["metadata only"]}})");
+  EXPECT_EQ(
+      write_compact(*full),
+      R"({"apiVersion":"2026-06-01","supportsAgentRegistration":true,"supportsAgentHeartbeat":true,)"
+      R"("supportsAgentEventIngest":true,"syncModes":["agentRegistration","agentHeartbeat","manualAgentEventIngest"],)"
+      R"("managedAiProviderModes":["brimvaleCredits"],"integrations":["github"],)"
+      R"("persistence":{"mode":"postgres","durable":true},)"
+      R"("dataBoundary":{"rawSourceCodeAccepted":false,"rawCommandOutputAccepted":false,"notes":["metadata only"]}})");
   auto without = read_text<ControlPlaneCapabilities>(
       R"({"apiVersion":"1","supportsAgentRegistration":false,"supportsAgentHeartbeat":false,"supportsAgentEventIngest":false,)"
       R"("syncModes":[],"managedAiProviderModes":[],"integrations":[],)"
@@ -100,8 +105,8 @@ class AgentCommands : public ::testing::Test {
 
   test::TempHome home;
   test::FakeControlPlane fake;
-  std::unique_ptr<test::Invoker> invoker = std::make_unique<test::Invoker>(
-      std::map<std::string, std::string>{{"HOSTNAME", "devbox"}, {"COMPUTERNAME", ""}});
+  std::unique_ptr<test::Invoker> invoker =
+      std::make_unique<test::Invoker>(std::map<std::string, std::string>{{"HOSTNAME", "devbox"}, {"COMPUTERNAME", ""}});
 };
 
 TEST_F(AgentCommands, CheckStoresTheAddressAndTheCheckTime) {
@@ -132,11 +137,12 @@ TEST_F(AgentCommands, CheckFailuresChangeNothing) {
   store({fake.base_url(), "agent-1", 10, 11, 12, 13});
   const auto before = stored();
   fake.route("GET", "/v1/capabilities",
-             test::FakeResponse::json(200, R"({"apiVersion":"1","supportsAgentRegistration":true,)"
-                                           R"("supportsAgentHeartbeat":true,"supportsAgentEventIngest":true,)"
-                                           R"("syncModes":[],"managedAiProviderModes":[],"integrations":[],)"
-                                           R"("persistence":{"mode":"sqlite","durable":true},)"
-                                           R"("dataBoundary":{"rawSourceCodeAccepted":true,"rawCommandOutputAccepted":true,"notes":[]}})"));
+             test::FakeResponse::json(
+                 200, R"({"apiVersion":"1","supportsAgentRegistration":true,)"
+                      R"("supportsAgentHeartbeat":true,"supportsAgentEventIngest":true,)"
+                      R"("syncModes":[],"managedAiProviderModes":[],"integrations":[],)"
+                      R"("persistence":{"mode":"sqlite","durable":true},)"
+                      R"("dataBoundary":{"rawSourceCodeAccepted":true,"rawCommandOutputAccepted":true,"notes":[]}})"));
   auto r = call("control_plane_check");
   EXPECT_EQ(r["error"],
             "failed to parse control plane capabilities: unknown variant `sqlite`, expected one of `inMemory`, "
@@ -160,7 +166,8 @@ TEST_F(AgentCommands, RegisterSendsAGeneratedIdAndStoresTheAnswer) {
   store({fake.base_url(), std::nullopt, std::nullopt, std::nullopt, 5, 6});
   fake.route("GET", "/v1/capabilities", test::FakeResponse::json(200, cp_test::capabilities_json()));
   fake.route("POST", "/v1/agent-installations",
-             test::FakeResponse::json(200, R"({"accepted":true,"installationId":"agent-server-7","registeredAt":1700000123})"));
+             test::FakeResponse::json(
+                 200, R"({"accepted":true,"installationId":"agent-server-7","registeredAt":1700000123})"));
   const std::uint64_t before = unix_timestamp();
   auto r = call("control_plane_register");
   ASSERT_TRUE(r.contains("ok")) << r.dump();
@@ -184,9 +191,9 @@ TEST_F(AgentCommands, RegisterSendsAGeneratedIdAndStoresTheAnswer) {
   EXPECT_EQ(body["deviceName"], "devbox");
   EXPECT_EQ(body["platform"], "linux");
   EXPECT_EQ(body["appVersion"], "0.1.1.2026061917");
-  EXPECT_EQ(requests[1].body, write_compact(AgentInstallationRegisterRequest{
-                                  body["installationId"], "devbox", AgentInstallationPlatform::linux,
-                                  "0.1.1.2026061917"}));
+  EXPECT_EQ(requests[1].body,
+            write_compact(AgentInstallationRegisterRequest{body["installationId"], "devbox",
+                                                           AgentInstallationPlatform::linux, "0.1.1.2026061917"}));
 
   // A second registration sends the stored id as it is.
   fake.clear_requests();
@@ -205,7 +212,8 @@ TEST_F(AgentCommands, RegisterRefusals) {
   fake.route("POST", "/v1/agent-installations",
              test::FakeResponse::json(200, R"({"accepted":false,"installationId":"x","registeredAt":1})"));
   EXPECT_EQ(call("control_plane_register")["error"], "Control plane rejected the agent registration.");
-  fake.route("POST", "/v1/agent-installations", test::FakeResponse::json(200, R"({"accepted":true,"installationId":"x"})"));
+  fake.route("POST", "/v1/agent-installations",
+             test::FakeResponse::json(200, R"({"accepted":true,"installationId":"x"})"));
   EXPECT_EQ(call("control_plane_register")["error"],
             "failed to parse control plane registration: missing field `registeredAt` at line 1 column 38");
   fake.route("POST", "/v1/agent-installations", test::FakeResponse::text(500, "database down"));

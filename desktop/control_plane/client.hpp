@@ -150,9 +150,9 @@ std::string control_plane_response_error(const http::Response& response, std::st
 struct ControlPlaneCall {
   std::string api_url;
   ControlPlaneRoute route;
-  http::Headers query;                    // name/value pairs appended in order, form-encoded
-  std::optional<std::string> json_body;   // compact JSON, sent as application/json
-  std::optional<std::string> user_id;     // given: the request goes through with_desktop_session
+  http::Headers query;                      // name/value pairs appended in order, form-encoded
+  std::optional<std::string> json_body;     // compact JSON, sent as application/json
+  std::optional<std::string> user_id;       // given: the request goes through with_desktop_session
   std::optional<std::string> bearer_token;  // a bearer token of the caller's own (revocation)
 };
 

@@ -110,7 +110,8 @@ TEST(ControlPlaneResponseError, MessagesAndHints) {
       {403, "", "Control plane capabilities check",
        "Control plane capabilities check returned 403 Forbidden The control-plane API refused this request. If you "
        "are using staging or production, connect the VPN and retry."},
-      {403, R"({"error":"Not a tester"})", "GitHub task claim", "GitHub task claim returned 403 Forbidden: Not a tester"},
+      {403, R"({"error":"Not a tester"})", "GitHub task claim",
+       "GitHub task claim returned 403 Forbidden: Not a tester"},
       {500, "  " + long_text + "  ", "Control plane registration",
        "Control plane registration returned 500 Internal Server Error: " + long_text},
       {401, R"({"error":"Session revoked"})", "GitHub repository list",
@@ -119,8 +120,7 @@ TEST(ControlPlaneResponseError, MessagesAndHints) {
       {502, std::string("bad \xff byte"), "Desktop session exchange",
        "Desktop session exchange returned 502 Bad Gateway: bad \xef\xbf\xbd byte"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(control_plane_response_error(response(c.status, c.body), c.label), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(control_plane_response_error(response(c.status, c.body), c.label), c.expected);
 }
 
 class SessionGuardTest : public ::testing::Test {
@@ -153,7 +153,8 @@ TEST_F(SessionGuardTest, Messages) {
 TEST_F(SessionGuardTest, AnExpiredOrUnsendableSessionIsDeleted) {
   auto expired = cp_test::session_for("user-1", "tok");
   expired.session_expires_at = unix_timestamp();  // this very second
-  for (const auto& s : {expired, cp_test::session_for("user-1", "tok\r\nX-Evil: 1"), cp_test::session_for("user-1", " ")}) {
+  for (const auto& s :
+       {expired, cp_test::session_for("user-1", "tok\r\nX-Evil: 1"), cp_test::session_for("user-1", " ")}) {
     ASSERT_TRUE(write_desktop_auth_session(s));
     EXPECT_EQ(guard("user-1").error(), "Desktop session has expired. Sign in again.");
     EXPECT_FALSE(fs::exists(session_file()));

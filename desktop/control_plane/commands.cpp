@@ -55,7 +55,7 @@ std::expected<ControlPlaneHeartbeatResult, std::string> heartbeat(CallContext& c
   return control_plane_heartbeat(ctx.state, api_url);
 }
 std::expected<ControlPlaneEventSyncResult, std::string> sync_events(CallContext& ctx, OptText api_url,
-                                                                   OptText workspace_id) {
+                                                                    OptText workspace_id) {
   return control_plane_sync_events(ctx.state, api_url, workspace_id);
 }
 std::expected<ControlPlaneMonitoringSnapshot, std::string> monitor(CallContext& ctx, OptText api_url,

@@ -52,7 +52,7 @@ void dedupe_recent_sync_ids(std::vector<std::string>& ids) {
 }
 
 std::expected<AgentEventIngestResult, std::string> send_agent_event(std::string_view api_url,
-                                                                   const AgentEventEnvelope& envelope) {
+                                                                    const AgentEventEnvelope& envelope) {
   return control_plane_call<AgentEventIngestResult>({.api_url = std::string(api_url),
                                                      .route = control_plane_routes::agent_event_ingest,
                                                      .json_body = write_compact(envelope)});

@@ -108,7 +108,7 @@ std::string agent_event_envelope_id(std::string_view installation_id, const Audi
 void dedupe_recent_sync_ids(std::vector<std::string>& ids);
 
 std::expected<AgentEventIngestResult, std::string> send_agent_event(std::string_view api_url,
-                                                                   const AgentEventEnvelope& envelope);
+                                                                    const AgentEventEnvelope& envelope);
 
 std::expected<ControlPlaneEventSyncResult, std::string> control_plane_sync_events(
     AppState& state, const std::optional<std::string>& api_url, const std::optional<std::string>& workspace_id);

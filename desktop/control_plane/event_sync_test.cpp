@@ -23,9 +23,13 @@ using Json = nlohmann::ordered_json;
 TEST(EventSyncIds, ScopeEnvelopeIdAndDedupe) {
   ControlPlaneSettings s{"https://cp.example.com", "agent-1", 1700000000, {}, {}, {}};
   EXPECT_EQ(control_plane_event_sync_state_scope(s, "agent-1"),
-            fnv1a64_hex(std::string("https://cp.example.com\0agent-1\0" "1700000000", 41)));
+            fnv1a64_hex(std::string("https://cp.example.com\0agent-1\0"
+                                    "1700000000",
+                                    41)));
   s.registered_at.reset();
-  EXPECT_EQ(control_plane_event_sync_state_scope(s, ""), fnv1a64_hex(std::string("https://cp.example.com\0\0" "0", 25)));
+  EXPECT_EQ(control_plane_event_sync_state_scope(s, ""), fnv1a64_hex(std::string("https://cp.example.com\0\0"
+                                                                                 "0",
+                                                                                 25)));
   EXPECT_EQ(control_plane_event_sync_state_scope(s, "").size(), 16u);
 
   AuditEvent e{"plan-ws-1-77", AuditEventKind::planDrafted, "ws-1", {}, {}, "m", 1234};
@@ -58,7 +62,8 @@ class EventSync : public ::testing::Test {
   }
 
   static AuditEvent event(std::string id, std::uint64_t at, std::optional<std::string> ws = std::nullopt) {
-    return AuditEvent{std::move(id), AuditEventKind::actionQueued, std::move(ws), std::nullopt, "action-1", "queued", at};
+    return AuditEvent{
+        std::move(id), AuditEventKind::actionQueued, std::move(ws), std::nullopt, "action-1", "queued", at};
   }
   Json sync(Json args = Json::object()) { return invoker.call("control_plane_sync_events", args); }
   // The audit event ids of the envelopes posted since the last clear, in order.
@@ -82,7 +87,8 @@ class EventSync : public ::testing::Test {
 
 TEST_F(EventSync, SendsFiftyOldestFirstAndNeverAnAcceptedOneAgain) {
   std::vector<AuditEvent> events;
-  for (int i = 0; i < 120; ++i) events.push_back(event("e" + std::to_string(i), 1000 + static_cast<unsigned>((i * 37) % 120)));
+  for (int i = 0; i < 120; ++i)
+    events.push_back(event("e" + std::to_string(i), 1000 + static_cast<unsigned>((i * 37) % 120)));
   ASSERT_TRUE(append_audit_events(events));
   std::vector<AuditEvent> by_time = events;
   std::stable_sort(by_time.begin(), by_time.end(), [](auto& a, auto& b) { return a.created_at < b.created_at; });
@@ -139,8 +145,7 @@ TEST_F(EventSync, AFailureSavesNothingAndTheNextRunResendsUnderTheSameIds) {
   ASSERT_TRUE(append_audit_events(events));
   const auto before = read_control_plane_settings().value();
   auto ok = test::FakeResponse::json(200, std::string(kAccepted));
-  fake.route_sequence("POST", "/v1/agent-events",
-                      {ok, ok, test::FakeResponse::json(500, R"({"error":"boom"})"), ok});
+  fake.route_sequence("POST", "/v1/agent-events", {ok, ok, test::FakeResponse::json(500, R"({"error":"boom"})"), ok});
   EXPECT_EQ(sync()["error"], "Control plane event sync returned 500 Internal Server Error: boom");
   auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 4u);  // capabilities and three envelopes
@@ -220,7 +225,8 @@ TEST_F(EventSync, RefusalsBeforeAnythingIsSent) {
 
   fake.route("GET", "/v1/capabilities", test::FakeResponse::json(200, cp_test::capabilities_json()));
   test::write_file(state_file(), R"({"lastSyncedAt":1})");
-  EXPECT_EQ(sync()["error"], "failed to parse control plane sync state: missing field `syncedEventIds` at line 1 column 18");
+  EXPECT_EQ(sync()["error"],
+            "failed to parse control plane sync state: missing field `syncedEventIds` at line 1 column 18");
   EXPECT_EQ(fake.requests().size(), 2u);
 }
 

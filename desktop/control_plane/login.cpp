@@ -32,8 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an accepted connection may take to deliver its request line.
-constexpr auto kRequestLineLimit = std::chrono::seconds(10);
 // Connections waiting for their request line at once; beyond it the oldest is dropped.
 constexpr size_t kMaxWaitingConnections = 16;
 constexpr size_t kRequestBytes = 8192;
@@ -95,7 +93,7 @@ struct Received {
 // Waits for the first connection that delivers a request line. Silent connections are kept
 // alongside (a browser may send its request on any of them) and dropped when they close
 // unused or stay silent past the limit.
-Received receive_callback(int listen_fd) {
+Received receive_callback(int listen_fd, std::chrono::milliseconds limit) {
   std::vector<Waiting> waiting;
   while (true) {
     std::vector<pollfd> fds;
@@ -104,7 +102,7 @@ Received receive_callback(int listen_fd) {
     int timeout_ms = -1;
     auto now = Clock::now();
     for (const auto& w : waiting) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.since + kRequestLineLimit - now).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.since + limit - now).count();
       int ms = left < 0 ? 0 : static_cast<int>(left);
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     }
@@ -144,7 +142,7 @@ Received receive_callback(int listen_fd) {
     }
     // Connections past the limit: silent ones are dropped, a partial request line is taken as it is.
     for (auto& w : waiting) {
-      if (w.fd.get() < 0 || now - w.since < kRequestLineLimit) continue;
+      if (w.fd.get() < 0 || now - w.since < limit) continue;
       if (!w.data.empty()) return {std::move(w.fd), std::move(w.data)};
       w.fd.reset();
     }
@@ -174,11 +172,13 @@ std::expected<DesktopAuthSession, std::string> record_outcome(Guarded<DesktopAut
   std::optional<HeldControlPlaneSettings> held;
   if (outcome) {
     auto h = hold_control_plane_settings();
-    if (!h) outcome = std::unexpected(h.error());
+    if (!h)
+      outcome = std::unexpected(h.error());
     else if (h->settings.api_url != api_url)
       outcome = std::unexpected(
           std::string("The control plane changed before the desktop session could be stored. Sign in again."));
-    else held.emplace(std::move(*h));
+    else
+      held.emplace(std::move(*h));
   }
   std::lock_guard lock(auth.mutex);
   if (outcome) {
@@ -283,9 +283,12 @@ std::expected<std::string, std::string> desktop_auth_callback_from_target(std::s
   if (parsed->path != "/auth/callback") return std::unexpected("desktop auth callback path is invalid");
   std::optional<std::string> code, state, error;
   for (auto& [key, value] : url::form_pairs(parsed->query.value_or(""))) {
-    if (key == "code") code = std::move(value);
-    else if (key == "state") state = std::move(value);
-    else if (key == "error") error = std::move(value);
+    if (key == "code")
+      code = std::move(value);
+    else if (key == "state")
+      state = std::move(value);
+    else if (key == "error")
+      error = std::move(value);
   }
   if (error) return std::unexpected(fmt("browser login failed: {}", *error));
   if (!state || *state != expected_state)
@@ -296,12 +299,12 @@ std::expected<std::string, std::string> desktop_auth_callback_from_target(std::s
 
 std::string desktop_auth_callback_response(bool signed_in) {
   std::string_view title = signed_in ? "Brimvale login complete" : "Brimvale login failed";
-  std::string_view text =
-      signed_in ? "You can close this browser tab and return to Brimvale." : "Return to Brimvale and try signing in again.";
-  std::string html = fmt(
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>{}</title></head><body><h1>{}</h1><p>{}</p></body>"
-      "</html>",
-      title, title, text);
+  std::string_view text = signed_in ? "You can close this browser tab and return to Brimvale."
+                                    : "Return to Brimvale and try signing in again.";
+  std::string html =
+      fmt("<!doctype html><html><head><meta charset=\"utf-8\"><title>{}</title></head><body><h1>{}</h1><p>{}</p></body>"
+          "</html>",
+          title, title, text);
   return fmt(
       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       html.size(), html);
@@ -329,9 +332,10 @@ std::expected<DesktopAuthSession, std::string> exchange_desktop_auth_code(std::s
 }
 
 void handle_desktop_auth_callback(int listen_fd, std::shared_ptr<Guarded<DesktopAuthState>> auth,
-                                  std::string expected_state, std::string api_url) {
+                                  std::string expected_state, std::string api_url,
+                                  std::chrono::milliseconds request_line_limit) {
   Fd listener(listen_fd);
-  Received received = receive_callback(listener.get());
+  Received received = receive_callback(listener.get(), request_line_limit);
   listener.reset();
   std::expected<DesktopAuthSession, std::string> outcome = std::unexpected(std::string());
   if (!received.request) {
@@ -345,7 +349,8 @@ void handle_desktop_auth_callback(int listen_fd, std::shared_ptr<Guarded<Desktop
   }
   // The browser hears "complete" only once the session is stored.
   auto recorded = record_outcome(*auth, std::move(outcome), api_url);
-  if (received.connection.get() >= 0) write_all(received.connection.get(), desktop_auth_callback_response(recorded.has_value()));
+  if (received.connection.get() >= 0)
+    write_all(received.connection.get(), desktop_auth_callback_response(recorded.has_value()));
 }
 
 std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState& state, AppServices& app,
@@ -388,7 +393,8 @@ std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState
     auth.login_error.reset();
   }
   try {
-    std::thread(handle_desktop_auth_callback, listener.get(), state.desktop_auth, state_text, settings->api_url)
+    std::thread(handle_desktop_auth_callback, listener.get(), state.desktop_auth, state_text, settings->api_url,
+                kDesktopAuthRequestLineLimit)
         .detach();
     listener.release();  // the thread owns it now
   } catch (const std::system_error& e) {

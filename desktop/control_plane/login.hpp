@@ -10,6 +10,7 @@
 // browser with a small page.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -55,9 +56,12 @@ struct DesktopAuthSessionExchangeResult {
   static constexpr std::string_view record_name = "DesktopAuthSessionExchangeResult";
   static constexpr auto fields() {
     using R = DesktopAuthSessionExchangeResult;
-    return std::tuple{req("sessionToken", &R::session_token), req("sessionExpiresAt", &R::session_expires_at),
-                      req("userId", &R::user_id),             req("email", &R::email),
-                      req("displayName", &R::display_name),   req("isTester", &R::is_tester),
+    return std::tuple{req("sessionToken", &R::session_token),
+                      req("sessionExpiresAt", &R::session_expires_at),
+                      req("userId", &R::user_id),
+                      req("email", &R::email),
+                      req("displayName", &R::display_name),
+                      req("isTester", &R::is_tester),
                       req("authenticatedAt", &R::authenticated_at)};
   }
 };
@@ -90,10 +94,14 @@ std::string desktop_auth_callback_response(bool signed_in);
 std::expected<DesktopAuthSession, std::string> exchange_desktop_auth_code(std::string_view code,
                                                                           std::string_view api_url);
 
+// How long an accepted connection may take to deliver its request line.
+inline constexpr std::chrono::milliseconds kDesktopAuthRequestLineLimit{10000};
+
 // The body of a listener thread: waits for the callback on `listen_fd` (closed at the end) and
 // records the outcome.
 void handle_desktop_auth_callback(int listen_fd, std::shared_ptr<Guarded<DesktopAuthState>> auth,
-                                  std::string expected_state, std::string api_url);
+                                  std::string expected_state, std::string api_url,
+                                  std::chrono::milliseconds request_line_limit = kDesktopAuthRequestLineLimit);
 
 std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState& state, AppServices& app,
                                                                         std::optional<DesktopAuthIntent> intent);

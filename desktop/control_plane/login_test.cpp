@@ -15,6 +15,7 @@
 #include "desktop/control_plane/session.hpp"
 #include "desktop/control_plane/settings.hpp"
 #include "desktop/control_plane/testing.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
@@ -42,17 +43,26 @@ TEST(DesktopAuthPortal, ChoosesThePage) {
       {up, std::string(kStagingControlPlaneApiUrl), {}, {}, std::string(kStagingWebPortalUrl) + "/signup"},
       {in, "https://api.example.com:8443/base", {}, {}, "https://app.example.com/auth/login"},
       {up, "http://api.dev.example.com", {}, {}, "http://app.dev.example.com/signup"},
-      {in, "https://cp.example.com", {}, {},
+      {in,
+       "https://cp.example.com",
+       {},
+       {},
        "Could not derive a Brimvale web portal URL for this API URL. Set BRIMVALE_DESKTOP_AUTH_LOGIN_URL to the full "
        "portal URL."},
-      {up, "https://cp.example.com", {}, {},
+      {up,
+       "https://cp.example.com",
+       {},
+       {},
        "Could not derive a Brimvale web portal URL for this API URL. Set BRIMVALE_DESKTOP_AUTH_SIGNUP_URL to the full "
        "portal URL."},
       {in, "https://cp.example.com", " https://portal.example.com/in ", "https://other.example.com",
        "https://portal.example.com/in"},
       {up, "https://cp.example.com", "https://portal.example.com/in", "https://portal.example.com/join?ref=a",
        "https://portal.example.com/join?ref=a"},
-      {in, "https://cp.example.com", {}, "https://portal.example.com/join",
+      {in,
+       "https://cp.example.com",
+       {},
+       "https://portal.example.com/join",
        "Could not derive a Brimvale web portal URL for this API URL. Set BRIMVALE_DESKTOP_AUTH_LOGIN_URL to the full "
        "portal URL."},
       {in, "http://127.0.0.1:8787", "   ", {}, "http://localhost:3000/auth/login"},
@@ -79,8 +89,8 @@ TEST(DesktopAuthCallback, CodeFromTarget) {
       {"/auth/callback?error=&code=abc&state=desktop-1-2-abc", "browser login failed: ", false},
       {"/auth/callback?code=abc&state=wrong", "desktop auth callback state did not match this login request", false},
       {"/auth/callback?code=abc", "desktop auth callback state did not match this login request", false},
-      {"/auth/callback?code=abc&state=desktop-1-2-abc%20", "desktop auth callback state did not match this login request",
-       false},
+      {"/auth/callback?code=abc&state=desktop-1-2-abc%20",
+       "desktop auth callback state did not match this login request", false},
       {"/auth/callback?state=desktop-1-2-abc", "desktop auth callback code was missing", false},
       {"/auth/callback/?code=abc&state=desktop-1-2-abc", "desktop auth callback path is invalid", false},
       {"/?code=abc&state=desktop-1-2-abc", "desktop auth callback path is invalid", false},
@@ -244,9 +254,9 @@ TEST_F(BrowserSignIn, CompletesThroughTheLoopbackCallback) {
 }
 
 TEST_F(BrowserSignIn, SignUpIntentAndItsOwnVariable) {
-  invoker = std::make_unique<test::Invoker>(std::map<std::string, std::string>{
-      {"BRIMVALE_DESKTOP_AUTH_LOGIN_URL", "http://portal.test/auth/login"},
-      {"BRIMVALE_DESKTOP_AUTH_SIGNUP_URL", "https://portal.test/join?ref=x#top"}});
+  invoker = std::make_unique<test::Invoker>(
+      std::map<std::string, std::string>{{"BRIMVALE_DESKTOP_AUTH_LOGIN_URL", "http://portal.test/auth/login"},
+                                         {"BRIMVALE_DESKTOP_AUTH_SIGNUP_URL", "https://portal.test/join?ref=x#top"}});
   auto start = open_login({{"intent", "signup"}});
   EXPECT_TRUE(start.login_url.starts_with("https://portal.test/join?ref=x&client=desktop&intent=signup&redirect_uri="))
       << start.login_url;
@@ -451,7 +461,8 @@ TEST_F(Logout, AnUnreachableControlPlaneDoesNotMatter) {
 }
 
 TEST_F(Logout, AWaitingSignInStillRecordsItsOutcome) {
-  test::Invoker login_invoker(std::map<std::string, std::string>{{"BRIMVALE_DESKTOP_AUTH_LOGIN_URL", "http://portal.test/"}});
+  test::Invoker login_invoker(
+      std::map<std::string, std::string>{{"BRIMVALE_DESKTOP_AUTH_LOGIN_URL", "http://portal.test/"}});
   fake.route("POST", "/v1/auth/desktop/session", test::FakeResponse::json(200, kExchangeAnswer));
   auto r = login_invoker.call("auth_open_login");
   ASSERT_TRUE(r.contains("ok")) << r;
@@ -463,6 +474,51 @@ TEST_F(Logout, AWaitingSignInStillRecordsItsOutcome) {
   int port = url::parse(query["redirect_uri"])->port.value();
   EXPECT_EQ(browse(port, "/auth/callback?code=c&state=" + query["state"]), desktop_auth_callback_response(true));
   EXPECT_EQ(login_invoker.call("auth_status")["ok"]["status"], "authenticated");
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// The listener itself, in this process, with a short limit for the request line.
+TEST(DesktopAuthListener, SilentConnectionsAreDroppedAtTheLimit) {
+  test::TempHome home;
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+
+  auto auth = std::make_shared<Guarded<DesktopAuthState>>();
+  auth->value.pending_login = "desktop-1-2-abc";
+  std::thread thread(handle_desktop_auth_callback, listener, auth, std::string("desktop-1-2-abc"),
+                     std::string("http://127.0.0.1:9"), std::chrono::milliseconds(200));
+
+  int silent = connect_to(port);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(read_to_end(silent), "");  // closed by the listener once the limit passed
+  ::close(silent);
+  {
+    std::lock_guard lock(auth->mutex);
+    EXPECT_EQ(auth->value.pending_login, "desktop-1-2-abc");  // still waiting
+  }
+  // A request line that stops half-way is taken as it is once the limit passes.
+  int partial = connect_to(port);
+  ASSERT_GE(partial, 0);
+  std::string head = "GET /auth/callback?code=c&state=desktop-1-2";
+  ::send(partial, head.data(), head.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_to_end(partial), desktop_auth_callback_response(false));
+  ::close(partial);
+  thread.join();
+  std::lock_guard lock(auth->mutex);
+  EXPECT_EQ(auth->value.pending_login, std::nullopt);
+  EXPECT_EQ(auth->value.login_error, "desktop auth callback state did not match this login request");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ std::expected<AgentInstallationListResult, std::string> fetch_agent_installation
 }
 
 std::expected<AgentEventListResult, std::string> fetch_agent_events(std::string_view api_url,
-                                                                   const std::optional<std::string>& installation_id,
-                                                                   const std::optional<std::string>& workspace_id) {
+                                                                    const std::optional<std::string>& installation_id,
+                                                                    const std::optional<std::string>& workspace_id) {
   http::Headers query = {{"limit", "20"}};
   if (installation_id) query.emplace_back("installationId", *installation_id);
   if (workspace_id) query.emplace_back("workspaceId", *workspace_id);

@@ -31,9 +31,12 @@ struct AgentInstallationSummary {
   static constexpr std::string_view record_name = "AgentInstallationSummary";
   static constexpr auto fields() {
     using S = AgentInstallationSummary;
-    return std::tuple{req("installationId", &S::installation_id), req("deviceName", &S::device_name),
-                      req("platform", &S::platform),                req("appVersion", &S::app_version),
-                      req("registeredAt", &S::registered_at),       req("lastSeenAt", &S::last_seen_at)};
+    return std::tuple{req("installationId", &S::installation_id),
+                      req("deviceName", &S::device_name),
+                      req("platform", &S::platform),
+                      req("appVersion", &S::app_version),
+                      req("registeredAt", &S::registered_at),
+                      req("lastSeenAt", &S::last_seen_at)};
   }
 };
 
@@ -92,15 +95,15 @@ struct ControlPlaneMonitoringSnapshot {
   static constexpr std::string_view record_name = "ControlPlaneMonitoringSnapshot";
   static constexpr auto fields() {
     using S = ControlPlaneMonitoringSnapshot;
-    return std::tuple{req("settings", &S::settings), req("installations", &S::installations),
-                      req("events", &S::events), req("refreshedAt", &S::refreshed_at)};
+    return std::tuple{req("settings", &S::settings), req("installations", &S::installations), req("events", &S::events),
+                      req("refreshedAt", &S::refreshed_at)};
   }
 };
 
 std::expected<AgentInstallationListResult, std::string> fetch_agent_installations(std::string_view api_url);
 std::expected<AgentEventListResult, std::string> fetch_agent_events(std::string_view api_url,
-                                                                   const std::optional<std::string>& installation_id,
-                                                                   const std::optional<std::string>& workspace_id);
+                                                                    const std::optional<std::string>& installation_id,
+                                                                    const std::optional<std::string>& workspace_id);
 
 std::expected<ControlPlaneMonitoringSnapshot, std::string> control_plane_monitor(
     AppState& state, const std::optional<std::string>& api_url, const std::optional<std::string>& installation_id,

@@ -33,16 +33,11 @@ TEST(DesktopSessionUsable, Rules) {
     bool usable;
   };
   const Case cases[] = {
-      {"user-1", "token", 1001, true},
-      {"user-1", "token", 1000, false},  // expires this second
-      {"user-1", "token", 999, false},
-      {"user-1", "token", std::nullopt, false},
-      {"   ", "token", 2000, false},
-      {"user-1", "", 2000, false},
-      {"user-1", " \t ", 2000, false},
-      {"user-1", "tok\r\nX-Injected: 1", 2000, false},
-      {"user-1", "tok\x7f", 2000, false},
-      {"user-1", " token ", 2000, true},
+      {"user-1", "token", 1001, true},    {"user-1", "token", 1000, false},  // expires this second
+      {"user-1", "token", 999, false},    {"user-1", "token", std::nullopt, false},
+      {"   ", "token", 2000, false},      {"user-1", "", 2000, false},
+      {"user-1", " \t ", 2000, false},    {"user-1", "tok\r\nX-Injected: 1", 2000, false},
+      {"user-1", "tok\x7f", 2000, false}, {"user-1", " token ", 2000, true},
   };
   for (const auto& c : cases) {
     DesktopAuthSession s = session_expiring(c.expires, c.token);
@@ -69,8 +64,9 @@ TEST(DesktopSessionFile, ReadWriteAndClear) {
   test::write_file(home.data_dir() / "desktop-auth-session.json", R"({"code":"c","userId":"u","authenticatedAt":1})");
   back = read_desktop_auth_session().value();
   ASSERT_TRUE(back);
-  EXPECT_EQ(write_compact(*back),
-            R"({"code":"c","userId":"u","email":null,"displayName":null,"authenticatedAt":1,"isTester":false,"sessionToken":"","sessionExpiresAt":null})");
+  EXPECT_EQ(
+      write_compact(*back),
+      R"({"code":"c","userId":"u","email":null,"displayName":null,"authenticatedAt":1,"isTester":false,"sessionToken":"","sessionExpiresAt":null})");
 
   test::write_file(home.data_dir() / "desktop-auth-session.json", R"({"code":"c","userId":"u"})");
   EXPECT_EQ(read_desktop_auth_session().error(),
@@ -176,8 +172,8 @@ TEST(JwtPayload, Decoding) {
   EXPECT_EQ(jwt_payload_json("h.eyJzdWIiOiJhPmI_In0"), expected);
   EXPECT_EQ(jwt_payload_json("h.eyJzdWIiOiJhPmI_In0=.sig"), expected);
   EXPECT_EQ(jwt_payload_json("h.eyJzdWIiOiJhPmI_In0=!! anything"), expected);
-  EXPECT_EQ(jwt_payload_json(".NDI"), Json(42));          // "42"
-  EXPECT_EQ(jwt_payload_json("h.ImEi.x.y"), Json("a"));   // "\"a\""
+  EXPECT_EQ(jwt_payload_json(".NDI"), Json(42));         // "42"
+  EXPECT_EQ(jwt_payload_json("h.ImEi.x.y"), Json("a"));  // "\"a\""
   EXPECT_EQ(jwt_payload_json("no-dot"), std::nullopt);
   EXPECT_EQ(jwt_payload_json("h.eyJz dWIiOiJhIn0.s"), std::nullopt);
   EXPECT_EQ(jwt_payload_json("h..s"), std::nullopt);

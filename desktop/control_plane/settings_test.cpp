@@ -47,13 +47,15 @@ TEST(ControlPlaneApiUrl, LocalDevelopmentAddress) {
     bool local;
   };
   const Case cases[] = {
-      {"http://[::1]:8787", true},         {"http://127.0.0.1:8787/", true},   {"http://localhost:8787", true},
-      {"http://LOCALHOST:8787", true},     {"https://localhost:8787", true},   {"http://localhost:8788", false},
-      {"https://localhost", false},        {"http://localhost", false},        {"http://10.0.0.1:8787", false},
-      {"http://api.example.com:8787", false},
+      {"http://[::1]:8787", true},      {"http://127.0.0.1:8787/", true},
+      {"http://localhost:8787", true},  {"http://LOCALHOST:8787", true},
+      {"https://localhost:8787", true}, {"http://localhost:8788", false},
+      {"https://localhost", false},     {"http://localhost", false},
+      {"http://10.0.0.1:8787", false},  {"http://api.example.com:8787", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_local_control_plane_api_url(c.input).value(), c.local) << c.input;
-  EXPECT_EQ(is_local_control_plane_api_url("nope").error(), "Control plane API URL is invalid: relative URL without a base");
+  EXPECT_EQ(is_local_control_plane_api_url("nope").error(),
+            "Control plane API URL is invalid: relative URL without a base");
   EXPECT_TRUE(is_local_control_plane_api_url(kLocalControlPlaneApiUrl).value());
 }
 
@@ -173,9 +175,9 @@ const std::vector<std::string> kClearedFiles = {
     "execution-records.json",
 };
 const std::vector<std::string> kKeptFiles = {
-    "audit-events.json",        "developer-options-access.json", "workspace-trust.json",
-    "recent-workspaces.json",   "onboarding-profile.json",       "execution-policy.json",
-    "ai-provider-config.json",  "workspace-scans/scan-1.json",
+    "audit-events.json",       "developer-options-access.json", "workspace-trust.json",
+    "recent-workspaces.json",  "onboarding-profile.json",       "execution-policy.json",
+    "ai-provider-config.json", "workspace-scans/scan-1.json",
 };
 
 void fill_data_dir(const test::TempHome& home) {
