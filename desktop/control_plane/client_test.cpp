@@ -237,5 +237,56 @@ TEST(ControlPlaneCall, RefusedUnreadableAndUnreachable) {
   EXPECT_TRUE(unreachable.error().starts_with("failed to reach control plane: ")) << unreachable.error();
 }
 
+TEST(ControlPlaneCall, EveryRouteHasItsOwnMessages) {
+  namespace r = control_plane_routes;
+  const ControlPlaneRoute routes[] = {
+      r::capabilities,
+      r::agent_registration,
+      r::agent_heartbeat,
+      r::agent_event_ingest,
+      r::agent_installation_list,
+      r::agent_event_list,
+      r::desktop_session_exchange,
+      r::desktop_session_revocation,
+      r::github_app_status,
+      r::github_app_start,
+      r::github_app_reset,
+      r::github_personal_status,
+      r::github_personal_start,
+      r::github_repositories,
+      r::github_repository_selection,
+      r::github_projects,
+      r::github_project_automation,
+      r::github_project_tasks_poll,
+      r::github_task_claim,
+      r::github_task_unclaim,
+      r::github_task_done,
+      r::github_task_review,
+      r::github_pull_request_create,
+      r::github_pull_request_status,
+      r::github_pull_request_feedback,
+  };
+  auto prefix = [](std::string_view message) { return std::string(message.substr(0, message.find("{}"))); };
+  test::TempHome home;
+  test::FakeControlPlane fake;
+  ASSERT_TRUE(fake.running()) << fake.error();
+  for (const auto& route : routes) {
+    fake.route(std::string(route.method), "/" + std::string(route.path), test::FakeResponse::text(200, "<not json>"));
+    const ControlPlaneCall call{.api_url = fake.base_url(), .route = route};
+    if (!route.parse_message.empty()) {
+      auto parsed = control_plane_call<Echo>(call);
+      EXPECT_TRUE(parsed.error().starts_with(prefix(route.parse_message))) << parsed.error();
+    }
+    fake.route(std::string(route.method), "/" + std::string(route.path), test::FakeResponse::text(404, ""));
+    EXPECT_TRUE(control_plane_send(call).error().starts_with(std::string(route.label) + " returned 404 Not Found"));
+  }
+  EXPECT_EQ(fake.requests().size(), 49u);
+  fake.stop();
+  for (const auto& route : routes) {
+    auto sent = control_plane_send({.api_url = fake.base_url(), .route = route});
+    EXPECT_TRUE(sent.error().starts_with(prefix(route.transport_message))) << sent.error();
+  }
+}
+
 }  // namespace
 }  // namespace bv
