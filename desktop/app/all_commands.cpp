@@ -1,5 +1,6 @@
 #include "desktop/app/all_commands.hpp"
 
+#include "desktop/actions/commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
 #include "desktop/workspace/commands.hpp"
@@ -9,6 +10,7 @@ namespace bv {
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
   register_workspace_commands(table);
+  register_action_commands(table);
 }
 
 }  // namespace bv
