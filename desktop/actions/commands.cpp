@@ -2,6 +2,7 @@
 
 #include "desktop/actions/command_actions.hpp"
 #include "desktop/actions/executors.hpp"
+#include "desktop/actions/git_executor.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"
@@ -40,6 +41,10 @@ std::expected<ExecutionResult, std::string> action_execute_dry_run_command(CallC
   return action_execute_dry_run(action_id);
 }
 
+std::expected<ExecutionResult, std::string> action_execute_git_branch_command(CallContext& ctx, std::string action_id) {
+  return action_execute_git_branch(ctx.state, action_id);
+}
+
 std::expected<AutomationPlan, std::string> command_queue_custom_command(CallContext& ctx, std::string workspace_id,
                                                                         std::string label,
                                                                         CommandInvocation invocation) {
@@ -59,6 +64,8 @@ void register_action_commands(CommandTable& t) {
                                                arg<std::optional<std::string>>("workspaceId")));
   t.add(command<action_execute_local_command>("action_execute_local", Mode::Sync, arg<std::string>("actionId")));
   t.add(command<action_execute_dry_run_command>("action_execute_dry_run", Mode::Sync, arg<std::string>("actionId")));
+  t.add(command<action_execute_git_branch_command>("action_execute_git_branch", Mode::Sync,
+                                                  arg<std::string>("actionId")));
   t.add(command<command_queue_custom_command>("command_queue_custom", Mode::Sync, arg<std::string>("workspaceId"),
                                               arg<std::string>("label"), arg<CommandInvocation>("invocation")));
 }
