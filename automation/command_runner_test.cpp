@@ -142,33 +142,44 @@ TEST_F(CommandRunnerTest, StandardInputIsAtEndOfFile) {
   EXPECT_EQ(out->stdout_text, "");
 }
 
+// A Python command that forks a `sleep 60` sharing its output, prints the grandchild's pid and
+// then, when `then_sleep`, sleeps itself. Started without the site packages for speed.
+CommandInvocation forking_command(bool then_sleep) {
+  std::string code =
+      "import os, time; p = os.fork(); "
+      "os.execvp('sleep', ['sleep', '60']) if p == 0 else print(p, flush=True)";
+  if (then_sleep) code += "; time.sleep(60)";
+  return inv("python3", {"-S", "-c", code});
+}
+
+pid_t printed_pid(const CommandRunOutput& out) {
+  if (out.stdout_text.empty() || out.stdout_text.find_first_not_of("0123456789\n") != std::string::npos) return -1;
+  return static_cast<pid_t>(std::stol(out.stdout_text));
+}
+
+// The limits leave a loaded machine time to start Python and print.
 TEST_F(CommandRunnerTest, TheWholeGroupIsKilledAtTheLimit) {
-  // The command starts a grandchild that shares its stdout, reports the grandchild's pid, then
-  // sleeps itself. Both must be gone when the call returns.
-  std::string one_line = "import subprocess, sys, time; p = subprocess.Popen(['sleep', '60']); "
-                         "print(p.pid, flush=True); time.sleep(60)";
   auto started = std::chrono::steady_clock::now();
-  // The limit leaves a slow machine time to start Python and print.
-  auto out = run_command_invocation(workspace.path(), python(one_line), 3s);
+  auto out = run_command_invocation(workspace.path(), forking_command(true), 6s);
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_TRUE(out->timed_out);
   EXPECT_EQ(out->exit_code, std::nullopt);
-  pid_t grandchild = static_cast<pid_t>(std::stol(out->stdout_text));
+  pid_t grandchild = printed_pid(*out);
+  ASSERT_GT(grandchild, 0) << "no pid printed: " << out->stdout_text << out->stderr_text;
   EXPECT_TRUE(process_gone(grandchild));
 }
 
 TEST_F(CommandRunnerTest, AGrandchildHoldingStdoutCannotHoldTheAnswerPastTheLimit) {
   // The command itself ends at once; its grandchild keeps stdout open for a minute.
-  std::string one_line = "import subprocess; p = subprocess.Popen(['sleep', '60']); print(p.pid, flush=True)";
   auto started = std::chrono::steady_clock::now();
-  auto out = run_command_invocation(workspace.path(), python(one_line), 3s);
-  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto out = run_command_invocation(workspace.path(), forking_command(false), 6s);
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_LT(elapsed, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_TRUE(out->timed_out);
   EXPECT_EQ(out->exit_code, 0);  // the command's own status is kept
-  pid_t grandchild = static_cast<pid_t>(std::stol(out->stdout_text));
+  pid_t grandchild = printed_pid(*out);
+  ASSERT_GT(grandchild, 0) << "no pid printed: " << out->stdout_text << out->stderr_text;
   EXPECT_TRUE(process_gone(grandchild));
 }
 
