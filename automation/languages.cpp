@@ -81,8 +81,8 @@ std::vector<LanguageSummary> summarize_languages(const std::vector<WorkspaceFile
     auto [it, inserted] = by_language.try_emplace(*file.language);
     LanguageSummary& summary = it->second;
     if (inserted) summary.language = *file.language;
-    summary.fileCount += 1;
-    summary.totalBytes = saturating_add(summary.totalBytes, file.sizeBytes);
+    summary.file_count += 1;
+    summary.total_bytes = saturating_add(summary.total_bytes, file.size_bytes);
   }
   std::vector<LanguageSummary> result;
   result.reserve(by_language.size());

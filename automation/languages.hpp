@@ -11,13 +11,6 @@
 
 namespace bv {
 
-// Files and bytes of one language among the listed files.
-struct LanguageSummary {
-  std::string language;
-  std::uint64_t fileCount = 0;
-  std::uint64_t totalBytes = 0;
-};
-
 // The extension of a file name: the text after its last ".", or nullopt when there is no "." or
 // the only one starts the name (".bashrc"). "notes." has the empty extension.
 std::optional<std::string_view> file_extension(std::string_view file_name);

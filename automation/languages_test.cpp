@@ -86,8 +86,8 @@ TEST(SummarizeLanguages, GroupsCountsAndSortsByteWise) {
   EXPECT_EQ(order, (std::vector<std::string>{"C", "C#", "C++", "CSS", "JSON", "Java", "JavaScript",
                                              "Rust", "SQL", "Scala"}));
   const LanguageSummary& rust = summary[7];
-  EXPECT_EQ(rust.fileCount, 2u);
-  EXPECT_EQ(rust.totalBytes, 30u);
+  EXPECT_EQ(rust.file_count, 2u);
+  EXPECT_EQ(rust.total_bytes, 30u);
   EXPECT_TRUE(summarize_languages({}).empty());
   EXPECT_TRUE(summarize_languages({{"Makefile", std::nullopt, 1}}).empty());
 }
@@ -96,7 +96,7 @@ TEST(SummarizeLanguages, TotalBytesSaturate) {
   std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   auto summary = summarize_languages({{"a.go", "Go", max - 1}, {"b.go", "Go", 5}});
   ASSERT_EQ(summary.size(), 1u);
-  EXPECT_EQ(summary[0].totalBytes, max);
+  EXPECT_EQ(summary[0].total_bytes, max);
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
   WorkspaceFileWalk out;
   std::size_t expected = std::min<std::size_t>(options_.max_files, 4096);
   out.files.reserve(expected);
-  out.fingerprintEntries.reserve(expected);
+  out.fingerprint_entries.reserve(expected);
   rel_.clear();
   if (!push_frame(AT_FDCWD, root_.c_str(), root_in_repo_)) {
     if (error_) return std::unexpected(std::move(*error_));
@@ -472,7 +472,7 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
     std::string path = relative_path_text(rel_);
     std::optional<std::string> language;
     if (auto lang = language_for_file_name(name)) language = std::string(*lang);
-    out.fingerprintEntries.push_back({path, size, modified});
+    out.fingerprint_entries.push_back({path, size, modified});
     out.files.push_back({std::move(path), std::move(language), size});
   }
   return out;

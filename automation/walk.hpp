@@ -38,36 +38,22 @@
 #include <string_view>
 #include <vector>
 
-namespace bv {
+#include "core/scan_records.hpp"
 
-// The file cap of a scan.
-inline constexpr std::size_t kScanMaxFiles = 2000;
+namespace bv {
 
 // Folder names that are never entered, compared exactly and case-sensitively.
 inline constexpr std::array<std::string_view, 10> kSkippedDirNames = {
     ".git",   "dist",   ".next",  ".venv",    "build",
     ".turbo", "target", "vendor", "coverage", "node_modules"};
 
-__extension__ typedef unsigned __int128 FileTimeNanos;
-
-// One listed file.
-struct WorkspaceFile {
-  std::string path;                     // relative to the root, "/"-separated (e.g. "src/main.rs")
-  std::optional<std::string> language;  // from the extension; nullopt when it names none
-  std::uint64_t sizeBytes = 0;
-};
-
-// What the scan fingerprint needs of one listed file (never stored or sent).
-struct WorkspaceFingerprintEntry {
-  std::string path;  // the same text as the file's `WorkspaceFile::path`
-  std::uint64_t sizeBytes = 0;
-  FileTimeNanos modifiedNanos = 0;  // since the Unix epoch; 0 when unknown or before the epoch
-};
+// The listed files (WorkspaceFile), their fingerprint entries (WorkspaceFingerprintEntry) and the
+// file cap (kScanMaxFiles) are the scan records' own (core/scan_records.hpp).
 
 // The outcome of a walk: both lists in walk order, one entry each per listed file.
 struct WorkspaceFileWalk {
   std::vector<WorkspaceFile> files;
-  std::vector<WorkspaceFingerprintEntry> fingerprintEntries;
+  std::vector<WorkspaceFingerprintEntry> fingerprint_entries;
   bool reached = false;  // the walk stopped at the cap
 };
 

@@ -51,7 +51,7 @@ TEST(CollectFiles, EmptyFolder) {
   TempDir tmp;
   auto w = walk(tmp.path());
   EXPECT_TRUE(w.files.empty());
-  EXPECT_TRUE(w.fingerprintEntries.empty());
+  EXPECT_TRUE(w.fingerprint_entries.empty());
   EXPECT_FALSE(w.reached);
 }
 
@@ -64,18 +64,18 @@ TEST(CollectFiles, RecordsSizeLanguageAndModificationTime) {
 
   auto w = walk(tmp.path());
   ASSERT_EQ(w.files.size(), 2u);
-  ASSERT_EQ(w.fingerprintEntries.size(), 2u);
+  ASSERT_EQ(w.fingerprint_entries.size(), 2u);
   for (std::size_t i = 0; i < w.files.size(); ++i) {
-    EXPECT_EQ(w.files[i].path, w.fingerprintEntries[i].path);
-    EXPECT_EQ(w.files[i].sizeBytes, w.fingerprintEntries[i].sizeBytes);
+    EXPECT_EQ(w.files[i].path, w.fingerprint_entries[i].path);
+    EXPECT_EQ(w.files[i].size_bytes, w.fingerprint_entries[i].size_bytes);
   }
   auto it = std::find_if(w.files.begin(), w.files.end(),
                          [](const WorkspaceFile& f) { return f.path == "src/main.rs"; });
   ASSERT_NE(it, w.files.end());
   EXPECT_EQ(it->language, "Rust");
-  EXPECT_EQ(it->sizeBytes, 13u);
-  const auto& entry = w.fingerprintEntries[static_cast<std::size_t>(it - w.files.begin())];
-  EXPECT_TRUE(entry.modifiedNanos == static_cast<FileTimeNanos>(1700000000123456789ull));
+  EXPECT_EQ(it->size_bytes, 13u);
+  const auto& entry = w.fingerprint_entries[static_cast<std::size_t>(it - w.files.begin())];
+  EXPECT_TRUE(entry.modified_nanos == static_cast<FileTimeNanos>(1700000000123456789ull));
   auto readme = std::find_if(w.files.begin(), w.files.end(),
                              [](const WorkspaceFile& f) { return f.path == "README"; });
   ASSERT_NE(readme, w.files.end());
@@ -88,8 +88,8 @@ TEST(CollectFiles, ModificationTimeBeforeEpochIsZero) {
   struct timespec times[2] = {{-100, 0}, {-100, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (tmp.path() / "old.txt").c_str(), times, 0), 0);
   auto w = walk(tmp.path());
-  ASSERT_EQ(w.fingerprintEntries.size(), 1u);
-  EXPECT_TRUE(w.fingerprintEntries[0].modifiedNanos == 0);
+  ASSERT_EQ(w.fingerprint_entries.size(), 1u);
+  EXPECT_TRUE(w.fingerprint_entries[0].modified_nanos == 0);
 }
 
 TEST(CollectFiles, HiddenEntriesIncludedAndSkippedFoldersNotEntered) {
@@ -193,7 +193,7 @@ TEST(CollectFiles, CapOfTwoThousandFiles) {
   write_file(exact, "one-more");
   w = walk(exact);
   EXPECT_EQ(w.files.size(), 2000u);
-  EXPECT_EQ(w.fingerprintEntries.size(), 2000u);
+  EXPECT_EQ(w.fingerprint_entries.size(), 2000u);
   EXPECT_TRUE(w.reached);
 }
 

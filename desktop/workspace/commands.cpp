@@ -5,6 +5,7 @@
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/workspace/onboarding.hpp"
 #include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/scan_cache.hpp"
 #include "desktop/workspace/trust.hpp"
 
 namespace bv {
@@ -36,6 +37,15 @@ std::expected<std::vector<WorkspaceSummary>, std::string> workspace_forget(CallC
   return forget_workspace(workspace_id);
 }
 
+std::expected<WorkspaceScanResult, std::string> workspace_scan(CallContext& ctx, std::string workspace_id) {
+  return scan_and_cache_workspace(ctx.state, workspace_id);
+}
+
+std::expected<std::optional<WorkspaceScanResult>, std::string> workspace_scan_cached(CallContext& ctx,
+                                                                                    std::string workspace_id) {
+  return cached_workspace_scan(ctx.state, workspace_id);
+}
+
 std::expected<WorkspaceTrust, std::string> workspace_trust_get(CallContext&, std::string workspace_id) {
   return get_workspace_trust(workspace_id);
 }
@@ -57,6 +67,8 @@ void register_workspace_commands(CommandTable& t) {
   t.add(command<workspace_pick_folder>("workspace_pick_folder", Mode::Async));
   t.add(command<workspace_recent>("workspace_recent", Mode::Sync));
   t.add(command<workspace_forget>("workspace_forget", Mode::Sync, arg<std::string>("workspaceId")));
+  t.add(command<workspace_scan>("workspace_scan", Mode::Sync, arg<std::string>("workspaceId")));
+  t.add(command<workspace_scan_cached>("workspace_scan_cached", Mode::Sync, arg<std::string>("workspaceId")));
   t.add(command<workspace_trust_get>("workspace_trust_get", Mode::Sync, arg<std::string>("workspaceId")));
   t.add(command<workspace_trust_save>("workspace_trust_save", Mode::Sync, arg<std::string>("workspaceId"),
                                       arg<bool>("trustedForLocalExecution")));
