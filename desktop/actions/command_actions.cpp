@@ -1,6 +1,9 @@
 #include "desktop/actions/command_actions.hpp"
 
+#include <algorithm>
+
 #include "automation/command_invocation.hpp"
+#include "automation/scan.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "desktop/actions/executors.hpp"
@@ -26,6 +29,65 @@ std::string first_chars(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+std::optional<ActionProposal> detected_command_action(std::string_view workspace_id, const ProjectCommand& command) {
+  switch (command.kind) {
+    case ProjectCommandKind::install:
+    case ProjectCommandKind::build:
+    case ProjectCommandKind::test:
+    case ProjectCommandKind::lint: break;
+    case ProjectCommandKind::dev:
+    case ProjectCommandKind::format:
+    case ProjectCommandKind::other: return std::nullopt;
+  }
+  if (!command.invocation || !validate_command_invocation(*command.invocation)) return std::nullopt;
+  return ActionProposal{
+      .id = fmt("{}-{}", workspace_id, command.id),
+      .title = fmt("Approve command: {}", command.label),
+      .description = fmt("Detected `{}` from {}. Brimvale will keep this as a structured command proposal until the "
+                         "user approves it.",
+                         command.command, command.source),
+      .kind = ActionKind::shellCommand,
+      .risk = ActionRisk::high,
+      .requires_approval = true,
+      .command_invocation = command.invocation,
+      .git_operation = std::nullopt,
+      .github_operation = std::nullopt,
+  };
+}
+
+std::expected<AutomationPlan, std::string> command_queue_detected(AppState& state, std::string_view workspace_id,
+                                                                  std::string_view command_id) {
+  auto id = normalized_workspace_id(workspace_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::string wanted(trim(command_id));
+  if (wanted.empty()) return std::unexpected(std::string("command id cannot be empty"));
+  auto root = workspace_path(state, *id);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto summary = open_workspace_summary(*root);
+  if (!summary) return std::unexpected(summary.error().message());
+  auto scan = scan_workspace_path(summary->id, *root);
+  if (!scan) return std::unexpected(scan.error().message());
+  auto command = std::find_if(scan->commands.begin(), scan->commands.end(),
+                              [&](const ProjectCommand& c) { return c.id == wanted; });
+  if (command == scan->commands.end())
+    return std::unexpected(std::string("Detected command is no longer available in the current scan."));
+  auto action = detected_command_action(*id, *command);
+  if (!action) return std::unexpected(std::string("Detected command is not eligible for local approval."));
+  auto profile = read_onboarding_profile();
+  if (!profile) return std::unexpected(std::move(profile.error()));
+
+  AutomationPlan plan{
+      .id = fmt("plan-{}-{}", *id, command->id),
+      .goal = fmt("Queue detected command: {}", command->label),
+      .workspace_id = *id,
+      .summary = fmt("Detected command queued for {}", summary->name),
+      .context = automation_plan_context(*profile),
+      .actions = {std::move(*action)},
+  };
+  if (auto queued = enqueue_plan_actions(plan); !queued) return std::unexpected(std::move(queued.error()));
+  return plan;
+}
 
 std::string custom_command_action_id(std::string_view workspace_id, const CommandInvocation& invocation) {
   const std::string key =

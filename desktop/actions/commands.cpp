@@ -1,6 +1,7 @@
 #include "desktop/actions/commands.hpp"
 
 #include "desktop/actions/command_actions.hpp"
+#include "desktop/actions/drafting.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/git_executor.hpp"
 #include "desktop/actions/policy.hpp"
@@ -51,6 +52,16 @@ std::expected<AutomationPlan, std::string> command_queue_custom_command(CallCont
   return command_queue_custom(ctx.state, workspace_id, label, invocation);
 }
 
+std::expected<AutomationPlan, std::string> command_queue_detected_command(CallContext& ctx, std::string workspace_id,
+                                                                          std::string command_id) {
+  return command_queue_detected(ctx.state, workspace_id, command_id);
+}
+
+std::expected<AutomationPlan, std::string> agent_draft_plan_command(CallContext& ctx, std::string goal,
+                                                                    std::string workspace_id) {
+  return agent_draft_plan(ctx.state, goal, workspace_id);
+}
+
 }  // namespace
 
 void register_action_commands(CommandTable& t) {
@@ -66,6 +77,10 @@ void register_action_commands(CommandTable& t) {
   t.add(command<action_execute_dry_run_command>("action_execute_dry_run", Mode::Sync, arg<std::string>("actionId")));
   t.add(command<action_execute_git_branch_command>("action_execute_git_branch", Mode::Sync,
                                                   arg<std::string>("actionId")));
+  t.add(command<agent_draft_plan_command>("agent_draft_plan", Mode::Sync, arg<std::string>("goal"),
+                                          arg<std::string>("workspaceId")));
+  t.add(command<command_queue_detected_command>("command_queue_detected", Mode::Sync,
+                                                arg<std::string>("workspaceId"), arg<std::string>("commandId")));
   t.add(command<command_queue_custom_command>("command_queue_custom", Mode::Sync, arg<std::string>("workspaceId"),
                                               arg<std::string>("label"), arg<CommandInvocation>("invocation")));
 }
