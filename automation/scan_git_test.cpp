@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "automation/process.hpp"
+#include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -14,29 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A temporary HOME without any Git configuration of the user or the system.
 class GitStatusTest : public ::testing::Test {
  protected:
   test::TempHome home;
-  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv global{"GIT_CONFIG_GLOBAL", (home.root() / ".gitconfig").string()};
+  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  test::ScopedEnv global{"GIT_CONFIG_GLOBAL", (home.root() / ".gitconfig").string()};
   test::TempDir dir;
 
   void git(const fs::path& where, std::vector<std::string> args) {
@@ -109,12 +93,12 @@ TEST_F(GitStatusTest, OriginHostsAndCredentials) {
 TEST_F(GitStatusTest, NotARepositoryAndNoGitGiveEmptyValues) {
   // A folder with a ".git" file that points nowhere is no working copy either, and git must not
   // walk above the temporary folder to find one.
-  ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", dir.path().string()};
+  test::ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", dir.path().string()};
   fs::create_directories(dir.path() / "plain");
   EXPECT_EQ(git_status_summary(dir.path() / "plain"), GitStatusSummary{});
 
   init_with_commit();
-  ScopedEnv no_path{"PATH", (dir.path() / "plain").string()};
+  test::ScopedEnv no_path{"PATH", (dir.path() / "plain").string()};
   EXPECT_EQ(git_status_summary(repo()), GitStatusSummary{});
 }
 

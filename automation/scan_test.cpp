@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "automation/scan_fingerprint.hpp"
+#include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -17,28 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class ScanFixture : public ::testing::Test {
  protected:
   test::TempHome home;  // no global excludes file, no Git configuration of the user
   test::TempDir dir;
-  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", fs::canonical(dir.path()).string()};
+  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  test::ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", fs::canonical(dir.path()).string()};
   fs::path root = fs::canonical(dir.path()) / "ws";
 
   void SetUp() override { fs::create_directories(root); }

@@ -58,26 +58,6 @@ std::vector<std::string_view> nul_records(std::string_view text) {
   return out;
 }
 
-// Decodes the character at s[i] (an invalid byte counts as one character of its own).
-char32_t char_at(std::string_view s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t need = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (need == 1 || need == 0 || i + need > s.size()) {
-    len = 1;
-    return need == 1 ? c : 0xFFFD;
-  }
-  char32_t cp = c & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < need; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  len = need;
-  return cp;
-}
 
 // The pieces of `text` between runs of Unicode white space.
 std::vector<std::string_view> split_whitespace(std::string_view text) {
@@ -85,7 +65,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
-    bool space = is_unicode_whitespace(char_at(text, i, len));
+    bool space = is_unicode_whitespace(decode_utf8_at(text, i, len));
     if (space && start != std::string_view::npos) {
       out.push_back(text.substr(start, i - start));
       start = std::string_view::npos;

@@ -58,7 +58,5 @@ std::expected<void, std::string> desktop_update_open_download(std::string_view p
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
-// The standard reason phrase of an HTTP status code ("Not Found"), or "" when it has none.
-std::string_view http_reason_phrase(long status);
 
 }  // namespace bv

@@ -12,6 +12,7 @@
 #include "core/codec.hpp"
 #include "desktop/shell/data_dir.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -20,28 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class ScanCommands : public ::testing::Test {
  protected:
   test::TempHome home;
   test::TempDir tmp;
-  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", fs::canonical(tmp.path()).string()};
+  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  test::ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", fs::canonical(tmp.path()).string()};
   fs::path root = fs::canonical(tmp.path()) / "app";
   test::Invoker inv;
   std::string id;
