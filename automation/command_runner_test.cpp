@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -28,22 +29,6 @@ CommandInvocation inv(std::string executable, std::vector<std::string> args,
 }
 
 CommandInvocation python(std::string code) { return inv("python3", {"-c", std::move(code)}); }
-
-// Restores an environment variable when the test ends.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) saved_ = v;
-  }
-  ~EnvGuard() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // True while the process exists and has not ended: a zombie waiting for whoever adopted it to
 // reap it counts as ended.
@@ -232,8 +217,7 @@ TEST_F(CommandRunnerTest, AnExecutableMissingFromTheSearchPathFailsToStart) {
 
 TEST_F(CommandRunnerTest, TheCommandGetsTheDeveloperSearchPath) {
   test::TempHome home;
-  EnvGuard path_guard("PATH");
-  ::setenv("PATH", "/usr/bin:/bin", 1);
+  test::ScopedEnv path("PATH", "/usr/bin:/bin");
   // A program found only under $HOME/.local/bin.
   fs::create_directories(home.root() / ".local" / "bin");
   fs::create_symlink("/usr/bin/printf", home.root() / ".local" / "bin" / "brimvale-probe");

@@ -17,15 +17,13 @@ namespace {
 
 // The first `limit` characters of a UTF-8 text, with nothing appended.
 std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) {
-      if (count == limit) return std::string(text.substr(0, i));
-      ++count;
-    }
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < limit && at < text.size(); ++count) {
+    std::size_t len = 1;
+    decode_utf8_at(text, at, len);
+    at += len;
   }
-  return std::string(text);
+  return std::string(text.substr(0, at));
 }
 
 }  // namespace
