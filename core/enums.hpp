@@ -37,6 +37,10 @@ constexpr std::array<std::string_view, 4> enum_names(GitOperationKind) {
   return {"createBranch", "switchBranch", "commit", "push"};
 }
 
+// How an executed action ended.
+enum class ExecutionStatus { completed, failed, timedOut };
+constexpr std::array<std::string_view, 3> enum_names(ExecutionStatus) { return {"completed", "failed", "timedOut"}; }
+
 enum class GitHubOperationKind { createPullRequest };
 constexpr std::array<std::string_view, 1> enum_names(GitHubOperationKind) { return {"createPullRequest"}; }
 

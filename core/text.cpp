@@ -18,10 +18,8 @@ std::uint64_t unix_nanos() {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
-namespace {
-
 // Decodes the character at text[i]; invalid bytes count as one character each.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+char32_t decode_utf8_at(std::string_view s, size_t i, size_t& len) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) {
@@ -45,6 +43,8 @@ char32_t decode_at(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
+namespace {
+
 // Start of the character that ends at `end` (exclusive).
 size_t prev_char_start(std::string_view s, size_t end) {
   size_t i = end - 1;
@@ -54,7 +54,7 @@ size_t prev_char_start(std::string_view s, size_t end) {
     ++steps;
   }
   size_t len = 0;
-  decode_at(s, i, len);
+  decode_utf8_at(s, i, len);
   return (i + len == end) ? i : end - 1;
 }
 
@@ -70,7 +70,7 @@ std::string_view trim(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t len = 0;
-    char32_t c = decode_at(s, begin, len);
+    char32_t c = decode_utf8_at(s, begin, len);
     if (!is_unicode_whitespace(c)) break;
     begin += len;
   }
@@ -78,7 +78,7 @@ std::string_view trim(std::string_view s) {
   while (end > begin) {
     size_t start = prev_char_start(s, end);
     size_t len = 0;
-    char32_t c = decode_at(s, start, len);
+    char32_t c = decode_utf8_at(s, start, len);
     if (!is_unicode_whitespace(c)) break;
     end = start;
   }
@@ -89,7 +89,7 @@ size_t char_count(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
-    decode_at(s, i, len);
+    decode_utf8_at(s, i, len);
     i += len;
     ++n;
   }
@@ -100,7 +100,7 @@ std::string truncate_chars(std::string_view text, size_t limit) {
   size_t count = 0, cut = 0, keep = limit >= 3 ? limit - 3 : 0;
   for (size_t i = 0; i < text.size();) {
     size_t len = 0;
-    decode_at(text, i, len);
+    decode_utf8_at(text, i, len);
     if (count == keep) cut = i;
     i += len;
     ++count;

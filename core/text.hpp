@@ -17,6 +17,8 @@ std::uint64_t unix_timestamp();
 std::uint64_t unix_nanos();
 
 bool is_unicode_whitespace(char32_t c);
+// The character at text[i] and its length in bytes; an invalid byte is U+FFFD of length 1.
+char32_t decode_utf8_at(std::string_view text, size_t i, size_t& len);
 std::string_view trim(std::string_view text);
 size_t char_count(std::string_view text);
 

@@ -7,9 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3 ca-certificates
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick
   nodejs chromium
+  # ripgrep: the file-listing baseline the scan benchmark compares the walk against.
+  ripgrep
 )
 
 missing=()

@@ -1,13 +1,19 @@
 #include "desktop/app/all_commands.hpp"
 
+#include "desktop/actions/commands.hpp"
 #include "desktop/control_plane/commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
+#include "desktop/shell/window_commands.hpp"
+#include "desktop/workspace/commands.hpp"
 
 namespace bv {
 
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
+  register_window_commands(table);
+  register_workspace_commands(table);
+  register_action_commands(table);
   register_control_plane_commands(table);
 }
 

@@ -1,0 +1,178 @@
+#include "automation/command_invocation.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "core/format.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace bv {
+
+namespace fs = std::filesystem;
+
+std::string AutomationError::message() const {
+  switch (kind) {
+    case AutomationErrorKind::WorkspaceNotFound: return fmt("workspace path does not exist: {}", detail);
+    case AutomationErrorKind::WorkspaceNotDirectory: return fmt("workspace path is not a directory: {}", detail);
+    case AutomationErrorKind::WorkspaceScan: return fmt("failed to scan workspace: {}", detail);
+    case AutomationErrorKind::WorkspaceRead: return fmt("failed to read workspace: {}", detail);
+    case AutomationErrorKind::CommandStart: return fmt("failed to start command `{}`: {}", detail, cause);
+    case AutomationErrorKind::EmptyExecutable: return "command executable cannot be empty";
+    case AutomationErrorKind::UnsafeExecutable:
+      return fmt("command executable is not safe for structured execution: {}", detail);
+    case AutomationErrorKind::BlockedShell: return fmt("shell executable is blocked by default: {}", detail);
+    case AutomationErrorKind::ControlCharacters:
+      return fmt("command argument contains unsupported control characters: {}", detail);
+    case AutomationErrorKind::WorkingDirNotRelative:
+      return fmt("command working directory must stay workspace-relative: {}", detail);
+    case AutomationErrorKind::WorkingDirOutsideWorkspace:
+      return fmt("command working directory is outside the workspace: {}", detail);
+    case AutomationErrorKind::OutputCapture: return "failed to capture command output";
+    case AutomationErrorKind::OutputReaderJoin: return "failed to join command output reader";
+  }
+  return "unknown automation error";
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD of length one.
+char32_t next_char(std::string_view s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool any_char(std::string_view s, bool (*pred)(char32_t)) {
+  for (size_t i = 0; i < s.size();)
+    if (pred(next_char(s, i))) return true;
+  return false;
+}
+
+constexpr std::array<std::string_view, 7> kBlockedShells = {"sh", "cmd", "zsh", "bash", "fish", "pwsh", "powershell"};
+
+bool is_blocked_shell(std::string_view executable) {
+  std::string lower(executable);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::find(kBlockedShells.begin(), kBlockedShells.end(), lower) != kBlockedShells.end();
+}
+
+bool is_unsafe_executable(std::string_view executable) {
+  if (trim(executable) != executable) return true;
+  if (any_char(executable, is_unicode_whitespace)) return true;
+  if (executable.find_first_of("/\\") != std::string_view::npos) return true;
+  return contains_shell_metacharacter(executable);
+}
+
+// Splitting at "/" must give only plain names and "." (empty segments are skipped): no leading
+// root and no "..".
+bool is_relative_dir(std::string_view dir) {
+  auto trimmed = trim(dir);
+  if (trimmed.empty() || trimmed != dir) return false;
+  if (contains_control_character(dir)) return false;
+  if (dir.front() == '/') return false;
+  size_t start = 0;
+  while (start <= dir.size()) {
+    size_t end = dir.find('/', start);
+    if (end == std::string_view::npos) end = dir.size();
+    if (dir.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string display(const fs::path& path) { return json::lossy_utf8(path.native()); }
+
+// realpath(3): absolute, every symbolic link resolved, "." and ".." removed; the path must exist.
+AutomationResult<fs::path> canonicalize(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(AutomationError::workspace_read(os_error_text(errno)));
+  return fs::path(resolved.get());
+}
+
+bool lies_under(const fs::path& candidate, const fs::path& root) {
+  auto c = candidate.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+    if (c == candidate.end() || *c != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool contains_shell_metacharacter(std::string_view text) {
+  return text.find_first_of("$&;<>`|") != std::string_view::npos;
+}
+
+bool contains_control_character(std::string_view text) { return any_char(text, is_control); }
+
+AutomationResult<void> validate_command_invocation(const CommandInvocation& invocation) {
+  const std::string& exe = invocation.executable;
+  if (trim(exe).empty()) return std::unexpected(AutomationError::empty_executable());
+  if (is_unsafe_executable(exe)) return std::unexpected(AutomationError::unsafe_executable(exe));
+  if (is_blocked_shell(exe)) return std::unexpected(AutomationError::blocked_shell(exe));
+  for (const auto& arg : invocation.args)
+    if (contains_control_character(arg)) return std::unexpected(AutomationError::control_characters(arg));
+  if (invocation.working_dir && !is_relative_dir(*invocation.working_dir))
+    return std::unexpected(AutomationError::working_dir_not_relative(*invocation.working_dir));
+  return {};
+}
+
+std::optional<CommandInvocation> command_invocation_from_owned(std::string executable, std::vector<std::string> args,
+                                                               std::optional<std::string> working_dir) {
+  CommandInvocation inv{std::move(executable), std::move(args), std::move(working_dir)};
+  if (!validate_command_invocation(inv)) return std::nullopt;
+  return inv;
+}
+
+std::optional<CommandInvocation> command_invocation(std::string_view executable,
+                                                    std::initializer_list<std::string_view> args,
+                                                    std::optional<std::string_view> working_dir) {
+  std::vector<std::string> owned(args.begin(), args.end());
+  return command_invocation_from_owned(std::string(executable), std::move(owned),
+                                       working_dir ? std::optional<std::string>(*working_dir) : std::nullopt);
+}
+
+AutomationResult<fs::path> canonical_workspace_path(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(AutomationError::workspace_not_found(display(path)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(AutomationError::workspace_not_directory(display(path)));
+  return canonicalize(path);
+}
+
+AutomationResult<fs::path> resolve_command_working_dir(const fs::path& root, const CommandInvocation& invocation) {
+  fs::path candidate = invocation.working_dir ? root / *invocation.working_dir : root;
+  auto resolved = canonicalize(candidate);
+  if (!resolved) return resolved;
+  // The root is canonical already when it comes from canonical_workspace_path; resolving it
+  // again costs little and keeps the comparison sound for a root reached through a link.
+  auto canonical_root = canonicalize(root);
+  if (!canonical_root) return std::unexpected(canonical_root.error());
+  if (!lies_under(*resolved, *canonical_root))
+    return std::unexpected(AutomationError::working_dir_outside_workspace(display(candidate)));
+  return resolved;
+}
+
+}  // namespace bv

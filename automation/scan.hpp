@@ -1,0 +1,25 @@
+#pragma once
+// The scan driver: walks a workspace folder and runs every detector in a fixed order into one
+// WorkspaceScanResult. Knows nothing of the application state or the data directory; the
+// command that caches the result lives on the desktop side.
+
+#include <filesystem>
+#include <string>
+
+#include "automation/command_invocation.hpp"
+#include "automation/walk.hpp"
+#include "core/scan_records.hpp"
+
+namespace bv {
+
+// The walk of a scan with the scan's own errors: "failed to scan workspace: {}" when the walker
+// fails, "failed to read workspace: {}" when a listed file's metadata cannot be read.
+AutomationResult<WorkspaceFileWalk> collect_scan_files(const std::filesystem::path& root);
+
+// Scans `folder` (made canonical first) for the workspace `workspace_id`, which is stored as
+// given. Fails only when the folder cannot be made canonical or the walk fails; the detectors
+// and the Git status never fail the scan.
+AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id,
+                                                          const std::filesystem::path& folder);
+
+}  // namespace bv

@@ -1,0 +1,80 @@
+#include "automation/scan_git.hpp"
+
+#include <vector>
+
+#include "automation/process.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace bv {
+
+namespace {
+
+// Standard output of a git query that started and exited with 0, decoded lossily.
+std::optional<std::string> answered(const std::filesystem::path& root, std::vector<std::string> tail) {
+  std::vector<std::string> args{"-C", root.native()};
+  for (auto& a : tail) args.push_back(std::move(a));
+  auto result = run_process(git_process_spec(std::nullopt, std::move(args)));
+  if (!result || result->exit_code != 0) return std::nullopt;
+  return json::lossy_utf8(result->stdout_text);
+}
+
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && string_eq_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::optional<std::string> branch_from_status_header(std::string_view out) {
+  std::string_view first = out.substr(0, out.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  if (first.size() < 3 || !first.starts_with("## ")) return std::nullopt;
+  std::string_view rest = first.substr(3);
+  return std::string(rest.substr(0, rest.find("...")));
+}
+
+bool status_lists_changes(std::string_view out) {
+  auto nl = out.find('\n');
+  // A second line exists when something follows the first line feed.
+  return nl != std::string_view::npos && nl + 1 < out.size();
+}
+
+std::string strip_url_credentials(std::string_view url) {
+  size_t scheme_end = 0;
+  if (starts_with_ignore_ascii_case(url, "https://")) scheme_end = 8;
+  else if (starts_with_ignore_ascii_case(url, "http://")) scheme_end = 7;
+  else return std::string(url);
+  std::string_view rest = url.substr(scheme_end);
+  size_t authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, scheme_end));
+  out.append(rest.substr(at + 1));
+  return out;
+}
+
+std::optional<std::string> remote_host_of(std::string_view url) {
+  if (url.find("github.com") != std::string_view::npos) return "GitHub";
+  if (url.find("gitlab.com") != std::string_view::npos) return "GitLab";
+  if (url.find("bitbucket.org") != std::string_view::npos) return "Bitbucket";
+  return std::nullopt;
+}
+
+GitStatusSummary git_status_summary(const std::filesystem::path& root) {
+  GitStatusSummary summary;
+  if (auto status = answered(root, {"status", "--porcelain=v1", "--branch"})) {
+    summary.branch = branch_from_status_header(*status);
+    summary.has_uncommitted_changes = status_lists_changes(*status);
+  }
+  if (auto remote = answered(root, {"remote", "get-url", "origin"})) {
+    std::string_view url = trim(*remote);
+    if (!url.empty()) {
+      summary.remote_url = strip_url_credentials(url);
+      summary.remote_host = remote_host_of(*summary.remote_url);
+    }
+  }
+  return summary;
+}
+
+}  // namespace bv

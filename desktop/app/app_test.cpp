@@ -1,0 +1,205 @@
+// The brimvale executable from outside, as a user starts it: its window on a private X server,
+// and the start-up failures.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_home.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+// Xlib last: its macros (None, Status, ...) would clash with the declarations above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bin(std::string_view name) { return std::string(BRIMVALE_BINARY_DIR) + "/bin/" + std::string(name); }
+
+// A child process with its standard error captured; `env` entries with no value are removed.
+struct Child {
+  pid_t pid = -1;
+  int err_fd = -1;
+
+  static Child start(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      if (value) vars[name] = *value;
+      else vars.erase(name);
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : vars) env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    Child child;
+    if (posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    child.err_fd = err[0];
+    return child;
+  }
+
+  // Waits for the end and answers the exit status (-1 when killed) and what it wrote to stderr.
+  std::pair<int, std::string> finish() {
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+    close(err_fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  }
+};
+
+std::optional<std::string> text_property(Display* d, Window w, const char* name) {
+  Atom atom = XInternAtom(d, name, True);
+  if (atom == None) return std::nullopt;
+  XTextProperty prop{};
+  if (!XGetTextProperty(d, w, &prop, atom) || !prop.value) return std::nullopt;
+  std::string out(reinterpret_cast<char*>(prop.value), prop.nitems);
+  XFree(prop.value);
+  return out;
+}
+
+struct FoundWindow {
+  Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The mapped top-level window titled "Brimvale" with the role "main".
+std::optional<FoundWindow> find_main_window(Display* d) {
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<FoundWindow> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    if (text_property(d, children[i], "WM_NAME") != "Brimvale") continue;
+    if (text_property(d, children[i], "WM_WINDOW_ROLE") != "main") continue;
+    found = FoundWindow{children[i], attrs.x, attrs.y, attrs.width, attrs.height};
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+size_t distinct_colours(Display* d, const FoundWindow& w) {
+  XImage* image = XGetImage(d, w.id, 0, 0, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+  if (!image) return 0;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < w.height; y += 4) {
+    for (int x = 0; x < w.width; x += 4) colours.insert(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return colours.size();
+}
+
+TEST(Application, OpensItsMainWindowAndShowsThePage) {
+  test::TempHome home;
+  test::XvfbDisplay display(1920, 1080);
+  ASSERT_TRUE(display.ok());
+  Child app = Child::start({bin("brimvale")}, {{"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", std::nullopt},
+                                                {"GDK_BACKEND", "x11"}});
+  ASSERT_GT(app.pid, 0);
+
+  Display* d = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(d, nullptr);
+  std::optional<FoundWindow> main;
+  size_t colours = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!main) main = find_main_window(d);
+    // The page is drawn once the window shows more than its background.
+    if (main && (colours = distinct_colours(d, *main)) > 50) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(main.has_value()) << "no window titled Brimvale with the role main";
+  EXPECT_EQ(main->width, 1680);
+  EXPECT_EQ(main->height, 940);
+  EXPECT_EQ(main->x, (1920 - 1680) / 2);
+  EXPECT_EQ(main->y, (1080 - 940) / 2);
+  EXPECT_GT(colours, 50u);
+
+  // A screenshot of the display for people to look at.
+  fs::create_directories(fs::path(BRIMVALE_BINARY_DIR) / "screenshots");
+  const std::string shot = std::string(BRIMVALE_BINARY_DIR) + "/screenshots/brimvale-display.png";
+  Child import = Child::start({"/usr/bin/import", "-display", display.name(), "-window", "root", shot}, {});
+  EXPECT_EQ(import.finish().first, 0);
+  XCloseDisplay(d);
+
+  // The page keeps its storage under the data directory.
+  EXPECT_TRUE(fs::is_directory(home.data_dir() / "webview"));
+
+  kill(app.pid, SIGTERM);
+  const auto [status, err] = app.finish();
+  EXPECT_EQ(err, "") << "nothing is written to standard error while running";
+}
+
+void expect_startup_failure(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+                            const std::string& prefix) {
+  test::TempHome home;
+  Child child = Child::start(argv, env);
+  ASSERT_GT(child.pid, 0);
+  const auto [status, err] = child.finish();
+  EXPECT_EQ(status, 101) << err;
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "exactly one line: " << err;
+  EXPECT_TRUE(err.starts_with(prefix)) << err;
+  EXPECT_FALSE(fs::exists(home.data_dir())) << "no state file is written";
+}
+
+TEST(Startup, WithoutADisplayEndsWith101AndOneLine) {
+  expect_startup_failure({bin("brimvale")}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                         "error while running Brimvale application: ");
+}
+
+TEST(Startup, AContextThreadThatCannotStartEndsWith101AndOneLine) {
+  expect_startup_failure({bin("brimvale-startup-fault"), "thread"}, {},
+                         "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)");
+}
+
+TEST(Startup, AContextThatFailsEndsWith101AndOneLine) {
+  expect_startup_failure({bin("brimvale-startup-fault"), "context"}, {},
+                         "the generated application context failed during its creation: invalid version 0.1");
+  expect_startup_failure({bin("brimvale-startup-fault"), "throw"}, {},
+                         "the generated application context failed during its creation: ");
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,412 @@
+// The application in its window, driven from inside: this program starts Brimvale exactly as the
+// executable does (same start-up, same shell, same embedded assets) on a private X server, and
+// runs the tests below on the GTK thread once the main window's page has loaded. The tests run in
+// order against one running application.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/app/run.hpp"
+#include "desktop/shell/gtk_shell.hpp"
+#include "tests/support/loopback_http_server.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+GtkShell* g_shell = nullptr;
+fs::path g_opener_log;
+
+// Runs the GTK loop until `done` holds or `timeout_ms` passes.
+template <class F>
+bool spin_until(F done, int timeout_ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void spin_for(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  spin_until([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
+}
+
+// Runs `body` as an async function in the window's page and answers its JSON result.
+json script(std::string_view label, const std::string& body) {
+  std::optional<std::expected<std::string, std::string>> result;
+  g_shell->run_script(label, body, [&](std::expected<std::string, std::string> r) { result = std::move(r); });
+  if (!spin_until([&] { return result.has_value(); })) return json{{"timeout", true}};
+  if (!result->has_value()) return json{{"exception", result->error()}};
+  return json::parse(**result);
+}
+
+// A bridge call from the page as the page makes it: the value, or how the call failed.
+json bridge_call(std::string_view label, const std::string& command, const json& args = json::object()) {
+  const json message = {{"command", command}, {"args", args}};
+  return script(label, "try {\n"
+                       "  const value = await window.webkit.messageHandlers.brimvale.postMessage(" +
+                           message.dump() +
+                           ");\n"
+                           "  return {ok: value};\n"
+                           "} catch (e) {\n"
+                           "  return {error: e instanceof Error ? e.message : e, isError: e instanceof Error};\n"
+                           "}");
+}
+
+std::vector<ShellWindowInfo> windows_labelled(std::string_view label) {
+  std::vector<ShellWindowInfo> out;
+  for (ShellWindowInfo& w : g_shell->windows()) {
+    if (w.label == label) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+bool page_loaded(std::string_view label) {
+  const json r = script(label, "return document.readyState === 'complete' && !!document.getElementById('root')"
+                               "  && document.getElementById('root').childElementCount > 0;");
+  return r.is_boolean() && r.get<bool>();
+}
+
+std::vector<std::string> opener_calls() {
+  std::ifstream in(g_opener_log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line != "--end--") lines.push_back(line);
+  }
+  return lines;
+}
+
+fs::path screenshot_dir() {
+  fs::path dir = fs::path(BRIMVALE_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Takes a snapshot of the window's page and answers how many distinct colours it has.
+size_t snapshot_colours(std::string_view label, const fs::path& png, int& width, int& height) {
+  std::optional<std::expected<void, std::string>> done;
+  g_shell->snapshot(label, png.string(), [&](std::expected<void, std::string> r) { done = std::move(r); });
+  EXPECT_TRUE(spin_until([&] { return done.has_value(); }));
+  EXPECT_TRUE(done && done->has_value()) << (done && !done->has_value() ? done->error() : "");
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  if (!pixbuf) {
+    ADD_FAILURE() << (error ? error->message : "cannot read the snapshot");
+    g_clear_error(&error);
+    return 0;
+  }
+  width = gdk_pixbuf_get_width(pixbuf);
+  height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < height; y += 3) {
+    for (int x = 0; x < width; x += 3) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colours.insert((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
+    }
+  }
+  g_object_unref(pixbuf);
+  return colours.size();
+}
+
+TEST(Window, MainWindowOpensCentredAtItsConfiguredSize) {
+  const auto main = windows_labelled("main");
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_EQ(main[0].title, "Brimvale");
+  EXPECT_EQ(main[0].role, "main");
+  EXPECT_EQ(main[0].width, 1680);
+  EXPECT_EQ(main[0].height, 940);
+  EXPECT_EQ(main[0].min_width, 1360);
+  EXPECT_EQ(main[0].min_height, 720);
+  EXPECT_EQ(main[0].x, (1920 - 1680) / 2);
+  EXPECT_EQ(main[0].y, (1080 - 940) / 2);
+  EXPECT_TRUE(main[0].visible);
+  EXPECT_TRUE(main[0].resizable);
+  EXPECT_TRUE(main[0].has_menu_bar);
+  EXPECT_EQ(main[0].uri, "brimvale://app/index.html");
+  EXPECT_TRUE(windows_labelled("about").empty()) << "the About window opens only on request";
+}
+
+TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
+  // The page asks the native side for its health at load and shows the answer.
+  ASSERT_TRUE(spin_until([] {
+    const json r = script("main", "return document.querySelector('[data-testid=health]')?.textContent ?? '';");
+    return r.is_string() && r.get<std::string>().find("Ready") != std::string::npos;
+  })) << script("main", "return document.body.innerText;");
+  const json page = script("main", R"(
+    await document.fonts.ready;
+    const root = document.documentElement;
+    return {
+      title: document.title,
+      theme: root.getAttribute('data-theme'),
+      health: document.querySelector('[data-testid=health]').textContent,
+      internals: window.__BRIMVALE_INTERNALS__,
+      sans: document.fonts.check('13px "Hanken Grotesk"'),
+      mono: document.fonts.check('13px "JetBrains Mono"'),
+      fontFamily: getComputedStyle(document.body).fontFamily,
+      fontSize: getComputedStyle(root).fontSize,
+      stylesheets: document.styleSheets.length,
+      remote: performance.getEntriesByType('resource').map(e => e.name).filter(n => !n.startsWith('brimvale://app/')),
+    };)");
+  EXPECT_EQ(page["title"], "Brimvale");
+  EXPECT_EQ(page["theme"], "dark");
+  EXPECT_NE(page["health"].get<std::string>().find("Ready · 0.1.1.2026061917"), std::string::npos) << page["health"];
+  EXPECT_EQ(page["internals"], (json{{"bridge", "brimvale"}, {"window", "main"}}));
+  EXPECT_EQ(page["sans"], true) << "the bundled Hanken Grotesk is loaded";
+  EXPECT_EQ(page["mono"], true);
+  EXPECT_TRUE(page["fontFamily"].get<std::string>().starts_with("\"Hanken Grotesk\"")) << page["fontFamily"];
+  EXPECT_EQ(page["fontSize"], "13px");
+  EXPECT_EQ(page["stylesheets"], 1);
+  EXPECT_EQ(page["remote"], json::array()) << "nothing is fetched from outside the app";
+
+  int width = 0, height = 0;
+  const size_t colours = snapshot_colours("main", screenshot_dir() / "main-window.png", width, height);
+  EXPECT_EQ(width, 1680);
+  EXPECT_GT(height, 850) << "the page fills the window below the menu bar";
+  EXPECT_GT(colours, 50u) << "the page is drawn, not a blank surface";
+}
+
+TEST(Bridge, RoundTripsValuesAndErrorTextsUnchanged) {
+  EXPECT_EQ(bridge_call("main", "app_health", {{"ignored", 1}}),
+            (json{{"ok", {{"status", "ready"}, {"version", "0.1.1.2026061917"}}}}));
+
+  const json missing = bridge_call("main", "desktop_update_open_download");
+  EXPECT_EQ(missing["error"],
+            "invalid args `path` for command `desktop_update_open_download`: command desktop_update_open_download "
+            "missing required key path");
+  EXPECT_EQ(bridge_call("main", "desktop_update_open_download", {{"path", "/nowhere/Brimvale_1_aarch64.dmg"}})["error"],
+            "downloaded update file was not found");
+  EXPECT_EQ(bridge_call("main", "nope_nope_nope")["error"], "Command nope_nope_nope not found");
+  // A text with surrounding blanks and quotes survives as it is.
+  EXPECT_EQ(bridge_call("main", "desktop_update_download", {{"url", " ftp://x.test/a "}, {"expectedSha256", ""}, {"version", "1"}})["error"],
+            "update download URL must use http or https");
+}
+
+TEST(Bridge, AsyncCommandsAnswerOnTheWindowThread) {
+  test::LoopbackHttpServer server([](const test::LoopbackRequest& req) {
+    test::LoopbackResponse res;
+    if (req.path == "/u.dmg") {
+      res.body = "update image";
+    } else {
+      res.status = 404;
+    }
+    return res;
+  });
+  // Two downloads at once, answered as they finish; the page gets both.
+  const json both = script("main", R"(
+    const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args})
+      .then(ok => ({ok}), e => ({error: e instanceof Error ? e.message : e}));
+    return await Promise.all([
+      call('desktop_update_download', {url: ')" + server.base_url() + R"(/u.dmg', expectedSha256: '', version: '2.0.0'}),
+      call('desktop_update_download', {url: ')" + server.base_url() + R"(/gone.dmg', expectedSha256: '', version: '2.0.1'}),
+    ]);)");
+  ASSERT_TRUE(both.is_array()) << both.dump();
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(both[0]["ok"]["path"], home + "/Downloads/Brimvale_2.0.0_aarch64.dmg");
+  EXPECT_EQ(both[0]["ok"]["sizeBytes"], 12);
+  EXPECT_EQ(both[1]["error"], "failed to download update: HTTP 404 Not Found");
+}
+
+TEST(Bridge, PluginCallsFollowThePermissionTable) {
+  EXPECT_EQ(bridge_call("main", "plugin:updater|check")["error"], std::string(kUpdaterUnavailable));
+  EXPECT_EQ(bridge_call("main", "plugin:window|set_size")["error"], "plugin:window|set_size not allowed on window \"main\"");
+  EXPECT_EQ(bridge_call("main", "plugin:dialog|open")["error"], "plugin:dialog|open not allowed on window \"main\"");
+}
+
+TEST(About, MenuItemAndCommandLeaveExactlyOneAboutWindow) {
+  ASSERT_TRUE(g_shell->activate_menu_item("brimvale-about"));
+  ASSERT_TRUE(spin_until([] { return windows_labelled("about").size() == 1 && page_loaded("about"); }));
+  ASSERT_TRUE(g_shell->activate_menu_item("brimvale-about"));
+  EXPECT_EQ(bridge_call("main", "app_about_open"), (json{{"ok", nullptr}}));
+  spin_for(300);
+  const auto about = windows_labelled("about");
+  ASSERT_EQ(about.size(), 1u);
+  EXPECT_EQ(about[0].title, "About Brimvale");
+  EXPECT_EQ(about[0].width, 380);
+  EXPECT_EQ(about[0].height, 300);
+  EXPECT_FALSE(about[0].resizable);
+  EXPECT_FALSE(about[0].has_menu_bar);
+  EXPECT_EQ(about[0].uri, "brimvale://app/index.html?window=about");
+  EXPECT_EQ(about[0].x, (1920 - 380) / 2);
+  EXPECT_EQ(about[0].y, (1080 - 300) / 2);
+
+  const json view = script("about", R"(
+    return {
+      title: document.getElementById('about-brimvale-title')?.textContent,
+      text: document.body.innerText,
+      mark: document.querySelector('[data-brand-mark]')?.getAttribute('width'),
+      internals: window.__BRIMVALE_INTERNALS__?.window,
+    };)");
+  EXPECT_EQ(view["title"], "Brimvale");
+  EXPECT_NE(view["text"].get<std::string>().find("Version 0.1.1.2026061917"), std::string::npos) << view["text"];
+  EXPECT_NE(view["text"].get<std::string>().find("Released Jun 19, 2026"), std::string::npos) << view["text"];
+  EXPECT_EQ(view["mark"], "46");
+  EXPECT_EQ(view["internals"], "about");
+  // The About window gets no plugin command.
+  EXPECT_EQ(bridge_call("about", "plugin:updater|check")["error"], "plugin:updater|check not allowed on window \"about\"");
+
+  int width = 0, height = 0;
+  EXPECT_GT(snapshot_colours("about", screenshot_dir() / "about-window.png", width, height), 20u);
+  EXPECT_EQ(width, 380);
+  EXPECT_EQ(height, 300);
+}
+
+TEST(About, ClosingItLetsTheNextRequestOpenANewOne) {
+  ASSERT_TRUE(g_shell->close_window("about"));
+  ASSERT_TRUE(spin_until([] { return windows_labelled("about").empty(); }));
+  EXPECT_EQ(bridge_call("main", "app_about_open"), (json{{"ok", nullptr}}));
+  EXPECT_TRUE(spin_until([] { return windows_labelled("about").size() == 1 && page_loaded("about"); }));
+}
+
+TEST(Navigation, WebLinksGoToTheBrowserAndNeverLoadInTheView) {
+  std::filesystem::remove(g_opener_log);
+  const json clicked = script("main", R"(
+    for (const href of ['https://example.com/docs', 'file:///etc/passwd', 'javascript:void(0)', 'mailto:a@example.com']) {
+      const a = document.createElement('a');
+      a.href = href;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+    }
+    location.href = 'http://example.com/redirect';
+    await new Promise(r => setTimeout(r, 300));
+    return location.href;)");
+  EXPECT_EQ(clicked, "brimvale://app/index.html");
+  ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }, 5000));
+  spin_for(300);
+  EXPECT_EQ(opener_calls(), std::vector<std::string>{"https://example.com/docs"})
+      << "only the web link reaches the opener, as its only argument";
+  EXPECT_EQ(windows_labelled("main")[0].uri, "brimvale://app/index.html");
+  EXPECT_EQ(bridge_call("main", "app_health")["ok"]["status"], "ready") << "the page still works";
+}
+
+// The open folder chooser with this title, or nullptr.
+GtkWidget* find_chooser(const char* title) {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)) &&
+        g_strcmp0(gtk_window_get_title(GTK_WINDOW(t->data)), title) == 0) {
+      found = GTK_WIDGET(t->data);
+    }
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST(FolderChooser, BlocksTheWorkerUntilTheUserAnswers) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "project";
+  fs::create_directories(folder);
+  for (const bool accept : {false, true}) {
+    auto picked = std::async(std::launch::async, [] { return g_shell->pick_folder("Open workspace"); });
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser("Open workspace")) != nullptr; }));
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+    EXPECT_EQ(picked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the worker waits";
+    if (accept) {
+      ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
+      spin_for(100);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    }
+    ASSERT_TRUE(spin_until([&] { return picked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    const std::optional<std::string> answer = picked.get();
+    if (accept) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer, folder.string());
+    } else {
+      EXPECT_FALSE(answer.has_value()) << "cancel answers nothing";
+    }
+    EXPECT_TRUE(spin_until([] { return find_chooser("Open workspace") == nullptr; }));
+  }
+  // On the window thread itself the chooser would wait for itself: it answers nothing at once.
+  EXPECT_FALSE(g_shell->pick_folder("Open workspace").has_value());
+}
+
+TEST(FolderChooser, WorkspacePickFolderFromThePageAnswersTheChosenWorkspace) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "picked-project";
+  fs::create_directories(folder);
+  std::optional<std::expected<std::string, std::string>> result;
+  g_shell->run_script("main", R"(
+    return await window.webkit.messageHandlers.brimvale.postMessage({command: 'workspace_pick_folder', args: {}});)",
+                      [&](std::expected<std::string, std::string> r) { result = std::move(r); });
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser("Open workspace")) != nullptr; }));
+  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
+  spin_for(100);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->has_value()) << result->error();
+  const json summary = json::parse(**result);
+  EXPECT_EQ(summary["path"], folder.string()) << summary.dump();
+  EXPECT_EQ(summary["name"], "picked-project");
+}
+
+TEST(ForeignOrigin, CallsFromPagesOfAnotherOriginAreRefused) {
+  // Put a page of another origin into the About window's view (the navigation policy never lets
+  // one in by itself) and call from it.
+  g_shell->load_foreign_content_for_testing(
+      "about", "<html><body><p id=x>foreign</p></body></html>", "http://127.0.0.1:9/page.html");
+  ASSERT_TRUE(spin_until([] {
+    const json r = script("about", "return document.getElementById('x')?.textContent ?? null;");
+    return r == "foreign";
+  }));
+  EXPECT_EQ(script("about", "return typeof window.__BRIMVALE_INTERNALS__;"), "undefined");
+  const json refused = bridge_call("about", "app_health");
+  EXPECT_EQ(refused["error"], std::string(kForeignOriginRefusal));
+  EXPECT_EQ(bridge_call("main", "app_health")["ok"]["status"], "ready");
+}
+
+}  // namespace
+}  // namespace bv
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  static bv::test::TempHome home;
+  static bv::test::XvfbDisplay display(1920, 1080);
+  if (!display.ok()) {
+    std::fprintf(stderr, "gui_test: Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", display.name().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("GDK_BACKEND", "x11", 1);
+  // No session bus here: GTK keeps its settings (the file chooser's) in memory.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  bv::g_opener_log = home.root() / "opener.log";
+  setenv("BRIMVALE_FAKE_OPENER_LOG", bv::g_opener_log.c_str(), 1);
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (std::string(BRIMVALE_SOURCE_DIR) + "/tests/fake-bin:" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+
+  bv::StartupOptions options;
+  options.on_ready = [](bv::GtkShell& shell) {
+    bv::g_shell = &shell;
+    const int failed = RUN_ALL_TESTS();
+    shell.quit(failed ? 1 : 0);
+  };
+  bv::run(std::move(options));
+}

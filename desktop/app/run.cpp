@@ -1,0 +1,105 @@
+#include "desktop/app/run.hpp"
+
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/app/all_commands.hpp"
+#include "desktop/shell/app_menu.hpp"
+#include "desktop/shell/app_state.hpp"
+#include "desktop/shell/dispatcher.hpp"
+#include "desktop/shell/gtk_shell.hpp"
+
+namespace bv {
+namespace {
+
+[[noreturn]] void fail_startup(const std::string& message) {
+  std::string line = message;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(kStartupFailureStatus);
+}
+
+struct ContextJob {
+  const std::function<std::expected<ApplicationContext, std::string>()>* build = nullptr;
+  std::optional<std::expected<ApplicationContext, std::string>> result;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "app-context");
+  try {
+    job->result.emplace((*job->build)());
+  } catch (const std::exception& e) {
+    job->result.emplace(std::unexpected(std::string(e.what())));
+  } catch (...) {
+    job->result.emplace(std::unexpected(std::string("it ended abnormally")));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void run(StartupOptions options) {
+  // Writes to closed pipes and sockets fail with EPIPE instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  // 1. The window shell with its default settings.
+  GtkShell shell;
+  // 2. The application menu.
+  shell.set_menu([] { return std::expected<std::vector<SubmenuSpec>, std::string>(brimvale_app_menu()); });
+  // 3. The menu event handler: only "brimvale-about" acts; a failure to open is dropped.
+  shell.set_menu_event_handler([](GtkShell& s, std::string_view id) {
+    if (is_about_menu_event(id)) (void)s.open_about_window();
+  });
+  // 4. The shell plugins.
+  shell.add_plugin(dialog_plugin());
+  shell.add_plugin(process_plugin());
+  shell.add_plugin(updater_plugin());
+  // 5. The managed state.
+  AppState state;
+  shell.manage(state);
+  // 6. The command dispatcher.
+  CommandTable table;
+  register_all_commands(table);
+  Dispatcher dispatcher(table, state, shell);
+  shell.set_invoke_handler([&dispatcher](std::string_view name, CallArgs args, Responder respond) {
+    return dispatcher.dispatch(name, std::move(args), std::move(respond));
+  });
+  if (options.on_ready) shell.set_ready_hook(options.on_ready);
+
+  // 7. The application context, built on a thread of its own with an 8 MiB stack.
+  ContextJob job;
+  job.build = &options.build_context;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStackBytes);
+  pthread_t thread{};
+  const int rc = options.create_thread(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail_startup(fmt("unable to create thread with 8MiB stack: {}", os_error_text(rc)));
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->has_value()) {
+    fail_startup(fmt("the generated application context failed during its creation: {}",
+                     job.result ? job.result->error() : std::string("it ended abnormally")));
+  }
+
+  // 8. Hand the context to the shell and run until the application quits.
+  auto status = shell.run(std::move(**job.result));
+  if (!status) fail_startup(fmt("error while running Brimvale application: {}", status.error()));
+  std::fflush(stdout);
+  std::exit(*status);
+}
+
+}  // namespace bv

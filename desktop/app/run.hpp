@@ -1,0 +1,35 @@
+#pragma once
+// Process start-up: builds the window shell with its menu, plugins, managed state and command
+// dispatcher, builds the embedded application context on a thread of its own, and runs the
+// shell's event loop until the application quits.
+
+#include <pthread.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "desktop/config/app_config.hpp"
+
+namespace bv {
+
+class GtkShell;
+
+inline constexpr int kStartupFailureStatus = 101;
+inline constexpr size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+
+struct StartupOptions {
+  // How the context thread is started (pthread_create, or a stand-in that fails).
+  using ThreadCreator = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  ThreadCreator create_thread = pthread_create;
+  // What builds the application context on that thread.
+  std::function<std::expected<ApplicationContext, std::string>()> build_context = build_application_context;
+  // Called on the GTK thread once the main window's page has loaded (tests drive the shell here).
+  std::function<void(GtkShell&)> on_ready;
+};
+
+// Never returns: the process ends with the shell's exit status, or with 101 and one line on
+// standard error when start-up fails.
+[[noreturn]] void run(StartupOptions options = {});
+
+}  // namespace bv

@@ -1,0 +1,143 @@
+#include "desktop/git/git_names.hpp"
+
+#include <glib.h>
+
+#include <array>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/git/git_process.hpp"
+
+namespace bv {
+
+namespace {
+
+constexpr size_t kMaxPathChars = 240;
+constexpr size_t kMaxCommitMessageChars = 180;
+
+// Full Unicode lower-casing (special casings included).
+std::string lowercase(std::string_view text) {
+  if (text.empty()) return {};
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out = lowered ? lowered : "";
+  g_free(lowered);
+  return out;
+}
+
+std::string_view strip_suffixes(std::string_view text, std::string_view suffix) {
+  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+  return text;
+}
+
+// True for U+0000..U+001F and U+007F..U+009F.
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> normalized_github_repository(std::string_view value) {
+  std::string lowered = lowercase(strip_suffixes(trim(value), ".git"));
+  size_t slash = lowered.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == lowered.size() ||
+      lowered.find('/', slash + 1) != std::string::npos) {
+    return std::unexpected("expected repository must use owner/repo format");
+  }
+  return lowered;
+}
+
+std::optional<std::string> github_repository_from_remote(std::string_view url) {
+  std::string_view rest = strip_suffixes(strip_suffixes(trim(url), "/"), ".git");
+  const std::string host(kGitHubHost);
+  const std::array<std::string, 4> prefixes{"git@" + host + ":", "ssh://git@" + host + "/", "https://" + host + "/",
+                                            "http://" + host + "/"};
+  for (const auto& prefix : prefixes) {
+    if (!rest.starts_with(prefix)) continue;
+    auto repository = normalized_github_repository(rest.substr(prefix.size()));
+    if (!repository) return std::nullopt;
+    return *repository;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> normalized_git_branch_name(std::string_view value, std::string_view label) {
+  std::string name(trim(value));
+  if (name.empty()) return std::unexpected(fmt("{} cannot be empty", label));
+  if (name.starts_with("-")) return std::unexpected(fmt("{} cannot start with '-'", label));
+  auto run = git_detail::run_git(std::nullopt, {"check-ref-format", "--branch", name});
+  if (!run) return std::unexpected(fmt("failed to validate {}: {}", label, run.error().cause));
+  if (!run->succeeded()) {
+    std::string err(trim(git_detail::decode(run->stderr_bytes)));
+    if (err.empty()) return std::unexpected(fmt("{} is not a valid Git branch name", label));
+    return std::unexpected(fmt("{} is not a valid Git branch name: {}", label, err));
+  }
+  return name;
+}
+
+std::expected<std::string, std::string> normalized_commit_message(std::string_view message) {
+  std::string_view text = trim(message);
+  if (text.empty()) return std::unexpected("commit message cannot be empty");
+  if (has_control_character(text)) return std::unexpected("commit message cannot contain control characters");
+  return truncate_chars(text, kMaxCommitMessageChars);
+}
+
+std::expected<std::vector<std::string>, std::string> normalize_git_file_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> accepted;
+  for (const auto& raw : paths) {
+    std::string_view given = trim(raw);
+    // A path over the length limit is refused: cutting it short would name another file.
+    std::string_view bare = given;
+    while (bare.starts_with("./")) bare.remove_prefix(2);
+    auto clean = sanitize_relative_path(given);
+    if (!clean || char_count(bare) > kMaxPathChars) return std::unexpected(fmt("Git file path {} is not safe", given));
+    if (auto valid = validate_workspace_relative_path(*clean); !valid) return std::unexpected(valid.error());
+    bool seen = false;
+    for (const auto& p : accepted) seen = seen || p == *clean;
+    if (!seen) accepted.push_back(std::move(*clean));
+  }
+  if (accepted.empty()) return std::unexpected("Git commit action requires at least one changed file path");
+  return accepted;
+}
+
+std::expected<GitOperationInvocation, std::string> normalized_git_operation(const GitOperationInvocation& operation) {
+  GitOperationInvocation out;
+  out.kind = operation.kind;
+
+  auto target = normalized_git_branch_name(operation.target_branch, "target branch");
+  if (!target) return std::unexpected(target.error());
+  out.target_branch = *target;
+
+  bool branch_step = operation.kind == GitOperationKind::createBranch || operation.kind == GitOperationKind::switchBranch;
+  if (branch_step || !trim(operation.base_branch).empty()) {
+    auto base = normalized_git_branch_name(operation.base_branch, "base branch");
+    if (!base) return std::unexpected(base.error());
+    out.base_branch = *base;
+  } else {
+    out.base_branch = out.target_branch;
+  }
+
+  auto repository = normalized_github_repository(operation.expected_repository);
+  if (!repository) return std::unexpected(repository.error());
+  out.expected_repository = *repository;
+
+  if (operation.kind == GitOperationKind::commit) {
+    if (!operation.commit_message) return std::unexpected("commit message is required for Git commit actions");
+    auto message = normalized_commit_message(*operation.commit_message);
+    if (!message) return std::unexpected(message.error());
+    out.commit_message = *message;
+    auto paths = normalize_git_file_paths(operation.file_paths);
+    if (!paths) return std::unexpected(paths.error());
+    out.file_paths = std::move(*paths);
+  }
+  return out;
+}
+
+}  // namespace bv

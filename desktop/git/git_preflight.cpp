@@ -1,0 +1,165 @@
+#include "desktop/git/git_preflight.hpp"
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/git/git_names.hpp"
+
+namespace bv {
+
+namespace {
+
+std::string_view plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
+
+}  // namespace
+
+std::string origin_remote_error(const std::optional<std::string>& url, OriginErrorForm form) {
+  if (url) return fmt("Origin remote is not a recognized GitHub URL: {}", *url);
+  if (form == OriginErrorForm::brief) return "No origin remote was detected.";
+  return "No origin remote was detected. Brimvale cannot verify this checkout belongs to the active GitHub task.";
+}
+
+std::expected<GitBranchPreflightResult, std::string> git_branch_preflight(std::string_view workspace_id,
+                                                                          const GitPath& root,
+                                                                          std::string_view target_branch,
+                                                                          std::string_view base_branch,
+                                                                          std::string_view expected_repository) {
+  GitBranchPreflightResult r;
+  r.workspace_id = workspace_id;
+  r.target_branch = target_branch;
+  r.base_branch = base_branch;
+  r.expected_repository = expected_repository;
+
+  auto current = git_current_branch(root);
+  if (!current) return std::unexpected(current.error());
+  r.current_branch = *current;
+
+  auto status = run_git_read_only(root, "status", "--porcelain");
+  if (!status) return std::unexpected(status.error());
+  r.working_tree_clean = trim(*status).empty();
+
+  auto target_exists = git_local_branch_exists(root, target_branch);
+  if (!target_exists) return std::unexpected(target_exists.error());
+  r.target_branch_exists = *target_exists;
+
+  auto base_exists = git_local_branch_exists(root, base_branch);
+  if (!base_exists) return std::unexpected(base_exists.error());
+  r.base_branch_exists = *base_exists;
+
+  std::string base_remote_ref = fmt("refs/remotes/origin/{}", base_branch);
+  auto base_remote = git_ref_exists(root, base_remote_ref);
+  if (!base_remote) return std::unexpected(base_remote.error());
+  r.base_remote_exists = *base_remote;
+
+  if (r.base_branch_exists && r.base_remote_exists) {
+    auto counts = git_ahead_behind(root, base_remote_ref, base_branch);
+    if (!counts) return std::unexpected(counts.error());
+    r.base_behind_count = counts->left_only;
+    r.base_ahead_count = counts->right_only;
+  }
+
+  auto url = git_origin_remote_url(root);
+  if (!url) return std::unexpected(url.error());
+  r.remote_url = *url;
+  if (r.remote_url) r.remote_repository = github_repository_from_remote(*r.remote_url);
+
+  if (r.current_branch && *r.current_branch == target_branch) {
+    r.operation = "none";
+    r.already_prepared = true;
+  } else {
+    r.already_prepared = false;
+    r.operation = r.target_branch_exists ? "switchBranch" : "createBranch";
+  }
+
+  auto& blockers = r.blockers;
+  auto& warnings = r.warnings;
+  if (!r.remote_url) {
+    blockers.push_back(origin_remote_error(std::nullopt, OriginErrorForm::full));
+  } else if (!r.remote_repository) {
+    blockers.push_back(origin_remote_error(r.remote_url, OriginErrorForm::full));
+  } else if (*r.remote_repository != expected_repository) {
+    blockers.push_back(fmt("Remote mismatch. This workspace points to {}, but the task belongs to {}.",
+                           *r.remote_repository, expected_repository));
+  }
+
+  if (!r.working_tree_clean) {
+    if (r.already_prepared) {
+      warnings.push_back(
+          "Working tree has uncommitted task-branch changes. Review, validate, and commit them when the "
+          "implementation is ready.");
+    } else {
+      blockers.push_back("Working tree is not clean. Commit or stash local changes before branch preparation.");
+    }
+  }
+
+  if (!r.current_branch) {
+    blockers.push_back(
+        "No current Git branch was detected. Branch preparation is blocked while the repository is detached.");
+  }
+
+  if (!r.already_prepared && r.operation == "createBranch") {
+    if (!r.base_branch_exists) {
+      warnings.push_back(fmt("Local base branch {} is not present. Branch prep will fetch origin and create it from "
+                             "origin/{} if available.",
+                             base_branch, base_branch));
+    }
+    if (!r.base_remote_exists) {
+      warnings.push_back(fmt("origin/{} was not found in local refs. Branch prep will fetch origin before deciding "
+                             "whether the base can be synced.",
+                             base_branch));
+    } else if (r.base_ahead_count && r.base_behind_count) {
+      std::uint64_t ahead = *r.base_ahead_count;
+      std::uint64_t behind = *r.base_behind_count;
+      if (ahead > 0) {
+        blockers.push_back(fmt("Local {} is ahead of origin/{} by {} commit{}. Brimvale will not create task branches "
+                               "from unpublished base commits.",
+                               base_branch, base_branch, ahead, plural(ahead)));
+      }
+      if (behind > 0) {
+        warnings.push_back(fmt("Branch prep will fast-forward local {} by {} commit{} before creating the task branch.",
+                               base_branch, behind, plural(behind)));
+      }
+    }
+    if (r.current_branch && *r.current_branch != base_branch) {
+      warnings.push_back(fmt("Branch prep will switch from {} to {}, sync it, then create {}.", *r.current_branch,
+                             base_branch, target_branch));
+    }
+    warnings.push_back(fmt("Approved branch prep fetches origin, fast-forwards {} with origin/{}, then creates {}.",
+                           base_branch, base_branch, target_branch));
+  }
+
+  if (!r.already_prepared && r.operation == "switchBranch") {
+    warnings.push_back(fmt("Target branch {} already exists locally, so approved branch prep will fetch origin and "
+                           "switch to it instead of creating it.",
+                           target_branch));
+  }
+
+  r.can_queue = blockers.empty() && !r.already_prepared;
+  r.checked_at = unix_timestamp();
+  return r;
+}
+
+std::string git_branch_action_id(std::string_view workspace_id, std::string_view target_branch) {
+  return fmt("{}-git-branch-{}", workspace_id, fnv1a64_hex(target_branch));
+}
+
+std::string git_branch_action_description(const GitBranchPreflightResult& preflight, std::uint64_t issue_number,
+                                          std::string_view issue_title) {
+  if (preflight.operation == "switchBranch") {
+    std::string from = preflight.current_branch ? *preflight.current_branch : "the detached current state";
+    return fmt("Switch the clean local checkout for issue #{} ({}) from {} to existing branch {}. Remote was verified "
+               "as {}.",
+               issue_number, issue_title, from, preflight.target_branch, preflight.expected_repository);
+  }
+  return fmt("Fetch origin, sync base branch {} with origin/{}, then create branch {} for issue #{} ({}). Remote was "
+             "verified as {}. This action intentionally does not commit, push, or modify files.",
+             preflight.base_branch, preflight.base_branch, preflight.target_branch, issue_number, issue_title,
+             preflight.expected_repository);
+}
+
+std::expected<GitOperationKind, std::string> git_operation_kind_from_preflight(std::string_view operation) {
+  if (operation == "createBranch") return GitOperationKind::createBranch;
+  if (operation == "switchBranch") return GitOperationKind::switchBranch;
+  return std::unexpected("Branch preflight does not describe an executable Git operation.");
+}
+
+}  // namespace bv

@@ -1,0 +1,29 @@
+#include "desktop/git/git_process.hpp"
+
+#include "automation/process.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace bv::git_detail {
+
+std::string decode(const std::string& bytes) { return json::lossy_utf8(bytes); }
+
+std::expected<GitRun, GitRunError> run_git(const std::optional<std::filesystem::path>& root,
+                                           std::vector<std::string> args, std::optional<std::string> stdin_data) {
+  ProcessSpec spec = git_process_spec(root, std::move(args));
+  spec.stdin_data = std::move(stdin_data);
+  auto result = run_process(spec);
+  if (!result) {
+    return std::unexpected(
+        GitRunError{result.error().kind != ProcessErrorKind::start, os_error_text(result.error().code)});
+  }
+  GitRun run;
+  run.exit_code = result->exit_code;
+  run.stdout_bytes = std::move(result->stdout_text);
+  run.stderr_bytes = std::move(result->stderr_text);
+  run.stdin_write_failed = result->stdin_write_failed;
+  run.stdin_error = std::move(result->stdin_error);
+  return run;
+}
+
+}  // namespace bv::git_detail

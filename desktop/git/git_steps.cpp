@@ -1,0 +1,234 @@
+#include "desktop/git/git_steps.hpp"
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/git/git_process.hpp"
+
+namespace bv {
+
+using git_detail::decode;
+using git_detail::run_git;
+
+namespace {
+
+// The text without trailing Unicode white space.
+std::string_view trim_end(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty()) return {};
+  return text.substr(0, static_cast<size_t>(t.data() - text.data()) + t.size());
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+std::optional<std::int32_t> exit_code_of(const git_detail::GitRun& run) {
+  if (!run.exit_code) return std::nullopt;
+  return static_cast<std::int32_t>(*run.exit_code);
+}
+
+std::string_view plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
+
+// The old names of the renames staged in the index whose new name is one of `paths`. A status
+// that cannot be read gives none (the commit then reports its own failure, if any).
+std::vector<std::string> staged_rename_sources(const GitPath& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> sources;
+  auto status = run_git(root, {"status", "--porcelain=v1", "-z", "--untracked-files=no"});
+  if (!status || !status->succeeded()) return sources;
+  const std::string& text = status->stdout_bytes;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find('\0', i);
+    if (end == std::string::npos) end = text.size();
+    std::string_view record(text.data() + i, end - i);
+    i = end + 1;
+    if (record.size() < 4 || !(record[0] == 'R' || record[0] == 'C' || record[1] == 'R' || record[1] == 'C')) continue;
+    size_t source_end = text.find('\0', i);
+    if (source_end == std::string::npos) source_end = text.size();
+    std::string source = text.substr(i, source_end - i);
+    i = source_end + 1;
+    if (record[0] != 'R') continue;
+    std::string_view target = record.substr(3);
+    for (const auto& p : paths) {
+      if (p == target) {
+        sources.push_back(source);
+        break;
+      }
+    }
+  }
+  return sources;
+}
+
+std::expected<GitCommandOutput, std::string> run_switch_branch(const GitPath& root,
+                                                               const GitOperationInvocation& operation) {
+  GitBranchCommandRunner runner;
+  auto fetched = runner.run(root, {"fetch", "origin"});
+  if (!fetched) return std::unexpected(fetched.error());
+  if (!*fetched) return runner.finish();
+  auto switched = runner.run(root, {"switch", operation.target_branch});
+  if (!switched) return std::unexpected(switched.error());
+  return runner.finish();
+}
+
+std::expected<GitCommandOutput, std::string> run_create_branch(const GitPath& root,
+                                                               const GitOperationInvocation& operation) {
+  const std::string& base = operation.base_branch;
+  const std::string remote_base = fmt("origin/{}", base);
+  const std::string remote_ref = fmt("refs/remotes/origin/{}", base);
+  GitBranchCommandRunner runner;
+
+  auto fetched = runner.run(root, {"fetch", "origin"});
+  if (!fetched) return std::unexpected(fetched.error());
+  if (!*fetched) return runner.finish();
+
+  auto remote_exists = git_ref_exists(root, remote_ref);
+  if (!remote_exists) return std::unexpected(remote_exists.error());
+  if (!*remote_exists) {
+    runner.fail(fmt("origin/{} was not found after fetching origin. Check the configured base branch.", base));
+    return runner.finish();
+  }
+
+  auto local_exists = git_local_branch_exists(root, base);
+  if (!local_exists) return std::unexpected(local_exists.error());
+  auto switched = *local_exists ? runner.run(root, {"switch", base})
+                                : runner.run(root, {"switch", "--track", "--create", base, remote_base});
+  if (!switched) return std::unexpected(switched.error());
+  if (!*switched) return runner.finish();
+
+  auto counts = git_ahead_behind(root, remote_ref, base);
+  if (!counts) return std::unexpected(counts.error());
+  if (counts->right_only > 0) {
+    runner.fail(fmt("Local {} is ahead of origin/{} by {} commit{}. Brimvale will not create a task branch from "
+                    "unpublished base commits.",
+                    base, base, counts->right_only, plural(counts->right_only)));
+    return runner.finish();
+  }
+
+  auto merged = runner.run(root, {"merge", "--ff-only", remote_base});
+  if (!merged) return std::unexpected(merged.error());
+  if (!*merged) return runner.finish();
+
+  auto created = runner.run(root, {"switch", "--create", operation.target_branch, base});
+  if (!created) return std::unexpected(created.error());
+  return runner.finish();
+}
+
+}  // namespace
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+GitBranchCommandRunner::GitBranchCommandRunner() : start_(std::chrono::steady_clock::now()) {}
+
+std::expected<bool, std::string> GitBranchCommandRunner::run(const GitPath& root,
+                                                             const std::vector<std::string>& args) {
+  std::string line = fmt("$ git {}\n", joined(args));
+  if (!stdout_.empty()) stdout_ += '\n';
+  stdout_ += line;
+  auto run = run_git(root, args);
+  if (!run) return std::unexpected(fmt("failed to run Git branch operation: {}", run.error().cause));
+  std::string out = decode(run->stdout_bytes);
+  if (!trim(out).empty()) {
+    stdout_ += trim_end(out);
+    stdout_ += '\n';
+  }
+  std::string err = decode(run->stderr_bytes);
+  if (!trim(err).empty()) {
+    if (!stderr_.empty()) stderr_ += '\n';
+    stderr_ += line;
+    stderr_ += trim_end(err);
+    stderr_ += '\n';
+  }
+  exit_code_ = exit_code_of(*run);
+  return run->succeeded();
+}
+
+void GitBranchCommandRunner::fail(const std::string& message) {
+  if (!stderr_.empty()) stderr_ += '\n';
+  stderr_ += message;
+  stderr_ += '\n';
+  exit_code_ = 1;
+}
+
+GitCommandOutput GitBranchCommandRunner::finish() const {
+  return GitCommandOutput{stdout_, stderr_, exit_code_, elapsed_ms(start_)};
+}
+
+std::expected<GitCommandOutput, std::string> run_git_branch_operation(const GitPath& root,
+                                                                      const GitOperationInvocation& operation) {
+  switch (operation.kind) {
+    case GitOperationKind::createBranch:
+      return run_create_branch(root, operation);
+    case GitOperationKind::switchBranch:
+      return run_switch_branch(root, operation);
+    case GitOperationKind::commit:
+      return run_git_commit_operation(root, operation);
+    case GitOperationKind::push:
+      return run_git_push_operation(root, operation);
+  }
+  return std::unexpected("unknown Git operation");
+}
+
+std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitPath& root,
+                                                                      const GitOperationInvocation& operation) {
+  auto start = std::chrono::steady_clock::now();
+  // Without paths, `commit --` would take whatever happens to be staged.
+  if (operation.file_paths.empty()) return std::unexpected("Git commit action requires at least one changed file path");
+  // Paths are literal (a file named "*" or ":/" stands only for itself), and the commit names
+  // them again so that nothing else that happens to be staged goes into it.
+  std::vector<std::string> add_args{"--literal-pathspecs", "add", "--"};
+  add_args.insert(add_args.end(), operation.file_paths.begin(), operation.file_paths.end());
+  auto add = run_git(root, add_args);
+  if (!add) return std::unexpected(fmt("failed to stage files for Git commit: {}", add.error().cause));
+  if (!add->succeeded()) {
+    return GitCommandOutput{decode(add->stdout_bytes), decode(add->stderr_bytes), exit_code_of(*add),
+                            elapsed_ms(start)};
+  }
+  if (!operation.commit_message) return std::unexpected("commit message is required for Git commit actions");
+
+  std::vector<std::string> commit_args{"--literal-pathspecs", "commit", "-m", *operation.commit_message, "--"};
+  commit_args.insert(commit_args.end(), operation.file_paths.begin(), operation.file_paths.end());
+  // A staged rename is listed under its new name only; its old name goes with it, or the commit
+  // would keep both names.
+  for (auto& source : staged_rename_sources(root, operation.file_paths)) commit_args.push_back(std::move(source));
+  auto commit = run_git(root, commit_args);
+  if (!commit) return std::unexpected(fmt("failed to run Git commit: {}", commit.error().cause));
+  return GitCommandOutput{decode(add->stdout_bytes) + decode(commit->stdout_bytes),
+                          decode(add->stderr_bytes) + decode(commit->stderr_bytes), exit_code_of(*commit),
+                          elapsed_ms(start)};
+}
+
+std::expected<GitCommandOutput, std::string> run_git_push_operation(const GitPath& root,
+                                                                    const GitOperationInvocation& operation) {
+  auto start = std::chrono::steady_clock::now();
+  auto push = run_git(root, {"push", "-u", "origin", fmt("HEAD:refs/heads/{}", operation.target_branch)});
+  if (!push) return std::unexpected(fmt("failed to run Git push: {}", push.error().cause));
+  return GitCommandOutput{decode(push->stdout_bytes), decode(push->stderr_bytes), exit_code_of(*push),
+                          elapsed_ms(start)};
+}
+
+std::string git_branch_execution_summary(const GitOperationInvocation& operation, const GitCommandOutput& output,
+                                         ExecutionStatus status) {
+  std::string code = output.exit_code ? fmt("{}", *output.exit_code) : std::string("none");
+  std::string_view word = status == ExecutionStatus::completed ? "completed"
+                          : status == ExecutionStatus::failed  ? "failed"
+                                                               : "timed out";
+  if (operation.kind == GitOperationKind::commit) {
+    return fmt("Git commit on branch {} finished as {} in {} ms with exit code {}.", operation.target_branch, word,
+               output.duration_ms, code);
+  }
+  std::string_view label = operation.kind == GitOperationKind::createBranch   ? "create branch"
+                           : operation.kind == GitOperationKind::switchBranch ? "switch branch"
+                                                                              : "push branch";
+  return fmt("Git {} for branch {} finished as {} in {} ms with exit code {}.", label, operation.target_branch, word,
+             output.duration_ms, code);
+}
+
+}  // namespace bv

@@ -1,0 +1,47 @@
+#include "desktop/shell/app_menu.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bv {
+namespace {
+
+TEST(AppMenu, HasTheSubmenusInOrderWithTheAboutItemFirst) {
+  const auto menu = brimvale_app_menu();
+  std::vector<std::string> titles;
+  for (const SubmenuSpec& sub : menu) {
+    titles.push_back(sub.title);
+    EXPECT_TRUE(sub.enabled) << sub.title;
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Brimvale", "File", "Edit", "View", "Window", "Help"}));
+  const MenuItemSpec& about = menu[0].items.at(0);
+  EXPECT_EQ(about.kind, MenuItemSpec::Kind::Own);
+  EXPECT_EQ(about.id, "brimvale-about");
+  EXPECT_EQ(about.title, "About Brimvale");
+  EXPECT_TRUE(about.enabled);
+  EXPECT_TRUE(menu[5].items.empty()) << "Help is empty";
+
+  // Every other item is predefined or a separator: only one id can reach the handler.
+  int own = 0;
+  for (const SubmenuSpec& sub : menu) {
+    for (const MenuItemSpec& item : sub.items) own += item.kind == MenuItemSpec::Kind::Own;
+  }
+  EXPECT_EQ(own, 1);
+
+  using A = PredefinedMenuAction;
+  std::vector<A> edit;
+  for (const MenuItemSpec& item : menu[2].items) {
+    if (item.kind == MenuItemSpec::Kind::Predefined) edit.push_back(item.action);
+  }
+  EXPECT_EQ(edit, (std::vector<A>{A::Undo, A::Redo, A::Cut, A::Copy, A::Paste, A::SelectAll}));
+}
+
+TEST(AppMenu, OnlyTheExactAboutIdActs) {
+  EXPECT_TRUE(is_about_menu_event("brimvale-about"));
+  for (const char* id : {"Brimvale-about", "BRIMVALE-ABOUT", "brimvale-abou", "brimvale-about ", " brimvale-about",
+                         "brimvale-about-x", "", "brimvale"}) {
+    EXPECT_FALSE(is_about_menu_event(id)) << id;
+  }
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,130 @@
+#pragma once
+// The window shell on Linux: GTK 3 windows with WebKitGTK web views that show the embedded front
+// end, the application menu, the command bridge between the page and the dispatcher, the shell
+// plugins and the window-bound services (About window, folder chooser, system opener).
+//
+// A GtkShell is configured first (menu, menu event handler, plugins, managed state, command
+// handler) without touching GTK; run() then initialises GTK, opens the windows that the
+// application context declares and runs the event loop on the calling thread until the
+// application quits. Every other member must be called on that thread while run() runs, except
+// the AppServices, which may be called from any thread.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/config/app_config.hpp"
+#include "desktop/shell/app_menu.hpp"
+#include "desktop/shell/app_origin.hpp"
+#include "desktop/shell/app_services.hpp"
+#include "desktop/shell/dispatcher.hpp"
+
+namespace bv {
+
+struct AppState;
+class GtkShell;
+
+// The name under which the page reaches the bridge: window.webkit.messageHandlers.brimvale.
+inline constexpr std::string_view kBridgeName = "brimvale";
+// The answer to a call from a page that is not one of the application's own.
+inline constexpr std::string_view kForeignOriginRefusal =
+    "commands are accepted only from the application's own pages";
+
+// Delivers one named command of the page; false, without answering, when the name is no command.
+using InvokeHandler = std::function<bool(std::string_view name, CallArgs args, Responder respond)>;
+using MenuBuilder = std::function<std::expected<std::vector<SubmenuSpec>, std::string>()>;
+using MenuEventHandler = std::function<void(GtkShell&, std::string_view id)>;
+
+// A shell plugin answers the page's "plugin:{name}|{command}" calls that the permission table of
+// the application context lets through. It runs on the GTK thread and answers exactly once.
+struct ShellPlugin {
+  std::string name;
+  std::function<void(GtkShell&, std::string_view command, const json::Node& args, Responder respond)> invoke;
+};
+
+// The native dialogs: the folder chooser behind pick_folder(). No page command is granted.
+ShellPlugin dialog_plugin();
+// "exit" (argument `code`, default 0) and "restart" (runs the program again in place).
+ShellPlugin process_plugin();
+// The updater: answers every call with "the updater is not available in this build" for now.
+ShellPlugin updater_plugin();
+
+inline constexpr std::string_view kUpdaterUnavailable = "the updater is not available in this build";
+
+struct ShellWindowInfo {
+  std::string label;
+  std::string title;
+  std::string role;
+  std::string uri;  // the page its web view shows
+  int width = 0;    // inner size
+  int height = 0;
+  int x = 0;        // position on the screen
+  int y = 0;
+  bool visible = false;
+  bool resizable = false;
+  bool has_menu_bar = false;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+class GtkShell final : public AppServices {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // ---- configuration (before run) ----
+  void set_menu(MenuBuilder builder);
+  void set_menu_event_handler(MenuEventHandler handler);
+  void add_plugin(ShellPlugin plugin);
+  void manage(AppState& state);
+  void set_invoke_handler(InvokeHandler handler);
+  // Called once on the GTK thread when the main window's page has finished its first load.
+  void set_ready_hook(std::function<void(GtkShell&)> hook);
+
+  // Initialises GTK, opens the windows of `context` and runs the event loop until the application
+  // quits; answers the exit status, or why the windows or the loop could not be created.
+  std::expected<int, std::string> run(ApplicationContext context);
+
+  // ---- window-bound services (any thread) ----
+  std::expected<void, std::string> open_about_window() override;
+  std::optional<std::string> pick_folder(std::string_view title) override;
+  std::expected<void, std::string> open_with_system(std::string_view target) override;
+
+  // ---- while running (GTK thread) ----
+  void quit(int status);
+  // Replaces the process image with a fresh start of the program; answers why it could not.
+  std::expected<void, std::string> restart();
+  std::vector<ShellWindowInfo> windows() const;
+  // Closes the window as its close button would. False when there is no such window.
+  bool close_window(std::string_view label);
+  // Activates the menu item with this id (own items), as a click would. False when there is none.
+  bool activate_menu_item(std::string_view id);
+  // Activates the first predefined item with this action in the main window's menu bar.
+  bool activate_predefined_menu_item(PredefinedMenuAction action);
+  // Runs `body` as the body of an async JavaScript function in the window's page and answers the
+  // JSON of its result, or the text of the exception it threw.
+  using ScriptCallback = std::function<void(std::expected<std::string, std::string>)>;
+  void run_script(std::string_view window_label, std::string body, ScriptCallback done);
+  // Writes a PNG of the window's visible page.
+  void snapshot(std::string_view window_label, std::string png_path,
+                std::function<void(std::expected<void, std::string>)> done);
+  // Loads `html` into the window as if it came from `base_uri`, bypassing the navigation policy.
+  // Used by tests to put a page of another origin into an application view.
+  void load_foreign_content_for_testing(std::string_view window_label, std::string html, std::string base_uri);
+  const ApplicationContext& context() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The web view's own data (local storage, caches) under the application data directory.
+std::expected<std::string, std::string> web_data_directory();
+
+}  // namespace bv

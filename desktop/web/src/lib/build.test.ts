@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest';
+import { buildInfo, releaseDateLabel, shortVersion } from './build';
+
+describe('shortVersion', () => {
+  it.each([
+    ['0.1.1', '0.1'],
+    ['v1', '1'],
+    ['V2.5.9', '2.5'],
+    [' 3..4 ', '3.4'],
+    ['', ''],
+    ['v', 'v'],
+    ['...', '...'],
+  ])('%j gives %j', (input, expected) => {
+    expect(shortVersion(input)).toBe(expected);
+  });
+});
+
+describe('releaseDateLabel', () => {
+  it('writes the build time as a US English date', () => {
+    expect(releaseDateLabel(buildInfo.generatedAt)).toBe('Jun 19, 2026');
+  });
+  it('says Unreleased for a time that does not parse', () => {
+    expect(releaseDateLabel('not a time')).toBe('Unreleased');
+    expect(releaseDateLabel('')).toBe('Unreleased');
+  });
+  it('keeps the display version made of base version and build number', () => {
+    expect(buildInfo.displayVersion).toBe(`${buildInfo.baseVersion}.${buildInfo.buildNumber}`);
+  });
+});

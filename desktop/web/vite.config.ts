@@ -1,0 +1,30 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// The native shell serves dist/ from the executable's asset table under brimvale://app/,
+// so every asset address is absolute from the root ("/assets/...").
+export default defineConfig({
+  base: '/',
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    // No module preload polyfill: the page is one module and the web view supports modules.
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // zod ships comments that Rollup cannot place; they carry no meaning for the bundle.
+        if (warning.code === 'INVALID_ANNOTATION') return;
+        warn(warning);
+      },
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.{ts,tsx}'],
+    env: { TZ: 'UTC' },
+  },
+});

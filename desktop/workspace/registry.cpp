@@ -1,0 +1,141 @@
+#include "desktop/workspace/registry.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "core/format.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "desktop/shell/app_state.hpp"
+#include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/state_file.hpp"
+
+namespace bv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecentLabel = "recent workspaces";
+constexpr std::string_view kRegistryUnavailable = "workspace registry is unavailable";
+
+PathResult recent_workspaces_path() { return app_data_path("recent-workspaces.json"); }
+
+// Runs `f` on the registry's map under its lock; a lock that cannot be taken fails.
+template <class F>
+auto with_registry(AppState& state, F&& f) -> std::expected<decltype(f(state.workspace_registry->value.roots)), std::string> {
+  using R = decltype(f(state.workspace_registry->value.roots));
+  auto& guarded = *state.workspace_registry;
+  std::unique_lock<std::mutex> lock(guarded.mutex, std::defer_lock);
+  try {
+    lock.lock();
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string(kRegistryUnavailable));
+  }
+  if constexpr (std::is_void_v<R>) {
+    f(guarded.value.roots);
+    return {};
+  } else {
+    return f(guarded.value.roots);
+  }
+}
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+AutomationResult<WorkspaceSummary> open_workspace_summary(const fs::path& path) {
+  auto root = canonical_workspace_path(path);
+  if (!root) return std::unexpected(std::move(root.error()));
+  WorkspaceSummary s;
+  std::string last = root->filename().native();
+  s.name = !last.empty() && json::is_valid_utf8(last) ? last : "workspace";
+  s.path = json::lossy_utf8(root->native());
+  s.id = workspace_id(s.path);
+  s.is_git_repo = metadata_readable(*root / ".git");
+  s.last_opened_at = unix_timestamp();
+  return s;
+}
+
+std::expected<void, std::string> register_workspace(const WorkspaceSummary& summary, AppState& state) {
+  return with_registry(state, [&](auto& roots) { roots[summary.id] = summary.path; });
+}
+
+std::expected<std::vector<WorkspaceSummary>, std::string> read_recent_workspaces() {
+  return read_state<std::vector<WorkspaceSummary>>(recent_workspaces_path(), kRecentLabel, {});
+}
+
+std::expected<void, std::string> write_recent_workspaces(const std::vector<WorkspaceSummary>& workspaces) {
+  return write_state(recent_workspaces_path(), kRecentLabel, workspaces);
+}
+
+std::expected<void, std::string> remember_workspace(WorkspaceSummary summary) {
+  return update_state<std::vector<WorkspaceSummary>>(
+      recent_workspaces_path(), kRecentLabel, {},
+      [&](std::vector<WorkspaceSummary>& list) -> std::expected<void, std::string> {
+        std::erase_if(list, [&](const WorkspaceSummary& w) { return w.id == summary.id; });
+        list.insert(list.begin(), std::move(summary));
+        if (list.size() > kRecentWorkspaceCap) list.resize(kRecentWorkspaceCap);
+        return {};
+      });
+}
+
+std::expected<WorkspaceSummary, std::string> open_and_remember_workspace(const fs::path& path, AppState& state) {
+  auto summary = open_workspace_summary(path);
+  if (!summary) return std::unexpected(summary.error().message());
+  if (auto r = register_workspace(*summary, state); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = remember_workspace(*summary); !r) return std::unexpected(std::move(r.error()));
+  return std::move(*summary);
+}
+
+std::expected<std::string, std::string> workspace_path(AppState& state, std::string_view workspace_id) {
+  auto hit = with_registry(state, [&](auto& roots) -> std::optional<std::string> {
+    auto it = roots.find(std::string(workspace_id));
+    if (it == roots.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!hit) return std::unexpected(std::move(hit.error()));
+  if (*hit) return std::move(**hit);
+
+  auto recent = read_recent_workspaces();
+  if (!recent) return std::unexpected(std::move(recent.error()));
+  auto entry = std::find_if(recent->begin(), recent->end(),
+                            [&](const WorkspaceSummary& w) { return w.id == workspace_id; });
+  if (entry == recent->end()) return std::unexpected(fmt("workspace '{}' is not open", workspace_id));
+
+  auto reopened = open_workspace_summary(entry->path);
+  if (!reopened) return std::unexpected(reopened.error().message());
+  if (reopened->id != workspace_id)
+    return std::unexpected(fmt("recent workspace path no longer matches workspace '{}'", workspace_id));
+  if (auto r = register_workspace(*reopened, state); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = remember_workspace(*reopened); !r) return std::unexpected(std::move(r.error()));
+  return std::move(reopened->path);
+}
+
+std::expected<std::vector<WorkspaceSummary>, std::string> forget_workspace(std::string_view workspace_id) {
+  auto id = normalized_workspace_id(workspace_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto written = update_state<std::vector<WorkspaceSummary>>(
+      recent_workspaces_path(), kRecentLabel, {},
+      [&](std::vector<WorkspaceSummary>& list) -> std::expected<std::vector<WorkspaceSummary>, std::string> {
+        std::erase_if(list, [&](const WorkspaceSummary& w) { return w.id == *id; });
+        return list;
+      });
+  if (!written) return written;
+
+  auto cache = workspace_scan_cache_path(*id);
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  if (metadata_readable(*cache) && ::unlink(cache->c_str()) != 0)
+    return std::unexpected(fmt("failed to remove workspace scan cache: {}", os_error_text(errno)));
+  return written;
+}
+
+}  // namespace bv

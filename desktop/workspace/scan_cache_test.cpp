@@ -1,0 +1,153 @@
+// workspace_scan, workspace_scan_cached and the life of the scan cache, through the harness as the
+// page calls them.
+
+#include "desktop/workspace/scan_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/codec.hpp"
+#include "desktop/shell/data_dir.hpp"
+#include "tests/support/invoker.hpp"
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+
+class ScanCommands : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  test::TempDir tmp;
+  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+  test::ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", fs::canonical(tmp.path()).string()};
+  fs::path root = fs::canonical(tmp.path()) / "app";
+  test::Invoker inv;
+  std::string id;
+
+  void SetUp() override {
+    test::write_file(root / "src/main.rs", "fn main() {}\n");
+    test::write_file(root / "Cargo.toml", "[package]\n");
+    J opened = inv.call("workspace_open", {{"path", root.string()}});
+    ASSERT_TRUE(opened.contains("ok")) << opened;
+    id = opened["ok"]["id"];
+  }
+  fs::path cache() { return workspace_scan_cache_path(id).value(); }
+  J scan() { return inv.call("workspace_scan", {{"workspaceId", id}}); }
+  J cached() { return inv.call("workspace_scan_cached", {{"workspaceId", " " + id + " "}}); }
+  // Moves a file's modification time forward without touching its content.
+  static void touch(const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(3)); }
+};
+
+TEST_F(ScanCommands, ScanIsStoredPrettyExactlyAsReturned) {
+  J result = scan();
+  ASSERT_TRUE(result.contains("ok")) << result;
+  J s = result["ok"];
+  EXPECT_EQ(s["workspaceId"], id);
+  EXPECT_EQ(s["rootPath"], root.string());
+  EXPECT_EQ(s["files"].size(), 2u);
+  EXPECT_EQ(test::read_file(cache()), dump_pretty(s));
+}
+
+TEST_F(ScanCommands, FreshnessVerdicts) {
+  EXPECT_EQ(cached(), J({{"ok", nullptr}}));
+  J scanned = scan()["ok"];
+
+  J fresh = cached()["ok"];
+  EXPECT_EQ(fresh["freshness"]["status"], "fresh");
+  EXPECT_EQ(fresh["freshness"]["reason"],
+            "Cached scan matches the current file-count, size, and modification fingerprint.");
+  EXPECT_GE(fresh["freshness"]["checkedAt"].get<std::uint64_t>(), scanned["generatedAt"].get<std::uint64_t>());
+  J without_freshness = fresh;
+  without_freshness.erase("freshness");
+  scanned.erase("freshness");
+  EXPECT_EQ(without_freshness, scanned);
+
+  // A change inside a skipped folder is never seen.
+  test::write_file(root / "target/debug/app", "binary");
+  EXPECT_EQ(cached()["ok"]["freshness"]["status"], "fresh");
+
+  const std::string same_counts =
+      "Workspace files changed since this scan: 2 files / 23 bytes now, 2 files / 23 bytes when scanned.";
+  touch(root / "Cargo.toml");
+  J touched = cached()["ok"]["freshness"];
+  EXPECT_EQ(touched["status"], "possiblyStale");
+  EXPECT_EQ(touched["reason"], same_counts);
+  // Reading never rewrites the file: the stored verdict is still the new scan's.
+  EXPECT_EQ(J::parse(test::read_file(cache()))["freshness"]["status"], "fresh");
+
+  scan();
+  fs::rename(root / "src/main.rs", root / "src/cli.rs");
+  EXPECT_EQ(cached()["ok"]["freshness"]["reason"], same_counts);
+
+  test::write_file(root / "README.md", "# App\n");
+  EXPECT_EQ(cached()["ok"]["freshness"]["reason"],
+            "Workspace files changed since this scan: 3 files / 29 bytes now, 2 files / 23 bytes when scanned.");
+}
+
+TEST_F(ScanCommands, ScanWithoutFingerprintIsUnknownWithoutWalking) {
+  J s = scan()["ok"];
+  s.erase("fingerprint");
+  s.erase("freshness");
+  test::write_file(cache(), s.dump(2));
+  fs::remove_all(root);  // a walk would fail now
+  J freshness = cached()["ok"]["freshness"];
+  EXPECT_EQ(freshness["status"], "unknown");
+  EXPECT_EQ(freshness["reason"], "Cached scan predates workspace fingerprints. Run Scan to refresh it.");
+  EXPECT_GT(freshness["checkedAt"].get<std::uint64_t>(), 0u);
+}
+
+TEST_F(ScanCommands, DamagedCacheIsDeletedAndReadsAsAbsent) {
+  for (std::string damaged : {std::string("not json"), std::string(R"({"workspaceId":"x"})"),
+                              std::string("{\"workspaceId\":\"\xff\"}")}) {
+    test::write_file(cache(), damaged);
+    EXPECT_EQ(cached(), J({{"ok", nullptr}})) << damaged;
+    EXPECT_FALSE(fs::exists(cache())) << damaged;
+  }
+  // A repeated key is damage too in the stored file.
+  J s = scan()["ok"];
+  std::string text = dump_pretty(s);
+  text.insert(1, "\"generatedAt\": 1,");
+  test::write_file(cache(), text);
+  EXPECT_EQ(cached(), J({{"ok", nullptr}}));
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(ScanCommands, Failures) {
+  EXPECT_EQ(inv.call("workspace_scan", {{"workspaceId", "  "}})["error"], "workspace id cannot be empty");
+  EXPECT_EQ(inv.call("workspace_scan_cached", {{"workspaceId", ""}})["error"], "workspace id cannot be empty");
+  EXPECT_EQ(inv.call("workspace_scan", {{"workspaceId", "ws-nope"}})["error"], "workspace 'ws-nope' is not open");
+  // No stored scan: null even for a workspace that is not open.
+  EXPECT_EQ(inv.call("workspace_scan_cached", {{"workspaceId", "ws-nope"}}), J({{"ok", nullptr}}));
+
+  // A scan whose cache cannot be written is not returned.
+  fs::create_directories(cache().parent_path().parent_path());
+  test::write_file(cache().parent_path(), "a file where the folder belongs");
+  J failed = scan();
+  ASSERT_TRUE(failed.contains("error")) << failed;
+  EXPECT_EQ(failed["error"].get<std::string>().rfind("failed to create workspace scan cache directory: ", 0), 0u)
+      << failed;
+  fs::remove(cache().parent_path());
+
+  ASSERT_TRUE(scan().contains("ok"));
+  fs::remove_all(root);
+  EXPECT_EQ(cached()["error"], "workspace path does not exist: " + root.string());
+  EXPECT_TRUE(fs::exists(cache()));
+}
+
+TEST_F(ScanCommands, ForgetRemovesTheStoredScan) {
+  ASSERT_TRUE(scan().contains("ok"));
+  ASSERT_TRUE(fs::exists(cache()));
+  ASSERT_TRUE(inv.call("workspace_forget", {{"workspaceId", id}}).contains("ok"));
+  EXPECT_FALSE(fs::exists(cache()));
+  EXPECT_EQ(cached(), J({{"ok", nullptr}}));
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,72 @@
+#include "desktop/workspace/trust.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "desktop/shell/audit.hpp"
+#include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/state_file.hpp"
+
+namespace bv {
+
+namespace {
+constexpr std::string_view kLabel = "workspace trust";
+PathResult trust_path() { return app_data_path("workspace-trust.json"); }
+}  // namespace
+
+std::expected<std::vector<WorkspaceTrust>, std::string> read_workspace_trust() {
+  return read_state<std::vector<WorkspaceTrust>>(trust_path(), kLabel, {});
+}
+
+WorkspaceTrust workspace_trust_for(std::string_view workspace_id, const std::vector<WorkspaceTrust>& entries) {
+  for (const auto& e : entries)
+    if (e.workspace_id == workspace_id) return e;
+  return WorkspaceTrust{std::string(workspace_id), false, std::nullopt, 0};
+}
+
+std::expected<bool, std::string> workspace_is_trusted(std::string_view workspace_id) {
+  auto entries = read_workspace_trust();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return workspace_trust_for(workspace_id, *entries).trusted_for_local_execution;
+}
+
+std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view workspace_id) {
+  auto id = normalized_workspace_id(workspace_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto entries = read_workspace_trust();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return workspace_trust_for(*id, *entries);
+}
+
+std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view workspace_id, bool trusted) {
+  auto id = normalized_workspace_id(workspace_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::uint64_t now = unix_timestamp();
+  WorkspaceTrust entry{*id, trusted, trusted ? std::optional<std::uint64_t>(now) : std::nullopt, now};
+
+  auto saved = update_state<std::vector<WorkspaceTrust>>(
+      trust_path(), kLabel, {}, [&](std::vector<WorkspaceTrust>& list) -> std::expected<void, std::string> {
+        std::erase_if(list, [&](const WorkspaceTrust& t) { return t.workspace_id == entry.workspace_id; });
+        list.insert(list.begin(), entry);
+        std::stable_sort(list.begin(), list.end(),
+                         [](const WorkspaceTrust& a, const WorkspaceTrust& b) { return a.updated_at > b.updated_at; });
+        // Trim from the oldest end, sparing the entry just saved (the id is unique in the list).
+        for (size_t i = list.size(); list.size() > kWorkspaceTrustCap && i-- > 0;)
+          if (list[i].workspace_id != entry.workspace_id) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        return {};
+      });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+
+  AuditEvent event{audit_event_id("workspace-trust", *id),
+                   AuditEventKind::workspaceTrustUpdated,
+                   *id,
+                   std::nullopt,
+                   std::nullopt,
+                   trusted ? "Workspace marked trusted for local execution."
+                           : "Workspace trust for local execution was removed.",
+                   now};
+  if (auto r = append_audit_event(std::move(event)); !r) return std::unexpected(std::move(r.error()));
+  return entry;
+}
+
+}  // namespace bv

@@ -1,0 +1,33 @@
+#pragma once
+// Trust for local execution, per workspace id, in "workspace-trust.json" (newest first, at most
+// 200 entries). Keyed by id alone: trust neither opens nor resolves the workspace.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/workspace_records.hpp"
+
+namespace bv {
+
+inline constexpr size_t kWorkspaceTrustCap = 200;
+
+std::expected<std::vector<WorkspaceTrust>, std::string> read_workspace_trust();
+
+// The first entry of the id (exact comparison), else the untrusted default of the id.
+WorkspaceTrust workspace_trust_for(std::string_view workspace_id, const std::vector<WorkspaceTrust>& entries);
+
+// Whether approved local work may run in the workspace; the id is used as given. A trust file
+// that cannot be read or parsed answers its message, never false or true.
+std::expected<bool, std::string> workspace_is_trusted(std::string_view workspace_id);
+
+// The stored entry of the normalised id, or its untrusted default.
+std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view workspace_id);
+
+// Stores the new entry at the front (newest first), appends a workspaceTrustUpdated audit event
+// and returns the entry. When the list exceeds the cap the oldest other entries are dropped;
+// the entry just saved always stays.
+std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view workspace_id, bool trusted);
+
+}  // namespace bv
