@@ -1,6 +1,7 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,12 @@
 
 namespace bv::http {
 namespace {
+
+// OpenSSL frees its global state from an atexit handler by default. A detached request still
+// running when the process exits (logout's revocation, an asynchronous command) would then
+// use freed memory and crash the exit. Asked before anything else initialises OpenSSL, it
+// leaves its state to the end of the process.
+[[maybe_unused]] const int kOpenSslWithoutAtexit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 CURLcode global_init() {
   static std::once_flag once;

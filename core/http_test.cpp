@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -535,6 +536,38 @@ TEST_F(HttpTest, ConcurrentRequestsFromManyThreads) {
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(ok[t], kEach) << "thread " << t;
   EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A request still running on another thread when the process exits must not crash the exit
+// (logout leaves its revocation running; the harness exits right after).
+TEST(HttpExit, ExitingWhileRequestsRunIsClean) {
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(probe);  // nothing listens there now: every request fails at once
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  for (int run = 0; run < 40; ++run) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int t = 0; t < 4; ++t) {
+        std::thread([url] {
+          while (true) (void)perform(Request{"GET", url});
+        }).detach();
+      }
+      // Exit while the threads start their first requests (and set up the TLS library).
+      std::this_thread::sleep_for(std::chrono::microseconds(100 * run));
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit");
+  }
 }
 
 }  // namespace

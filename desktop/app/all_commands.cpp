@@ -1,5 +1,7 @@
 #include "desktop/app/all_commands.hpp"
 
+#include "desktop/actions/commands.hpp"
+#include "desktop/control_plane/commands.hpp"
 #include "desktop/github/github_commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
@@ -12,6 +14,8 @@ void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
   register_window_commands(table);
   register_workspace_commands(table);
+  register_action_commands(table);
+  register_control_plane_commands(table);
   register_github_commands(table);
 }
 

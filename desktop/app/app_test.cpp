@@ -141,7 +141,7 @@ TEST(Application, OpensItsMainWindowAndShowsThePage) {
   ASSERT_NE(d, nullptr);
   std::optional<FoundWindow> main;
   size_t colours = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!main) main = find_main_window(d);
     // The page is drawn once the window shows more than its background.

@@ -316,6 +316,18 @@ GtkWidget* find_chooser(const char* title) {
   return found;
 }
 
+// Selects `folder` in the chooser. The chooser loads the folder's listing in the background, so
+// this waits until the choice has taken.
+bool choose_folder(GtkWidget* chooser, const fs::path& folder) {
+  if (!gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str())) return false;
+  return spin_until([&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool chosen = name && folder == name;
+    g_free(name);
+    return chosen;
+  });
+}
+
 TEST(FolderChooser, BlocksTheWorkerUntilTheUserAnswers) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "project";
   fs::create_directories(folder);
@@ -327,8 +339,7 @@ TEST(FolderChooser, BlocksTheWorkerUntilTheUserAnswers) {
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
     EXPECT_EQ(picked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the worker waits";
     if (accept) {
-      ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
-      spin_for(100);
+      ASSERT_TRUE(choose_folder(chooser, folder));
       gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     } else {
       gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
@@ -356,8 +367,7 @@ TEST(FolderChooser, WorkspacePickFolderFromThePageAnswersTheChosenWorkspace) {
                       [&](std::expected<std::string, std::string> r) { result = std::move(r); });
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser("Open workspace")) != nullptr; }));
-  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
-  spin_for(100);
+  ASSERT_TRUE(choose_folder(chooser, folder));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
   ASSERT_TRUE(result->has_value()) << result->error();

@@ -1,0 +1,616 @@
+#include "core/url.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "core/json.hpp"
+
+namespace bv::url {
+
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+std::string clean_input(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+  std::string out;
+  out.reserve(e - b);
+  for (char c : text.substr(b, e - b))
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
+}
+
+enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, Set set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case Set::C0:
+      return false;
+    case Set::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case Set::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case Set::SpecialQuery:
+      return in_set(c, Set::Query) || c == '\'';
+    case Set::Path:
+      return in_set(c, Set::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    case Set::Userinfo:
+      return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             (c >= '[' && c <= '^') || c == '|';
+  }
+  return true;
+}
+
+void append_encoded(std::string& out, std::string_view text, Set set) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (in_set(c, set)) {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+std::string encoded(std::string_view text, Set set) {
+  std::string out;
+  append_encoded(out, text, set);
+  return out;
+}
+
+// The scheme (lower-cased) and the index just past its ":", when the text starts with one.
+std::optional<std::pair<std::string, size_t>> scheme_of(std::string_view s) {
+  if (s.empty() || !is_alpha(s[0])) return std::nullopt;
+  size_t i = 1;
+  while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  if (i < s.size() && s[i] == ':') return std::pair{lower(s.substr(0, i)), i + 1};
+  return std::nullopt;
+}
+
+// ---- IPv4 ------------------------------------------------------------------------------------
+
+// One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal. Values above 2^32 are
+// reported as 2^32 + 1, which every caller refuses.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  if (part.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : part) {
+    int d = hex_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (value > (std::uint64_t{1} << 32)) value = (std::uint64_t{1} << 32) + 1;
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = s.find('.', start);
+    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+bool ends_in_number(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (last.empty()) return false;
+  bool all_digits = true;
+  for (char c : last) all_digits = all_digits && is_digit(c);
+  if (all_digits) return true;
+  return ipv4_number(last).has_value();
+}
+
+std::expected<std::string, std::string> parse_ipv4(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::unexpected("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (auto p : parts) {
+    auto n = ipv4_number(p);
+    if (!n) return std::unexpected("invalid IPv4 address");
+    numbers.push_back(*n);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::unexpected("invalid IPv4 address");
+  std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return std::unexpected("invalid IPv4 address");
+  std::uint64_t address = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) out.push_back('.');
+    out += std::to_string((address >> shift) & 0xFF);
+  }
+  return out;
+}
+
+// ---- IPv6 ------------------------------------------------------------------------------------
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
+  std::array<std::uint16_t, 8> address{};
+  size_t piece = 0;
+  std::optional<size_t> compress;
+  size_t p = 0;
+  const size_t n = in.size();
+  if (p < n && in[p] == ':') {
+    if (p + 1 >= n || in[p + 1] != ':') return std::nullopt;
+    p += 2;
+    ++piece;
+    compress = piece;
+  }
+  while (p < n) {
+    if (piece == 8) return std::nullopt;
+    if (in[p] == ':') {
+      if (compress) return std::nullopt;
+      ++p;
+      ++piece;
+      compress = piece;
+      continue;
+    }
+    unsigned value = 0;
+    size_t length = 0;
+    while (length < 4 && p < n && hex_value(in[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+      ++p;
+      ++length;
+    }
+    if (p < n && in[p] == '.') {
+      if (length == 0) return std::nullopt;
+      p -= length;
+      if (piece > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (p < n) {
+        int v4 = -1;
+        if (numbers_seen > 0) {
+          if (in[p] == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
+        }
+        if (p >= n || !is_digit(in[p])) return std::nullopt;
+        while (p < n && is_digit(in[p])) {
+          int number = in[p] - '0';
+          if (v4 == -1)
+            v4 = number;
+          else if (v4 == 0)
+            return std::nullopt;
+          else
+            v4 = v4 * 10 + number;
+          if (v4 > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    } else if (p < n && in[p] == ':') {
+      ++p;
+      if (p >= n) return std::nullopt;
+    } else if (p < n) {
+      return std::nullopt;
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress) {
+    size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+  // The first longest run of two or more zero pieces becomes "::".
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (a[static_cast<size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && a[static_cast<size_t>(j)] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && a[static_cast<size_t>(i)] == 0) continue;
+    ignore0 = false;
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, a[static_cast<size_t>(i)], 16);
+    out.append(buf, r.ptr);
+    if (i != 7) out.push_back(':');
+  }
+  return out;
+}
+
+// ---- hosts -------------------------------------------------------------------------------------
+
+bool forbidden_host_char(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' || c == '<' ||
+         c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+}
+bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F; }
+
+std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']') return std::unexpected("invalid IPv6 address");
+    auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!v6) return std::unexpected("invalid IPv6 address");
+    return "[" + serialize_ipv6(*v6) + "]";
+  }
+  if (!special) {
+    for (char c : input)
+      if (forbidden_host_char(static_cast<unsigned char>(c))) return std::unexpected("invalid host character");
+    return encoded(input, Set::C0);
+  }
+  std::string domain = percent_decode(input);
+  for (char c : domain)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected("international domain names are not supported");
+  domain = lower(domain);
+  if (domain.empty()) return std::unexpected("empty host");
+  for (char c : domain)
+    if (forbidden_domain_char(static_cast<unsigned char>(c))) return std::unexpected("invalid domain character");
+  if (ends_in_number(domain)) return parse_ipv4(domain);
+  return domain;
+}
+
+// ---- paths -------------------------------------------------------------------------------------
+
+bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool is_double_dot(std::string_view s) {
+  std::string l = lower(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  if (path.empty() || path.front() != '/') return segments;
+  size_t start = 1;
+  while (true) {
+    size_t slash = path.find('/', start);
+    segments.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return segments;
+}
+
+// Adds the segments of `input` to `segments`, resolving "." and "..".
+void append_path(std::vector<std::string>& segments, std::string_view input, bool special) {
+  std::string buffer;
+  for (size_t i = 0;; ++i) {
+    bool end = i == input.size();
+    char c = end ? '\0' : input[i];
+    if (end || c == '/' || (special && c == '\\')) {
+      if (is_double_dot(buffer)) {
+        if (!segments.empty()) segments.pop_back();
+        if (end) segments.emplace_back();
+      } else if (is_single_dot(buffer)) {
+        if (end) segments.emplace_back();
+      } else {
+        segments.push_back(buffer);
+      }
+      buffer.clear();
+      if (end) break;
+    } else {
+      append_encoded(buffer, std::string_view(&input[i], 1), Set::Path);
+    }
+  }
+}
+
+std::string join_path(const std::vector<std::string>& segments) {
+  if (segments.empty()) return "/";
+  std::string out;
+  for (const auto& s : segments) {
+    out.push_back('/');
+    out += s;
+  }
+  return out;
+}
+
+// Splits "path?query#fragment" into its three parts.
+struct Tail {
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+Tail split_tail(std::string_view s) {
+  Tail t;
+  size_t hash = s.find('#');
+  if (hash != std::string_view::npos) {
+    t.fragment = s.substr(hash + 1);
+    s = s.substr(0, hash);
+  }
+  size_t q = s.find('?');
+  if (q != std::string_view::npos) {
+    t.query = s.substr(q + 1);
+    s = s.substr(0, q);
+  }
+  t.path = s;
+  return t;
+}
+
+void set_query_and_fragment(Url& url, const Tail& tail, bool special) {
+  url.query.reset();
+  url.fragment.reset();
+  if (tail.query) url.query = encoded(*tail.query, special ? Set::SpecialQuery : Set::Query);
+  if (tail.fragment) url.fragment = encoded(*tail.fragment, Set::Fragment);
+}
+
+// Reads "userinfo@host:port" into the URL.
+std::expected<void, std::string> parse_authority(Url& url, std::string_view authority, bool special) {
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    size_t colon = userinfo.find(':');
+    url.username = encoded(userinfo.substr(0, colon), Set::Userinfo);
+    if (colon != std::string_view::npos) url.password = encoded(userinfo.substr(colon + 1), Set::Userinfo);
+    authority = authority.substr(at + 1);
+  }
+  size_t colon = std::string_view::npos;
+  bool in_brackets = false;
+  for (size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[')
+      in_brackets = true;
+    else if (authority[i] == ']')
+      in_brackets = false;
+    else if (authority[i] == ':' && !in_brackets) {
+      colon = i;
+      break;
+    }
+  }
+  std::string_view host_text = authority.substr(0, colon);
+  if (host_text.empty()) {
+    if (special && url.scheme != "file") return std::unexpected("empty host");
+    if (colon != std::string_view::npos || !url.username.empty() || !url.password.empty())
+      return std::unexpected("empty host");
+    url.host = "";
+  } else {
+    auto host = parse_host(host_text, special);
+    if (!host) return std::unexpected(host.error());
+    url.host = std::move(*host);
+  }
+  if (colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (!port.empty()) {
+      std::uint32_t value = 0;
+      for (char c : port) {
+        if (!is_digit(c)) return std::unexpected("invalid port number");
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::unexpected("invalid port number");
+      }
+      if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
+    }
+  }
+  return {};
+}
+
+bool is_separator(char c, bool special) { return c == '/' || (special && c == '\\'); }
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> port_or_default(const Url& url) {
+  if (url.port) return url.port;
+  return default_port(url.scheme);
+}
+
+std::expected<Url, std::string> parse(std::string_view text) {
+  std::string input = clean_input(text);
+  auto scheme = scheme_of(input);
+  if (!scheme) return std::unexpected("relative URL without a base");
+  Url url;
+  url.scheme = scheme->first;
+  bool special = is_special_scheme(url.scheme);
+  std::string_view rest = std::string_view(input).substr(scheme->second);
+
+  if (special) {
+    // Any run of slashes (or backslashes) introduces the authority.
+    size_t i = 0;
+    while (i < rest.size() && is_separator(rest[i], true)) ++i;
+    if (url.scheme == "file") {
+      if (i < 2) return std::unexpected("file URLs need an authority");
+      if (i > 2) i = 2;
+    }
+    rest.remove_prefix(i);
+    size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end], true) && rest[end] != '?' && rest[end] != '#') ++end;
+    if (auto a = parse_authority(url, rest.substr(0, end), true); !a) return std::unexpected(a.error());
+    Tail tail = split_tail(rest.substr(end));
+    std::vector<std::string> segments;
+    if (!tail.path.empty()) append_path(segments, tail.path.substr(1), true);
+    url.path = join_path(segments);
+    set_query_and_fragment(url, tail, true);
+    return url;
+  }
+
+  if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+    rest.remove_prefix(2);
+    size_t end = 0;
+    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#') ++end;
+    if (auto a = parse_authority(url, rest.substr(0, end), false); !a) return std::unexpected(a.error());
+    Tail tail = split_tail(rest.substr(end));
+    if (!tail.path.empty()) {
+      std::vector<std::string> segments;
+      append_path(segments, tail.path.substr(1), false);
+      url.path = join_path(segments);
+    }
+    set_query_and_fragment(url, tail, false);
+    return url;
+  }
+
+  Tail tail = split_tail(rest);
+  if (!tail.path.empty() && tail.path.front() == '/') {
+    std::vector<std::string> segments;
+    append_path(segments, tail.path.substr(1), false);
+    url.path = join_path(segments);
+  } else {
+    url.path = encoded(tail.path, Set::C0);
+  }
+  set_query_and_fragment(url, tail, false);
+  return url;
+}
+
+std::expected<Url, std::string> resolve(const Url& base, std::string_view reference) {
+  std::string input = clean_input(reference);
+  if (scheme_of(input)) return parse(input);
+  bool special = is_special_scheme(base.scheme);
+  bool hierarchical = special || base.host || (!base.path.empty() && base.path.front() == '/');
+  if (!hierarchical) return std::unexpected("relative URL with a cannot-be-a-base base");
+  std::string_view in = input;
+  if (in.size() >= 2 && is_separator(in[0], special) && is_separator(in[1], special))
+    return parse(base.scheme + ":" + input);
+
+  Url url = base;
+  Tail tail = split_tail(in);
+  if (tail.path.empty()) {
+    url.fragment.reset();
+    if (tail.query) url.query = encoded(*tail.query, special ? Set::SpecialQuery : Set::Query);
+    if (tail.fragment) url.fragment = encoded(*tail.fragment, Set::Fragment);
+    return url;
+  }
+  std::vector<std::string> segments;
+  if (is_separator(tail.path.front(), special)) {
+    append_path(segments, tail.path.substr(1), special);
+  } else {
+    segments = split_path(base.path);
+    if (!segments.empty()) segments.pop_back();
+    append_path(segments, tail.path, special);
+  }
+  url.path = join_path(segments);
+  set_query_and_fragment(url, tail, special);
+  return url;
+}
+
+std::string serialize(const Url& url) {
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//";
+    if (!url.username.empty() || !url.password.empty()) {
+      out += url.username;
+      if (!url.password.empty()) out += ":" + url.password;
+      out += "@";
+    }
+    out += *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+  } else if (url.path.size() > 1 && url.path[0] == '/' && url.path[1] == '/') {
+    out += "/.";
+  }
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
+}
+
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && port_or_default(a) == port_or_default(b);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto decode = [](std::string_view s) {
+    std::string plus(s);
+    for (char& c : plus)
+      if (c == '+') c = ' ';
+    return json::lossy_utf8(percent_decode(plus));
+  };
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t amp = query.find('&', start);
+    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    if (!piece.empty()) {
+      size_t eq = piece.find('=');
+      if (eq == std::string_view::npos)
+        pairs.emplace_back(decode(piece), "");
+      else
+        pairs.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return pairs;
+}
+
+}  // namespace bv::url

@@ -1,0 +1,156 @@
+#include "desktop/actions/executors.hpp"
+
+#include <chrono>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/actions/execution_lock.hpp"
+#include "desktop/actions/policy.hpp"
+#include "desktop/actions/queue.hpp"
+#include "desktop/actions/records.hpp"
+#include "desktop/shell/audit.hpp"
+#include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/trust.hpp"
+
+namespace bv {
+
+std::string format_command_invocation(const CommandInvocation& invocation) {
+  std::string line = invocation.executable;
+  for (const auto& arg : invocation.args) {
+    line += ' ';
+    line += arg;
+  }
+  return line;
+}
+
+std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,
+                                    ExecutionStatus status) {
+  const auto& command = item.action.command_invocation;
+  return fmt("Local command `{}` finished as {} in {} ms with exit code {}.",
+             command ? format_command_invocation(*command) : item.action.title, execution_status_label(status),
+             output.duration_ms, output.exit_code ? std::to_string(*output.exit_code) : std::string("none"));
+}
+
+std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id) {
+  ActionExecutionLock running(action_id);
+  auto queue = read_action_queue();
+  if (!queue) return std::unexpected(std::move(queue.error()));
+  auto policy = read_execution_policy();
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  const ActionQueueItem* found = find_queue_item(*queue, action_id);
+  if (!found) return std::unexpected(std::string(kActionNotQueued));
+  const ActionQueueItem item = *found;
+  if (item.status != ActionQueueStatus::approved)
+    return std::unexpected(std::string("Action must be approved before local execution."));
+  if (policy->mode != ExecutionPolicyMode::approvedLocal)
+    return std::unexpected(std::string("Local execution is disabled by policy."));
+  auto trusted = workspace_is_trusted(item.workspace_id);
+  if (!trusted) return std::unexpected(std::move(trusted.error()));
+  if (!*trusted)
+    return std::unexpected(std::string("Workspace must be trusted before Brimvale can run local commands there."));
+  if (!item.action.command_invocation)
+    return std::unexpected(std::string("Action does not have a structured command invocation."));
+  const CommandInvocation& command = *item.action.command_invocation;
+  if (auto valid = validate_command_invocation(command); !valid) return std::unexpected(valid.error().message());
+  auto root = workspace_path(state, item.workspace_id);
+  if (!root) return std::unexpected(std::move(root.error()));
+
+  const std::uint64_t created_at = unix_timestamp();
+  auto output = run_command_invocation(*root, command, std::chrono::seconds(policy->local_command_timeout_secs));
+  if (!output) return std::unexpected(output.error().message());
+  const std::uint64_t completed_at = unix_timestamp();
+  const ExecutionStatus status = output->timed_out                       ? ExecutionStatus::timedOut
+                                 : output->exit_code && *output->exit_code == 0 ? ExecutionStatus::completed
+                                                                              : ExecutionStatus::failed;
+
+  ActionExecutionRecord record{
+      .id = execution_record_id(item.id),
+      .action_id = item.id,
+      .plan_id = item.plan_id,
+      .workspace_id = item.workspace_id,
+      .mode = ExecutionMode::localCommand,
+      .status = status,
+      .summary = local_execution_summary(item, *output, status),
+      .created_at = created_at,
+      .completed_at = completed_at,
+      .command_invocation = command,
+      .git_operation = std::nullopt,
+      .github_operation = std::nullopt,
+      .exit_code = output->exit_code,
+      .stdout_text = output->stdout_text,
+      .stderr_text = output->stderr_text,
+      .duration_ms = output->duration_ms,
+  };
+  if (auto appended = append_execution_record(record); !appended) return std::unexpected(std::move(appended.error()));
+  AuditEvent event{
+      .id = audit_event_id("execution", item.id),
+      .kind = AuditEventKind::executionLocalCommand,
+      .workspace_id = item.workspace_id,
+      .plan_id = item.plan_id,
+      .action_id = item.id,
+      .message = fmt("Ran local command {} with status {}.", format_command_invocation(command),
+                     execution_status_label(status)),
+      .created_at = completed_at,
+  };
+  if (auto audit = append_audit_event(std::move(event)); !audit) return std::unexpected(std::move(audit.error()));
+  return ExecutionResult{std::string(action_id),
+                         fmt("Local command finished with status {}.", execution_status_label(status)),
+                         std::move(record)};
+}
+
+std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_view action_id) {
+  ActionExecutionLock running(action_id);
+  auto queue = read_action_queue();
+  if (!queue) return std::unexpected(std::move(queue.error()));
+  auto policy = read_execution_policy();
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  const ActionQueueItem* found = find_queue_item(*queue, action_id);
+  if (!found) return std::unexpected(std::string(kActionNotQueued));
+  const ActionQueueItem item = *found;
+  if (item.status != ActionQueueStatus::approved)
+    return std::unexpected(std::string("Action must be approved before execution can be recorded."));
+
+  const std::uint64_t now = unix_timestamp();
+  const std::string_view label = execution_policy_mode_label(policy->mode);
+  const auto& action = item.action;
+  std::string summary =
+      action.command_invocation
+          ? fmt("Dry-run recorded for structured command `{}` under {} policy. No filesystem, shell, or Git side "
+                "effects were performed.",
+                format_command_invocation(*action.command_invocation), label)
+          : fmt("Dry-run recorded for {} under {} policy. No filesystem, shell, or Git side effects were performed.",
+                action.title, label);
+  ActionExecutionRecord record{
+      .id = execution_record_id(item.id),
+      .action_id = item.id,
+      .plan_id = item.plan_id,
+      .workspace_id = item.workspace_id,
+      .mode = ExecutionMode::dryRun,
+      .status = ExecutionStatus::completed,
+      .summary = std::move(summary),
+      .created_at = now,
+      .completed_at = now,
+      .command_invocation = action.command_invocation,
+      .git_operation = action.git_operation,
+      .github_operation = action.github_operation,
+      .exit_code = std::nullopt,
+      .stdout_text = std::nullopt,
+      .stderr_text = std::nullopt,
+      .duration_ms = std::nullopt,
+  };
+  if (auto appended = append_execution_record(record); !appended) return std::unexpected(std::move(appended.error()));
+  AuditEvent event{
+      .id = audit_event_id("execution", item.id),
+      .kind = AuditEventKind::executionDryRun,
+      .workspace_id = item.workspace_id,
+      .plan_id = item.plan_id,
+      .action_id = item.id,
+      .message = fmt("Recorded dry-run execution for action {}.", action.title),
+      .created_at = now,
+  };
+  if (auto audit = append_audit_event(std::move(event)); !audit) return std::unexpected(std::move(audit.error()));
+  return ExecutionResult{std::string(action_id), "Dry-run execution recorded. No side effects were performed.",
+                         std::move(record)};
+}
+
+}  // namespace bv

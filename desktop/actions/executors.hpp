@@ -1,0 +1,39 @@
+#pragma once
+// The executors of approved actions that need no Git: the local command executor, which runs the
+// action's structured command through the command runner, and the dry run, which records what
+// approval would run and runs nothing. Each looks its action up in the queue, applies its gates
+// in a fixed order (each refusal is one sentence and changes nothing), appends one execution
+// record and one audit event, and replies with an `ExecutionResult`. The queue item is never
+// changed, so an approved action can be executed again.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "automation/command_runner.hpp"
+#include "core/action_records.hpp"
+
+namespace bv {
+
+struct AppState;
+
+inline constexpr std::string_view kActionNotQueued = "Action is not in the approval queue. Draft a plan first.";
+
+// The display line of a command: the executable and each argument joined with single spaces,
+// unquoted; the working directory is not shown.
+std::string format_command_invocation(const CommandInvocation& invocation);
+
+// "Local command `{line}` finished as {status} in {ms} ms with exit code {code|none}."; the
+// action's title stands in for the line when the action carries no command.
+std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,
+                                    ExecutionStatus status);
+
+// Gates, in order: queue readable, policy readable, action queued, approved, policy
+// `approvedLocal`, workspace trusted, a structured command that passes validation, workspace
+// folder resolvable. A runner error is returned without a record.
+std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id);
+
+// Gates, in order: queue readable, policy readable, action queued, approved. Touches nothing else.
+std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_view action_id);
+
+}  // namespace bv

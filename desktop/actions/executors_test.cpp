@@ -1,0 +1,289 @@
+// The local command and dry-run executors through the command interface, with real commands.
+#include "desktop/actions/executors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/actions/records.hpp"
+#include "desktop/actions/test_fixtures.hpp"
+#include "desktop/shell/app_state.hpp"
+#include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/trust.hpp"
+#include "tests/support/invoker.hpp"
+
+namespace bv {
+namespace {
+
+using namespace actions_test;
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  test::TempDir folder;
+  test::Invoker inv;
+  std::string ws;
+
+  void SetUp() override {
+    J opened = inv.call("workspace_open", {{"path", folder.path().string()}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    ws = opened["ok"]["id"];
+  }
+
+  ActionQueueItem command_item(std::string id, CommandInvocation command,
+                               ActionQueueStatus status = ActionQueueStatus::approved) {
+    ActionQueueItem i = item(std::move(id), 10, ws, status);
+    i.action.command_invocation = std::move(command);
+    return i;
+  }
+
+  void trust() { ASSERT_TRUE(inv.call("workspace_trust_save", {{"workspaceId", ws}, {"trustedForLocalExecution", true}}).contains("ok")); }
+
+  void policy(const std::string& mode, std::uint64_t timeout = 120) {
+    J p = {{"version", 1}, {"mode", mode}, {"requireApprovalFor", J::array()}, {"localCommandTimeoutSecs", timeout},
+           {"updatedAt", 0}};
+    ASSERT_TRUE(inv.call("execution_policy_save", {{"policy", p}}).contains("ok"));
+  }
+
+  J local(const std::string& id) { return inv.call("action_execute_local", {{"actionId", id}}); }
+  J dry_run(const std::string& id) { return inv.call("action_execute_dry_run", {{"actionId", id}}); }
+
+  std::vector<ActionExecutionRecord> records() {
+    auto r = read_execution_records();
+    return r ? *r : std::vector<ActionExecutionRecord>{};
+  }
+  std::size_t execution_events() {
+    std::size_t n = 0;
+    for (const auto& e : audit_events())
+      if (e.kind == AuditEventKind::executionLocalCommand || e.kind == AuditEventKind::executionDryRun) ++n;
+    return n;
+  }
+};
+
+TEST_F(ExecutorTest, LocalGatesRefuseInOrderAndChangeNothing) {
+  CommandInvocation touch{"touch", {"ran"}, std::nullopt};
+  ActionQueueItem pending = command_item("pending", touch, ActionQueueStatus::pending);
+  ActionQueueItem denied = command_item("denied", touch, ActionQueueStatus::denied);
+  ActionQueueItem approved = command_item("approved", touch);
+  ActionQueueItem git = item("git", 10, ws, ActionQueueStatus::approved);
+  git.action.kind = ActionKind::gitOperation;
+  git.action.git_operation = GitOperationInvocation{GitOperationKind::push, "t", "main", "o/r", std::nullopt, {}};
+  ActionQueueItem shell = command_item("shell", CommandInvocation{"bash", {"-c", "touch ran"}, std::nullopt});
+  ActionQueueItem outside = command_item("outside", touch);
+  outside.workspace_id = "ws-elsewhere";
+  store_queue(home, {pending, denied, approved, git, shell, outside});
+  const std::string queue_before = test::read_file(queue_file(home));
+
+  EXPECT_EQ(local("approved ")["error"], "Action is not in the approval queue. Draft a plan first.");
+  EXPECT_EQ(local("pending")["error"], "Action must be approved before local execution.");
+  EXPECT_EQ(local("denied")["error"], "Action must be approved before local execution.");
+  EXPECT_EQ(local("approved")["error"], "Local execution is disabled by policy.");
+  policy("approvedLocal");
+  EXPECT_EQ(local("pending")["error"], "Action must be approved before local execution.");
+  EXPECT_EQ(local("approved")["error"], "Workspace must be trusted before Brimvale can run local commands there.");
+  trust();
+  EXPECT_EQ(local("git")["error"], "Action does not have a structured command invocation.");
+  EXPECT_EQ(local("shell")["error"], "shell executable is blocked by default: bash");
+  ASSERT_TRUE(inv.call("workspace_trust_save", {{"workspaceId", "ws-elsewhere"}, {"trustedForLocalExecution", true}})
+                  .contains("ok"));
+  EXPECT_EQ(local("outside")["error"], "workspace 'ws-elsewhere' is not open");
+
+  EXPECT_FALSE(fs::exists(folder.path() / "ran"));
+  EXPECT_FALSE(fs::exists(records_file(home)));
+  EXPECT_EQ(execution_events(), 0u);
+  EXPECT_EQ(test::read_file(queue_file(home)), queue_before);
+
+  // The files are read before any gate: a damaged policy is reported before a missing action.
+  test::write_file(policy_file(home), "{");
+  EXPECT_EQ(local("missing")["error"].get<std::string>().rfind("failed to parse execution policy: ", 0), 0u);
+  test::write_file(queue_file(home), "[");
+  EXPECT_EQ(local("missing")["error"].get<std::string>().rfind("failed to parse action queue: ", 0), 0u);
+}
+
+TEST_F(ExecutorTest, LocalRunsRecordAndAuditTheOutcome) {
+  fs::create_directories(folder.path() / "sub");
+  ActionQueueItem ok = command_item("ok", CommandInvocation{"printf", {"%s-%s", "a b", "c"}, "sub"});
+  ok.action.kind = ActionKind::readOnly;  // the kind is not examined: whatever carries a command runs
+  ActionQueueItem fail = command_item("fail", CommandInvocation{"python3", {"-c", "import sys; print('bad', file=sys.stderr); sys.exit(1)"}, std::nullopt});
+  ActionQueueItem missing = command_item("missing", CommandInvocation{"brimvale-no-such-tool", {}, std::nullopt});
+  store_queue(home, {ok, fail, missing});
+  policy("approvedLocal");
+  trust();
+
+  J first = local("ok");
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  const J& r = first["ok"]["record"];
+  EXPECT_EQ(first["ok"]["actionId"], "ok");
+  EXPECT_EQ(first["ok"]["message"], "Local command finished with status completed.");
+  EXPECT_EQ(r["id"].get<std::string>().rfind("exec-ok-", 0), 0u);
+  EXPECT_EQ(r["actionId"], "ok");
+  EXPECT_EQ(r["planId"], ok.plan_id);
+  EXPECT_EQ(r["workspaceId"], ws);
+  EXPECT_EQ(r["mode"], "localCommand");
+  EXPECT_EQ(r["status"], "completed");
+  EXPECT_EQ(r["summary"], "Local command `printf %s-%s a b c` finished as completed in " +
+                              std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with exit code 0.");
+  EXPECT_EQ(r["commandInvocation"], J::parse(write_compact(*ok.action.command_invocation)));
+  EXPECT_EQ(r["gitOperation"], nullptr);
+  EXPECT_EQ(r["githubOperation"], nullptr);
+  EXPECT_EQ(r["exitCode"], 0);
+  EXPECT_EQ(r["stdout"], "a b-c");
+  EXPECT_EQ(r["stderr"], "");
+  EXPECT_LE(r["createdAt"].get<std::uint64_t>(), r["completedAt"].get<std::uint64_t>());
+
+  J failed = local("fail");
+  ASSERT_TRUE(failed.contains("ok")) << failed.dump();
+  EXPECT_EQ(failed["ok"]["message"], "Local command finished with status failed.");
+  EXPECT_EQ(failed["ok"]["record"]["status"], "failed");
+  EXPECT_EQ(failed["ok"]["record"]["exitCode"], 1);
+  EXPECT_EQ(failed["ok"]["record"]["stderr"], "bad\n");
+  const std::string summary = failed["ok"]["record"]["summary"];
+  const std::string tail = " ms with exit code 1.";
+  ASSERT_GT(summary.size(), tail.size());
+  EXPECT_EQ(summary.substr(summary.size() - tail.size()), tail);
+
+  // A runner failure is returned without a record or an event.
+  EXPECT_EQ(local("missing")["error"],
+            "failed to start command `brimvale-no-such-tool`: No such file or directory (os error 2)");
+
+  // Running the same action again leaves a second record with its own id.
+  J again = local("ok");
+  ASSERT_TRUE(again.contains("ok"));
+  EXPECT_NE(again["ok"]["record"]["id"], r["id"]);
+
+  auto stored = records();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(test::read_file(records_file(home)), write_pretty(stored));
+  auto events = audit_events();
+  std::vector<std::string> messages;
+  for (const auto& e : events) {
+    if (e.kind != AuditEventKind::executionLocalCommand) continue;
+    EXPECT_EQ(e.workspace_id, ws);
+    EXPECT_EQ(e.plan_id, ok.plan_id);
+    EXPECT_EQ(e.id.rfind("execution-" + *e.action_id + "-", 0), 0u);
+    messages.push_back(e.message);
+  }
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Ran local command printf %s-%s a b c with status completed.",
+                          "Ran local command printf %s-%s a b c with status completed.",
+                          "Ran local command python3 -c import sys; print('bad', file=sys.stderr); sys.exit(1) with "
+                          "status failed.",
+                      }));
+  // The event is stamped with the record's completion time.
+  for (const auto& e : events) {
+    if (e.action_id == "fail") {
+      EXPECT_EQ(e.created_at, failed["ok"]["record"]["completedAt"].get<std::uint64_t>());
+    }
+  }
+  EXPECT_EQ(*read_action_queue(), (std::vector<ActionQueueItem>{ok, fail, missing}));
+}
+
+TEST_F(ExecutorTest, LocalCommandKilledAtThePolicyLimitIsTimedOut) {
+  store_queue(home, {command_item("slow", CommandInvocation{"sleep", {"60"}, std::nullopt})});
+  policy("approvedLocal", 1);  // normalised to the least limit, 5 seconds
+  trust();
+  auto started = std::chrono::steady_clock::now();
+  J out = local("slow");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(out["ok"]["message"], "Local command finished with status timed out.");
+  const J& r = out["ok"]["record"];
+  EXPECT_EQ(r["status"], "timedOut");
+  EXPECT_EQ(r["exitCode"], nullptr);
+  EXPECT_GE(r["durationMs"].get<std::uint64_t>(), 5000u);
+  EXPECT_EQ(r["summary"], "Local command `sleep 60` finished as timed out in " +
+                              std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with exit code none.");
+}
+
+TEST_F(ExecutorTest, DryRunRecordsWhatApprovalWouldRunAndTouchesNothing) {
+  ActionQueueItem command = command_item("cmd", CommandInvocation{"touch", {"ran"}, std::nullopt});
+  ActionQueueItem pr = item("pr", 10, "ws-never-opened", ActionQueueStatus::approved);
+  pr.action.kind = ActionKind::remoteChange;
+  pr.action.github_operation =
+      GitHubOperationInvocation{GitHubOperationKind::createPullRequest, "u", "o/r", "task", "main", "T", "B", false, 4};
+  ActionQueueItem pending = command_item("pending", CommandInvocation{"touch", {"ran"}, std::nullopt},
+                                         ActionQueueStatus::pending);
+  store_queue(home, {command, pr, pending});
+
+  EXPECT_EQ(dry_run("cmd ")["error"], "Action is not in the approval queue. Draft a plan first.");
+  EXPECT_EQ(dry_run("pending")["error"], "Action must be approved before execution can be recorded.");
+
+  J first = dry_run("cmd");
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(first["ok"]["message"], "Dry-run execution recorded. No side effects were performed.");
+  const J& r = first["ok"]["record"];
+  EXPECT_EQ(r["mode"], "dryRun");
+  EXPECT_EQ(r["status"], "completed");
+  EXPECT_EQ(r["summary"],
+            "Dry-run recorded for structured command `touch ran` under dry-run-only policy. No filesystem, shell, or "
+            "Git side effects were performed.");
+  EXPECT_EQ(r["createdAt"], r["completedAt"]);
+  EXPECT_EQ(r["commandInvocation"]["executable"], "touch");
+  for (const char* key : {"gitOperation", "githubOperation", "exitCode", "stdout", "stderr", "durationMs"})
+    EXPECT_EQ(r[key], nullptr) << key;
+  EXPECT_FALSE(fs::exists(folder.path() / "ran"));
+
+  policy("approvedLocal");
+  J second = dry_run("pr");
+  ASSERT_TRUE(second.contains("ok")) << second.dump();
+  const J& p = second["ok"]["record"];
+  EXPECT_EQ(p["summary"],
+            "Dry-run recorded for Title pr under approved-local policy. No filesystem, shell, or Git side effects were "
+            "performed.");
+  EXPECT_EQ(p["commandInvocation"], nullptr);
+  EXPECT_EQ(p["gitOperation"], nullptr);
+  EXPECT_EQ(p["githubOperation"], J::parse(write_compact(*pr.action.github_operation)));
+
+  std::vector<std::string> messages;
+  for (const auto& e : audit_events()) {
+    if (e.kind != AuditEventKind::executionDryRun) continue;
+    EXPECT_EQ(e.id.rfind("execution-" + *e.action_id + "-", 0), 0u);
+    messages.push_back(e.message);
+  }
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Recorded dry-run execution for action Title cmd.",
+                                                "Recorded dry-run execution for action Title pr."}));
+  EXPECT_EQ(records().size(), 2u);
+}
+
+// Two executions of one approved action at the same time run one after the other.
+TEST(ExecutionConcurrency, TheSameActionNeverRunsInterleaved) {
+  test::TempHome home;
+  test::TempDir folder;
+  AppState state;
+  auto summary = open_and_remember_workspace(folder.path(), state);
+  ASSERT_TRUE(summary) << summary.error();
+  ASSERT_TRUE(save_workspace_trust(summary->id, true));
+  ExecutionPolicy p;
+  p.mode = ExecutionPolicyMode::approvedLocal;
+  test::write_file(policy_file(home), write_pretty(p));
+  ActionQueueItem slow = item("slow", 10, summary->id, ActionQueueStatus::approved);
+  slow.action.command_invocation = CommandInvocation{
+      "python3",
+      {"-c", "import time; f = open('log', 'a'); f.write('start\\n'); f.flush(); time.sleep(0.5); f.write('end\\n')"},
+      std::nullopt};
+  ASSERT_TRUE(write_action_queue({slow}));
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      auto result = action_execute_local(state, "slow");
+      EXPECT_TRUE(result) << (result ? "" : result.error());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(test::read_file(folder.path() / "log"), "start\nend\nstart\nend\n");
+  auto stored = read_execution_records();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 2u);
+}
+
+TEST(FormatCommandInvocation, JoinsWithSingleSpacesUnquoted) {
+  EXPECT_EQ(format_command_invocation({"npm", {"run", "test", "a b"}, "pkg"}), "npm run test a b");
+  EXPECT_EQ(format_command_invocation({"make", {}, std::nullopt}), "make");
+  EXPECT_EQ(format_command_invocation({"x", {"", ""}, std::nullopt}), "x  ");
+}
+
+}  // namespace
+}  // namespace bv

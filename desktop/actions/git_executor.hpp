@@ -1,0 +1,50 @@
+#pragma once
+// The executor of approved Git actions: branch preparation (create or switch), commit and push.
+// After the gates every Git step shares, each path checks the present state of the working copy
+// again right before it runs, whatever it was when the action was queued, then runs the step,
+// records it and audits it. A Git step that ran and failed is recorded as `failed`; a step that
+// cannot be started is an error and leaves no record. The queue item is never changed.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/action_records.hpp"
+#include "core/git_records.hpp"
+
+namespace bv {
+
+struct AppState;
+
+// "create branch", "switch branch", "commit changes" or "push branch".
+std::string_view git_operation_kind_label(GitOperationKind kind);
+
+// The record of one Git step: mode `gitOperation`, the operation, the run's exit code, texts and
+// duration, id "exec-{item id}-{nanoseconds}".
+ActionExecutionRecord git_branch_execution_record(const ActionQueueItem& item, const GitOperationInvocation& operation,
+                                                  std::uint64_t started_at, std::uint64_t completed_at,
+                                                  ExecutionStatus status, std::string summary,
+                                                  const GitCommandOutput& output);
+
+// One `executionGitOperation` event with the record's summary, stamped with its completion time.
+std::expected<void, std::string> append_git_branch_execution_audit(const ActionQueueItem& item,
+                                                                   const ActionExecutionRecord& record);
+
+// Gates, in order: queue readable, policy readable, action queued, approved, a Git action, with a
+// structured Git operation that normalises, workspace folder resolvable, policy `approvedLocal`,
+// workspace trusted; then the path of the operation's kind.
+std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& state, std::string_view action_id);
+
+// The commit and push paths, after the shared gates, with the normalised operation.
+std::expected<ExecutionResult, std::string> action_execute_git_commit(std::string_view action_id,
+                                                                      const ActionQueueItem& item,
+                                                                      const GitOperationInvocation& operation,
+                                                                      const std::filesystem::path& root);
+std::expected<ExecutionResult, std::string> action_execute_git_push(std::string_view action_id,
+                                                                    const ActionQueueItem& item,
+                                                                    const GitOperationInvocation& operation,
+                                                                    const std::filesystem::path& root);
+
+}  // namespace bv

@@ -1,0 +1,273 @@
+// The Git executor through the command interface, on real repositories with a real origin.
+#include "desktop/actions/git_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/actions/records.hpp"
+#include "desktop/actions/test_fixtures.hpp"
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/invoker.hpp"
+
+namespace bv {
+namespace {
+
+using namespace actions_test;
+using test::GitSandbox;
+
+const std::string kRepo = "acme/widget";
+
+GitOperationInvocation step(GitOperationKind kind, std::string target = "task/7", std::string base = "main",
+                            std::string repository = kRepo) {
+  GitOperationInvocation op;
+  op.kind = kind;
+  op.target_branch = std::move(target);
+  op.base_branch = std::move(base);
+  op.expected_repository = std::move(repository);
+  return op;
+}
+
+GitOperationInvocation commit_step(std::vector<std::string> paths, std::string target = "task/7",
+                                   std::string repository = kRepo) {
+  GitOperationInvocation op = step(GitOperationKind::commit, std::move(target), "main", std::move(repository));
+  op.commit_message = "Add the widget";
+  op.file_paths = std::move(paths);
+  return op;
+}
+
+class GitExecutorTest : public ::testing::Test {
+ protected:
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  test::Invoker inv;
+  std::string ws;
+
+  void SetUp() override {
+    J opened = inv.call("workspace_open", {{"path", repo.string()}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    ws = opened["ok"]["id"];
+  }
+
+  fs::path data_dir() const { return box.root() / ".local" / "share" / "Brimvale"; }
+
+  ActionQueueItem git_item(std::string id, GitOperationInvocation op,
+                           ActionQueueStatus status = ActionQueueStatus::approved) {
+    ActionQueueItem i = item(std::move(id), 10, ws, status);
+    i.action.kind = ActionKind::gitOperation;
+    i.action.git_operation = std::move(op);
+    return i;
+  }
+
+  void queue(const std::vector<ActionQueueItem>& items) { ASSERT_TRUE(write_action_queue(items)); }
+
+  void allow() {
+    J p = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
+    ASSERT_TRUE(inv.call("execution_policy_save", {{"policy", p}}).contains("ok"));
+    ASSERT_TRUE(inv.call("workspace_trust_save", {{"workspaceId", ws}, {"trustedForLocalExecution", true}}).contains("ok"));
+  }
+
+  J run(const std::string& id) { return inv.call("action_execute_git_branch", {{"actionId", id}}); }
+  std::string refused(const std::string& id) {
+    J answer = run(id);
+    EXPECT_TRUE(answer.contains("error")) << answer.dump();
+    return answer.contains("error") ? answer["error"].get<std::string>() : std::string();
+  }
+
+  std::string branch() { return box.git(repo, {"branch", "--show-current"}); }
+  std::size_t record_count() {
+    auto r = read_execution_records();
+    return r ? r->size() : 0;
+  }
+  std::vector<AuditEvent> git_events() {
+    std::vector<AuditEvent> out;
+    for (auto& e : audit_events())
+      if (e.kind == AuditEventKind::executionGitOperation) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(GitExecutorTest, SharedGatesRefuseInOrder) {
+  ActionQueueItem denied_command = item("denied-command", 10, ws, ActionQueueStatus::denied);
+  ActionQueueItem command = item("command", 10, ws, ActionQueueStatus::approved);
+  ActionQueueItem bare = item("bare", 10, ws, ActionQueueStatus::approved);
+  bare.action.kind = ActionKind::gitOperation;
+  ActionQueueItem bad_repo = git_item("bad-repo", step(GitOperationKind::createBranch, "task/7", "main", "not a repo"));
+  ActionQueueItem elsewhere = git_item("elsewhere", step(GitOperationKind::createBranch));
+  elsewhere.workspace_id = "ws-not-open";
+  ActionQueueItem pending = git_item("pending", step(GitOperationKind::createBranch), ActionQueueStatus::pending);
+  ActionQueueItem good = git_item("good", step(GitOperationKind::createBranch));
+  queue({denied_command, command, bare, bad_repo, elsewhere, pending, good});
+
+  EXPECT_EQ(refused("good "), "Action is not in the approval queue. Draft a plan first.");
+  EXPECT_EQ(refused("denied-command"), "Action must be approved before Git execution.");
+  EXPECT_EQ(refused("pending"), "Action must be approved before Git execution.");
+  EXPECT_EQ(refused("command"), "Action is not a Git operation.");
+  EXPECT_EQ(refused("bare"), "Action does not have a structured Git operation.");
+  EXPECT_EQ(refused("bad-repo"), "expected repository must use owner/repo format");
+  EXPECT_EQ(refused("elsewhere"), "workspace 'ws-not-open' is not open");
+  EXPECT_EQ(refused("good"), "Git execution is disabled by policy.");
+  J p = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
+  ASSERT_TRUE(inv.call("execution_policy_save", {{"policy", p}}).contains("ok"));
+  EXPECT_EQ(refused("good"), "Workspace must be trusted before Brimvale can run Git operations there.");
+
+  EXPECT_EQ(branch(), "main\n");
+  EXPECT_EQ(record_count(), 0u);
+  EXPECT_TRUE(git_events().empty());
+}
+
+TEST_F(GitExecutorTest, BranchPreparationRunsThenIsRecordedAsAlreadyPrepared) {
+  queue({git_item("branch", step(GitOperationKind::createBranch))});
+  allow();
+  J first = run("branch");
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(first["ok"]["actionId"], "branch");
+  EXPECT_EQ(first["ok"]["message"], "Git operation finished with status completed.");
+  const J& r = first["ok"]["record"];
+  EXPECT_EQ(r["mode"], "gitOperation");
+  EXPECT_EQ(r["status"], "completed");
+  EXPECT_EQ(r["exitCode"], 0);
+  EXPECT_EQ(r["commandInvocation"], nullptr);
+  EXPECT_EQ(r["githubOperation"], nullptr);
+  EXPECT_EQ(r["gitOperation"], J::parse(write_compact(step(GitOperationKind::createBranch))));
+  EXPECT_EQ(r["stdout"].get<std::string>().rfind("$ git fetch origin\n", 0), 0u);
+  EXPECT_NE(r["stdout"].get<std::string>().find("$ git switch --create task/7 main\n"), std::string::npos);
+  EXPECT_EQ(r["summary"], "Git create branch for branch task/7 finished as completed in " +
+                              std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with exit code 0.");
+  EXPECT_EQ(branch(), "task/7\n");
+
+  J second = run("branch");
+  ASSERT_TRUE(second.contains("ok")) << second.dump();
+  EXPECT_EQ(second["ok"]["message"], "Workspace is already on task/7.");
+  const J& again = second["ok"]["record"];
+  EXPECT_EQ(again["summary"], "Workspace is already on branch task/7. No Git command was needed.");
+  EXPECT_EQ(again["status"], "completed");
+  EXPECT_EQ(again["exitCode"], 0);
+  EXPECT_EQ(again["durationMs"], 0);
+  EXPECT_EQ(again["stdout"], "");
+  EXPECT_EQ(again["stderr"], "");
+  EXPECT_EQ(again["createdAt"], again["completedAt"]);
+
+  auto events = git_events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.action_id, "branch");
+    EXPECT_EQ(e.workspace_id, ws);
+    EXPECT_EQ(e.id.rfind("execution-branch-", 0), 0u);
+  }
+  std::vector<std::string> messages{events[0].message, events[1].message};
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages[0], r["summary"]);
+  EXPECT_EQ(messages[1], again["summary"]);
+  EXPECT_EQ(record_count(), 2u);
+}
+
+TEST_F(GitExecutorTest, BranchPreparationRefusesStaleAndBlockedStates) {
+  queue({git_item("create", step(GitOperationKind::createBranch)),
+         git_item("switch", step(GitOperationKind::switchBranch, "task/9")),
+         git_item("mismatch", step(GitOperationKind::createBranch, "task/8", "main", "other/repo")),
+         git_item("no-base", step(GitOperationKind::createBranch, "task/5", "develop"))});
+  allow();
+
+  // The target was created since the action was queued: a switch is called for now.
+  box.git(repo, {"branch", "task/7"});
+  EXPECT_EQ(refused("create"), "Queued Git operation is stale. Refresh preflight and queue the current switch branch action.");
+  // A queued switch whose branch does not exist (yet) is stale the other way.
+  EXPECT_EQ(refused("switch"), "Queued Git operation is stale. Refresh preflight and queue the current create branch action.");
+  EXPECT_EQ(refused("mismatch"),
+            "Git branch execution is blocked: Remote mismatch. This workspace points to acme/widget, but the task "
+            "belongs to other/repo.");
+  test::write_file(repo / "dirty.txt", "x");
+  EXPECT_EQ(refused("mismatch"),
+            "Git branch execution is blocked: Remote mismatch. This workspace points to acme/widget, but the task "
+            "belongs to other/repo. Working tree is not clean. Commit or stash local changes before branch "
+            "preparation.");
+  fs::remove(repo / "dirty.txt");
+  EXPECT_EQ(branch(), "main\n");
+  EXPECT_EQ(record_count(), 0u);
+
+  // A step that runs and fails is recorded as failed: origin has no base "develop".
+  J failed = run("no-base");
+  ASSERT_TRUE(failed.contains("ok")) << failed.dump();
+  EXPECT_EQ(failed["ok"]["message"], "Git operation finished with status failed.");
+  EXPECT_EQ(failed["ok"]["record"]["status"], "failed");
+  EXPECT_EQ(failed["ok"]["record"]["exitCode"], 1);
+  EXPECT_NE(failed["ok"]["record"]["stderr"].get<std::string>().find(
+                "origin/develop was not found after fetching origin. Check the configured base branch."),
+            std::string::npos);
+  EXPECT_EQ(git_events().size(), 1u);
+}
+
+TEST_F(GitExecutorTest, CommitChecksBranchOriginAndChangedFilesBeforeStaging) {
+  queue({git_item("commit", commit_step({"a.txt"})), git_item("other", commit_step({"a.txt"}, "task/7", "other/repo")),
+         git_item("unchanged", commit_step({"a.txt", "b.txt"}))});
+  allow();
+  EXPECT_EQ(refused("commit"), "Commit requires branch task/7; current branch is main.");
+  box.git(repo, {"switch", "--quiet", "--detach"});
+  EXPECT_EQ(refused("commit"), "Commit requires branch task/7; current branch is detached.");
+  box.git(repo, {"switch", "--quiet", "--create", "task/7"});
+
+  box.git(repo, {"remote", "set-url", "origin", "https://gitlab.example.com/acme/widget.git"});
+  EXPECT_EQ(refused("commit"), "Origin remote is not a recognized GitHub URL: https://gitlab.example.com/acme/widget.git");
+  box.git(repo, {"remote", "remove", "origin"});
+  EXPECT_EQ(refused("commit"), "No origin remote was detected.");
+  box.git(repo, {"remote", "add", "origin", box.remote_url()});
+  EXPECT_EQ(refused("other"), "Remote mismatch. This workspace points to acme/widget, but the commit belongs to other/repo.");
+
+  EXPECT_EQ(refused("commit"), "No local file changes were detected to commit.");
+  test::write_file(repo / "a.txt", "a\n");
+  EXPECT_EQ(refused("unchanged"), "Commit file path b.txt is not currently changed.");
+  EXPECT_EQ(box.git(repo, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(record_count(), 0u);
+
+  J done = run("commit");
+  ASSERT_TRUE(done.contains("ok")) << done.dump();
+  EXPECT_EQ(done["ok"]["message"], "Git commit finished with status completed.");
+  EXPECT_EQ(done["ok"]["record"]["summary"], "Git commit on branch task/7 finished as completed in " +
+                                                 std::to_string(done["ok"]["record"]["durationMs"].get<std::uint64_t>()) +
+                                                 " ms with exit code 0.");
+  EXPECT_EQ(box.git(repo, {"log", "-1", "--format=%s"}), "Add the widget\n");
+  // Executing it again finds nothing left to commit.
+  EXPECT_EQ(refused("commit"), "No local file changes were detected to commit.");
+  EXPECT_EQ(record_count(), 1u);
+  EXPECT_EQ(git_events().size(), 1u);
+}
+
+TEST_F(GitExecutorTest, PushChecksTheTreeAndTheCommitsAheadAndBehind) {
+  queue({git_item("push", step(GitOperationKind::push)),
+         git_item("other", step(GitOperationKind::push, "task/7", "main", "other/repo")),
+         git_item("nobase", step(GitOperationKind::push, "task/7", "gone"))});
+  allow();
+  EXPECT_EQ(refused("push"), "Push requires branch task/7; current branch is main.");
+  box.git(repo, {"switch", "--quiet", "--create", "task/7"});
+  EXPECT_EQ(refused("other"), "Remote mismatch. This workspace points to acme/widget, but the push belongs to other/repo.");
+  test::write_file(repo / "dirty.txt", "x");
+  EXPECT_EQ(refused("push"), "Working tree is not clean. Commit or stash local changes before pushing.");
+  fs::remove(repo / "dirty.txt");
+  // A new branch without upstream or remote branch is compared with the base.
+  EXPECT_EQ(refused("push"), "No local commits were detected to push.");
+  EXPECT_EQ(refused("nobase"), "Base branch gone was not found locally or under origin.");
+
+  // Being behind the base does not block.
+  box.commit_file(repo, "a.txt", "a\n", "Local work");
+  box.push_from_elsewhere("main", "m.txt", "m\n");
+  box.git(repo, {"fetch", "--quiet", "origin"});
+  J pushed = run("push");
+  ASSERT_TRUE(pushed.contains("ok")) << pushed.dump();
+  EXPECT_EQ(pushed["ok"]["message"], "Git push finished with status completed.");
+  EXPECT_EQ(pushed["ok"]["record"]["status"], "completed");
+  EXPECT_EQ(box.git(box.origin(), {"rev-parse", "refs/heads/task/7"}), box.git(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(refused("push"), "No local commits were detected to push.");
+
+  // The remote branch moves ahead of the local one.
+  box.push_from_elsewhere("task/7", "r1.txt", "1\n");
+  box.git(repo, {"fetch", "--quiet", "origin"});
+  box.commit_file(repo, "b.txt", "b\n", "More local work");
+  EXPECT_EQ(refused("push"), "Remote branch has 1 commit not in the local branch. Pull or rebase before pushing.");
+  box.push_from_elsewhere("task/7", "r2.txt", "2\n");
+  box.git(repo, {"fetch", "--quiet", "origin"});
+  EXPECT_EQ(refused("push"), "Remote branch has 2 commits not in the local branch. Pull or rebase before pushing.");
+  EXPECT_EQ(record_count(), 1u);
+  EXPECT_EQ(git_events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace bv

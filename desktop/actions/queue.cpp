@@ -1,0 +1,153 @@
+#include "desktop/actions/queue.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/shell/audit.hpp"
+#include "desktop/shell/state_file.hpp"
+
+namespace bv {
+
+namespace {
+
+constexpr std::string_view kLabel = "action queue";
+
+void sort_newest_first(std::vector<ActionQueueItem>& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const ActionQueueItem& a, const ActionQueueItem& b) { return a.updated_at > b.updated_at; });
+}
+
+// Trims a list sorted newest first to the cap: the oldest items that this call did not queue go
+// first; only when the call itself queued more than the cap are its own oldest dropped.
+void cap_queue(std::vector<ActionQueueItem>& items, const std::set<std::string>& queued_now) {
+  std::size_t excess = items.size() > kActionQueueCap ? items.size() - kActionQueueCap : 0;
+  for (std::size_t i = items.size(); i-- > 0 && excess > 0;) {
+    if (queued_now.contains(items[i].id)) continue;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+    --excess;
+  }
+  if (items.size() > kActionQueueCap) items.resize(kActionQueueCap);
+}
+
+}  // namespace
+
+std::expected<std::vector<ActionQueueItem>, std::string> read_action_queue() {
+  return read_state<std::vector<ActionQueueItem>>(action_queue_path(), kLabel, {});
+}
+
+std::expected<void, std::string> write_action_queue(const std::vector<ActionQueueItem>& items) {
+  return write_state(action_queue_path(), kLabel, items);
+}
+
+const ActionQueueItem* find_queue_item(const std::vector<ActionQueueItem>& items, std::string_view action_id) {
+  for (const auto& item : items)
+    if (item.id == action_id) return &item;
+  return nullptr;
+}
+
+std::expected<std::vector<ActionQueueItem>, std::string> action_queue_list(
+    const std::optional<std::string>& workspace_id) {
+  auto items = read_action_queue();
+  if (!items) return items;
+  if (workspace_id && !trim(*workspace_id).empty()) {
+    std::erase_if(*items, [&](const ActionQueueItem& item) { return item.workspace_id != *workspace_id; });
+  }
+  sort_newest_first(*items);
+  return items;
+}
+
+std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(const AutomationPlan& plan) {
+  std::vector<AuditEvent> events;
+  auto written = update_state<std::vector<ActionQueueItem>>(
+      action_queue_path(), kLabel, {},
+      [&](std::vector<ActionQueueItem>& queue) -> std::expected<std::vector<ActionQueueItem>, std::string> {
+        const std::uint64_t now = unix_timestamp();
+        events.push_back(AuditEvent{
+            .id = audit_event_id("plan", plan.id),
+            .kind = AuditEventKind::planDrafted,
+            .workspace_id = plan.workspace_id,
+            .plan_id = plan.id,
+            .action_id = std::nullopt,
+            .message = fmt("Drafted plan {} with {} proposed actions.", plan.id, plan.actions.size()),
+            .created_at = now,
+        });
+        std::set<std::string> queued_now;
+        for (const auto& action : plan.actions) {
+          auto existing = std::find_if(queue.begin(), queue.end(),
+                                       [&](const ActionQueueItem& item) { return item.id == action.id; });
+          ActionQueueItem item;
+          item.id = action.id;
+          item.plan_id = plan.id;
+          item.workspace_id = plan.workspace_id;
+          item.action = action;
+          if (action.requires_approval) {
+            item.status = ActionQueueStatus::pending;
+            item.decision = std::nullopt;
+          } else {
+            item.status = ActionQueueStatus::approved;
+            item.decision = ApprovalDecision::approved;
+          }
+          item.created_at = existing != queue.end() ? existing->created_at : now;
+          item.updated_at = now;
+          if (existing != queue.end()) *existing = std::move(item);
+          else queue.insert(queue.begin(), std::move(item));
+          queued_now.insert(action.id);
+          events.push_back(AuditEvent{
+              .id = audit_event_id("queue", action.id),
+              .kind = AuditEventKind::actionQueued,
+              .workspace_id = plan.workspace_id,
+              .plan_id = plan.id,
+              .action_id = action.id,
+              .message = fmt("Queued action {} as {}.", action.title,
+                             action.requires_approval ? "pending approval" : "pre-approved read-only work"),
+              .created_at = now,
+          });
+        }
+        sort_newest_first(queue);
+        cap_queue(queue, queued_now);
+        return queue;
+      });
+  if (!written) return written;
+  if (auto audit = append_audit_events(std::move(events)); !audit) return std::unexpected(std::move(audit.error()));
+  return written;
+}
+
+std::expected<ApprovalResult, std::string> approval_submit(std::string_view action_id, ApprovalDecision decision) {
+  auto path = action_queue_path();
+  if (!path) return std::unexpected(path.error());
+  std::optional<ActionQueueItem> changed;
+  {
+    // One lock across the read, change and write, so a decision never overwrites a queue that
+    // another command changed in between.
+    auto lock = lock_state_file(*path);
+    auto queue = read_state<std::vector<ActionQueueItem>>(*path, kLabel, {});
+    if (!queue) return std::unexpected(std::move(queue.error()));
+    auto found = std::find_if(queue->begin(), queue->end(),
+                              [&](const ActionQueueItem& item) { return item.id == action_id; });
+    if (found == queue->end()) {
+      return ApprovalResult{std::string(action_id), false, std::string(kActionNotQueuedForApproval), std::nullopt};
+    }
+    found->status = decision == ApprovalDecision::approved ? ActionQueueStatus::approved : ActionQueueStatus::denied;
+    found->decision = decision;
+    found->updated_at = unix_timestamp();
+    if (auto w = write_state(*path, kLabel, *queue); !w) return std::unexpected(std::move(w.error()));
+    changed = *found;
+  }
+  const bool approved = decision == ApprovalDecision::approved;
+  AuditEvent event{
+      .id = audit_event_id("approval", changed->id),
+      .kind = AuditEventKind::approvalSubmitted,
+      .workspace_id = changed->workspace_id,
+      .plan_id = changed->plan_id,
+      .action_id = changed->id,
+      .message = fmt("{} action {}.", approved ? "Approved" : "Denied", changed->action.title),
+      .created_at = unix_timestamp(),
+  };
+  if (auto audit = append_audit_event(std::move(event)); !audit) return std::unexpected(std::move(audit.error()));
+  return ApprovalResult{std::string(action_id), approved,
+                        std::string(approved ? kApprovalRecordedMessage : kDenialRecordedMessage), std::move(changed)};
+}
+
+}  // namespace bv

@@ -1,0 +1,64 @@
+#include "desktop/actions/records.hpp"
+
+#include <algorithm>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/shell/state_file.hpp"
+
+namespace bv {
+
+namespace {
+
+constexpr std::string_view kLabel = "execution records";
+
+void sort_newest_first(std::vector<ActionExecutionRecord>& records) {
+  std::stable_sort(records.begin(), records.end(), [](const ActionExecutionRecord& a, const ActionExecutionRecord& b) {
+    return a.created_at > b.created_at;
+  });
+}
+
+}  // namespace
+
+std::string execution_record_id(std::string_view action_id) { return fmt("exec-{}-{}", action_id, unix_nanos()); }
+
+std::expected<std::vector<ActionExecutionRecord>, std::string> read_execution_records() {
+  return read_state<std::vector<ActionExecutionRecord>>(execution_records_path(), kLabel, {});
+}
+
+std::expected<void, std::string> append_execution_record(const ActionExecutionRecord& record) {
+  return update_state<std::vector<ActionExecutionRecord>>(
+      execution_records_path(), kLabel, {},
+      [&](std::vector<ActionExecutionRecord>& records) -> std::expected<void, std::string> {
+        // Tagged so that the cap can tell the new record from the stored ones.
+        std::vector<std::pair<ActionExecutionRecord, bool>> all;
+        all.reserve(records.size() + 1);
+        all.emplace_back(record, true);
+        for (auto& r : records) all.emplace_back(std::move(r), false);
+        std::stable_sort(all.begin(), all.end(),
+                         [](const auto& a, const auto& b) { return a.first.created_at > b.first.created_at; });
+        std::size_t excess = all.size() > kExecutionRecordCap ? all.size() - kExecutionRecordCap : 0;
+        for (std::size_t i = all.size(); i-- > 0 && excess > 0;) {
+          if (all[i].second) continue;
+          all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+          --excess;
+        }
+        records.clear();
+        for (auto& entry : all) records.push_back(std::move(entry.first));
+        return {};
+      });
+}
+
+std::expected<std::vector<ActionExecutionRecord>, std::string> execution_record_list(
+    const std::optional<std::string>& workspace_id) {
+  auto records = read_execution_records();
+  if (!records) return records;
+  if (workspace_id && !trim(*workspace_id).empty()) {
+    std::erase_if(*records, [&](const ActionExecutionRecord& r) { return r.workspace_id != *workspace_id; });
+  }
+  sort_newest_first(*records);
+  if (records->size() > kExecutionRecordListLimit) records->resize(kExecutionRecordListLimit);
+  return records;
+}
+
+}  // namespace bv

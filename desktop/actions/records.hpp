@@ -1,0 +1,36 @@
+#pragma once
+// Execution records, "execution-records.json": one record per execution of an approved action,
+// newest first by `createdAt`, at most 500, across all workspaces. Records are only ever added.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/action_records.hpp"
+
+namespace bv {
+
+inline constexpr std::size_t kExecutionRecordCap = 500;
+inline constexpr std::size_t kExecutionRecordListLimit = 50;
+
+// "exec-{action id}-{nanoseconds since the epoch}".
+std::string execution_record_id(std::string_view action_id);
+
+// The stored records in file order; a missing file is the empty list.
+std::expected<std::vector<ActionExecutionRecord>, std::string> read_execution_records();
+
+// Adds the record in front, orders the list by `createdAt` newest first (stable, so it leads the
+// records of its own second) and keeps 500. The record being added is never the one dropped: when
+// the list is full the oldest stored record goes, even if the new one is older. Appends are
+// serialised, so two executors never lose each other's record.
+std::expected<void, std::string> append_execution_record(const ActionExecutionRecord& record);
+
+// The 50 newest records, of one workspace when `workspace_id` is given and not blank (compared
+// untrimmed). Never writes.
+std::expected<std::vector<ActionExecutionRecord>, std::string> execution_record_list(
+    const std::optional<std::string>& workspace_id);
+
+}  // namespace bv

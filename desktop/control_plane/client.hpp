@@ -1,0 +1,172 @@
+#pragma once
+// The client of the Vardon control plane: every request the native side sends to it goes
+// through here.
+//
+// A typical user-scoped call (the GitHub and pull request commands):
+//
+//   auto settings = read_control_plane_settings();
+//   if (!settings) return std::unexpected(settings.error());
+//   return control_plane_call<GitHubRepositoryListResult>({
+//       .api_url = settings->api_url,
+//       .route = control_plane_routes::github_repositories,
+//       .query = {{"userId", user_id}},
+//       .user_id = user_id,  // passes the request through the session guard
+//   });
+//
+// and a POST sends `.json_body = write_compact(request_record)`. The steps, in order: join the
+// route onto the API address (`control_plane_endpoint`), append the query pairs
+// (form-encoded), pass the request through `with_desktop_session` when a user id is given (a
+// failed guard sends nothing), attach the JSON body, send it on a fresh transfer with the
+// 8-second total limit, turn a status outside 200-299 into `control_plane_response_error` with
+// the route's label, and read the whole body as the result record. No request is retried and
+// none carries a user agent.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/codec.hpp"
+#include "core/format.hpp"
+#include "core/http.hpp"
+
+namespace bv {
+
+// One route: method, path below the API address, the context label that opens the message of
+// a refused request, and the messages of a transport failure and of an unreadable answer
+// (their "{}" receives the cause).
+struct ControlPlaneRoute {
+  std::string_view method;
+  std::string_view path;
+  std::string_view label;
+  std::string_view transport_message;
+  std::string_view parse_message;
+};
+
+namespace control_plane_routes {
+// clang-format off
+inline constexpr ControlPlaneRoute capabilities{"GET", "v1/capabilities", "Control plane capabilities check",
+    "failed to reach control plane: {}", "failed to parse control plane capabilities: {}"};
+inline constexpr ControlPlaneRoute agent_registration{"POST", "v1/agent-installations", "Control plane registration",
+    "failed to register this agent installation: {}", "failed to parse control plane registration: {}"};
+inline constexpr ControlPlaneRoute agent_heartbeat{"POST", "v1/agent-heartbeats", "Control plane heartbeat",
+    "failed to send agent heartbeat: {}", "failed to parse control plane heartbeat: {}"};
+inline constexpr ControlPlaneRoute agent_event_ingest{"POST", "v1/agent-events", "Control plane event sync",
+    "failed to sync local activity: {}", "failed to parse event sync response: {}"};
+inline constexpr ControlPlaneRoute agent_installation_list{"GET", "v1/agent-installations",
+    "Control plane installation monitor", "failed to fetch agent installations: {}",
+    "failed to parse agent installations: {}"};
+inline constexpr ControlPlaneRoute agent_event_list{"GET", "v1/agent-events", "Control plane activity monitor",
+    "failed to fetch agent events: {}", "failed to parse agent events: {}"};
+inline constexpr ControlPlaneRoute desktop_session_exchange{"POST", "v1/auth/desktop/session",
+    "Desktop session exchange", "failed to exchange desktop auth code: {}", "failed to parse desktop session: {}"};
+inline constexpr ControlPlaneRoute desktop_session_revocation{"DELETE", "v1/auth/desktop/session",
+    "Desktop session revocation", "failed to revoke desktop session: {}", ""};
+inline constexpr ControlPlaneRoute github_app_status{"GET", "v1/integrations/github/app/status",
+    "GitHub App connection status", "failed to read GitHub connection status: {}",
+    "failed to parse GitHub connection status: {}"};
+inline constexpr ControlPlaneRoute github_app_start{"POST", "v1/integrations/github/app/start",
+    "GitHub App connection", "failed to start GitHub connection: {}",
+    "failed to parse GitHub connection start result: {}"};
+inline constexpr ControlPlaneRoute github_app_reset{"DELETE", "v1/integrations/github/app/connection",
+    "GitHub App connection reset", "failed to reset GitHub connection: {}",
+    "failed to parse GitHub connection reset result: {}"};
+inline constexpr ControlPlaneRoute github_personal_status{"GET", "v1/integrations/github/personal/status",
+    "Personal GitHub connection status", "failed to read Personal GitHub connection status: {}",
+    "failed to parse Personal GitHub connection status: {}"};
+inline constexpr ControlPlaneRoute github_personal_start{"POST", "v1/integrations/github/personal/start",
+    "Personal GitHub connection", "failed to start Personal GitHub connection: {}",
+    "failed to parse Personal GitHub connection start result: {}"};
+inline constexpr ControlPlaneRoute github_repositories{"GET", "v1/integrations/github/repositories",
+    "GitHub repository list", "failed to load GitHub repositories: {}", "failed to parse GitHub repository list: {}"};
+inline constexpr ControlPlaneRoute github_repository_selection{"POST",
+    "v1/integrations/github/repository-selection", "GitHub repository selection",
+    "failed to select GitHub repository: {}", "failed to parse GitHub repository selection: {}"};
+inline constexpr ControlPlaneRoute github_projects{"GET", "v1/integrations/github/projects", "GitHub Projects list",
+    "failed to load GitHub Projects: {}", "failed to parse GitHub Projects list: {}"};
+inline constexpr ControlPlaneRoute github_project_automation{"POST", "v1/integrations/github/project-automation",
+    "GitHub Project automation", "failed to save GitHub Project automation: {}",
+    "failed to parse GitHub Project automation: {}"};
+inline constexpr ControlPlaneRoute github_project_tasks_poll{"GET", "v1/integrations/github/project-tasks",
+    "GitHub task poll", "failed to poll GitHub tasks: {}", "failed to parse GitHub task poll: {}"};
+inline constexpr ControlPlaneRoute github_task_claim{"POST", "v1/integrations/github/project-tasks/claim",
+    "GitHub task claim", "failed to claim GitHub task: {}", "failed to parse GitHub task claim: {}"};
+inline constexpr ControlPlaneRoute github_task_unclaim{"POST", "v1/integrations/github/project-tasks/unclaim",
+    "GitHub Project unclaim", "failed to unclaim GitHub task: {}", "failed to parse GitHub Project unclaim: {}"};
+inline constexpr ControlPlaneRoute github_task_done{"POST", "v1/integrations/github/project-tasks/done",
+    "GitHub Project done transition", "failed to move GitHub task to done: {}",
+    "failed to parse GitHub Project done transition: {}"};
+inline constexpr ControlPlaneRoute github_task_review{"POST", "v1/integrations/github/project-tasks/review",
+    "GitHub Project review transition", "failed to move GitHub task to review: {}",
+    "failed to parse GitHub Project review transition: {}"};
+inline constexpr ControlPlaneRoute github_pull_request_create{"POST", "v1/integrations/github/pull-requests",
+    "GitHub pull request creation", "failed to create GitHub pull request: {}",
+    "failed to parse GitHub pull request creation: {}"};
+inline constexpr ControlPlaneRoute github_pull_request_status{"POST",
+    "v1/integrations/github/pull-requests/status", "GitHub pull request status",
+    "failed to refresh GitHub pull request status: {}", "failed to parse GitHub pull request status: {}"};
+inline constexpr ControlPlaneRoute github_pull_request_feedback{"POST",
+    "v1/integrations/github/pull-requests/feedback", "GitHub pull request feedback",
+    "failed to refresh GitHub pull request feedback: {}", "failed to parse GitHub pull request feedback: {}"};
+// clang-format on
+}  // namespace control_plane_routes
+
+// The total time limit of one exchange: connecting, sending and reading the whole answer.
+inline constexpr std::chrono::milliseconds kControlPlaneTimeout{8000};
+
+// A new request with the control plane's time limit and nothing else: no user agent, no
+// default headers, proxies from the environment, certificates verified. Every request is sent
+// on a transfer of its own; nothing is shared or kept between requests.
+http::Request control_plane_client(std::string_view method, std::string url);
+
+// Sends a request made by control_plane_client. A failure to set up the transfer gives
+// "failed to create control plane HTTP client: {}"; any other failure to exchange gives
+// `transport_message` with the transport's description of the failure.
+std::expected<http::Response, std::string> control_plane_transfer(const http::Request& request,
+                                                                  std::string_view transport_message);
+
+// The absolute address of `route` below `base`: a path in the base address is kept, whatever
+// slashes stand at the seam ("https://h/api///" + "/v1/x" gives "https://h/api/v1/x"). A route
+// that would leave the base address's scheme, host and port is refused.
+std::expected<std::string, std::string> control_plane_endpoint(std::string_view base, std::string_view route);
+
+// The session guard of user-scoped requests: adds "Authorization: Bearer {token}" from the
+// stored desktop session. Fails, and the request must not be sent, with
+// "user id cannot be empty", the session file's read or parse message,
+// "No desktop session is available. Sign in again.",
+// "Desktop session does not match this account. Sign in again.",
+// "Desktop session belongs to another control plane. Sign in again." (the request goes
+// elsewhere than the stored API address), or "Desktop session has expired. Sign in again."
+// (the expired session file is deleted). Works on the file only, without the sign-in lock.
+std::expected<http::Request, std::string> with_desktop_session(http::Request request, std::string_view user_id);
+
+// The detail of a refused request's body: none for an empty body or an HTML page; the `error`
+// of a JSON error object when it is not blank; otherwise the whole trimmed body.
+std::optional<std::string> control_plane_error_detail(std::string_view body);
+// "{label} returned {code} {reason}[: {detail}][ {hint}]" for a status outside 200-299.
+std::string control_plane_response_error(const http::Response& response, std::string_view label);
+
+struct ControlPlaneCall {
+  std::string api_url;
+  ControlPlaneRoute route;
+  http::Headers query;                      // name/value pairs appended in order, form-encoded
+  std::optional<std::string> json_body;     // compact JSON, sent as application/json
+  std::optional<std::string> user_id;       // given: the request goes through with_desktop_session
+  std::optional<std::string> bearer_token;  // a bearer token of the caller's own (revocation)
+};
+
+// Steps up to the status check: the answer of a status from 200 to 299, or one message.
+std::expected<http::Response, std::string> control_plane_send(const ControlPlaneCall& call);
+
+// The whole call: the answer read as `R`, or one message.
+template <class R>
+std::expected<R, std::string> control_plane_call(const ControlPlaneCall& call) {
+  auto response = control_plane_send(call);
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto value = read_text<R>(response->body);
+  if (!value) return std::unexpected(fmt(call.route.parse_message, value.error()));
+  return std::move(*value);
+}
+
+}  // namespace bv
