@@ -11,38 +11,7 @@ namespace bv {
 
 namespace {
 
-constexpr GitHubRoute kAppStatus{"GET", "v1/integrations/github/app/status", "GitHub App connection status",
-                                 "failed to read GitHub connection status", "failed to parse GitHub connection status"};
-constexpr GitHubRoute kAppStart{"POST", "v1/integrations/github/app/start", "GitHub App connection",
-                                "failed to start GitHub connection", "failed to parse GitHub connection start result"};
-constexpr GitHubRoute kAppReset{"DELETE", "v1/integrations/github/app/connection", "GitHub App connection reset",
-                                "failed to reset GitHub connection", "failed to parse GitHub connection reset result"};
-constexpr GitHubRoute kPersonalStatus{"GET", "v1/integrations/github/personal/status",
-                                      "Personal GitHub connection status",
-                                      "failed to read Personal GitHub connection status",
-                                      "failed to parse Personal GitHub connection status"};
-constexpr GitHubRoute kPersonalStart{"POST", "v1/integrations/github/personal/start", "Personal GitHub connection",
-                                     "failed to start Personal GitHub connection",
-                                     "failed to parse Personal GitHub connection start result"};
-constexpr GitHubRoute kRepositories{"GET", "v1/integrations/github/repositories", "GitHub repository list",
-                                    "failed to load GitHub repositories", "failed to parse GitHub repository list"};
-constexpr GitHubRoute kRepositorySelection{"POST", "v1/integrations/github/repository-selection",
-                                           "GitHub repository selection", "failed to select GitHub repository",
-                                           "failed to parse GitHub repository selection"};
-constexpr GitHubRoute kProjects{"GET", "v1/integrations/github/projects", "GitHub Projects list",
-                                "failed to load GitHub Projects", "failed to parse GitHub Projects list"};
-constexpr GitHubRoute kProjectAutomation{"POST", "v1/integrations/github/project-automation",
-                                         "GitHub Project automation", "failed to save GitHub Project automation",
-                                         "failed to parse GitHub Project automation"};
-constexpr GitHubRoute kTaskPoll{"GET", "v1/integrations/github/project-tasks", "GitHub task poll",
-                                "failed to poll GitHub tasks", "failed to parse GitHub task poll"};
-constexpr GitHubRoute kTaskClaim{"POST", "v1/integrations/github/project-tasks/claim", "GitHub task claim",
-                                 "failed to claim GitHub task", "failed to parse GitHub task claim"};
-constexpr GitHubRoute kTaskUnclaim{"POST", "v1/integrations/github/project-tasks/unclaim", "GitHub Project unclaim",
-                                   "failed to unclaim GitHub task", "failed to parse GitHub Project unclaim"};
-constexpr GitHubRoute kTaskDone{"POST", "v1/integrations/github/project-tasks/done",
-                                "GitHub Project done transition", "failed to move GitHub task to done",
-                                "failed to parse GitHub Project done transition"};
+namespace routes = control_plane_routes;
 
 constexpr std::string_view kMissingInstallUrl = "GitHub App start response did not include an installation URL.";
 constexpr std::string_view kMissingAuthorizationUrl =
@@ -70,7 +39,7 @@ GitHubOutcome<GitHubConnectionModeState> github_connection_mode_save(CallContext
 }
 
 GitHubOutcome<GitHubAppConnectStartResult> github_connection_start(CallContext& ctx, std::string user_id) {
-  auto result = github_request<GitHubAppConnectStartResult>(kAppStart, user_id,
+  auto result = github_request<GitHubAppConnectStartResult>(routes::github_app_start, user_id,
                                                             write_compact(GitHubAppConnectRequest{user_id}));
   if (!result || !result->configured) return result;
   if (auto opened = open_start_address(ctx, result->install_url, kMissingInstallUrl); !opened)
@@ -79,16 +48,16 @@ GitHubOutcome<GitHubAppConnectStartResult> github_connection_start(CallContext& 
 }
 
 GitHubOutcome<GitHubAppConnectionStatus> github_connection_status(CallContext&, std::string user_id) {
-  return github_request<GitHubAppConnectionStatus>(kAppStatus, user_id);
+  return github_request<GitHubAppConnectionStatus>(routes::github_app_status, user_id);
 }
 
 GitHubOutcome<GitHubAppConnectionStatus> github_connection_reset(CallContext&, std::string user_id) {
-  return github_request<GitHubAppConnectionStatus>(kAppReset, user_id);
+  return github_request<GitHubAppConnectionStatus>(routes::github_app_reset, user_id);
 }
 
 GitHubOutcome<GitHubPersonalConnectStartResult> github_personal_connection_start(CallContext& ctx,
                                                                                  std::string user_id) {
-  auto result = github_request<GitHubPersonalConnectStartResult>(kPersonalStart, user_id,
+  auto result = github_request<GitHubPersonalConnectStartResult>(routes::github_personal_start, user_id,
                                                                  write_compact(GitHubAppConnectRequest{user_id}));
   if (!result || !result->configured) return result;
   if (auto opened = open_start_address(ctx, result->authorization_url, kMissingAuthorizationUrl); !opened)
@@ -97,21 +66,21 @@ GitHubOutcome<GitHubPersonalConnectStartResult> github_personal_connection_start
 }
 
 GitHubOutcome<GitHubPersonalConnectionStatus> github_personal_connection_status(CallContext&, std::string user_id) {
-  return github_request<GitHubPersonalConnectionStatus>(kPersonalStatus, user_id);
+  return github_request<GitHubPersonalConnectionStatus>(routes::github_personal_status, user_id);
 }
 
 GitHubOutcome<GitHubRepositoryListResult> github_repositories_list(CallContext&, std::string user_id) {
-  return github_request<GitHubRepositoryListResult>(kRepositories, user_id);
+  return github_request<GitHubRepositoryListResult>(routes::github_repositories, user_id);
 }
 
 GitHubOutcome<GitHubRepositorySelectResult> github_repository_select(CallContext&, std::string user_id,
                                                                      std::int64_t repository_id) {
   GitHubRepositorySelectRequest body{user_id, repository_id};
-  return github_request<GitHubRepositorySelectResult>(kRepositorySelection, user_id, write_compact(body));
+  return github_request<GitHubRepositorySelectResult>(routes::github_repository_selection, user_id, write_compact(body));
 }
 
 GitHubOutcome<GitHubProjectListResult> github_projects_list(CallContext&, std::string user_id) {
-  return github_request<GitHubProjectListResult>(kProjects, user_id);
+  return github_request<GitHubProjectListResult>(routes::github_projects, user_id);
 }
 
 GitHubOutcome<GitHubProjectAutomationSaveResult> github_project_automation_save(
@@ -134,29 +103,29 @@ GitHubOutcome<GitHubProjectAutomationSaveResult> github_project_automation_save(
                                           pull_request_draft,
                                           std::move(review_transition_mode),
                                           std::move(done_transition_mode)};
-  return github_request<GitHubProjectAutomationSaveResult>(kProjectAutomation, user_id, write_compact(body));
+  return github_request<GitHubProjectAutomationSaveResult>(routes::github_project_automation, user_id, write_compact(body));
 }
 
 GitHubOutcome<GitHubTaskPollResult> github_project_tasks_poll(CallContext&, std::string user_id) {
-  return github_request<GitHubTaskPollResult>(kTaskPoll, user_id);
+  return github_request<GitHubTaskPollResult>(routes::github_project_tasks_poll, user_id);
 }
 
 GitHubOutcome<GitHubTaskClaimResult> github_project_task_claim(CallContext&, std::string user_id,
                                                                std::string project_item_id) {
   GitHubTaskClaimRequest body{user_id, std::move(project_item_id)};
-  return github_request<GitHubTaskClaimResult>(kTaskClaim, user_id, write_compact(body));
+  return github_request<GitHubTaskClaimResult>(routes::github_task_claim, user_id, write_compact(body));
 }
 
 GitHubOutcome<GitHubTaskReviewResult> github_project_task_unclaim(CallContext&, std::string user_id,
                                                                   std::optional<std::int32_t> issue_number) {
   GitHubTaskReviewRequest body{user_id, issue_number};
-  return github_request<GitHubTaskReviewResult>(kTaskUnclaim, user_id, write_compact(body));
+  return github_request<GitHubTaskReviewResult>(routes::github_task_unclaim, user_id, write_compact(body));
 }
 
 GitHubOutcome<GitHubTaskReviewResult> github_project_task_done(CallContext&, std::string user_id,
                                                                std::optional<std::int32_t> issue_number) {
   GitHubTaskReviewRequest body{user_id, issue_number};
-  return github_request<GitHubTaskReviewResult>(kTaskDone, user_id, write_compact(body));
+  return github_request<GitHubTaskReviewResult>(routes::github_task_done, user_id, write_compact(body));
 }
 
 void register_github_commands(CommandTable& t) {

@@ -11,35 +11,29 @@
 
 #include "core/codec.hpp"
 #include "core/format.hpp"
+#include "desktop/control_plane/client.hpp"
 
 namespace bv {
-
-struct GitHubRoute {
-  std::string_view method;             // "GET", "POST" or "DELETE"
-  std::string_view path;               // below the API address, e.g. "v1/integrations/github/projects"
-  std::string_view label;              // the error mapping's context label
-  std::string_view transport_failure;  // "failed to poll GitHub tasks" (": {cause}" follows)
-  std::string_view parse_failure;      // "failed to parse GitHub task poll" (": {cause}" follows)
-};
 
 // What the page sees of an answer that arrived but does not read as its record.
 inline constexpr std::string_view kUndecodableBody = "error decoding response body";
 
-// Sends the route and returns the whole body of an answer with a status from 200 to 299, or the
-// message of the first step that failed. `user_id` goes untouched into the query (GET, DELETE);
-// only the session guard compares its trimmed form. Nothing is sent when the guard refuses.
-std::expected<std::string, std::string> send_github_route(const GitHubRoute& route, const std::string& user_id,
-                                                          const std::optional<std::string>& json_body);
+// Sends the route and returns an answer with a status from 200 to 299, or the message of the
+// first step that failed. `user_id` goes untouched into the query (GET, DELETE); only the
+// session guard compares its trimmed form. Nothing is sent when the guard refuses.
+std::expected<http::Response, std::string> send_github_route(const ControlPlaneRoute& route,
+                                                             const std::string& user_id,
+                                                             const std::optional<std::string>& json_body);
 
 // The same, with the body read as `T`. A body that does not read is refused whole with the
 // route's parse message and the fixed cause; the reader's detail stays inside.
 template <class T>
-std::expected<T, std::string> github_request(const GitHubRoute& route, const std::string& user_id,
+std::expected<T, std::string> github_request(const ControlPlaneRoute& route, const std::string& user_id,
                                              const std::optional<std::string>& json_body = std::nullopt) {
-  auto body = send_github_route(route, user_id, json_body);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto record = read_text<T>(*body);
-  if (!record) return std::unexpected(fmt("{}: {}", route.parse_failure, kUndecodableBody));
+  auto response = send_github_route(route, user_id, json_body);
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto record = read_text<T>(response->body);
+  if (!record) return std::unexpected(fmt(route.parse_message, kUndecodableBody));
   return std::move(*record);
 }
 
