@@ -290,6 +290,11 @@ TEST_F(GitHubRoutes, TheSessionGuardStopsRequestsBeforeAnythingIsSent) {
   EXPECT_FALSE(fs::exists(home.data_dir() / "desktop-auth-session.json"));
   EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["error"],
             "No desktop session is available. Sign in again.");
+  // The settings are read before the guard looks at the user id.
+  test::write_file(home.data_dir() / "control-plane-settings.json", "{");
+  J broken = inv.call("github_project_tasks_poll", {{"userId", " "}});
+  EXPECT_TRUE(broken["error"].get<std::string>().starts_with("failed to parse control plane settings: "))
+      << broken.dump();
   EXPECT_EQ(fake.requests().size(), 0u);
   EXPECT_EQ(opened(), "");
 }
