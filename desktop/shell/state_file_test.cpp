@@ -105,6 +105,24 @@ TEST(StateFile, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ(read_state<std::vector<std::string>>(path, "counter", {}).value().size(), 200u);
 }
 
+TEST(StateFile, RewriteKeepsTheFilePermissions) {
+  test::TempHome home;
+  auto path = app_data_path("execution-policy.json");
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path->c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(write_state(path, "execution policy", std::vector<std::string>{"a"}));
+  EXPECT_EQ(mode(), 0666u & ~mask);
+  ::chmod(path->c_str(), 0640);
+  ASSERT_TRUE(write_state(path, "execution policy", std::vector<std::string>{"b"}));
+  EXPECT_EQ(mode(), 0640u);
+  EXPECT_EQ(read_file(*path), "[\n  \"b\"\n]");
+}
+
 TEST(StateFile, RemoveHelpers) {
   test::TempHome home;
   EXPECT_TRUE(remove_file_if_exists(home.root() / "nope.json", "x"));
