@@ -78,6 +78,10 @@ std::expected<std::string, std::string> normalized_git_branch_name(std::string_v
     if (err.empty()) return std::unexpected(fmt("{} is not a valid Git branch name", label));
     return std::unexpected(fmt("{} is not a valid Git branch name: {}", label, err));
   }
+  // Inside a repository git expands "@{-1}" to the branch checked out before; only a name that
+  // stands for itself is a branch name.
+  if (trim(git_detail::decode(run->stdout_bytes)) != name)
+    return std::unexpected(fmt("{} is not a valid Git branch name", label));
   return name;
 }
 
