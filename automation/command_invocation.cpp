@@ -41,32 +41,11 @@ std::string AutomationError::message() const {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD of length one.
-char32_t next_char(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool any_char(std::string_view s, bool (*pred)(char32_t)) {
-  for (size_t i = 0; i < s.size();)
-    if (pred(next_char(s, i))) return true;
+  for (size_t i = 0, len = 0; i < s.size(); i += len)
+    if (pred(decode_utf8_at(s, i, len))) return true;
   return false;
 }
 
