@@ -135,19 +135,33 @@ TEST(WorkspaceRecent, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
   test::TempDir tmp;
   fs::path dir = make_folder(tmp, "w");
   const fs::path file = home.data_dir() / "recent-workspaces.json";
-  const std::string damaged = R"({"id": "ws-1"})";
-  test::write_file(file, damaged);
+  struct Case {
+    std::string content;
+    std::string message;  // the whole message, or its start when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {R"({"id": "ws-1"})",
+       "failed to parse recent workspaces: invalid type: map, expected a sequence at line 1 column 1"},
+      {"[] x", "failed to parse recent workspaces: "},
+      {"[", "failed to parse recent workspaces: "},
+      {R"([{"id":"ws-1","path":"/","name":"w","isGitRepo":false}])",
+       "failed to parse recent workspaces: missing field `lastOpenedAt` at line 1 column 54"},
+      {"[\"\xff\"]", "failed to read recent workspaces: stream did not contain valid UTF-8"},
+  };
   test::Invoker inv;
-  const std::string cause =
-      "failed to parse recent workspaces: invalid type: map, expected a sequence at line 1 column 1";
-  EXPECT_EQ(inv.call("workspace_recent")["error"], cause);
-  EXPECT_EQ(inv.call("workspace_open", {{"path", dir.string()}})["error"], cause);
-  EXPECT_EQ(inv.call("workspace_forget", {{"workspaceId", "ws-1"}})["error"], cause);
-  EXPECT_EQ(test::read_file(file), damaged);
-
-  test::write_file(file, "[] x");
-  EXPECT_EQ(inv.call("workspace_recent")["error"].get<std::string>().rfind("failed to parse recent workspaces: ", 0), 0u);
-  EXPECT_EQ(test::read_file(file), "[] x");
+  for (const auto& c : cases) {
+    test::write_file(file, c.content);
+    auto matches = [&](const J& reply) {
+      if (!reply.contains("error")) return false;
+      const std::string text = reply["error"];
+      return c.message.ends_with(": ") ? text.starts_with(c.message) : text == c.message;
+    };
+    EXPECT_TRUE(matches(inv.call("workspace_recent"))) << c.content;
+    EXPECT_TRUE(matches(inv.call("workspace_forget", {{"workspaceId", "ws-1"}}))) << c.content;
+    EXPECT_TRUE(matches(inv.call("workspace_scan", {{"workspaceId", "ws-1"}}))) << c.content;
+    EXPECT_TRUE(matches(inv.call("workspace_open", {{"path", dir.string()}}))) << c.content;
+    EXPECT_EQ(test::read_file(file), c.content);
+  }
 }
 
 TEST(WorkspaceForget, RemovesTheEntryAndItsScanCacheOnly) {
