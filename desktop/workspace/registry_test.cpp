@@ -98,6 +98,16 @@ TEST(WorkspaceOpen, GitEntryNameOfRootAndLinkedWorktrees) {
   EXPECT_EQ(root["name"], "workspace");
   EXPECT_EQ(root["path"], "/");
   EXPECT_EQ(root["id"], "ws-" + fnv1a64_hex("/"));
+
+  // A folder whose name is not UTF-8, reached through a link: the stored text carries U+FFFD,
+  // the id is the hash of that text, and the name falls back.
+  fs::path latin1 = make_folder(tmp, "caf\xe9");
+  fs::create_directory_symlink(latin1, fs::canonical(tmp.path()) / "cafe-link");
+  J odd = inv.call("workspace_open", {{"path", (fs::canonical(tmp.path()) / "cafe-link").string()}})["ok"];
+  const std::string shown = fs::canonical(tmp.path()).string() + "/caf\ufffd";
+  EXPECT_EQ(odd["path"], shown);
+  EXPECT_EQ(odd["id"], "ws-" + fnv1a64_hex(shown));
+  EXPECT_EQ(odd["name"], "workspace");
 }
 
 TEST(WorkspaceRecent, KeepsTwelveNewestFirstAndReopeningMovesToFront) {
