@@ -84,8 +84,12 @@ bool is_relative_dir(std::string_view dir) {
 
 std::string display(const fs::path& path) { return json::lossy_utf8(path.native()); }
 
+// A NUL inside a path from the page would cut it short at the system call, naming another folder.
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 // realpath(3): absolute, every symbolic link resolved, "." and ".." removed; the path must exist.
 AutomationResult<fs::path> canonicalize(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(AutomationError::workspace_read(os_error_text(EINVAL)));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(AutomationError::workspace_read(os_error_text(errno)));
   return fs::path(resolved.get());
@@ -136,7 +140,8 @@ std::optional<CommandInvocation> command_invocation(std::string_view executable,
 
 AutomationResult<fs::path> canonical_workspace_path(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(AutomationError::workspace_not_found(display(path)));
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0)
+    return std::unexpected(AutomationError::workspace_not_found(display(path)));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(AutomationError::workspace_not_directory(display(path)));
   return canonicalize(path);
 }

@@ -75,6 +75,9 @@ TEST(WorkspaceOpen, PathFailuresShowThePathAsGiven) {
       {(dir / "absent").string(), "workspace path does not exist: " + (dir / "absent").string()},
       {"", "workspace path does not exist: "},
       {" " + dir.string(), "workspace path does not exist:  " + dir.string()},
+      // A NUL must not cut the path short to the existing folder before it.
+      {dir.string() + std::string("\0/absent", 8),
+       "workspace path does not exist: " + dir.string() + std::string("\0/absent", 8)},
   };
   for (const auto& [path, message] : cases) EXPECT_EQ(inv.call("workspace_open", {{"path", path}})["error"], message);
   EXPECT_EQ(inv.call("workspace_open")["error"],
