@@ -93,6 +93,19 @@ TEST(WorkspaceTrustCommands, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
   EXPECT_EQ(inv.call("audit_event_list")["ok"], J::array());
 }
 
+TEST(WorkspaceTrustCommands, AuditFailureAfterTheWriteIsReportedButTheTrustStands) {
+  test::TempHome home;
+  const fs::path audit = home.data_dir() / "audit-events.json";
+  test::write_file(audit, "{");
+  test::Invoker inv;
+  J saved = inv.call("workspace_trust_save", {{"workspaceId", "ws-a"}, {"trustedForLocalExecution", true}});
+  ASSERT_TRUE(saved.contains("error")) << saved;
+  EXPECT_TRUE(saved["error"].get<std::string>().starts_with("failed to parse audit events: ")) << saved;
+  EXPECT_EQ(inv.call("workspace_trust_get", {{"workspaceId", "ws-a"}})["ok"]["trustedForLocalExecution"], true);
+  EXPECT_EQ(workspace_is_trusted("ws-a").value(), true);
+  EXPECT_EQ(test::read_file(audit), "{");
+}
+
 TEST(WorkspaceTrust, LookupIsExactAndUsesTheFirstEntry) {
   test::TempHome home;
   EXPECT_EQ(workspace_is_trusted("ws-a").value(), false);
