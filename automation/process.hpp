@@ -99,8 +99,9 @@ struct ProcessResult {
 
 enum class ProcessErrorKind {
   // The child could not be started: the program was not found or not executable, the working
-  // directory was missing, pipes or the spawn failed, or the spec was malformed (EINVAL: a NUL
-  // byte in a text, an empty environment name or one holding "="). No child was left behind.
+  // directory was missing, pipes or the spawn failed, or the description of the child was
+  // malformed (EINVAL: a NUL byte in a text, an empty environment name or one holding "=").
+  // No child was left behind.
   start,
   // Watching the started child failed (polling or reading its output gave an I/O error). The
   // child has been killed with its group and reaped.
