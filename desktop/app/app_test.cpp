@@ -201,5 +201,19 @@ TEST(Startup, AContextThatFailsEndsWith101AndOneLine) {
                          "the generated application context failed during its creation: ");
 }
 
+TEST(Startup, BuildsTheContextOnAThreadWithAn8MiBStack) {
+  expect_startup_failure({bin("brimvale-startup-fault"), "stack"}, {},
+                         "the generated application context failed during its creation: stack of 8388608 bytes\n");
+}
+
+TEST(ProcessPlugin, RestartRunsTheSameProgramAgainWithItsArguments) {
+  Child child = Child::start({bin("brimvale-restart-probe"), "one", "two words", "", "--three"},
+                             {{"BRIMVALE_RESTARTED", std::nullopt}});
+  ASSERT_GT(child.pid, 0);
+  const auto [status, err] = child.finish();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "started again with: one|two words||--three\n");
+}
+
 }  // namespace
 }  // namespace bv
