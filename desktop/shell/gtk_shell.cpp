@@ -708,12 +708,17 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
     impl.menu = std::move(*menu);
   }
 
-  // One web context for every window: the embedded assets and the page's own storage.
-  auto data_dir = web_data_directory();
-  if (!data_dir) return std::unexpected(data_dir.error());
-  const std::string cache_dir = *data_dir + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // One web context for every window: the embedded assets and the page's own storage. Without
+  // a data directory the page still opens, keeping its storage in memory for this run; the
+  // commands that need the directory report its absence themselves.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto data_dir = web_data_directory()) {
+    const std::string cache_dir = *data_dir + "/cache";
+    data = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   impl.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
