@@ -170,13 +170,34 @@ struct GtkShell::Impl {
 
   // ---- the command bridge ----
 
+  // The page's pending call. Its WebKit objects belong to the GTK thread: they are answered and
+  // released there, whichever thread lets go of the call last.
   struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* js = nullptr;
     std::atomic<bool> answered{false};
     ~PendingReply() {
-      if (reply) webkit_script_message_reply_unref(reply);
-      if (js) g_object_unref(js);
+      struct Held {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+        bool answered;
+      };
+      auto* held = new Held{reply, js, answered.load()};
+      const auto release = [](gpointer data) -> gboolean {
+        std::unique_ptr<Held> h(static_cast<Held*>(data));
+        // A call that nothing answered still settles in the page instead of waiting forever.
+        if (h->reply && !h->answered) {
+          webkit_script_message_reply_return_error_message(h->reply, "the command ended without an answer");
+        }
+        if (h->reply) webkit_script_message_reply_unref(h->reply);
+        if (h->js) g_object_unref(h->js);
+        return G_SOURCE_REMOVE;
+      };
+      if (on_main_thread()) {
+        release(held);
+      } else {
+        g_main_context_invoke(nullptr, release, held);
+      }
     }
   };
 
