@@ -25,18 +25,37 @@ namespace fs = std::filesystem;
 // file descriptors; their entries are then reached through paths relative to the root.
 constexpr std::size_t kMaxOpenDirs = 64;
 
-std::string system_error_text(int err) { return std::strerror(err); }
+// The error of an ignore or Git file that is no regular file (a pipe, a device, a socket).
+constexpr int kNotRegularFile = -1;
+
+std::string system_error_text(int err) {
+  return err == kNotRegularFile ? "not a regular file" : std::strerror(err);
+}
 
 bool is_vanished(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-// Reads a whole file; `err` holds errno on failure.
+// Reads a whole regular file (a link is followed to one); `err` holds errno on failure. A named
+// pipe, a device or a socket is never read: an ignore file of a cloned or unpacked folder that is
+// a pipe, or a link to /dev/zero, would otherwise hold the scan forever or fill the memory.
+// O_NONBLOCK keeps the open of a pipe from waiting for a writer.
 ReadStatus read_file_at(int dir_fd, const char* name, std::string& out, int& err) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     err = errno;
     return is_vanished(err) ? ReadStatus::Missing : ReadStatus::Failed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return ReadStatus::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    ::close(fd);
+    return ReadStatus::Failed;
   }
   out.clear();
   char buf[8192];

@@ -391,6 +391,33 @@ TEST(CollectFilesIgnore, ProblemsAtOrBelowTheRootAreSkipped) {
   EXPECT_EQ(paths_of(w), (std::set<std::string>{".ignore", "sub/b.txt"}));
 }
 
+// Ignore and Git files that are no regular files are never opened for reading: a pipe would hold
+// the walk forever and a link to a device would fill the memory.
+TEST(CollectFilesIgnore, IgnoreFilesThatAreNoRegularFilesAreNeverRead) {
+  TempDir tmp;
+  fs::path root = tmp.path() / "ws";
+  make_dir(root, ".git");
+  make_dir(root, "pipe");
+  ASSERT_EQ(::mkfifo((root / "pipe/.ignore").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "pipe/.gitignore").c_str(), 0600), 0);
+  write_file(root, "pipe/a.txt");
+  make_dir(root, "zero");
+  fs::create_symlink("/dev/zero", root / "zero/.gitignore");
+  write_file(root, "zero/b.txt");
+  // A nested repository whose ".git" is a pipe: its "gitdir:" line is never read.
+  make_dir(root, "nested");
+  ASSERT_EQ(::mkfifo((root / "nested/.git").c_str(), 0600), 0);
+  write_file(root, "nested/c.txt");
+  EXPECT_EQ(paths_of(walk(root)), (std::set<std::string>{"pipe/a.txt", "zero/b.txt", "nested/c.txt"}));
+
+  // Above the root such a file is an ignore file that cannot be read.
+  ASSERT_EQ(::mkfifo((tmp.path() / ".ignore").c_str(), 0600), 0);
+  auto result = collect_files(root, {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "failed to scan workspace: " + (tmp.path() / ".ignore").string() + ": not a regular file");
+}
+
 TEST(CollectFiles, MissingRootFailsWithScanError) {
   TempDir tmp;
   auto result = collect_files(tmp.path() / "missing", {});

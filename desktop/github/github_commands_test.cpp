@@ -87,6 +87,44 @@ TEST(GitHubConnectionMode, ABadModeArgumentIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(test::read_file(file), before);
 }
 
+TEST(GitHubConnectionMode, FileSystemFailuresAreReportedAndChangeNothing) {
+  test::TempHome home;
+  test::Invoker inv;
+  const fs::path file = home.data_dir() / "github-connection-mode.json";
+
+  // Something that is not a file where the mode file belongs: reading and saving both fail.
+  fs::create_directories(file);
+  J read = inv.call("github_connection_mode_get");
+  ASSERT_TRUE(read.contains("error")) << read.dump();
+  EXPECT_TRUE(read["error"].get<std::string>().starts_with("failed to read GitHub connection mode: ")) << read.dump();
+  J saved = inv.call("github_connection_mode_save", {{"mode", "localPrivate"}});
+  ASSERT_TRUE(saved.contains("error")) << saved.dump();
+  EXPECT_TRUE(saved["error"].get<std::string>().starts_with("failed to write GitHub connection mode: "))
+      << saved.dump();
+  EXPECT_TRUE(fs::is_directory(file));
+  fs::remove(file);
+
+  // A data directory that cannot be made: the mode reads as the default and cannot be saved.
+  fs::remove_all(home.data_dir());
+  test::write_file(home.data_dir(), "not a folder");
+  EXPECT_EQ(inv.call("github_connection_mode_get").dump(), R"({"ok":{"mode":"organizationApp","updatedAt":0}})");
+  saved = inv.call("github_connection_mode_save", {{"mode", "localPrivate"}});
+  ASSERT_TRUE(saved.contains("error")) << saved.dump();
+  EXPECT_TRUE(saved["error"].get<std::string>().starts_with("failed to create app data directory: ")) << saved.dump();
+  EXPECT_EQ(test::read_file(home.data_dir()), "not a folder");
+}
+
+TEST(GitHubConnectionMode, TheModeArgumentTakesTheUnitMapFormToo) {
+  test::TempHome home;
+  test::Invoker inv;
+  J saved = inv.call("github_connection_mode_save", {{"mode", {{"personalAuthorization", nullptr}}}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  EXPECT_EQ(saved["ok"]["mode"], "personalAuthorization");
+  EXPECT_EQ(inv.call("github_connection_mode_save", {{"mode", {{"localPrivate", 1}}}})["error"],
+            "invalid args `mode` for command `github_connection_mode_save`: invalid type: integer `1`, expected unit");
+  EXPECT_EQ(inv.call("github_connection_mode_get")["ok"], saved["ok"]);
+}
+
 // ---- arguments ---------------------------------------------------------------------------------
 
 J automation_args() {

@@ -491,6 +491,80 @@ TEST(GitHubRecords, ReadingsOfTheConnectionRepositoryProjectAndResultRecords) {
   }
 }
 
+// The record's text with `key` holding `raw` exactly as written (numbers past any C++ type too).
+std::string with_raw(J v, std::string_view key, std::string_view raw) {
+  v[std::string(key)] = "@@raw@@";
+  std::string text = v.dump();
+  text.replace(text.find("\"@@raw@@\""), 9, raw);
+  return text;
+}
+
+TEST(GitHubRecords, IntegersAreReadFromAnswerTextByTheirDeclaredWidth) {
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string_view)> read;
+    J record;
+    const char* key;
+    const char* raw;
+    std::string expected;  // the value as written back, or the error without its position ("*": the
+                           // reader's own wording of a number it could not take as an integer)
+  };
+  const std::vector<Case> cases = {
+      {"installationId i64 min", from_text<GitHubAppInstallationConnection>, fx::connection(), "installationId",
+       "-9223372036854775808", "-9223372036854775808"},
+      {"installationId i64 max", from_text<GitHubAppInstallationConnection>, fx::connection(), "installationId",
+       "9223372036854775807", "9223372036854775807"},
+      {"installationId below i64", from_text<GitHubAppInstallationConnection>, fx::connection(), "installationId",
+       "-9223372036854775809", "error: invalid type: floating point `*`, expected i64"},
+      {"installationId with an exponent", from_text<GitHubAppInstallationConnection>, fx::connection(),
+       "installationId", "1e3", "error: invalid type: floating point `*`, expected i64"},
+      {"connectedAt u64 max", from_text<GitHubAppInstallationConnection>, fx::connection(), "connectedAt",
+       "18446744073709551615", "18446744073709551615"},
+      {"connectedAt past u64", from_text<GitHubAppInstallationConnection>, fx::connection(), "connectedAt",
+       "18446744073709551616", "error: invalid type: floating point `*`, expected u64"},
+      {"repository id i64 min", from_text<GitHubRepositorySummary>, fx::repository_summary(), "id",
+       "-9223372036854775808", "-9223372036854775808"},
+      {"GitHub user id past i64", from_text<GitHubPersonalConnectionSummary>, fx::personal_summary(), "gitHubUserId",
+       "9223372036854775808", "error: invalid value: integer `9223372036854775808`, expected i64"},
+      {"expiresAt u64 max", from_text<GitHubPersonalConnectionSummary>, fx::personal_summary(), "expiresAt",
+       "18446744073709551615", "18446744073709551615"},
+      {"ready task number i32 min", from_text<GitHubReadyTask>, fx::ready_task(), "number", "-2147483648",
+       "-2147483648"},
+      {"ready task number below i32", from_text<GitHubReadyTask>, fx::ready_task(), "number", "-2147483649",
+       "error: invalid value: integer `-2147483649`, expected i32"},
+      {"ready task updatedAt -1", from_text<GitHubReadyTask>, fx::ready_task(), "updatedAt", "-1",
+       "error: invalid value: integer `-1`, expected u64"},
+      {"board number i32 max", from_text<GitHubProjectSummary>, fx::project_summary(), "number", "2147483647",
+       "2147483647"},
+      {"board number as text", from_text<GitHubProjectSummary>, fx::project_summary(), "number", "\"3\"",
+       "error: invalid type: string \"3\", expected i32"},
+      {"polledAt u64 max", from_text<GitHubTaskPollResult>, fx::poll_result(), "polledAt", "18446744073709551615",
+       "18446744073709551615"},
+      {"polledAt 1.0", from_text<GitHubTaskPollResult>, fx::poll_result(), "polledAt", "1.0",
+       "error: invalid type: floating point `1.0`, expected u64"},
+      {"selectedAt u64 max", from_text<GitHubRepositorySelection>, fx::selection(), "selectedAt",
+       "18446744073709551615", "18446744073709551615"},
+      {"active task claimedAt past u64", from_text<GitHubActiveTask>, fx::active_task(), "claimedAt",
+       "18446744073709551616", "error: invalid type: floating point `*`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got = c.read(with_raw(c.record, c.key, c.raw));
+    if (c.expected.starts_with("error: ")) {
+      const std::string message = got.substr(0, got.find(" at line "));
+      const size_t star = c.expected.find('*');
+      if (star == std::string::npos) {
+        EXPECT_EQ(message, c.expected);
+      } else {
+        EXPECT_TRUE(message.starts_with(c.expected.substr(0, star))) << message;
+        EXPECT_TRUE(message.ends_with(c.expected.substr(star + 1))) << message;
+      }
+    } else {
+      EXPECT_NE(got.find(fmt("\"{}\":{}", c.key, c.expected)), std::string::npos) << got;
+    }
+  }
+}
+
 TEST(GitHubRecords, AnswerReadFromTextMustEndAfterTheValue) {
   EXPECT_TRUE(from_text<GitHubTaskIntakeRule>(fx::rule().dump() + " \n").starts_with("{"));
   EXPECT_TRUE(from_text<GitHubTaskIntakeRule>(fx::rule().dump() + " {}").starts_with("error: "));

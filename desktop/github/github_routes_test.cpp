@@ -194,6 +194,81 @@ TEST_F(GitHubRoutes, AnswersMissingARequiredKeyAreRefusedWithTheRouteParseMessag
   }
 }
 
+TEST_F(GitHubRoutes, EveryRouteWordsItsFailuresWithItsOwnLabelAndTransportMessage) {
+  struct Words {
+    const char* command;
+    const char* label;
+    const char* transport;
+  };
+  const std::vector<Words> words = {
+      {"github_connection_status", "GitHub App connection status", "failed to read GitHub connection status: "},
+      {"github_connection_reset", "GitHub App connection reset", "failed to reset GitHub connection: "},
+      {"github_connection_start", "GitHub App connection", "failed to start GitHub connection: "},
+      {"github_personal_connection_status", "Personal GitHub connection status",
+       "failed to read Personal GitHub connection status: "},
+      {"github_personal_connection_start", "Personal GitHub connection",
+       "failed to start Personal GitHub connection: "},
+      {"github_repositories_list", "GitHub repository list", "failed to load GitHub repositories: "},
+      {"github_repository_select", "GitHub repository selection", "failed to select GitHub repository: "},
+      {"github_projects_list", "GitHub Projects list", "failed to load GitHub Projects: "},
+      {"github_project_automation_save", "GitHub Project automation", "failed to save GitHub Project automation: "},
+      {"github_project_tasks_poll", "GitHub task poll", "failed to poll GitHub tasks: "},
+      {"github_project_task_claim", "GitHub task claim", "failed to claim GitHub task: "},
+      {"github_project_task_unclaim", "GitHub Project unclaim", "failed to unclaim GitHub task: "},
+      {"github_project_task_done", "GitHub Project done transition", "failed to move GitHub task to done: "},
+  };
+  auto routes = every_route();
+  ASSERT_EQ(routes.size(), words.size());
+  for (size_t i = 0; i < routes.size(); ++i) {
+    const auto& c = routes[i];
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(std::string(words[i].command), c.command);
+    fake.route(c.method, c.path, test::FakeResponse::json(422, R"({"error":"The control plane said no."})"));
+    EXPECT_EQ(inv.call(c.command, c.args)["error"],
+              std::string(words[i].label) + " returned 422 Unprocessable Entity: The control plane said no.");
+  }
+  EXPECT_EQ(opened(), "");
+
+  // Nobody listening any more: each route's own transport message, with the client's cause.
+  fake.stop();
+  for (size_t i = 0; i < routes.size(); ++i) {
+    SCOPED_TRACE(routes[i].command);
+    J got = inv.call(routes[i].command, routes[i].args);
+    ASSERT_TRUE(got.contains("error")) << got.dump();
+    const std::string message = got["error"].get<std::string>();
+    EXPECT_TRUE(message.starts_with(words[i].transport)) << message;
+    EXPECT_GT(message.size(), std::string_view(words[i].transport).size()) << message;
+  }
+}
+
+TEST_F(GitHubRoutes, ABlankUserIdStopsEveryCommandBeforeAnythingIsSent) {
+  fake.route("*", "/v1/*", test::FakeResponse::json(200, "{}"));
+  for (const auto& c : every_route()) {
+    for (const char* blank : {"", "  ", "\t\n"}) {
+      SCOPED_TRACE(std::string(c.command) + " with " + J(blank).dump());
+      EXPECT_EQ(inv.call(c.command, with(c.args, "userId", blank)).dump(), R"({"error":"user id cannot be empty"})");
+    }
+  }
+  EXPECT_EQ(fake.requests().size(), 0u);
+  EXPECT_EQ(opened(), "");
+}
+
+TEST_F(GitHubRoutes, TheUserIdIsFormEncodedIntoTheQueryAndSentAsItCameInBodies) {
+  const std::string user = "a+b&c=d/\xC3\xA9%~*";
+  write_session(user, 4102444800);
+  fake.route("GET", "/v1/integrations/github/project-tasks", test::FakeResponse::json(200, fx::poll_result().dump()));
+  fake.route("POST", "/v1/integrations/github/project-tasks/claim",
+             test::FakeResponse::json(200, fx::claim_result().dump()));
+  ASSERT_TRUE(inv.call("github_project_tasks_poll", {{"userId", " " + user + "\t"}}).contains("ok"));
+  ASSERT_TRUE(inv.call("github_project_task_claim", {{"userId", " " + user}, {"projectItemId", "i"}}).contains("ok"));
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "userId=+a%2Bb%26c%3Dd%2F%C3%A9%25%7E*%09");
+  EXPECT_EQ(requests[0].query_pairs(), (test::HeaderList{{"userId", " " + user + "\t"}}));
+  EXPECT_EQ(requests[1].query, "");
+  EXPECT_EQ(requests[1].body, J({{"userId", " " + user}, {"projectItemId", "i"}}).dump());
+}
+
 TEST_F(GitHubRoutes, AnswersAreReturnedWithDefaultsFilledAndOptionalKeysAsNull) {
   J policy = without(fx::policy(), {"projectUrl", "doneStatusOptionId", "doneStatusName", "assigneeLogin",
                                     "pullRequestMode", "pullRequestDraft", "reviewTransitionMode", "doneTransitionMode"});
