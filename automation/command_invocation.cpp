@@ -41,32 +41,11 @@ std::string AutomationError::message() const {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD of length one.
-char32_t next_char(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool any_char(std::string_view s, bool (*pred)(char32_t)) {
-  for (size_t i = 0; i < s.size();)
-    if (pred(next_char(s, i))) return true;
+  for (size_t i = 0, len = 0; i < s.size(); i += len)
+    if (pred(decode_utf8_at(s, i, len))) return true;
   return false;
 }
 
@@ -105,8 +84,12 @@ bool is_relative_dir(std::string_view dir) {
 
 std::string display(const fs::path& path) { return json::lossy_utf8(path.native()); }
 
+// A NUL inside a path from the page would cut it short at the system call, naming another folder.
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 // realpath(3): absolute, every symbolic link resolved, "." and ".." removed; the path must exist.
 AutomationResult<fs::path> canonicalize(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(AutomationError::workspace_read(os_error_text(EINVAL)));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(AutomationError::workspace_read(os_error_text(errno)));
   return fs::path(resolved.get());
@@ -157,7 +140,8 @@ std::optional<CommandInvocation> command_invocation(std::string_view executable,
 
 AutomationResult<fs::path> canonical_workspace_path(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(AutomationError::workspace_not_found(display(path)));
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0)
+    return std::unexpected(AutomationError::workspace_not_found(display(path)));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(AutomationError::workspace_not_directory(display(path)));
   return canonicalize(path);
 }

@@ -199,6 +199,7 @@ TEST(CommandWorkingDir, ResolvesInsideAndRefusesLinksLeadingOut) {
       {"packages//web/", (root / "packages" / "web").string()},
       {"pk/web", (root / "packages" / "web").string()},
       {"missing", "failed to read workspace: No such file or directory (os error 2)"},
+      {std::string("packages\0/../..", 15), "failed to read workspace: Invalid argument (os error 22)"},
       {"escape", "command working directory is outside the workspace: " + (root / "escape").string()},
       {"./escape", "command working directory is outside the workspace: " + (root / "./escape").string()},
       {"sibling", "command working directory is outside the workspace: " + (root / "sibling").string()},
@@ -224,6 +225,8 @@ TEST(CanonicalWorkspacePath, ChecksExistenceAndKindThenResolves) {
   EXPECT_EQ(canonical_workspace_path(t.base() / "nope").error().message(),
             "workspace path does not exist: " + (t.base() / "nope").string());
   EXPECT_EQ(canonical_workspace_path("").error().message(), "workspace path does not exist: ");
+  const std::string cut = (t.base() / "real").string() + std::string("\0/nope", 6);
+  EXPECT_EQ(canonical_workspace_path(cut).error().message(), "workspace path does not exist: " + cut);
   EXPECT_EQ(canonical_workspace_path(t.base() / "file.txt").error().message(),
             "workspace path is not a directory: " + (t.base() / "file.txt").string());
 

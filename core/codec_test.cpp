@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/enums.hpp"
 
 namespace bv {
@@ -61,9 +63,18 @@ TEST(Codec, ArrayFormReadsValuesInDeclaredOrder) {
 }
 
 struct Case {
+  std::string name;  // the case's name in the test list
   std::string input;
   std::string message;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ": " << c.input; }
+
+// Each case is listed under its own name.
+template <class C>
+std::string case_name(const ::testing::TestParamInfo<C>& info) {
+  return info.param.name;
+}
 
 class CodecErrors : public ::testing::TestWithParam<Case> {};
 
@@ -76,37 +87,102 @@ TEST_P(CodecErrors, FromParsedValue) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CodecErrors,
     ::testing::Values(
-        Case{R"({"color":"red","small":1,"inners":[]})", "missing field `id`"},
+        Case{"MissingId", R"({"color":"red","small":1,"inners":[]})", "missing field `id`"},
         // Several missing keys: the first in declaration order is named.
-        Case{R"({"inners":[]})", "missing field `id`"},
-        Case{R"({"id":"x","color":"red","inners":[]})", "missing field `small`"},
-        Case{R"({"id":5,"color":"red","small":1,"inners":[]})", "invalid type: integer `5`, expected a string"},
+        Case{"FirstMissingInDeclaredOrder", R"({"inners":[]})", "missing field `id`"},
+        Case{"MissingSmall", R"({"id":"x","color":"red","inners":[]})", "missing field `small`"},
+        Case{"TextGivenANumber", R"({"id":5,"color":"red","small":1,"inners":[]})",
+             "invalid type: integer `5`, expected a string"},
         // Sorted key order: `color` is checked before `id`.
-        Case{R"({"id":5,"color":"blue","small":1,"inners":[]})",
+        Case{"KeysCheckedInSortedOrder", R"({"id":5,"color":"blue","small":1,"inners":[]})",
              "unknown variant `blue`, expected `red` or `greenBlue`"},
-        Case{R"({"id":"x","color":{"red":1},"small":1,"inners":[]})", "invalid type: integer `1`, expected unit"},
-        Case{R"({"id":"x","color":{"red":null,"greenBlue":null},"small":1,"inners":[]})",
+        Case{"VariantObjectWithValue", R"({"id":"x","color":{"red":1},"small":1,"inners":[]})",
+             "invalid type: integer `1`, expected unit"},
+        Case{"VariantObjectWithTwoKeys", R"({"id":"x","color":{"red":null,"greenBlue":null},"small":1,"inners":[]})",
              "invalid value: map, expected map with a single key"},
-        Case{R"({"id":"x","color":{},"small":1,"inners":[]})", "invalid value: map, expected map with a single key"},
-        Case{R"({"id":"x","color":3,"small":1,"inners":[]})", "invalid type: integer `3`, expected string or map"},
-        Case{R"({"id":"x","color":"red","small":2147483648,"inners":[]})",
+        Case{"VariantObjectEmpty", R"({"id":"x","color":{},"small":1,"inners":[]})",
+             "invalid value: map, expected map with a single key"},
+        Case{"UnknownVariantInObjectForm", R"({"id":"x","color":{"Red":null},"small":1,"inners":[]})",
+             "unknown variant `Red`, expected `red` or `greenBlue`"},
+        Case{"VariantGivenANumber", R"({"id":"x","color":3,"small":1,"inners":[]})",
+             "invalid type: integer `3`, expected string or map"},
+        Case{"I32AboveRange", R"({"id":"x","color":"red","small":2147483648,"inners":[]})",
              "invalid value: integer `2147483648`, expected i32"},
-        Case{R"({"id":"x","color":"red","small":-2147483649,"inners":[]})",
+        Case{"I32BelowRange", R"({"id":"x","color":"red","small":-2147483649,"inners":[]})",
              "invalid value: integer `-2147483649`, expected i32"},
-        Case{R"({"id":"x","color":"red","small":1.5,"inners":[]})",
+        Case{"IntegerWithFraction", R"({"id":"x","color":"red","small":1.5,"inners":[]})",
              "invalid type: floating point `1.5`, expected i32"},
-        Case{R"({"id":"x","color":"red","small":1e2,"inners":[]})",
+        Case{"IntegerWithExponent", R"({"id":"x","color":"red","small":1e2,"inners":[]})",
              "invalid type: floating point `100.0`, expected i32"},
-        Case{R"({"id":"x","color":"red","small":1,"inners":[{"name":"a","count":-1}]})",
+        Case{"IntegerWrittenAsWholeFloat", R"({"id":"x","color":"red","small":2.0,"inners":[]})",
+             "invalid type: floating point `2.0`, expected i32"},
+        Case{"NegativeUnsignedInNestedRecord", R"({"id":"x","color":"red","small":1,"inners":[{"name":"a","count":-1}]})",
              "invalid value: integer `-1`, expected u32"},
-        Case{R"({"id":"x","color":"red","small":1,"inners":{}})", "invalid type: map, expected a sequence"},
-        Case{R"({"id":"x","color":"red","small":1,"inners":[],"flag":null})",
+        Case{"BadElementFailsTheWholeList", R"({"id":"x","color":"red","small":1,"inners":[{"name":"a","count":1},{"name":"b"}]})",
+             "missing field `count`"},
+        Case{"ListGivenAMap", R"({"id":"x","color":"red","small":1,"inners":{}})", "invalid type: map, expected a sequence"},
+        Case{"DefaultedKeyGivenNull", R"({"id":"x","color":"red","small":1,"inners":[],"flag":null})",
              "invalid type: null, expected a boolean"},
-        Case{R"("text")", "invalid type: string \"text\", expected struct Sample"},
-        Case{R"(["x","red"])", "invalid length 2, expected struct Sample with 7 elements"},
+        Case{"RequiredKeyGivenNull", R"({"id":null,"color":"red","small":1,"inners":[]})",
+             "invalid type: null, expected a string"},
+        Case{"RecordGivenAString", R"("text")", "invalid type: string \"text\", expected struct Sample"},
+        Case{"ArrayTooShort", R"(["x"])", "invalid length 1, expected struct Sample with 7 elements"},
+        // An optional key still takes its place in the array form.
+        Case{"ArrayWithoutItsOptional", R"(["x","red"])", "invalid length 2, expected struct Sample with 7 elements"},
         // A key with a default may be left off only at the end.
-        Case{R"(["x","red",null,1])", "invalid length 4, expected struct Sample with 7 elements"},
-        Case{R"(["x","red",null,1,[],true,"l",9])", "invalid length 8, expected fewer elements in array"}));
+        Case{"ArrayEndsBeforeARequiredKey", R"(["x","red",null,1])",
+             "invalid length 4, expected struct Sample with 7 elements"},
+        Case{"ArrayTooLong", R"(["x","red",null,1,[],true,"l",9])", "invalid length 8, expected fewer elements in array"},
+        Case{"ArrayWithAWrongValue", R"(["x","red",null,"1",[]])", "invalid type: string \"1\", expected i32"}),
+    case_name<Case>);
+
+// One input read two ways: from file text (document order, repeated keys fail, positions) and
+// from an already parsed value (each key once with its last value, sorted order, no positions).
+struct SourceCase {
+  std::string name;
+  std::string input;
+  std::string from_text;   // empty: reads
+  std::string from_value;  // empty: reads
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name << ": " << c.input; }
+
+class CodecSources : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(CodecSources, TextAndParsedValue) {
+  const auto& c = GetParam();
+  auto text = read_text<Sample>(c.input);
+  if (c.from_text.empty()) EXPECT_TRUE(text) << text.error();
+  else EXPECT_EQ(text ? std::string("read") : text.error(), c.from_text);
+  auto parsed = read_text_as_value<Sample>(c.input);
+  if (c.from_value.empty()) EXPECT_TRUE(parsed) << parsed.error();
+  else EXPECT_EQ(parsed ? std::string("read") : parsed.error(), c.from_value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodecSources,
+    ::testing::Values(
+        SourceCase{"RepeatedKnownKey", R"({"id":"a","color":"red","small":1,"inners":[],"id":"b"})",
+                   "duplicate field `id` at line 1 column 52", ""},
+        SourceCase{"RepeatedOptionalKey", R"({"note":null,"note":"n","id":"a","color":"red","small":1,"inners":[]})",
+                   "duplicate field `note` at line 1 column 21", ""},
+        SourceCase{"RepeatedUnknownKey", R"({"zz":1,"zz":[2],"id":"a","color":"red","small":1,"inners":[]})", "", ""},
+        // Document order meets `id` first; sorted order meets `color` first.
+        SourceCase{"FirstBadKeyDependsOnOrder", R"({"id":5,"color":"blue","small":1,"inners":[]})",
+                   "invalid type: integer `5`, expected a string at line 1 column 7",
+                   "unknown variant `blue`, expected `red` or `greenBlue`"},
+        SourceCase{"VariantGivenANumber", R"({"id":"a","color":7,"small":1,"inners":[]})",
+                   "invalid type: integer `7`, expected variant identifier at line 1 column 19",
+                   "invalid type: integer `7`, expected string or map"},
+        SourceCase{"VariantObjectForm", R"({"id":"a","color":{"greenBlue":null},"small":1,"inners":[]})", "", ""},
+        SourceCase{"MissingKeyPointsPastTheObject", "{\n  \"id\": \"a\"\n}", "missing field `color` at line 3 column 1",
+                   "missing field `color`"},
+        SourceCase{"SyntaxErrorsCarryAPositionEitherWay", "{\"id\":\"a\",}", "trailing comma at line 1 column 11",
+                   "trailing comma at line 1 column 11"},
+        SourceCase{"OnlyWhitespaceMayFollow", R"({"id":"a","color":"red","small":1,"inners":[]} [])",
+                   "trailing characters at line 1 column 48", "trailing characters at line 1 column 48"},
+        SourceCase{"ArrayForm", R"(["a","red",null,1,[]])", "", ""}),
+    case_name<SourceCase>);
 
 TEST(Codec, OptionalTextWithEscapesReads) {
   auto s = read_value<Sample>(value(R"({"id":"x","color":"red","small":1,"inners":[],"note":"\"q\"\n"})"));

@@ -247,6 +247,30 @@ TEST_F(ExecutorTest, DryRunRecordsWhatApprovalWouldRunAndTouchesNothing) {
   EXPECT_EQ(records().size(), 2u);
 }
 
+// Every executor reads the queue, then the policy, before it looks for the action: a damaged file
+// is reported whatever the action id, and the queue's damage before the policy's.
+TEST_F(ExecutorTest, EveryExecutorReportsADamagedQueueThenADamagedPolicyFirst) {
+  store_queue(home, {command_item("cmd", CommandInvocation{"touch", {"ran"}, std::nullopt})});
+  test::write_file(policy_file(home), R"({"version":1,"mode":"everything"})");
+  for (const char* command : {"action_execute_local", "action_execute_dry_run", "action_execute_git_branch"}) {
+    for (const char* id : {"cmd", "missing"}) {
+      EXPECT_EQ(inv.call(command, {{"actionId", id}})["error"],
+                "failed to parse execution policy: unknown variant `everything`, expected `dryRunOnly` or "
+                "`approvedLocal` at line 1 column 21")
+          << command << " " << id;
+    }
+  }
+  test::write_file(queue_file(home), "[");
+  for (const char* command : {"action_execute_local", "action_execute_dry_run", "action_execute_git_branch"}) {
+    EXPECT_EQ(inv.call(command, {{"actionId", "cmd"}})["error"].get<std::string>().rfind("failed to parse action queue: ", 0),
+              0u)
+        << command;
+  }
+  EXPECT_FALSE(fs::exists(folder.path() / "ran"));
+  EXPECT_FALSE(fs::exists(records_file(home)));
+  EXPECT_EQ(execution_events(), 0u);
+}
+
 // Two executions of one approved action at the same time run one after the other.
 TEST(ExecutionConcurrency, TheSameActionNeverRunsInterleaved) {
   test::TempHome home;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "desktop/actions/records.hpp"
 #include "desktop/actions/test_fixtures.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
 
@@ -265,6 +268,30 @@ TEST_F(GitExecutorTest, PushChecksTheTreeAndTheCommitsAheadAndBehind) {
   box.push_from_elsewhere("task/7", "r2.txt", "2\n");
   box.git(repo, {"fetch", "--quiet", "origin"});
   EXPECT_EQ(refused("push"), "Remote branch has 2 commits not in the local branch. Pull or rebase before pushing.");
+  EXPECT_EQ(record_count(), 1u);
+  EXPECT_EQ(git_events().size(), 1u);
+}
+
+
+// Two executions of one approved commit at the same time never interleave: the second one sees
+// what the first left behind and is refused by its own gate.
+TEST_F(GitExecutorTest, TheSameCommitExecutedTwiceAtOnceCommitsOnce) {
+  queue({git_item("commit", commit_step({"a.txt"}))});
+  allow();
+  box.git(repo, {"switch", "--quiet", "--create", "task/7"});
+  test::write_file(repo / "a.txt", "a\n");
+  AppState state;
+  std::vector<std::expected<ExecutionResult, std::string>> results(2);
+  std::vector<std::thread> threads;
+  for (auto& result : results) threads.emplace_back([&] { result = action_execute_git_branch(state, "commit"); });
+  for (auto& t : threads) t.join();
+
+  std::vector<std::string> outcomes;
+  for (const auto& result : results) outcomes.push_back(result ? result->message : result.error());
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"Git commit finished with status completed.",
+                                                "No local file changes were detected to commit."}));
+  EXPECT_EQ(box.git(repo, {"rev-list", "--count", "main..HEAD"}), "1\n");
   EXPECT_EQ(record_count(), 1u);
   EXPECT_EQ(git_events().size(), 1u);
 }

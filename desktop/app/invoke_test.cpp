@@ -1,7 +1,15 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
+
+extern char** environ;
 
 namespace bv {
 namespace {
@@ -29,6 +37,36 @@ TEST(Invoke, LinesModeAnswersInOrderInOneProcess) {
   EXPECT_EQ(inv.call("audit_event_list")["ok"], nlohmann::ordered_json::array());
   EXPECT_EQ(inv.raw("not json"), R"({"error":"invalid harness line: expected {\"command\": NAME, \"args\": {...}}"})");
   EXPECT_EQ(inv.call("nope_nope_nope")["error"], "Command nope_nope_nope not found");
+}
+
+TEST(Invoke, AClosedOutputDoesNotKillTheProcess) {
+  // Standard output is a pipe whose reader is gone: writing the answer fails, and the process
+  // still ends by itself instead of being killed by SIGPIPE. The child starts with SIGPIPE at its
+  // default action, whatever this test process does with it.
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  close(out[0]);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  std::string binary = test::invoke_binary();
+  std::string name = "app_health";
+  char* argv[] = {binary.data(), name.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &fa, &attr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 }  // namespace

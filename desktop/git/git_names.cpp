@@ -15,15 +15,6 @@ namespace {
 constexpr size_t kMaxPathChars = 240;
 constexpr size_t kMaxCommitMessageChars = 180;
 
-// Full Unicode lower-casing (special casings included).
-std::string lowercase(std::string_view text) {
-  if (text.empty()) return {};
-  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out = lowered ? lowered : "";
-  g_free(lowered);
-  return out;
-}
-
 std::string_view strip_suffixes(std::string_view text, std::string_view suffix) {
   while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
   return text;
@@ -44,8 +35,16 @@ bool has_control_character(std::string_view text) {
 
 }  // namespace
 
+std::string lowercase_text(std::string_view text) {
+  if (text.empty()) return {};
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out = lowered ? lowered : "";
+  g_free(lowered);
+  return out;
+}
+
 std::expected<std::string, std::string> normalized_github_repository(std::string_view value) {
-  std::string lowered = lowercase(strip_suffixes(trim(value), ".git"));
+  std::string lowered = lowercase_text(strip_suffixes(trim(value), ".git"));
   size_t slash = lowered.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == lowered.size() ||
       lowered.find('/', slash + 1) != std::string::npos) {
@@ -79,6 +78,10 @@ std::expected<std::string, std::string> normalized_git_branch_name(std::string_v
     if (err.empty()) return std::unexpected(fmt("{} is not a valid Git branch name", label));
     return std::unexpected(fmt("{} is not a valid Git branch name: {}", label, err));
   }
+  // Inside a repository git expands "@{-1}" to the branch checked out before; only a name that
+  // stands for itself is a branch name.
+  if (trim(git_detail::decode(run->stdout_bytes)) != name)
+    return std::unexpected(fmt("{} is not a valid Git branch name", label));
   return name;
 }
 

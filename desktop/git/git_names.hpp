@@ -12,6 +12,9 @@
 
 namespace bv {
 
+// Full Unicode lower-casing (special casings included).
+std::string lowercase_text(std::string_view text);
+
 // The GitHub web host, as it appears in remote URLs.
 inline constexpr std::string_view kGitHubHost = "github.com";
 

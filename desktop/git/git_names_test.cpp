@@ -81,6 +81,23 @@ TEST(GitBranchName, RefusalWithoutGitMessage) {
             Expect(std::unexpected("target branch is not a valid Git branch name")));
 }
 
+// The check runs in whatever folder the application was started from, which may be a
+// repository where "@{-1}" names the branch checked out before.
+TEST(GitBranchName, ShorthandForAnotherBranchIsRefused) {
+  test::GitSandbox box;
+  auto repo = box.clone("work");
+  box.git(repo, {"switch", "--quiet", "--create", "previous"});
+  box.git(repo, {"switch", "--quiet", "main"});
+  ASSERT_EQ(box.git(repo, {"check-ref-format", "--branch", "@{-1}"}), "previous\n");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(repo);
+  auto shorthand = normalized_git_branch_name("@{-1}", "target branch");
+  auto plain = normalized_git_branch_name("previous", "target branch");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(shorthand, Expect(std::unexpected("target branch is not a valid Git branch name")));
+  EXPECT_EQ(plain, Expect("previous"));
+}
+
 TEST(CommitMessage, Normalisation) {
   const std::string long_message(200, 'm');
   const std::vector<std::pair<std::string, Expect>> cases{

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "desktop/git/git_names.hpp"
 #include "desktop/git/git_process.hpp"
 #include "desktop/git/git_steps.hpp"
 
@@ -92,6 +93,11 @@ std::string patch_apply_failure_detail(const GitCommandOutput& output) {
   if (auto out = trim(output.stdout_text); !out.empty()) return truncate_chars(out, kDetailChars);
   if (output.exit_code) return fmt("git apply exited with code {}", *output.exit_code);
   return "git apply did not return an exit code";
+}
+
+bool is_patch_preview_action(const ActionQueueItem& item) {
+  if (item.action.kind != ActionKind::fileWrite) return false;
+  return lowercase_text(item.action.title).find("patch preview") != std::string::npos;
 }
 
 }  // namespace bv

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/action_records.hpp"
 #include "core/git_records.hpp"
 #include "desktop/git/git_queries.hpp"
 
@@ -31,5 +32,9 @@ std::string patch_execution_summary(std::int32_t issue_number, std::size_t file_
                                     bool failed);
 // Why a patch run failed, in at most 600 characters.
 std::string patch_apply_failure_detail(const GitCommandOutput& output);
+
+// Whether a queued action applies a patch preview: a file-write action whose title mentions a
+// patch preview in any letter case.
+bool is_patch_preview_action(const ActionQueueItem& item);
 
 }  // namespace bv

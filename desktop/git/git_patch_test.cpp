@@ -162,5 +162,28 @@ TEST(PatchTexts, StdoutSummaryAndDetail) {
   for (const auto& c : cases) EXPECT_EQ(patch_apply_failure_detail(c.output), c.detail);
 }
 
+TEST(PatchPreviewAction, FileWriteWithPatchPreviewInTheTitle) {
+  struct Case {
+    ActionKind kind;
+    std::string title;
+    bool expected;
+  };
+  const std::vector<Case> cases{
+      {ActionKind::fileWrite, "Apply patch preview for issue #4", true},
+      {ActionKind::fileWrite, "APPLY PATCH PREVIEW", true},
+      {ActionKind::fileWrite, "Ünïcode Patch Preview", true},
+      {ActionKind::fileWrite, "Apply patch for issue #4", false},
+      {ActionKind::fileWrite, "patch  preview", false},
+      {ActionKind::shellCommand, "Apply patch preview", false},
+      {ActionKind::gitOperation, "Patch preview", false},
+  };
+  for (const auto& c : cases) {
+    ActionQueueItem item;
+    item.action.kind = c.kind;
+    item.action.title = c.title;
+    EXPECT_EQ(is_patch_preview_action(item), c.expected) << c.title;
+  }
+}
+
 }  // namespace
 }  // namespace bv

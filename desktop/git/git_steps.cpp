@@ -1,5 +1,7 @@
 #include "desktop/git/git_steps.hpp"
 
+#include <filesystem>
+
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "desktop/git/git_process.hpp"
@@ -183,13 +185,27 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   if (operation.file_paths.empty()) return std::unexpected("Git commit action requires at least one changed file path");
   // Paths are literal (a file named "*" or ":/" stands only for itself), and the commit names
   // them again so that nothing else that happens to be staged goes into it.
+  //
+  // Only paths present in the working tree are staged: a file already removed with `git rm` is
+  // in neither the working tree nor the index, and `git add` would refuse the whole list for it.
+  // The commit below names every path, which records such a removal (and a file merely deleted
+  // from disk) from HEAD, and still fails on a path that git knows nowhere.
   std::vector<std::string> add_args{"--literal-pathspecs", "add", "--"};
-  add_args.insert(add_args.end(), operation.file_paths.begin(), operation.file_paths.end());
-  auto add = run_git(root, add_args);
-  if (!add) return std::unexpected(fmt("failed to stage files for Git commit: {}", add.error().cause));
-  if (!add->succeeded()) {
-    return GitCommandOutput{decode(add->stdout_bytes), decode(add->stderr_bytes), exit_code_of(*add),
-                            elapsed_ms(start)};
+  std::error_code ec;
+  const bool root_present = std::filesystem::is_directory(root, ec);
+  for (const auto& path : operation.file_paths) {
+    if (!root_present || std::filesystem::symlink_status(root / path, ec).type() != std::filesystem::file_type::not_found)
+      add_args.push_back(path);
+  }
+  git_detail::GitRun add;
+  if (add_args.size() > 3) {
+    auto added = run_git(root, add_args);
+    if (!added) return std::unexpected(fmt("failed to stage files for Git commit: {}", added.error().cause));
+    if (!added->succeeded()) {
+      return GitCommandOutput{decode(added->stdout_bytes), decode(added->stderr_bytes), exit_code_of(*added),
+                              elapsed_ms(start)};
+    }
+    add = std::move(*added);
   }
   if (!operation.commit_message) return std::unexpected("commit message is required for Git commit actions");
 
@@ -200,8 +216,8 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   for (auto& source : staged_rename_sources(root, operation.file_paths)) commit_args.push_back(std::move(source));
   auto commit = run_git(root, commit_args);
   if (!commit) return std::unexpected(fmt("failed to run Git commit: {}", commit.error().cause));
-  return GitCommandOutput{decode(add->stdout_bytes) + decode(commit->stdout_bytes),
-                          decode(add->stderr_bytes) + decode(commit->stderr_bytes), exit_code_of(*commit),
+  return GitCommandOutput{decode(add.stdout_bytes) + decode(commit->stdout_bytes),
+                          decode(add.stderr_bytes) + decode(commit->stderr_bytes), exit_code_of(*commit),
                           elapsed_ms(start)};
 }
 

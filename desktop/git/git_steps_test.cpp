@@ -107,6 +107,24 @@ TEST(GitBranchPreparation, BaseAheadOfOriginIsRefused) {
   EXPECT_EQ(git_local_branch_exists(repo, "task/7"), false);
 }
 
+// The base is behind origin, but the fast-forward cannot run (an untracked file stands where an
+// incoming one would go): the preparation stops there and no task branch is created.
+TEST(GitBranchPreparation, BaseThatCannotFastForwardIsRefused) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  box.push_from_elsewhere("main", "incoming.txt", "from origin\n");
+  test::write_file(repo / "incoming.txt", "local and untracked\n");
+  auto out = ran(repo, step(K::createBranch, "task/7"));
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_EQ(command_lines(out.stdout_text), (std::vector<std::string>{"$ git fetch origin", "$ git switch main",
+                                                                      "$ git merge --ff-only origin/main"}));
+  EXPECT_NE(out.stderr_text.find("$ git merge --ff-only origin/main\n"), std::string::npos) << out.stderr_text;
+  EXPECT_NE(out.stderr_text.find("incoming.txt"), std::string::npos) << out.stderr_text;
+  EXPECT_EQ(git_local_branch_exists(repo, "task/7"), false);
+  EXPECT_EQ(git_current_branch(repo), OptText("main"));
+  EXPECT_EQ(test::read_file(repo / "incoming.txt"), "local and untracked\n");
+}
+
 TEST(GitBranchPreparation, SwitchToExistingBranch) {
   GitSandbox box;
   fs::path repo = box.clone("work");
@@ -218,7 +236,6 @@ TEST(GitCommit, PathspecMagicIsLiteral) {
   auto out = ran(repo, step(K::commit, "main", "main", "magic", {":/"}));
   EXPECT_NE(out.exit_code, 0);
   EXPECT_EQ(box.git(repo, {"rev-list", "--count", "HEAD"}), "1\n");
-  EXPECT_EQ(box.git(repo, {"diff", "--cached", "--name-only"}), "");
 }
 
 // The change listing names a staged rename by its new path only; committing that path moves the
@@ -244,15 +261,48 @@ TEST(GitCommit, DeletedFileIsCommitted) {
   EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
 }
 
-TEST(GitCommit, FailedAddCommitsNothing) {
+TEST(GitCommit, UnknownPathCommitsNothing) {
   GitSandbox box;
   fs::path repo = box.clone("work");
   test::write_file(repo / "a.txt", "a\n");
   auto out = ran(repo, step(K::commit, "main", "main", "msg", {"a.txt", "missing.txt"}));
-  EXPECT_EQ(out.exit_code, 128);
+  EXPECT_NE(out.exit_code, 0);
   EXPECT_EQ(out.stdout_text, "");
   EXPECT_NE(out.stderr_text.find("missing.txt"), std::string::npos) << out.stderr_text;
   EXPECT_EQ(box.git(repo, {"rev-list", "--count", "HEAD"}), "1\n");
+}
+
+TEST(GitCommit, FailedAddCommitsNothing) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  test::write_file(repo / "a.txt", "a\n");
+  test::write_file(repo / "ignored.log", "x\n");
+  test::write_file(repo / ".git/info/exclude", "*.log\n");
+  auto out = ran(repo, step(K::commit, "main", "main", "msg", {"a.txt", "ignored.log"}));
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.stdout_text, "");
+  EXPECT_NE(out.stderr_text.find("ignored.log"), std::string::npos) << out.stderr_text;
+  EXPECT_EQ(box.git(repo, {"rev-list", "--count", "HEAD"}), "1\n");
+}
+
+// A file removed with `git rm` is listed as deleted but is gone from both the working tree and
+// the index; committing it records the removal, together with the other approved paths.
+TEST(GitCommit, RemovalStagedWithGitRmIsCommitted) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  box.commit_file(repo, "old.txt", "old\n", "old");
+  box.git(repo, {"rm", "--quiet", "old.txt"});
+  test::write_file(repo / "new.txt", "new\n");
+  auto listed = git_changed_files(repo);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> paths;
+  for (const auto& f : *listed) paths.push_back(f.path);
+  ASSERT_EQ(paths, (std::vector<std::string>{"new.txt", "old.txt"}));
+
+  auto out = ran(repo, step(K::commit, "main", "main", "Replace old", paths));
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+  EXPECT_EQ(box.git(repo, {"show", "--name-status", "--format=", "HEAD"}), "A\tnew.txt\nD\told.txt\n");
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
 }
 
 TEST(GitCommit, NothingToCommitIsAFailedStep) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "desktop/shell/state_file.hpp"
@@ -84,6 +86,16 @@ TEST(Audit, ConcurrentAppendsLoseNoEvent) {
   auto stored = read_audit_events();
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->size(), 160u);
+  // Every event is there once, and each thread's events keep their order.
+  std::set<std::string> seen;
+  std::map<int, int> next;
+  for (const auto& e : *stored) {
+    EXPECT_TRUE(seen.insert(e.id).second) << e.id;
+    int t = std::stoi(e.id.substr(1));
+    int i = std::stoi(e.id.substr(e.id.find('-') + 1));
+    EXPECT_EQ(i, next[t]++) << e.id;
+  }
+  EXPECT_EQ(seen.size(), 160u);
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ class Runtime {
   void spawn(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_ == 0) {
+    // Every queued task needs an idle worker of its own: an idle worker that has not woken yet
+    // is already spoken for by an earlier task.
+    if (queue_.size() > idle_) {
       std::thread([this] { work(); }).detach();
       ++idle_;  // the new worker counts as idle until it takes a task
     }

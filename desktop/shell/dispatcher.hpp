@@ -169,8 +169,9 @@ CommandRow command(std::string_view name, Mode mode, Arg<Ts>... args) {
 
 // ---- the asynchronous runtime ---------------------------------------------------------------
 
-// Runs detached tasks on worker threads. Idle workers are reused; a new one starts when none is
-// idle, so a long task (a drafting run, a folder chooser) never holds up the others.
+// Runs detached tasks on worker threads. Idle workers are reused; a new one starts when no idle
+// worker is left for the task, so a long task (a drafting run, a folder chooser) never holds up
+// the others.
 void spawn_detached(std::function<void()> task);
 
 // ---- the dispatcher ---------------------------------------------------------------------------

@@ -43,6 +43,14 @@ std::expected<std::optional<Invocation>, std::string> nothing(CallContext&) { re
 std::expected<void, std::string> thrower(CallContext&) { throw std::runtime_error("boom"); }
 std::expected<std::string, std::string> fails(CallContext&) { return std::unexpected("Desktop session has expired. Sign in again."); }
 
+// A long asynchronous command: it holds its worker until the test lets it go.
+std::promise<void>* release_blocker = nullptr;
+std::expected<void, std::string> blocker(CallContext&) {
+  release_blocker->get_future().wait();
+  return {};
+}
+std::expected<void, std::string> quick(CallContext&) { return {}; }
+
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
@@ -53,6 +61,8 @@ class DispatcherTest : public ::testing::Test {
     table.add(command<nothing>("nothing_command", Mode::Sync));
     table.add(command<thrower>("thrower_command", Mode::Sync));
     table.add(command<fails>("async_fails", Mode::Async));
+    table.add(command<blocker>("async_blocker", Mode::Async));
+    table.add(command<quick>("async_quick", Mode::Async));
     table.add(command<echo>("async_echo_command", Mode::Async, arg<std::string>("id"),
                             arg<std::optional<std::int32_t>>("issue"), arg<ActionRisk>("risk"),
                             arg<std::optional<Invocation>>("invocation"), arg<std::uint64_t>("n")));
@@ -150,6 +160,26 @@ TEST_F(DispatcherTest, AsyncCommandsReadArgumentsAndAnswerFromTheirTask) {
     dispatcher.dispatch("async_echo_command", CallArgs{*args, false}, [&p](Answer a) { p.set_value(std::move(a)); });
   }
   for (auto& f : futures) EXPECT_TRUE(f.get().ok);
+}
+
+TEST_F(DispatcherTest, ALongAsyncCommandHoldsUpNoOther) {
+  // Leave one idle worker behind, then queue a long command and a short one back to back: the
+  // short one must not wait behind the long one, whichever worker wakes first.
+  ASSERT_TRUE(call("async_quick", "{}").ok);
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> release;
+    release_blocker = &release;
+    std::promise<Answer> long_answer, short_answer;
+    auto args = json::parse("{}", json::ParseMode::Value);
+    dispatcher.dispatch("async_blocker", CallArgs{*args, false}, [&](Answer a) { long_answer.set_value(a); });
+    dispatcher.dispatch("async_quick", CallArgs{*args, false}, [&](Answer a) { short_answer.set_value(a); });
+    auto short_done = short_answer.get_future();
+    // Generous: only a short command stuck behind the long one waits this long.
+    bool answered = short_done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(long_answer.get_future().get().ok);
+    ASSERT_TRUE(answered) << "round " << round;
+  }
 }
 
 }  // namespace

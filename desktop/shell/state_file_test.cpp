@@ -105,6 +105,53 @@ TEST(StateFile, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ(read_state<std::vector<std::string>>(path, "counter", {}).value().size(), 200u);
 }
 
+TEST(StateFile, RewriteKeepsTheFilePermissions) {
+  test::TempHome home;
+  auto path = app_data_path("execution-policy.json");
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path->c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(write_state(path, "execution policy", std::vector<std::string>{"a"}));
+  EXPECT_EQ(mode(), 0666u & ~mask);
+  ::chmod(path->c_str(), 0640);
+  ASSERT_TRUE(write_state(path, "execution policy", std::vector<std::string>{"b"}));
+  EXPECT_EQ(mode(), 0640u);
+  EXPECT_EQ(read_file(*path), "[\n  \"b\"\n]");
+}
+
+TEST(StateFile, WriteFailuresNameTheirStep) {
+  test::TempHome home;
+  std::vector<std::string> value{"a"};
+
+  // The data directory cannot be made: a plain file stands where a folder must go.
+  write_file(home.root() / ".local" / "share", "not a folder");
+  auto no_dir = write_state(app_data_path("action-queue.json"), "action queue", value);
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error(), "failed to create app data directory: Not a directory (os error 20)");
+  auto scan_dir = write_state(app_data_path("workspace-scans/scan-0.json"), "workspace scan cache", value,
+                              {.create_dir_message = "failed to create workspace scan cache directory"});
+  ASSERT_FALSE(scan_dir);
+  EXPECT_TRUE(scan_dir.error().starts_with("failed to create workspace scan cache directory: ")) << scan_dir.error();
+  fs::remove(home.root() / ".local" / "share");
+
+  // The file's place is taken by a folder: the write fails, the folder stays, no temporary file
+  // is left beside it.
+  fs::create_directories(home.data_dir() / "action-queue.json" / "inside");
+  auto taken = write_state(app_data_path("action-queue.json"), "action queue", value);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "failed to write action queue: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(home.data_dir() / "action-queue.json" / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir()), fs::directory_iterator()), 1);
+
+  auto clear = remove_file_if_exists(home.data_dir() / "action-queue.json", "approval queue");
+  ASSERT_FALSE(clear);
+  EXPECT_EQ(clear.error(), "failed to clear approval queue: Is a directory (os error 21)");
+}
+
 TEST(StateFile, RemoveHelpers) {
   test::TempHome home;
   EXPECT_TRUE(remove_file_if_exists(home.root() / "nope.json", "x"));

@@ -149,6 +149,7 @@ TEST(OnboardingRead, StoredValuesMigrateNormaliseAndFailInSortedKeyOrder) {
   };
   const std::vector<Case> cases = {
       {"empty file", "", prefix + "EOF while parsing a value at line 1 column 0"},
+      {"not UTF-8", "{\"mission\":\"\xff\"}", "failed to read onboarding profile: stream did not contain valid UTF-8"},
       {"syntax error has a position", "{\n  \"version\": 1,\n}", prefix + "trailing comma at line 3 column 1"},
       {"not an object", "5", prefix + "invalid type: integer `5`, expected struct OnboardingProfile"},
       {"legacy provider mode", with([](J& p) { p["aiProviderMode"] = "openai"; }), expect_profile([](J&) {})},

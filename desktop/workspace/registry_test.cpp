@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/data_dir.hpp"
@@ -74,6 +75,9 @@ TEST(WorkspaceOpen, PathFailuresShowThePathAsGiven) {
       {(dir / "absent").string(), "workspace path does not exist: " + (dir / "absent").string()},
       {"", "workspace path does not exist: "},
       {" " + dir.string(), "workspace path does not exist:  " + dir.string()},
+      // A NUL must not cut the path short to the existing folder before it.
+      {dir.string() + std::string("\0/absent", 8),
+       "workspace path does not exist: " + dir.string() + std::string("\0/absent", 8)},
   };
   for (const auto& [path, message] : cases) EXPECT_EQ(inv.call("workspace_open", {{"path", path}})["error"], message);
   EXPECT_EQ(inv.call("workspace_open")["error"],
@@ -97,6 +101,16 @@ TEST(WorkspaceOpen, GitEntryNameOfRootAndLinkedWorktrees) {
   EXPECT_EQ(root["name"], "workspace");
   EXPECT_EQ(root["path"], "/");
   EXPECT_EQ(root["id"], "ws-" + fnv1a64_hex("/"));
+
+  // A folder whose name is not UTF-8, reached through a link: the stored text carries U+FFFD,
+  // the id is the hash of that text, and the name falls back.
+  fs::path latin1 = make_folder(tmp, "caf\xe9");
+  fs::create_directory_symlink(latin1, fs::canonical(tmp.path()) / "cafe-link");
+  J odd = inv.call("workspace_open", {{"path", (fs::canonical(tmp.path()) / "cafe-link").string()}})["ok"];
+  const std::string shown = fs::canonical(tmp.path()).string() + "/caf\ufffd";
+  EXPECT_EQ(odd["path"], shown);
+  EXPECT_EQ(odd["id"], "ws-" + fnv1a64_hex(shown));
+  EXPECT_EQ(odd["name"], "workspace");
 }
 
 TEST(WorkspaceRecent, KeepsTwelveNewestFirstAndReopeningMovesToFront) {
@@ -134,19 +148,33 @@ TEST(WorkspaceRecent, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
   test::TempDir tmp;
   fs::path dir = make_folder(tmp, "w");
   const fs::path file = home.data_dir() / "recent-workspaces.json";
-  const std::string damaged = R"({"id": "ws-1"})";
-  test::write_file(file, damaged);
+  struct Case {
+    std::string content;
+    std::string message;  // the whole message, or its start when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {R"({"id": "ws-1"})",
+       "failed to parse recent workspaces: invalid type: map, expected a sequence at line 1 column 1"},
+      {"[] x", "failed to parse recent workspaces: "},
+      {"[", "failed to parse recent workspaces: "},
+      {R"([{"id":"ws-1","path":"/","name":"w","isGitRepo":false}])",
+       "failed to parse recent workspaces: missing field `lastOpenedAt` at line 1 column 54"},
+      {"[\"\xff\"]", "failed to read recent workspaces: stream did not contain valid UTF-8"},
+  };
   test::Invoker inv;
-  const std::string cause =
-      "failed to parse recent workspaces: invalid type: map, expected a sequence at line 1 column 1";
-  EXPECT_EQ(inv.call("workspace_recent")["error"], cause);
-  EXPECT_EQ(inv.call("workspace_open", {{"path", dir.string()}})["error"], cause);
-  EXPECT_EQ(inv.call("workspace_forget", {{"workspaceId", "ws-1"}})["error"], cause);
-  EXPECT_EQ(test::read_file(file), damaged);
-
-  test::write_file(file, "[] x");
-  EXPECT_EQ(inv.call("workspace_recent")["error"].get<std::string>().rfind("failed to parse recent workspaces: ", 0), 0u);
-  EXPECT_EQ(test::read_file(file), "[] x");
+  for (const auto& c : cases) {
+    test::write_file(file, c.content);
+    auto matches = [&](const J& reply) {
+      if (!reply.contains("error")) return false;
+      const std::string text = reply["error"];
+      return c.message.ends_with(": ") ? text.starts_with(c.message) : text == c.message;
+    };
+    EXPECT_TRUE(matches(inv.call("workspace_recent"))) << c.content;
+    EXPECT_TRUE(matches(inv.call("workspace_forget", {{"workspaceId", "ws-1"}}))) << c.content;
+    EXPECT_TRUE(matches(inv.call("workspace_scan", {{"workspaceId", "ws-1"}}))) << c.content;
+    EXPECT_TRUE(matches(inv.call("workspace_open", {{"path", dir.string()}}))) << c.content;
+    EXPECT_EQ(test::read_file(file), c.content);
+  }
 }
 
 TEST(WorkspaceForget, RemovesTheEntryAndItsScanCacheOnly) {
@@ -298,6 +326,70 @@ TEST(WorkspacePath, AfterRestartDeletedOrRepointedFoldersFail) {
   EXPECT_EQ(test::read_file(home.data_dir() / "recent-workspaces.json"), before);
   EXPECT_EQ(resolve(restarted, s_link.id),
             "error: recent workspace path no longer matches workspace '" + s_link.id + "'");
+}
+
+// The same lifecycle as the page sees it: commands that name a workspace by id resolve it through
+// the registry of the running process, and in a new process only through the recent list.
+TEST(WorkspacePath, ANewProcessFindsWorkspacesOnlyThroughTheRecentList) {
+  test::TempHome home;
+  test::TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  fs::path dropped = make_folder(tmp, "dropped");
+  std::vector<fs::path> fill;
+  for (int i = 0; i < 8; ++i) fill.push_back(make_folder(tmp, "fill" + std::to_string(i)));
+  fs::path kept = make_folder(tmp, "kept");
+  fs::path gone = make_folder(tmp, "gone");
+  fs::path moved = make_folder(tmp, "tree/one/ws");  // its parent is later replaced by a link
+  make_folder(tmp, "other/ws");
+  fs::path forgotten = make_folder(tmp, "forgotten");
+
+  std::map<std::string, std::string> ids;  // folder name -> id
+  auto scan_error = [](test::Invoker& inv, const std::string& id) {
+    J r = inv.call("workspace_scan", {{"workspaceId", id}});
+    return r.contains("ok") ? std::string("ok:") + r["ok"]["rootPath"].get<std::string>() : r["error"].get<std::string>();
+  };
+  {
+    test::Invoker first;
+    // dropped, then twelve more: dropped falls off the recent list.
+    std::vector<fs::path> order{dropped};
+    order.insert(order.end(), fill.begin(), fill.end());
+    for (const auto& f : {kept, gone, moved, forgotten}) order.push_back(f);
+    for (const auto& f : order) {
+      J opened = first.call("workspace_open", {{"path", f.string()}})["ok"];
+      ASSERT_TRUE(opened.is_object()) << f;
+      ids[f.filename().string() == "ws" ? "moved" : f.filename().string()] = opened["id"];
+    }
+    ASSERT_TRUE(first.call("workspace_forget", {{"workspaceId", ids["forgotten"]}}).contains("ok"));
+    J recent = first.call("workspace_recent")["ok"];
+    ASSERT_EQ(recent.size(), 11u);
+    EXPECT_EQ(recent[0]["path"], moved.string());
+    // While the process runs, the registry still knows both.
+    EXPECT_EQ(scan_error(first, ids["dropped"]), "ok:" + dropped.string());
+    EXPECT_EQ(scan_error(first, ids["forgotten"]), "ok:" + forgotten.string());
+  }
+
+  fs::remove_all(gone);
+  fs::rename(base / "tree" / "one", base / "tree" / "one-old");
+  fs::create_directory_symlink(base / "other", base / "tree" / "one");
+  const fs::path recent_file = home.data_dir() / "recent-workspaces.json";
+  const std::string before = test::read_file(recent_file);
+
+  test::Invoker later;
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {"dropped", "workspace '" + ids["dropped"] + "' is not open"},
+      {"forgotten", "workspace '" + ids["forgotten"] + "' is not open"},
+      {"gone", "workspace path does not exist: " + gone.string()},
+      {"moved", "recent workspace path no longer matches workspace '" + ids["moved"] + "'"},
+  };
+  for (const auto& [name, message] : failures) EXPECT_EQ(scan_error(later, ids[name]), message) << name;
+  EXPECT_EQ(test::read_file(recent_file), before) << "failed lookups leave the recent list alone";
+
+  // An intact recent workspace comes back and moves to the front.
+  EXPECT_EQ(scan_error(later, " " + ids["kept"] + " "), "ok:" + kept.string());
+  J recent = later.call("workspace_recent")["ok"];
+  ASSERT_EQ(recent.size(), 11u);
+  EXPECT_EQ(recent[0]["id"], ids["kept"]);
+  EXPECT_EQ(recent[1]["path"], moved.string());
 }
 
 TEST(WorkspacePath, DamagedRecentFileFailsMissesButRegisteredIdsResolve) {

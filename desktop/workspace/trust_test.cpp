@@ -71,16 +71,39 @@ TEST(WorkspaceTrustCommands, DefaultSaveTrimmedIdAndExactFile) {
 
 TEST(WorkspaceTrustCommands, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
   test::TempHome home;
-  const std::string damaged = R"([{"workspaceId":"ws-a","trustedForLocalExecution":true}])";
-  test::write_file(trust_file(home), damaged);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"([{"workspaceId":"ws-a","trustedForLocalExecution":true}])",
+       "failed to parse workspace trust: missing field `updatedAt` at line 1 column 55"},
+      {R"({"workspaceId":"ws-a","trustedForLocalExecution":true,"updatedAt":1})",
+       "failed to parse workspace trust: invalid type: map, expected a sequence at line 1 column 1"},
+      {R"([["ws-a",true,1]])",
+       "failed to parse workspace trust: invalid length 3, expected struct WorkspaceTrust with 4 elements at line 1 "
+       "column 2"},
+      {"[\"\xfe\"]", "failed to read workspace trust: stream did not contain valid UTF-8"},
+  };
   test::Invoker inv;
-  const std::string message = "failed to parse workspace trust: missing field `updatedAt` at line 1 column 55";
-  EXPECT_EQ(inv.call("workspace_trust_get", {{"workspaceId", "ws-a"}})["error"], message);
-  EXPECT_EQ(inv.call("workspace_trust_save", {{"workspaceId", "ws-a"}, {"trustedForLocalExecution", true}})["error"],
-            message);
-  EXPECT_EQ(test::read_file(trust_file(home)), damaged);
-  EXPECT_EQ(workspace_is_trusted("ws-a").error(), message);
+  for (const auto& [damaged, message] : cases) {
+    test::write_file(trust_file(home), damaged);
+    EXPECT_EQ(inv.call("workspace_trust_get", {{"workspaceId", "ws-a"}})["error"], message);
+    EXPECT_EQ(inv.call("workspace_trust_save", {{"workspaceId", "ws-a"}, {"trustedForLocalExecution", true}})["error"],
+              message);
+    EXPECT_EQ(test::read_file(trust_file(home)), damaged);
+    EXPECT_EQ(workspace_is_trusted("ws-a").error(), message);
+  }
   EXPECT_EQ(inv.call("audit_event_list")["ok"], J::array());
+}
+
+TEST(WorkspaceTrustCommands, AuditFailureAfterTheWriteIsReportedButTheTrustStands) {
+  test::TempHome home;
+  const fs::path audit = home.data_dir() / "audit-events.json";
+  test::write_file(audit, "{");
+  test::Invoker inv;
+  J saved = inv.call("workspace_trust_save", {{"workspaceId", "ws-a"}, {"trustedForLocalExecution", true}});
+  ASSERT_TRUE(saved.contains("error")) << saved;
+  EXPECT_TRUE(saved["error"].get<std::string>().starts_with("failed to parse audit events: ")) << saved;
+  EXPECT_EQ(inv.call("workspace_trust_get", {{"workspaceId", "ws-a"}})["ok"]["trustedForLocalExecution"], true);
+  EXPECT_EQ(workspace_is_trusted("ws-a").value(), true);
+  EXPECT_EQ(test::read_file(audit), "{");
 }
 
 TEST(WorkspaceTrust, LookupIsExactAndUsesTheFirstEntry) {
