@@ -272,7 +272,9 @@ TEST_F(AgentCommands, TheTimeLimitEndsASlowRequest) {
   fake.route("GET", "/v1/capabilities", slow);
   auto r = call("control_plane_check");
   ASSERT_TRUE(r.contains("error")) << r.dump();
-  EXPECT_TRUE(r["error"].get<std::string>().starts_with("failed to reach control plane: ")) << r;
+  const std::string error = r["error"];
+  EXPECT_TRUE(error.starts_with("failed to reach control plane: ")) << error;
+  EXPECT_NE(error.find("timed out after 8 seconds"), std::string::npos) << error;
   EXPECT_EQ(stored().last_checked_at, std::nullopt);
 }
 

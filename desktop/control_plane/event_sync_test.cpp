@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "core/text.hpp"
 #include "desktop/control_plane/settings.hpp"
 #include "desktop/control_plane/testing.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/shell/audit.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
@@ -228,6 +230,27 @@ TEST_F(EventSync, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(sync()["error"],
             "failed to parse control plane sync state: missing field `syncedEventIds` at line 1 column 18");
   EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+// Two runs started together would read the same sync state; the second must wait for the
+// first and then find nothing left to send.
+TEST_F(EventSync, RunsAtTheSameTimeNeverSendAnEventTwice) {
+  ASSERT_TRUE(append_audit_events({event("a", 1), event("b", 2), event("c", 3), event("d", 4)}));
+  auto slow = test::FakeResponse::json(200, std::string(kAccepted));
+  slow.delay = std::chrono::milliseconds(60);
+  fake.route("POST", "/v1/agent-events", slow);
+  AppState state;
+  std::expected<ControlPlaneEventSyncResult, std::string> results[2] = {std::unexpected(""), std::unexpected("")};
+  {
+    std::jthread first([&] { results[0] = control_plane_sync_events(state, std::nullopt, std::nullopt); });
+    std::jthread second([&] { results[1] = control_plane_sync_events(state, std::nullopt, std::nullopt); });
+  }
+  ASSERT_TRUE(results[0]) << results[0].error();
+  ASSERT_TRUE(results[1]) << results[1].error();
+  EXPECT_EQ(results[0]->accepted + results[1]->accepted, 4u);
+  auto posted = posted_ids();
+  std::sort(posted.begin(), posted.end());
+  EXPECT_EQ(posted, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST_F(EventSync, AnotherAddressIsStoredAndStartsAFreshScope) {

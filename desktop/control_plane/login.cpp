@@ -238,14 +238,15 @@ std::expected<url::Url, std::string> desktop_auth_portal_page(DesktopAuthIntent 
       fmt("Could not derive a Brimvale web portal URL for this API URL. Set {} to the full portal URL.", variable));
 }
 
-std::string desktop_auth_state_text() {
+std::expected<std::string, std::string> desktop_auth_state_text() {
   unsigned char random[16] = {};
   size_t filled = 0;
   while (filled < sizeof random) {
     ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::abort();  // no source of randomness: a guessable state would let a forged callback in
+      // Without randomness the state could be guessed and a forged callback let in.
+      return std::unexpected(fmt("failed to create desktop auth state: {}", os_error_text(errno)));
     }
     filled += static_cast<size_t>(n);
   }
@@ -370,7 +371,9 @@ std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState
     return std::unexpected(fmt("failed to read desktop auth callback listener address: {}", os_error_text(errno)));
 
   const std::string redirect_uri = fmt("http://127.0.0.1:{}/auth/callback", ntohs(addr.sin_port));
-  const std::string state_text = desktop_auth_state_text();
+  auto state_text_made = desktop_auth_state_text();
+  if (!state_text_made) return std::unexpected(state_text_made.error());
+  const std::string state_text = std::move(*state_text_made);
   auto settings = read_control_plane_settings();
   if (!settings) return std::unexpected(settings.error());
   auto login_override = env_text(kDesktopAuthLoginUrlVariable);

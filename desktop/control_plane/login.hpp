@@ -79,8 +79,9 @@ std::expected<url::Url, std::string> desktop_auth_portal_page(DesktopAuthIntent 
                                                               const std::optional<std::string>& login_override,
                                                               const std::optional<std::string>& signup_override);
 
-// "desktop-{nanoseconds}-{process id}-{32 random hexadecimal digits}".
-std::string desktop_auth_state_text();
+// "desktop-{nanoseconds}-{process id}-{32 random hexadecimal digits}"; fails only when the
+// system has no randomness to give.
+std::expected<std::string, std::string> desktop_auth_state_text();
 
 // The request target of the callback's request line, or the failure message.
 std::expected<std::string, std::string> desktop_auth_callback_request_target(std::string_view request);

@@ -128,7 +128,7 @@ TEST(DesktopAuthCallback, AnswerPage) {
 }
 
 TEST(DesktopAuthState, CarriesRandomBits) {
-  std::string a = desktop_auth_state_text(), b = desktop_auth_state_text();
+  std::string a = desktop_auth_state_text().value(), b = desktop_auth_state_text().value();
   EXPECT_TRUE(std::regex_match(a, std::regex("desktop-[0-9]+-[0-9]+-[0-9a-f]{32}"))) << a;
   EXPECT_NE(a.substr(a.size() - 32), b.substr(b.size() - 32));
 }
@@ -317,6 +317,38 @@ TEST_F(BrowserSignIn, AnUnusableExchangeAnswerFails) {
   browse(start.port, "/auth/callback?code=c&state=" + start.query["state"]);
   EXPECT_EQ(status()["error"], "Desktop session exchange returned 400 Bad Request: Code expired");
   EXPECT_FALSE(fs::exists(session_file()));
+}
+
+// The browser hears "complete" only once everything is stored; a session that cannot be
+// stored ends the sign-in with the storing message and the failure page.
+TEST_F(BrowserSignIn, ASessionThatCannotBeStoredIsAFailedSignIn) {
+  std::string tester = kExchangeAnswer;
+  tester.replace(tester.find("\"isTester\":false"), 16, "\"isTester\":true");
+  struct Case {
+    std::string blocked;  // a file replaced by a non-empty folder, so it cannot be written
+    std::string answer;
+    std::string error_prefix;
+    bool session_file_stays;
+  };
+  const Case cases[] = {
+      {"desktop-auth-session.json", kExchangeAnswer, "failed to write desktop auth session: ", false},
+      {"developer-options-access.json", tester, "failed to write developer options access: ", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.data_dir() / "desktop-auth-session.json");
+    fs::remove_all(home.data_dir() / "developer-options-access.json");
+    test::write_file(home.data_dir() / c.blocked / "in-the-way", "");
+    fake.route("POST", "/v1/auth/desktop/session", test::FakeResponse::json(200, c.answer));
+    auto start = open_login();
+    EXPECT_EQ(browse(start.port, "/auth/callback?code=c&state=" + start.query["state"]),
+              desktop_auth_callback_response(false))
+        << c.blocked;
+    auto s = status();
+    EXPECT_EQ(s["status"], "error") << c.blocked;
+    EXPECT_TRUE(s["error"].get<std::string>().starts_with(c.error_prefix)) << s;
+    EXPECT_EQ(s["session"], nullptr);
+    EXPECT_EQ(fs::is_regular_file(session_file()), c.session_file_stays) << c.blocked;
+  }
 }
 
 TEST_F(BrowserSignIn, PreConnectionsDoNotEndTheSignIn) {
