@@ -445,6 +445,7 @@ void append_debug_escaped(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7f) { static constexpr char hx[] = "0123456789abcdef"; out += "\\u{"; if (c >= 16) out.push_back(hx[c >> 4]); out.push_back(hx[c & 15]); out += "}"; }
         else out.push_back(static_cast<char>(c));

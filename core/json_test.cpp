@@ -58,6 +58,29 @@ TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
   EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
 }
 
+TEST(JsonDescribe, FoundValuesAsMessagesWordThem) {
+  struct Case {
+    std::string text, described;
+  } cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"-7", "integer `-7`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"2.0", "floating point `2.0`"},
+      {"1e20", "floating point `100000000000000000000.0`"},
+      {"-1.5e-7", "floating point `-0.00000015`"},
+      {"\"a\\\"b\\n\\u0000\\u0007\"", "string \"a\\\"b\\n\\0\\u{7}\""},
+      {"\"é\"", "string \"é\""},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text, ParseMode::Value);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(describe(*r), c.described) << c.text;
+  }
+}
+
 TEST(Utf8, LossyReplacesInvalidSequences) {
   EXPECT_TRUE(is_valid_utf8("é😀"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));
