@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -129,8 +131,29 @@ size_t distinct_colours(Display* d, const FoundWindow& w) {
   return colours.size();
 }
 
+// Waits until the display shows the main window with its page drawn.
+std::optional<FoundWindow> wait_for_drawn_main_window(Display* d, size_t& colours) {
+  std::optional<FoundWindow> main;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!main) main = find_main_window(d);
+    // The page is drawn once the window shows more than its background.
+    if (main && (colours = distinct_colours(d, *main)) > 50) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return main;
+}
+
 TEST(Application, OpensItsMainWindowAndShowsThePage) {
   test::TempHome home;
+  // Damaged state files do not matter: nothing is read before the page's first command.
+  const std::map<std::string, std::string> damaged = {{"audit-events.json", "{not json"},
+                                                      {"action-queue.json", "\xff\xfe garbage"},
+                                                      {"workspaces.json", ""}};
+  fs::create_directories(home.data_dir());
+  for (const auto& [name, content] : damaged) {
+    std::ofstream(home.data_dir() / name, std::ios::binary) << content;
+  }
   test::XvfbDisplay display(1920, 1080);
   ASSERT_TRUE(display.ok());
   Child app = Child::start({bin("brimvale")}, {{"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", std::nullopt},
@@ -139,15 +162,8 @@ TEST(Application, OpensItsMainWindowAndShowsThePage) {
 
   Display* d = XOpenDisplay(display.name().c_str());
   ASSERT_NE(d, nullptr);
-  std::optional<FoundWindow> main;
   size_t colours = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!main) main = find_main_window(d);
-    // The page is drawn once the window shows more than its background.
-    if (main && (colours = distinct_colours(d, *main)) > 50) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const std::optional<FoundWindow> main = wait_for_drawn_main_window(d, colours);
   ASSERT_TRUE(main.has_value()) << "no window titled Brimvale with the role main";
   EXPECT_EQ(main->width, 1680);
   EXPECT_EQ(main->height, 940);
@@ -168,6 +184,32 @@ TEST(Application, OpensItsMainWindowAndShowsThePage) {
   kill(app.pid, SIGTERM);
   const auto [status, err] = app.finish();
   EXPECT_EQ(err, "") << "nothing is written to standard error while running";
+  for (const auto& [name, content] : damaged) {
+    std::ifstream in(home.data_dir() / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << name << " is left as it was";
+  }
+}
+
+TEST(Application, OpensWithoutADataDirectory) {
+  test::TempDir caches;  // fonts and GTK keep their caches here, not in the real home
+  test::XvfbDisplay display(1920, 1080);
+  ASSERT_TRUE(display.ok());
+  Child app = Child::start({bin("brimvale")}, {{"DISPLAY", display.name()},
+                                                {"WAYLAND_DISPLAY", std::nullopt},
+                                                {"GDK_BACKEND", "x11"},
+                                                {"HOME", std::nullopt},
+                                                {"XDG_DATA_HOME", std::nullopt},
+                                                {"XDG_CACHE_HOME", caches.path().string()}});
+  ASSERT_GT(app.pid, 0);
+  Display* d = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(d, nullptr);
+  size_t colours = 0;
+  const std::optional<FoundWindow> main = wait_for_drawn_main_window(d, colours);
+  XCloseDisplay(d);
+  EXPECT_TRUE(main.has_value()) << "the window opens even though no data directory can be found";
+  EXPECT_GT(colours, 50u);
+  kill(app.pid, SIGTERM);
+  app.finish();
 }
 
 void expect_startup_failure(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
@@ -199,6 +241,20 @@ TEST(Startup, AContextThatFailsEndsWith101AndOneLine) {
                          "the generated application context failed during its creation: invalid version 0.1");
   expect_startup_failure({bin("brimvale-startup-fault"), "throw"}, {},
                          "the generated application context failed during its creation: ");
+}
+
+TEST(Startup, BuildsTheContextOnAThreadWithAn8MiBStack) {
+  expect_startup_failure({bin("brimvale-startup-fault"), "stack"}, {},
+                         "the generated application context failed during its creation: stack of 8388608 bytes\n");
+}
+
+TEST(ProcessPlugin, RestartRunsTheSameProgramAgainWithItsArguments) {
+  Child child = Child::start({bin("brimvale-restart-probe"), "one", "two words", "", "--three"},
+                             {{"BRIMVALE_RESTARTED", std::nullopt}});
+  ASSERT_GT(child.pid, 0);
+  const auto [status, err] = child.finish();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "started again with: one|two words||--three\n");
 }
 
 }  // namespace

@@ -149,6 +149,45 @@ TEST(Window, MainWindowOpensCentredAtItsConfiguredSize) {
   EXPECT_TRUE(windows_labelled("about").empty()) << "the About window opens only on request";
 }
 
+// The GTK window with this role, or nullptr.
+GtkWindow* toplevel_with_role(const char* role) {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    if (g_strcmp0(gtk_window_get_role(GTK_WINDOW(t->data)), role) == 0) found = GTK_WINDOW(t->data);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST(Window, MainWindowCannotBeMadeSmallerThanItsMinimum) {
+  GtkWindow* main = toplevel_with_role("main");
+  ASSERT_NE(main, nullptr);
+  struct Size {
+    int width, height, expect_width, expect_height;
+  };
+  for (const Size& s : {Size{800, 500, 1360, 720}, Size{1500, 600, 1500, 720}, Size{1000, 800, 1360, 800},
+                        Size{1400, 760, 1400, 760}}) {
+    gtk_window_resize(main, s.width, s.height);
+    const bool settled = spin_until(
+        [&] {
+          const auto w = windows_labelled("main");
+          return w.size() == 1 && w[0].width == s.expect_width && w[0].height == s.expect_height;
+        },
+        5000);
+    const auto w = windows_labelled("main");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_TRUE(settled) << "asked for " << s.width << "x" << s.height << ", got " << w[0].width << "x"
+                         << w[0].height;
+  }
+  // Back to its configured size for the tests that follow.
+  gtk_window_resize(main, 1680, 940);
+  EXPECT_TRUE(spin_until([] {
+    const auto w = windows_labelled("main");
+    return w.size() == 1 && w[0].width == 1680 && w[0].height == 940;
+  }));
+}
+
 TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
   // The page asks the native side for its health at load and shows the answer.
   ASSERT_TRUE(spin_until([] {
@@ -300,6 +339,53 @@ TEST(Navigation, WebLinksGoToTheBrowserAndNeverLoadInTheView) {
       << "only the web link reaches the opener, as its only argument";
   EXPECT_EQ(windows_labelled("main")[0].uri, "brimvale://app/index.html");
   EXPECT_EQ(bridge_call("main", "app_health")["ok"]["status"], "ready") << "the page still works";
+}
+
+TEST(Navigation, FramesAndNewWindowsNeverLoadOtherContent) {
+  std::filesystem::remove(g_opener_log);
+  test::LoopbackHttpServer server([](const test::LoopbackRequest&) {
+    test::LoopbackResponse res;
+    res.headers = {{"Content-Type", "text/html"}};
+    res.body = "<p>remote</p>";
+    return res;
+  });
+  // A remote frame could call the bridge from inside an application page: it must never load.
+  const json frames = script("main", R"(
+    const urls = [')" + server.base_url() + R"(/frame.html', 'data:text/html,<p>data</p>'];
+    const frames = urls.map(src => {
+      const f = document.createElement('iframe');
+      f.src = src;
+      document.body.appendChild(f);
+      return f;
+    });
+    await new Promise(r => setTimeout(r, 1000));
+    const seen = frames.map(f => {
+      try { return f.contentWindow.location.href; } catch (e) { return 'cross-origin'; }
+    });
+    frames.forEach(f => f.remove());
+    return seen;)");
+  ASSERT_TRUE(frames.is_array()) << frames.dump();
+  for (const json& seen : frames) EXPECT_EQ(seen, "about:blank") << frames.dump();
+  EXPECT_EQ(server.request_count(), 0) << "the remote frame was fetched";
+
+  // A link that asks for a new window goes to the browser; no window opens.
+  const size_t windows_before = g_shell->windows().size();
+  script("main", R"(
+    const a = document.createElement('a');
+    a.href = 'https://example.com/new-window';
+    a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    window.open(')" + server.base_url() + R"(/popup.html');
+    await new Promise(r => setTimeout(r, 300));)");
+  EXPECT_EQ(g_shell->windows().size(), windows_before);
+  EXPECT_EQ(server.request_count(), 0);
+  ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }, 5000));
+  spin_for(300);
+  // The page's own window.open without a click is not a link the user followed: nothing opens.
+  EXPECT_EQ(opener_calls(), std::vector<std::string>{"https://example.com/new-window"});
+  EXPECT_EQ(windows_labelled("main")[0].uri, "brimvale://app/index.html");
 }
 
 // The open folder chooser with this title, or nullptr.

@@ -170,13 +170,34 @@ struct GtkShell::Impl {
 
   // ---- the command bridge ----
 
+  // The page's pending call. Its WebKit objects belong to the GTK thread: they are answered and
+  // released there, whichever thread lets go of the call last.
   struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* js = nullptr;
     std::atomic<bool> answered{false};
     ~PendingReply() {
-      if (reply) webkit_script_message_reply_unref(reply);
-      if (js) g_object_unref(js);
+      struct Held {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+        bool answered;
+      };
+      auto* held = new Held{reply, js, answered.load()};
+      const auto release = [](gpointer data) -> gboolean {
+        std::unique_ptr<Held> h(static_cast<Held*>(data));
+        // A call that nothing answered still settles in the page instead of waiting forever.
+        if (h->reply && !h->answered) {
+          webkit_script_message_reply_return_error_message(h->reply, "the command ended without an answer");
+        }
+        if (h->reply) webkit_script_message_reply_unref(h->reply);
+        if (h->js) g_object_unref(h->js);
+        return G_SOURCE_REMOVE;
+      };
+      if (on_main_thread()) {
+        release(held);
+      } else {
+        g_main_context_invoke(nullptr, release, held);
+      }
     }
   };
 
@@ -708,12 +729,17 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
     impl.menu = std::move(*menu);
   }
 
-  // One web context for every window: the embedded assets and the page's own storage.
-  auto data_dir = web_data_directory();
-  if (!data_dir) return std::unexpected(data_dir.error());
-  const std::string cache_dir = *data_dir + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // One web context for every window: the embedded assets and the page's own storage. Without
+  // a data directory the page still opens, keeping its storage in memory for this run; the
+  // commands that need the directory report its absence themselves.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto data_dir = web_data_directory()) {
+    const std::string cache_dir = *data_dir + "/cache";
+    data = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   impl.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildInfo, releaseDateLabel, shortVersion } from './build';
 
 describe('shortVersion', () => {
@@ -18,6 +18,18 @@ describe('shortVersion', () => {
 describe('releaseDateLabel', () => {
   it('writes the build time as a US English date', () => {
     expect(releaseDateLabel(buildInfo.generatedAt)).toBe('Jun 19, 2026');
+  });
+  it('gives the same date in every time zone', () => {
+    try {
+      for (const zone of ['Pacific/Kiritimati', 'Asia/Tokyo', 'America/Los_Angeles', 'Pacific/Pago_Pago']) {
+        vi.stubEnv('TZ', zone);
+        expect(releaseDateLabel(buildInfo.generatedAt)).toBe('Jun 19, 2026');
+        expect(releaseDateLabel('2026-06-19T23:30:00Z')).toBe('Jun 19, 2026');
+        expect(releaseDateLabel('2026-06-19T00:30:00Z')).toBe('Jun 19, 2026');
+      }
+    } finally {
+      vi.unstubAllEnvs();
+    }
   });
   it('says Unreleased for a time that does not parse', () => {
     expect(releaseDateLabel('not a time')).toBe('Unreleased');
