@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "desktop/actions/policy.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/actions/test_fixtures.hpp"
 #include "desktop/shell/app_state.hpp"
@@ -268,6 +269,52 @@ TEST_F(ExecutorTest, EveryExecutorReportsADamagedQueueThenADamagedPolicyFirst) {
   }
   EXPECT_FALSE(fs::exists(folder.path() / "ran"));
   EXPECT_FALSE(fs::exists(records_file(home)));
+  EXPECT_EQ(execution_events(), 0u);
+}
+
+// A failed audit append is reported as the command's error, after the write it records: the
+// queue, the policy and the execution records already hold the change. A failed record append
+// is reported before any event is written.
+TEST_F(ExecutorTest, FailedRecordAndAuditAppendsAreReportedInTheirOrder) {
+  ActionQueueItem other = command_item("other", CommandInvocation{"printf", {"x"}, std::nullopt},
+                                       ActionQueueStatus::pending);
+  store_queue(home, {command_item("cmd", CommandInvocation{"printf", {"ran"}, std::nullopt}), other});
+  policy("approvedLocal");
+  trust();
+  test::write_file(audit_file(home), "{");
+  auto audit_failure = [](const J& answer) {
+    return answer.contains("error") &&
+           answer["error"].get<std::string>().rfind("failed to parse audit events: ", 0) == 0;
+  };
+
+  EXPECT_TRUE(audit_failure(inv.call("approval_submit", {{"actionId", "other"}, {"decision", "approved"}})));
+  EXPECT_EQ(find_queue_item(*read_action_queue(), "other")->status, ActionQueueStatus::approved);
+
+  EXPECT_TRUE(audit_failure(inv.call(
+      "command_queue_custom",
+      {{"workspaceId", ws}, {"label", "Echo"}, {"invocation", {{"executable", "echo"}, {"args", {"hi"}}, {"workingDir", nullptr}}}})));
+  EXPECT_EQ(read_action_queue()->size(), 3u);
+
+  J p = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"localCommandTimeoutSecs", 77},
+         {"updatedAt", 0}};
+  EXPECT_TRUE(audit_failure(inv.call("execution_policy_save", {{"policy", p}})));
+  EXPECT_EQ(read_execution_policy()->local_command_timeout_secs, 77u);
+
+  EXPECT_TRUE(audit_failure(local("cmd")));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].stdout_text, "ran");
+  EXPECT_TRUE(audit_failure(dry_run("cmd")));
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(records()[0].mode, ExecutionMode::dryRun);
+  EXPECT_EQ(test::read_file(audit_file(home)), "{");
+
+  // A record that cannot be appended is the error, and then no event is written.
+  fs::remove(audit_file(home));
+  test::write_file(records_file(home), "[");
+  for (const J& answer : {local("cmd"), dry_run("cmd")}) {
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"].get<std::string>().rfind("failed to parse execution records: ", 0), 0u);
+  }
   EXPECT_EQ(execution_events(), 0u);
 }
 

@@ -161,6 +161,13 @@ TEST_F(GitExecutorTest, BranchPreparationRunsThenIsRecordedAsAlreadyPrepared) {
   EXPECT_EQ(messages[0], r["summary"]);
   EXPECT_EQ(messages[1], again["summary"]);
   EXPECT_EQ(record_count(), 2u);
+
+  // A failed audit append is the command's error, after the record was written.
+  test::write_file(data_dir() / "audit-events.json", "{");
+  J unaudited = run("branch");
+  ASSERT_TRUE(unaudited.contains("error")) << unaudited.dump();
+  EXPECT_EQ(unaudited["error"].get<std::string>().rfind("failed to parse audit events: ", 0), 0u);
+  EXPECT_EQ(record_count(), 3u);
 }
 
 TEST_F(GitExecutorTest, BranchPreparationRefusesStaleAndBlockedStates) {
