@@ -33,8 +33,12 @@ enum class Step { Match, NoMatch, AbortAll, AbortToGlobDirs };
 
 class Glob {
  public:
-  // Compiles `pattern`; a malformed one yields its problem description.
-  static std::expected<Glob, std::string> compile(std::string_view pattern);
+  // Compiles `pattern`; a malformed one yields its problem description. `whole_path` marks a
+  // pattern matched against the whole relative path (one with a "/"), for which Git treats a
+  // "**" that directly follows the pattern's leading plain text as if it began the pattern:
+  // "/a**/x" matches "abc/q/x" and "/a**" matches "ab/c", as `git check-ignore` shows.
+  static std::expected<Glob, std::string> compile(std::string_view pattern,
+                                                  bool whole_path = false);
 
   bool matches(std::string_view text) const {
     if (shape_ == Shape::Literal) return text == literal(tokens_[0]);
@@ -164,8 +168,11 @@ std::expected<std::size_t, std::string> parse_class(std::string_view p, std::siz
   return j;
 }
 
-std::expected<Glob, std::string> Glob::compile(std::string_view p) {
+std::expected<Glob, std::string> Glob::compile(std::string_view p, bool whole_path) {
   Glob g;
+  // Git compares the plain text before the first special character on its own and matches the
+  // rest as a pattern of its own, so a "**" right there counts as the start of a pattern.
+  const std::size_t plain_prefix = whole_path ? p.find_first_of("*?[\\") : 0;
   std::string pending;
   auto flush = [&] {
     if (pending.empty()) return;
@@ -199,7 +206,7 @@ std::expected<Glob, std::string> Glob::compile(std::string_view p) {
     } else if (c == '*') {
       std::size_t j = i;
       while (j < p.size() && p[j] == '*') ++j;
-      bool after_separator = i == 0 || p[i - 1] == '/';
+      bool after_separator = i == 0 || p[i - 1] == '/' || i == plain_prefix;
       if (j - i >= 2 && after_separator) {
         if (j == p.size()) {
           push(Op::GlobRest);
@@ -477,7 +484,7 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
     p.info.anchored = body.find('/') != std::string_view::npos;
     p.basename = !p.info.anchored;
     if (body.front() == '/') body.remove_prefix(1);
-    auto glob = Glob::compile(body);
+    auto glob = Glob::compile(body, !p.basename);
     if (glob) {
       p.glob = std::move(*glob);
     } else {

@@ -173,6 +173,14 @@ const std::vector<IgnoreCase>& ignore_cases() {
       {"a**b\n", "axxb", false, true},
       {"a**b\n", "ab", false, true},
       {"a**b\n", "a/b", false, false},
+      // A "**" right after a whole-path pattern's leading plain text crosses folders in Git.
+      {"/a**/x\n", "abc/q/x", false, true},
+      {"/a**/x\n", "a/x", false, true},
+      {"/a**/x\n", "b/a/x", false, false},
+      {"b\n!/a**\n", "a.a/b", false, false},
+      {"b\n!/a**\n", "c/b", false, true},
+      {"d/e?**/f\n", "d/ex/y/f", false, false},
+      {"d/e?**/f\n", "d/ex/f", false, true},
       {"**\n", "x", false, true},
       {"**\n", "d/y", false, true},
       // Single-character wildcards and classes.
