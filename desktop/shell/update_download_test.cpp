@@ -329,6 +329,47 @@ TEST_F(UpdateDownload, ReportsAnOpenerThatCannotStart) {
   EXPECT_EQ(opened.error(), "failed to open external URL: No such file or directory (os error 2)");
 }
 
+// The opener's process: started without waiting for it, in a session of its own, with nothing of
+// the application's standard streams, and reaped once it ends so that no zombie stays behind.
+TEST(SystemOpener, StartsDetachedAndReapsTheChild) {
+  char dir_template[] = "/tmp/brimvale-opener-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const fs::path dir = dir_template;
+  const fs::path go = dir / "go";
+  const fs::path report = dir / "report";
+  // The child waits until the test lets it go, so a spawn that waited for it would never return.
+  const std::string script = "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; " +
+                             "if [ -t 0 ] || [ -t 1 ] || [ -t 2 ]; then t=tty; else t=none; fi; " +
+                             "echo \"$$ $(cut -d' ' -f6 /proc/$$/stat) $t\" > '" + report.string() + ".tmp'; " +
+                             "mv '" + report.string() + ".tmp' '" + report.string() + "'";
+  ASSERT_TRUE(spawn_detached_process({"sh", "-c", script}).has_value());
+  std::ofstream(go) << "";
+
+  std::string text;
+  for (int i = 0; i < 1000 && text.empty(); ++i) {
+    text = read_file(report);
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(text.empty()) << "the child never ran";
+  std::istringstream in(text);
+  long pid = 0, sid = 0;
+  std::string streams;
+  in >> pid >> sid >> streams;
+  ASSERT_GT(pid, 0) << text;
+  EXPECT_EQ(sid, pid) << "the opener leads a session of its own";
+  EXPECT_EQ(streams, "none");
+
+  // Once it has ended nothing is left of it: not even a zombie entry.
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = !fs::exists(proc);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the ended opener was not reaped: " << read_file(proc / "stat");
+  fs::remove_all(dir);
+}
+
 TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
