@@ -1,5 +1,5 @@
-// Dispatch cost of a synchronous command, and the cost of reading and appending to a full
-// audit log of 500 events.
+// Dispatch cost of a synchronous command, and the cost of reading, writing and appending to a
+// full audit log of 500 events.
 #include <benchmark/benchmark.h>
 
 #include "desktop/app/all_commands.hpp"
@@ -8,6 +8,7 @@
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/headless_services.hpp"
+#include "desktop/shell/state_file.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace {
@@ -34,14 +35,16 @@ void BM_LookupCommandName(benchmark::State& s) {
 }
 BENCHMARK(BM_LookupCommandName);
 
-void fill_audit_log() {
+std::vector<bv::AuditEvent> full_audit_log() {
   std::vector<bv::AuditEvent> events;
   for (int i = 0; i < 500; ++i)
     events.push_back({"execution-act-" + std::to_string(i) + "-1765500000000000000", bv::AuditEventKind::executionLocalCommand,
                       "ws-0123456789abcdef", "plan-1", "act-" + std::to_string(i),
                       "Ran npm test in the workspace with exit code 0.", 1765500000u + static_cast<unsigned>(i)});
-  (void)bv::append_audit_events(std::move(events));
+  return events;
 }
+
+void fill_audit_log() { (void)bv::append_audit_events(full_audit_log()); }
 
 void BM_ReadFullAuditLog(benchmark::State& s) {
   bv::test::TempHome home;
@@ -49,6 +52,15 @@ void BM_ReadFullAuditLog(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(bv::read_audit_events());
 }
 BENCHMARK(BM_ReadFullAuditLog)->Unit(benchmark::kMicrosecond);
+
+// Serialising and replacing the whole file, without the read that an append does first.
+void BM_WriteFullAuditLog(benchmark::State& s) {
+  bv::test::TempHome home;
+  auto events = full_audit_log();
+  auto path = bv::app_data_path("audit-events.json");
+  for (auto _ : s) benchmark::DoNotOptimize(bv::write_state(path, "audit events", events));
+}
+BENCHMARK(BM_WriteFullAuditLog)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendToFullAuditLog(benchmark::State& s) {
   bv::test::TempHome home;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -37,6 +39,23 @@ TEST(Invoke, LinesModeAnswersInOrderInOneProcess) {
   EXPECT_EQ(inv.call("audit_event_list")["ok"], nlohmann::ordered_json::array());
   EXPECT_EQ(inv.raw("not json"), R"({"error":"invalid harness line: expected {\"command\": NAME, \"args\": {...}}"})");
   EXPECT_EQ(inv.call("nope_nope_nope")["error"], "Command nope_nope_nope not found");
+}
+
+TEST(Invoke, LinesModeKeepsMemoryAcrossCallsAndLetsATestActBetweenThem) {
+  test::TempHome home;
+  test::TempDir folder;
+  test::Invoker inv;
+  auto opened = inv.call("workspace_open", {{"path", folder.path().string()}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  std::string id = opened["ok"]["id"];
+  // Between two calls: the remembered list goes away. The open workspace lives on in this
+  // process's memory, while a fresh process no longer knows it.
+  std::filesystem::remove(home.data_dir() / "recent-workspaces.json");
+  auto scanned = inv.call("workspace_scan", {{"workspaceId", id}});
+  EXPECT_TRUE(scanned.contains("ok")) << scanned.dump();
+  auto fresh = test::invoke_once("workspace_scan", nlohmann::ordered_json({{"workspaceId", id}}).dump());
+  EXPECT_EQ(fresh.exit_code, 1);
+  EXPECT_EQ(fresh.out, "\"workspace '" + id + "' is not open\"");
 }
 
 TEST(Invoke, AClosedOutputDoesNotKillTheProcess) {

@@ -1,0 +1,153 @@
+// The one command table as the page knows it: every row any subsystem registers carries one of
+// these names with this mode, and nothing else is callable.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "desktop/app/all_commands.hpp"
+#include "desktop/shell/dispatcher.hpp"
+
+namespace bv {
+namespace {
+
+struct Known {
+  std::string_view name;
+  Mode mode;
+};
+
+// Every command the front end may call, with how it runs.
+constexpr Known kCommands[] = {
+    {"action_execute_dry_run", Mode::Sync},
+    {"action_execute_git_branch", Mode::Sync},
+    {"action_execute_github_pull_request", Mode::Async},
+    {"action_execute_local", Mode::Sync},
+    {"action_execute_patch", Mode::Sync},
+    {"action_queue_list", Mode::Sync},
+    {"agent_draft_plan", Mode::Sync},
+    {"ai_provider_account_connect", Mode::Sync},
+    {"ai_provider_config_get", Mode::Sync},
+    {"ai_provider_config_save", Mode::Sync},
+    {"ai_provider_connection_test", Mode::Sync},
+    {"app_about_open", Mode::Sync},
+    {"app_health", Mode::Sync},
+    {"approval_submit", Mode::Sync},
+    {"audit_event_list", Mode::Sync},
+    {"auth_logout", Mode::Sync},
+    {"auth_open_login", Mode::Sync},
+    {"auth_status", Mode::Sync},
+    {"command_queue_custom", Mode::Sync},
+    {"command_queue_detected", Mode::Sync},
+    {"control_plane_check", Mode::Async},
+    {"control_plane_heartbeat", Mode::Async},
+    {"control_plane_monitor", Mode::Async},
+    {"control_plane_register", Mode::Async},
+    {"control_plane_settings_get", Mode::Sync},
+    {"control_plane_settings_save", Mode::Sync},
+    {"control_plane_sync_events", Mode::Async},
+    {"desktop_update_download", Mode::Async},
+    {"desktop_update_open_download", Mode::Sync},
+    {"developer_environment_reset", Mode::Sync},
+    {"developer_environment_switch", Mode::Sync},
+    {"developer_options_access_forget", Mode::Sync},
+    {"developer_options_access_get", Mode::Sync},
+    {"execution_policy_get", Mode::Sync},
+    {"execution_policy_save", Mode::Sync},
+    {"execution_preview_list", Mode::Sync},
+    {"execution_record_list", Mode::Sync},
+    {"github_active_task_branch_preflight", Mode::Sync},
+    {"github_active_task_branch_queue", Mode::Sync},
+    {"github_active_task_changes_get", Mode::Sync},
+    {"github_active_task_commit_queue", Mode::Sync},
+    {"github_active_task_feedback_fix_patch_preview_draft", Mode::Async},
+    {"github_active_task_feedback_fix_patch_preview_get", Mode::Sync},
+    {"github_active_task_feedback_fix_patch_preview_queue", Mode::Sync},
+    {"github_active_task_feedback_fix_proposal_draft", Mode::Async},
+    {"github_active_task_feedback_fix_proposal_get", Mode::Sync},
+    {"github_active_task_feedback_fix_proposal_queue", Mode::Sync},
+    {"github_active_task_feedback_work_plan_draft", Mode::Sync},
+    {"github_active_task_feedback_work_plan_get", Mode::Sync},
+    {"github_active_task_file_context_get", Mode::Sync},
+    {"github_active_task_file_context_read", Mode::Sync},
+    {"github_active_task_implementation_proposal_draft", Mode::Async},
+    {"github_active_task_implementation_proposal_get", Mode::Sync},
+    {"github_active_task_implementation_proposal_queue", Mode::Sync},
+    {"github_active_task_patch_preview_draft", Mode::Async},
+    {"github_active_task_patch_preview_get", Mode::Sync},
+    {"github_active_task_patch_preview_queue", Mode::Sync},
+    {"github_active_task_pr_feedback_refresh", Mode::Async},
+    {"github_active_task_pr_proposal_draft", Mode::Sync},
+    {"github_active_task_pr_proposal_get", Mode::Sync},
+    {"github_active_task_pr_proposal_queue", Mode::Sync},
+    {"github_active_task_pr_status_refresh", Mode::Async},
+    {"github_active_task_push_preflight", Mode::Sync},
+    {"github_active_task_push_queue", Mode::Sync},
+    {"github_active_task_validation_queue", Mode::Sync},
+    {"github_active_task_work_plan_draft", Mode::Async},
+    {"github_active_task_work_plan_get", Mode::Sync},
+    {"github_active_task_workspace_link_get", Mode::Sync},
+    {"github_active_task_workspace_link_save", Mode::Sync},
+    {"github_connection_mode_get", Mode::Sync},
+    {"github_connection_mode_save", Mode::Sync},
+    {"github_connection_reset", Mode::Async},
+    {"github_connection_start", Mode::Async},
+    {"github_connection_status", Mode::Async},
+    {"github_personal_connection_start", Mode::Async},
+    {"github_personal_connection_status", Mode::Async},
+    {"github_project_automation_save", Mode::Async},
+    {"github_project_task_claim", Mode::Async},
+    {"github_project_task_done", Mode::Async},
+    {"github_project_task_unclaim", Mode::Async},
+    {"github_project_tasks_poll", Mode::Async},
+    {"github_projects_list", Mode::Async},
+    {"github_repositories_list", Mode::Async},
+    {"github_repository_select", Mode::Async},
+    {"onboarding_get", Mode::Sync},
+    {"onboarding_save", Mode::Sync},
+    {"workspace_forget", Mode::Sync},
+    {"workspace_open", Mode::Sync},
+    {"workspace_pick_folder", Mode::Async},
+    {"workspace_recent", Mode::Sync},
+    {"workspace_scan", Mode::Sync},
+    {"workspace_scan_cached", Mode::Sync},
+    {"workspace_trust_get", Mode::Sync},
+    {"workspace_trust_save", Mode::Sync},
+};
+
+TEST(CommandTable, EveryRowIsAKnownCommandWithItsMode) {
+  std::map<std::string_view, Mode> known;
+  for (const auto& k : kCommands) known.emplace(k.name, k.mode);
+  ASSERT_EQ(known.size(), 94u);
+
+  CommandTable table;
+  register_all_commands(table);
+  for (const auto& row : table.rows()) {
+    auto it = known.find(row.name);
+    ASSERT_NE(it, known.end()) << row.name << " is no command of the page";
+    EXPECT_EQ(row.mode, it->second) << row.name;
+  }
+  // The shell's own rows are always there.
+  for (std::string_view name : {"app_health", "audit_event_list", "app_about_open", "desktop_update_download",
+                                 "desktop_update_open_download"})
+    EXPECT_TRUE(table.find(name)) << name;
+}
+
+TEST(CommandTable, EveryKnownNameIsFoundByExactlyItself) {
+  // Names of one length share a bucket; each must reach its own row, and a near miss none.
+  CommandTable table;
+  register_all_commands(table);
+  for (const auto& k : kCommands) {
+    const CommandRow* row = table.find(k.name);
+    if (!row) continue;  // a subsystem that is not built yet
+    EXPECT_EQ(row->name, k.name);
+    std::string near(k.name);
+    near.back() = near.back() == 'x' ? 'y' : 'x';
+    EXPECT_FALSE(table.find(near)) << near;
+    near = std::string(k.name);
+    near.front() = static_cast<char>(near.front() - 'a' + 'A');
+    EXPECT_FALSE(table.find(near)) << near;
+  }
+}
+
+}  // namespace
+}  // namespace bv
