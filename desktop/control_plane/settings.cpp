@@ -1,5 +1,6 @@
 #include "desktop/control_plane/settings.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/format.hpp"
@@ -17,6 +18,9 @@ namespace {
 constexpr std::string_view kLabel = "control plane settings";
 
 PathResult settings_path() { return app_data_path("control-plane-settings.json"); }
+
+// Environment switches and resets made by this process. Changed only under the settings lock.
+std::atomic<std::uint64_t> environment_switches{0};
 
 // Reads the file at `path` (the caller may hold its lock).
 std::expected<ControlPlaneSettings, std::string> read_settings_at(const std::filesystem::path& path) {
@@ -102,9 +106,12 @@ std::expected<ControlPlaneSettings, std::string> control_plane_settings_for_requ
 }
 
 std::expected<RequestSettings, std::string> read_request_settings(const std::optional<std::string>& api_url) {
+  // Counted before the read: a switch between the two makes the command fail later rather
+  // than write over the new environment.
+  const std::uint64_t switches = environment_switches.load();
   auto stored = read_control_plane_settings();
   if (!stored) return std::unexpected(stored.error());
-  RequestSettings out{*stored, stored->api_url, stored->event_sync_baseline_at};
+  RequestSettings out{*stored, stored->api_url, stored->event_sync_baseline_at, switches};
   if (api_url) {
     auto accepted = normalize_control_plane_api_url(*api_url);
     if (!accepted) return std::unexpected(accepted.error());
@@ -121,7 +128,8 @@ std::expected<ControlPlaneSettings, std::string> store_request_settings(
   auto lock = lock_state_file(*path);
   auto current = read_settings_at(*path);
   if (!current) return current;
-  if (current->api_url != started.stored_api_url || current->event_sync_baseline_at != started.stored_baseline_at)
+  if (current->api_url != started.stored_api_url || current->event_sync_baseline_at != started.stored_baseline_at ||
+      environment_switches.load() != started.switches_seen)
     return std::unexpected(std::string(kSettingsChangedMessage));
   const bool address_changes = started.settings.api_url != current->api_url;
   current->api_url = started.settings.api_url;
@@ -168,6 +176,7 @@ std::expected<ControlPlaneSettings, std::string> switch_control_plane_environmen
     if (auto w = write_state(*path, kLabel, *settings); !w) return std::unexpected(w.error());
     return settings;
   }
+  environment_switches.fetch_add(1);
   if (auto out = sign_out_locally(state); !out) return std::unexpected(out.error());
   for (const auto& file : kEnvironmentFiles) {
     auto file_path = file.path();

@@ -80,11 +80,13 @@ struct HeldControlPlaneSettings {
 std::expected<HeldControlPlaneSettings, std::string> hold_control_plane_settings();
 
 // What an agent command read before its requests: the settings it works with and the
-// environment (stored address and switch time) they came from.
+// environment (stored address, switch time and the count of switches this process made) they
+// came from. The count tells apart two switches within the same second.
 struct RequestSettings {
   ControlPlaneSettings settings;
   std::string stored_api_url;
   std::optional<std::uint64_t> stored_baseline_at;
+  std::uint64_t switches_seen = 0;
 };
 std::expected<RequestSettings, std::string> read_request_settings(const std::optional<std::string>& api_url);
 

@@ -308,6 +308,20 @@ TEST(StoreRequestSettings, NeverUndoesASwitchMadeMeanwhile) {
     return s;
   }()));
   EXPECT_EQ(store_request_settings(state, started2, [](ControlPlaneSettings&) {}).error(), kSettingsChangedMessage);
+
+  // A reset within the same second as the switch before it leaves the same address and switch
+  // time behind, and still counts. (Retried until both land in one second.)
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto before = switch_control_plane_environment("https://api.example.com", state, true).value();
+    auto started3 = read_request_settings(std::nullopt).value();
+    auto reset = switch_control_plane_environment("https://api.example.com", state, true).value();
+    if (reset.event_sync_baseline_at != before.event_sync_baseline_at) continue;
+    EXPECT_EQ(store_request_settings(state, started3, [](ControlPlaneSettings& s) { s.installation_id = "agent-old"; })
+                  .error(),
+              kSettingsChangedMessage);
+    EXPECT_EQ(read_control_plane_settings().value(), reset);
+    break;
+  }
 }
 
 TEST(StoreRequestSettings, StoringAnotherAddressSignsOut) {
