@@ -86,9 +86,9 @@ std::expected<void, std::string> write_state_text(const fs::path& path, std::str
     ::unlink(tmp.c_str());
     return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(err)));
   };
-  // The new file gets what an overwrite in place would leave: the old file's permissions, or
-  // those of a newly created file.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // State files hold session tokens and the user's history: a new one is readable by its owner
+  // only; a rewrite keeps whatever permissions the old file had.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(errno)));
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {

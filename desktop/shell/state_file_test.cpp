@@ -105,7 +105,7 @@ TEST(StateFile, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ(read_state<std::vector<std::string>>(path, "counter", {}).value().size(), 200u);
 }
 
-TEST(StateFile, RewriteKeepsTheFilePermissions) {
+TEST(StateFile, NewFilesArePrivateAndRewritesKeepThePermissions) {
   test::TempHome home;
   auto path = app_data_path("execution-policy.json");
   auto mode = [&] {
@@ -113,10 +113,8 @@ TEST(StateFile, RewriteKeepsTheFilePermissions) {
     EXPECT_EQ(::stat(path->c_str(), &st), 0);
     return st.st_mode & 07777;
   };
-  mode_t mask = ::umask(022);
-  ::umask(mask);
   ASSERT_TRUE(write_state(path, "execution policy", std::vector<std::string>{"a"}));
-  EXPECT_EQ(mode(), 0666u & ~mask);
+  EXPECT_EQ(mode(), 0600u);
   ::chmod(path->c_str(), 0640);
   ASSERT_TRUE(write_state(path, "execution policy", std::vector<std::string>{"b"}));
   EXPECT_EQ(mode(), 0640u);
