@@ -23,6 +23,16 @@ std::string format_command_invocation(const CommandInvocation& invocation) {
   return line;
 }
 
+std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id) {
+  auto queue = read_action_queue();
+  if (!queue) return std::unexpected(std::move(queue.error()));
+  auto policy = read_execution_policy();
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  const ActionQueueItem* found = find_queue_item(*queue, action_id);
+  if (!found) return std::unexpected(std::string(kActionNotQueued));
+  return QueuedExecution{*found, std::move(*policy)};
+}
+
 std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,
                                     ExecutionStatus status) {
   const auto& command = item.action.command_invocation;
@@ -33,16 +43,13 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id) {
   ActionExecutionLock running(action_id);
-  auto queue = read_action_queue();
-  if (!queue) return std::unexpected(std::move(queue.error()));
-  auto policy = read_execution_policy();
-  if (!policy) return std::unexpected(std::move(policy.error()));
-  const ActionQueueItem* found = find_queue_item(*queue, action_id);
-  if (!found) return std::unexpected(std::string(kActionNotQueued));
-  const ActionQueueItem item = *found;
+  auto loaded = load_queued_execution(action_id);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const ActionQueueItem& item = loaded->item;
+  const ExecutionPolicy& policy = loaded->policy;
   if (item.status != ActionQueueStatus::approved)
     return std::unexpected(std::string("Action must be approved before local execution."));
-  if (policy->mode != ExecutionPolicyMode::approvedLocal)
+  if (policy.mode != ExecutionPolicyMode::approvedLocal)
     return std::unexpected(std::string("Local execution is disabled by policy."));
   auto trusted = workspace_is_trusted(item.workspace_id);
   if (!trusted) return std::unexpected(std::move(trusted.error()));
@@ -56,7 +63,7 @@ std::expected<ExecutionResult, std::string> action_execute_local(AppState& state
   if (!root) return std::unexpected(std::move(root.error()));
 
   const std::uint64_t created_at = unix_timestamp();
-  auto output = run_command_invocation(*root, command, std::chrono::seconds(policy->local_command_timeout_secs));
+  auto output = run_command_invocation(*root, command, std::chrono::seconds(policy.local_command_timeout_secs));
   if (!output) return std::unexpected(output.error().message());
   const std::uint64_t completed_at = unix_timestamp();
   const ExecutionStatus status = output->timed_out                       ? ExecutionStatus::timedOut
@@ -100,18 +107,15 @@ std::expected<ExecutionResult, std::string> action_execute_local(AppState& state
 
 std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_view action_id) {
   ActionExecutionLock running(action_id);
-  auto queue = read_action_queue();
-  if (!queue) return std::unexpected(std::move(queue.error()));
-  auto policy = read_execution_policy();
-  if (!policy) return std::unexpected(std::move(policy.error()));
-  const ActionQueueItem* found = find_queue_item(*queue, action_id);
-  if (!found) return std::unexpected(std::string(kActionNotQueued));
-  const ActionQueueItem item = *found;
+  auto loaded = load_queued_execution(action_id);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const ActionQueueItem& item = loaded->item;
+  const ExecutionPolicy& policy = loaded->policy;
   if (item.status != ActionQueueStatus::approved)
     return std::unexpected(std::string("Action must be approved before execution can be recorded."));
 
   const std::uint64_t now = unix_timestamp();
-  const std::string_view label = execution_policy_mode_label(policy->mode);
+  const std::string_view label = execution_policy_mode_label(policy.mode);
   const auto& action = item.action;
   std::string summary =
       action.command_invocation

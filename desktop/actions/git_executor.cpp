@@ -162,13 +162,10 @@ std::expected<void, std::string> append_git_branch_execution_audit(const ActionQ
 
 std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& state, std::string_view action_id) {
   ActionExecutionLock running(action_id);
-  auto queue = read_action_queue();
-  if (!queue) return refuse(std::move(queue.error()));
-  auto policy = read_execution_policy();
-  if (!policy) return refuse(std::move(policy.error()));
-  const ActionQueueItem* found = find_queue_item(*queue, action_id);
-  if (!found) return refuse(std::string(kActionNotQueued));
-  const ActionQueueItem item = *found;
+  auto loaded = load_queued_execution(action_id);
+  if (!loaded) return refuse(std::move(loaded.error()));
+  const ActionQueueItem& item = loaded->item;
+  const ExecutionPolicy& policy = loaded->policy;
   if (item.status != ActionQueueStatus::approved) return refuse("Action must be approved before Git execution.");
   if (item.action.kind != ActionKind::gitOperation) return refuse("Action is not a Git operation.");
   if (!item.action.git_operation) return refuse("Action does not have a structured Git operation.");
@@ -176,7 +173,7 @@ std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& 
   if (!operation) return refuse(std::move(operation.error()));
   auto root_text = workspace_path(state, item.workspace_id);
   if (!root_text) return refuse(std::move(root_text.error()));
-  if (policy->mode != ExecutionPolicyMode::approvedLocal) return refuse("Git execution is disabled by policy.");
+  if (policy.mode != ExecutionPolicyMode::approvedLocal) return refuse("Git execution is disabled by policy.");
   auto trusted = workspace_is_trusted(item.workspace_id);
   if (!trusted) return refuse(std::move(trusted.error()));
   if (!*trusted) return refuse("Workspace must be trusted before Brimvale can run Git operations there.");
