@@ -24,9 +24,7 @@ class CustomCommandTest : public ::testing::Test {
   std::string ws;
 
   void SetUp() override {
-    J opened = inv.call("workspace_open", {{"path", folder.path().string()}});
-    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    ws = opened["ok"]["id"];
+    ws = open_workspace(inv, folder.path());
   }
 
   J queue(const std::string& workspace, const std::string& label, const J& command) {

@@ -28,9 +28,7 @@ class DetectedCommandsTest : public ::testing::Test {
   void SetUp() override {
     test::write_file(folder.path() / "package.json", kPackageJson);
     test::write_file(folder.path() / "package-lock.json", "{}");
-    J opened = inv.call("workspace_open", {{"path", folder.path().string()}});
-    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    ws = opened["ok"]["id"];
+    ws = open_workspace(inv, folder.path());
     J scan = inv.call("workspace_scan", {{"workspaceId", ws}});
     ASSERT_TRUE(scan.contains("ok")) << scan.dump();
     for (const auto& c : scan["ok"]["commands"]) command_ids[c["label"]] = c["id"];

@@ -26,9 +26,7 @@ class ExecutorTest : public ::testing::Test {
   std::string ws;
 
   void SetUp() override {
-    J opened = inv.call("workspace_open", {{"path", folder.path().string()}});
-    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    ws = opened["ok"]["id"];
+    ws = open_workspace(inv, folder.path());
   }
 
   ActionQueueItem command_item(std::string id, CommandInvocation command,

@@ -45,9 +45,7 @@ class GitExecutorTest : public ::testing::Test {
   std::string ws;
 
   void SetUp() override {
-    J opened = inv.call("workspace_open", {{"path", repo.string()}});
-    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    ws = opened["ok"]["id"];
+    ws = open_workspace(inv, repo);
   }
 
   fs::path data_dir() const { return box.root() / ".local" / "share" / "Brimvale"; }

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/action_records.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/shell/audit.hpp"
+#include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv::actions_test {
@@ -52,6 +54,13 @@ inline AutomationPlan plan(std::string id, std::string workspace, std::vector<Ac
   p.summary = "summary";
   p.actions = std::move(actions);
   return p;
+}
+
+// Opens `path` through the harness, as the page does, and returns the workspace id.
+inline std::string open_workspace(test::Invoker& inv, const fs::path& path) {
+  J opened = inv.call("workspace_open", {{"path", path.string()}});
+  EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+  return opened.contains("ok") ? opened["ok"]["id"].get<std::string>() : std::string();
 }
 
 inline fs::path queue_file(const test::TempHome& home) { return home.data_dir() / "action-queue.json"; }
