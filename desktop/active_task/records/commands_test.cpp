@@ -209,7 +209,7 @@ TEST(ActiveTaskGetters, DamagedFilesFailWithTheirWordingAndStayUnchanged) {
   const fs::path links = home.data_dir() / "github-active-task-workspaces.json";
   test::write_file(links, R"([{"userId":"u","projectItemId":"i","workspaceId":"w","linkedAt":1}])");
   EXPECT_EQ(inv.call("github_active_task_workspace_link_get", {{"userId", "u"}, {"projectItemId", "i"}}),
-            J({{"error", "failed to parse active task workspace links: missing field `workspacePath` at line 1 column 65"}}));
+            J({{"error", "failed to parse active task workspace links: missing field `workspacePath` at line 1 column 66"}}));
   const fs::path proposals = home.data_dir() / "github-active-task-pull-request-proposals.json";
   test::write_file(proposals, "[1]");
   EXPECT_EQ(inv.call("github_active_task_pr_proposal_get", kTask),

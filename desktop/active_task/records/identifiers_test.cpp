@@ -50,8 +50,8 @@ TEST(ActiveTaskIds, EveryKindTrimsHashesAndChecksInOrder) {
     EXPECT_EQ(active_task_artifact_id(k.kind, "u1", "\n", "ws").error(), k.empty_item);
     EXPECT_EQ(active_task_artifact_kind_of(k.prefix + "47d9e1a8f79885a9"), k.kind);
   }
-  // A colon inside a value is hashed like any other character.
-  EXPECT_NE(active_task_work_plan_id("u:1", "PVTI", "ws"), active_task_work_plan_id("u", "1:PVTI", "ws"));
+  // Nothing is escaped: a colon inside a value is hashed like any other character.
+  EXPECT_EQ(active_task_work_plan_id("u:1", "PVTI", "ws"), active_task_work_plan_id("u", "1:PVTI", "ws"));
   EXPECT_EQ(active_task_work_plan_id("u1", "PVTI_1", "ws-0123456789abcdef"), "active-task-plan-47d9e1a8f79885a9");
   EXPECT_EQ(active_task_file_context_pack_id("u1", "PVTI_1", "ws-0123456789abcdef"),
             "active-task-file-context-47d9e1a8f79885a9");

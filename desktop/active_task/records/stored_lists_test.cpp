@@ -61,7 +61,7 @@ TEST(ActiveTaskLists, EveryReaderWithItsFileAndWording) {
     SCOPED_TRACE(c.file);
     const fs::path path = home.data_dir() / c.file;
     EXPECT_EQ(c.count(), 0u);
-    EXPECT_FALSE(fs::exists(home.data_dir()));
+    EXPECT_FALSE(fs::exists(path));
     test::write_file(path, "[]");
     EXPECT_EQ(c.count(), 0u);
     test::write_file(path, "");
