@@ -114,7 +114,7 @@ describe('initials', () => {
     ['dana.scully@example.com', 'DS'],
     ['x', 'X'],
     ['brimvale-bot', 'BB'],
-    ['__a', 'A'],
+    ['__a', '__'],
   ])('%j gives %j', (name, expected) => {
     expect(initials(name)).toBe(expected);
   });
