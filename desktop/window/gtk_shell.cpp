@@ -1,9 +1,6 @@
 #include "desktop/window/gtk_shell.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "desktop/shell/updater.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {
@@ -42,12 +39,6 @@ ShellPlugin process_plugin() {
                          return;
                        }
                        respond(Answer{false, fmt("plugin:process|{} is not available in this build", command)});
-                     }};
-}
-
-ShellPlugin updater_plugin() {
-  return ShellPlugin{"updater", [](GtkShell&, std::string_view, const json::Node&, Responder respond) {
-                       respond(Answer{false, std::string(kUpdaterUnavailable)});
                      }};
 }
 
@@ -148,28 +139,29 @@ void GtkShell::quit(int status) {
   if (impl_->loop) g_main_loop_quit(impl_->loop);
 }
 
-std::expected<void, std::string> GtkShell::restart() {
-  std::string exe(PATH_MAX, '\0');
-  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n <= 0) return std::unexpected(os_error_text(errno));
-  exe.resize(static_cast<size_t>(n));
-  // The arguments the program was started with.
-  std::vector<std::string> args;
-  gchar* cmdline = nullptr;
-  gsize len = 0;
-  if (g_file_get_contents("/proc/self/cmdline", &cmdline, &len, nullptr)) {
-    for (gsize i = 0; i < len;) {
-      args.emplace_back(cmdline + i);
-      i += args.back().size() + 1;
+void GtkShell::send_to_channel(std::string_view window_label, std::uint64_t channel, std::string message) {
+  struct Delivery {
+    Impl* impl;
+    std::string label;
+    std::string script;
+  };
+  auto* delivery = new Delivery{impl_.get(), std::string(window_label),
+                                fmt("window.__BRIMVALE_CHANNEL__?.({}, {});", channel, message)};
+  const auto deliver = [](gpointer data) -> gboolean {
+    const auto* d = static_cast<Delivery*>(data);
+    ShellWindow* w = d->impl->find(d->label);
+    const char* page = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (page && is_app_page_uri(page)) {
+      webkit_web_view_evaluate_javascript(w->view, d->script.c_str(), static_cast<gssize>(d->script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
-    g_free(cmdline);
-  }
-  if (args.empty()) args.push_back(exe);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
-  return std::unexpected(os_error_text(errno));
+    return G_SOURCE_REMOVE;
+  };
+  // From another thread this queues behind the answers and messages that thread sent before.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, delivery,
+                             [](gpointer data) { delete static_cast<Delivery*>(data); });
 }
+
+std::expected<void, std::string> GtkShell::restart() { return updater::restart(updater::installed_executable()); }
 
 }  // namespace bv
