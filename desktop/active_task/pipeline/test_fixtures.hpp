@@ -83,13 +83,14 @@ inline ActiveTaskPatchPreview patch_preview(const std::string& workspace, std::v
   return p;
 }
 
-// The diff that changes `path` from `before` to `after` (whole-file texts of at most a few lines,
-// each ending in a line feed), as git writes it.
+// The diff that changes `path` from `before` to `after` (whole-file texts of a few lines, each
+// ending in a line feed; no `before` lines creates the file), as git writes it.
 inline std::string whole_file_diff(const std::string& path, const std::vector<std::string>& before,
                                    const std::vector<std::string>& after) {
   auto range = [](size_t n) { return n == 0 ? std::string("0,0") : n == 1 ? std::string("1") : "1," + std::to_string(n); };
-  std::string d = "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n@@ -" +
-                  range(before.size()) + " +" + range(after.size()) + " @@\n";
+  std::string d = "diff --git a/" + path + " b/" + path + "\n";
+  d += before.empty() ? "new file mode 100644\n--- /dev/null\n" : "--- a/" + path + "\n";
+  d += "+++ b/" + path + "\n@@ -" + range(before.size()) + " +" + range(after.size()) + " @@\n";
   for (const auto& l : before) d += "-" + l + "\n";
   for (const auto& l : after) d += "+" + l + "\n";
   return d;
