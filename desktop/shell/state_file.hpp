@@ -238,6 +238,13 @@ struct StateFileOptions {
   std::string_view create_dir_message = "failed to create app data directory";
 };
 
+// Takes the file's lock and replaces its content.
+inline std::expected<void, std::string> write_state_text(const std::filesystem::path& path, std::string_view label,
+                                                         std::string_view text, const StateFileOptions& options = {}) {
+  auto held = lock_state_file(path);
+  return write_state_text(held, label, text, options.create_dir_message);
+}
+
 template <class T>
 std::expected<T, std::string> read_state(const std::filesystem::path& path, std::string_view label,
                                          T default_value, const StateFileOptions& options = {}) {
