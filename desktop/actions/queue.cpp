@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/format.hpp"
+#include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_files.hpp"
@@ -17,18 +18,6 @@ constexpr StateFile<std::vector<ActionQueueItem>> kQueueFile{state_files::action
 void sort_newest_first(std::vector<ActionQueueItem>& items) {
   std::stable_sort(items.begin(), items.end(),
                    [](const ActionQueueItem& a, const ActionQueueItem& b) { return a.updated_at > b.updated_at; });
-}
-
-// Trims a list sorted newest first to the cap: the oldest items that this call did not queue go
-// first; only when the call itself queued more than the cap are its own oldest dropped.
-void cap_queue(std::vector<ActionQueueItem>& items, const std::set<std::string>& queued_now) {
-  std::size_t excess = items.size() > kActionQueueCap ? items.size() - kActionQueueCap : 0;
-  for (std::size_t i = items.size(); i-- > 0 && excess > 0;) {
-    if (queued_now.contains(items[i].id)) continue;
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-    --excess;
-  }
-  if (items.size() > kActionQueueCap) items.resize(kActionQueueCap);
 }
 
 }  // namespace
@@ -105,7 +94,9 @@ std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(co
           });
         }
         sort_newest_first(queue);
-        cap_queue(queue, queued_now);
+        // The oldest items this call did not queue go first.
+        trim_to_cap_sparing(queue, kActionQueueCap,
+                            [&](const ActionQueueItem& item) { return queued_now.contains(item.id); });
         return queue;
       });
   if (!written) return written;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.hpp"
+#include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/state_files.hpp"
@@ -35,21 +36,9 @@ std::expected<void, std::string> append_audit_events(std::vector<AuditEvent> eve
         for (auto& e : events) all.emplace_back(std::move(e), true);
         std::stable_sort(all.begin(), all.end(),
                          [](const auto& a, const auto& b) { return a.first.created_at > b.first.created_at; });
-        size_t excess = all.size() > kAuditEventCap ? all.size() - kAuditEventCap : 0;
+        trim_to_cap_sparing(all, kAuditEventCap, [](const auto& tagged) { return tagged.second; });
         stored.clear();
-        // Walk from the oldest end, dropping stored events until the list fits.
-        std::vector<bool> drop(all.size(), false);
-        for (size_t i = all.size(); i-- > 0 && excess > 0;) {
-          if (!all[i].second) {
-            drop[i] = true;
-            --excess;
-          }
-        }
-        for (size_t i = 0; i < all.size(); ++i) {
-          if (drop[i]) continue;
-          if (stored.size() >= kAuditEventCap) break;  // more new events than the cap holds
-          stored.push_back(std::move(all[i].first));
-        }
+        for (auto& tagged : all) stored.push_back(std::move(tagged.first));
         return {};
       });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_files.hpp"
@@ -48,8 +49,8 @@ std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view
         std::stable_sort(list.begin(), list.end(),
                          [](const WorkspaceTrust& a, const WorkspaceTrust& b) { return a.updated_at > b.updated_at; });
         // Trim from the oldest end, sparing the entry just saved (the id is unique in the list).
-        for (size_t i = list.size(); list.size() > kWorkspaceTrustCap && i-- > 0;)
-          if (list[i].workspace_id != entry.workspace_id) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        trim_to_cap_sparing(list, kWorkspaceTrustCap,
+                            [&](const WorkspaceTrust& t) { return t.workspace_id == entry.workspace_id; });
         return {};
       });
   if (!saved) return std::unexpected(std::move(saved.error()));
