@@ -196,10 +196,10 @@ TEST(Window, MainWindowCannotBeMadeSmallerThanItsMinimum) {
 }
 
 TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
-  // The page asks the native side for its health at load and shows the answer.
+  // Without a saved session the page restores nothing and shows the sign-in screen.
   ASSERT_TRUE(spin_until([] {
-    const json r = script("main", "return document.querySelector('[data-testid=health]')?.textContent ?? '';");
-    return r.is_string() && r.get<std::string>().find("Ready") != std::string::npos;
+    const json r = script("main", "return document.querySelector('h1')?.textContent ?? '';");
+    return r.is_string() && r.get<std::string>() == "Welcome back to brimvale.";
   })) << script("main", "return document.body.innerText;");
   const json page = script("main", R"(
     await document.fonts.ready;
@@ -207,7 +207,7 @@ TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
     return {
       title: document.title,
       theme: root.getAttribute('data-theme'),
-      health: document.querySelector('[data-testid=health]').textContent,
+      api: document.querySelector('.brimvale-login-footnote')?.textContent ?? '',
       internals: window.__BRIMVALE_INTERNALS__,
       sans: document.fonts.check('13px "Hanken Grotesk"'),
       mono: document.fonts.check('13px "JetBrains Mono"'),
@@ -218,7 +218,8 @@ TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
     };)");
   EXPECT_EQ(page["title"], "Brimvale");
   EXPECT_EQ(page["theme"], "dark");
-  EXPECT_NE(page["health"].get<std::string>().find("Ready · 0.1.1.2026061917"), std::string::npos) << page["health"];
+  EXPECT_NE(page["api"].get<std::string>().find("http://127.0.0.1:8787"), std::string::npos)
+      << "the control-plane settings were read: " << page["api"];
   EXPECT_EQ(page["internals"], (json{{"bridge", "brimvale"}, {"window", "main"}}));
   EXPECT_EQ(page["sans"], true) << "the bundled Hanken Grotesk is loaded";
   EXPECT_EQ(page["mono"], true);

@@ -51,6 +51,14 @@ void* build_context_thread(void* data) {
 
 }  // namespace
 
+StartupOptions startup_options_from_args(int argc, const char* const* argv) {
+  StartupOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  return options;
+}
+
 void run(StartupOptions options) {
   // Writes to closed pipes and sockets fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -81,6 +89,7 @@ void run(StartupOptions options) {
     return dispatcher.dispatch(name, std::move(args), std::move(respond));
   });
   if (options.on_ready) shell.set_ready_hook(options.on_ready);
+  shell.set_automation(options.automation);
 
   // 7. The application context, built on a thread of its own with an 8 MiB stack.
   ContextJob job;

@@ -29,7 +29,13 @@ struct StartupOptions {
   std::filesystem::path update_executable;
   // Called on the GTK thread once the main window's page has loaded (tests drive the shell here).
   std::function<void(GtkShell&)> on_ready;
+  // Started by a WebDriver server: the views may be driven by its automation session.
+  bool automation = false;
 };
+
+// The options the command line asks for: "--automation" (added by WebKitWebDriver) turns on
+// automation; other arguments are ignored.
+StartupOptions startup_options_from_args(int argc, const char* const* argv);
 
 // Never returns: the process ends with the shell's exit status, or with 101 and one line on
 // standard error when start-up fails.

@@ -53,6 +53,7 @@ void GtkShell::add_plugin(ShellPlugin plugin) { impl_->plugins.push_back(std::mo
 void GtkShell::manage(AppState& state) { impl_->state = &state; }
 void GtkShell::set_invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
 void GtkShell::set_ready_hook(std::function<void(GtkShell&)> hook) { impl_->ready_hook = std::move(hook); }
+void GtkShell::set_automation(bool allowed) { impl_->automation = allowed; }
 const ApplicationContext& GtkShell::context() const { return impl_->context; }
 
 std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
@@ -91,6 +92,7 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (impl.automation) impl.allow_automation();
   // The views never fetch remote content, also not as a download from their context menu.
   g_signal_connect(impl.web_context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),

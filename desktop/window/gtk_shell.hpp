@@ -72,6 +72,10 @@ class GtkShell final : public AppServices {
   void set_invoke_handler(InvokeHandler handler);
   // Called once on the GTK thread when the main window's page has finished its first load.
   void set_ready_hook(std::function<void(GtkShell&)> hook);
+  // Lets a WebDriver server drive the application's views: the web context allows automation,
+  // every view is created as controlled by automation, and a new automation session gets the
+  // application's name and version and the main window's view.
+  void set_automation(bool allowed);
 
   // Initialises GTK, opens the windows of `context` and runs the event loop until the application
   // quits; answers the exit status, or why the windows or the loop could not be created.
