@@ -23,7 +23,7 @@ A response is a JSON object with these keys, all optional:
   drop         true: close the connection without answering
   chunked      true: send the body with Transfer-Encoding: chunked instead of Content-Length
   repeat       integer >= 1: the body is sent this many times over (one long body)
-  endless      true: send the body (64 KiB of "x" when empty) again and again, chunked, until
+  endless      true: send the body (1 MiB of "x" when empty) again and again, chunked, until
                the client goes away
 
 A route is {"method": ..., "path": ..., "responses": [response, ...]} or the method and path
@@ -154,7 +154,7 @@ def normalise_response(spec):
     body = body * repeat
     endless = bool(spec.get("endless", False))
     if endless and not body:
-        body = b"x" * 65536
+        body = b"x" * (1 << 20)
     return {
         "endless": endless,
         "status": status,
