@@ -6,13 +6,12 @@
 #include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/dispatcher.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
-constexpr std::string_view kLabel = "audit events";
-PathResult audit_path() { return app_data_path("audit-events.json"); }
+constexpr StateFile<std::vector<AuditEvent>> kAuditFile{state_files::audit_events};
 
 void sort_newest_first(std::vector<AuditEvent>& events) {
   std::stable_sort(events.begin(), events.end(),
@@ -25,12 +24,11 @@ std::string audit_event_id(std::string_view prefix, std::string_view subject) {
 }
 
 std::expected<std::vector<AuditEvent>, std::string> read_audit_events() {
-  return read_state<std::vector<AuditEvent>>(audit_path(), kLabel, {});
+  return kAuditFile.read();
 }
 
 std::expected<void, std::string> append_audit_events(std::vector<AuditEvent> events) {
-  return update_state<std::vector<AuditEvent>>(
-      audit_path(), kLabel, {}, [&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
+  return kAuditFile.update([&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
         // Tag each entry with whether it is new, so the cap can spare the new ones.
         std::vector<std::pair<AuditEvent, bool>> all;
         all.reserve(stored.size() + events.size());

@@ -69,7 +69,7 @@ TEST(ActiveTaskLists, EveryReaderWithItsFileAndWording) {
     EXPECT_EQ(c.count().error().rfind("failed to parse " + c.wording + ": missing field `", 0), 0u) << c.count().error();
     fs::remove(path);
     fs::create_directories(path);
-    EXPECT_EQ(c.count().error(), "failed to read " + c.wording + ": Is a directory (os error 21)");
+    EXPECT_EQ(c.count().error(), "failed to read " + c.wording + ": not a regular file");
     fs::remove(path);
   }
 }
