@@ -1,13 +1,148 @@
 #include "core/codec.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
 namespace bv {
 
+namespace codec {
+
+namespace {
+
+// 0: the byte stands for itself inside a JSON text; otherwise the letter of its short escape,
+// or 'u' for the \u00XX form.
+constexpr std::array<char, 256> escape_table() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscape = escape_table();
+
+}  // namespace
+
+void Writer::integer(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::integer(std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::number(double v) {
+  if (!std::isfinite(v)) return null();
+  // nlohmann-json's shortest round-trip form, so that a value reads back the same everywhere.
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(end - buf));
+}
+
+void Writer::string(std::string_view s) {
+  if (!json::is_valid_utf8(s)) {
+    // Rare: the replacement follows the decoder's own rule of how many bytes one U+FFFD covers.
+    out_ += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out_.push_back('"');
+  const char* p = s.data();
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char e = kEscape[static_cast<unsigned char>(p[i])];
+    if (e == 0) continue;
+    out_.append(p + start, i - start);
+    start = i + 1;
+    if (e != 'u') {
+      const char pair[2] = {'\\', e};
+      out_.append(pair, 2);
+    } else {
+      static constexpr char hex[] = "0123456789abcdef";
+      auto c = static_cast<unsigned char>(p[i]);
+      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out_.append(u, 6);
+    }
+  }
+  out_.append(p + start, s.size() - start);
+  out_.push_back('"');
+}
+
+void Writer::value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return null();
+    case Json::value_t::boolean: return boolean(v.get<bool>());
+    case Json::value_t::number_integer: return integer(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return integer(v.get<std::uint64_t>());
+    case Json::value_t::number_float: return number(v.get<double>());
+    case Json::value_t::string: return string(v.get_ref<const std::string&>());
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& e : v) {
+        element();
+        value(e);
+      }
+      return end_array();
+    case Json::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        value(it.value());
+      }
+      return end_object();
+    default:  // binary and discarded values never come from JSON text
+      out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace codec
+
 std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  codec::Writer w(false);
+  w.value(value);
+  return w.take();
 }
 
 std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  codec::Writer w(true);
+  w.value(value);
+  return w.take();
+}
+
+std::string compact_from_pretty(std::string_view pretty) {
+  // Pretty text puts a line break (never raw inside a text) between its tokens and indents each
+  // line with spaces. A line starts with a key and ": " or with a value; a key is the only text
+  // followed by ':' there.
+  std::string out;
+  out.reserve(pretty.size());
+  const char* p = pretty.data();
+  const size_t n = pretty.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && p[i] == ' ') ++i;
+    const void* found = i < n ? std::memchr(p + i, '\n', n - i) : nullptr;
+    size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - p) : n;
+    size_t from = i;
+    if (i < end && p[i] == '"') {
+      size_t j = i + 1;
+      while (j < end && p[j] != '"') j += p[j] == '\\' ? 2 : 1;
+      if (j + 2 < end && p[j + 1] == ':' && p[j + 2] == ' ') {
+        out.append(p + i, j + 2 - i);
+        from = j + 3;
+      }
+    }
+    out.append(p + from, end - from);
+    i = end + 1;
+  }
+  return out;
 }
 
 }  // namespace bv

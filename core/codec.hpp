@@ -13,7 +13,8 @@
 //   };
 //
 // and that declaration gives reading (object and array forms, with the exact messages) and
-// writing (every field in declared order, an absent optional as null).
+// writing (every field in declared order, an absent optional as null). Writing goes straight to
+// text through a Writer; `to_json` builds the same value as a JSON tree where one is wanted.
 //
 // Field kinds:
 //   req  — must be present; null is read like any other value (and fails unless the type takes it)
@@ -82,6 +83,66 @@ inline Error invalid_type(const json::Node& found, std::string_view expected) {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// Writes JSON text straight into a string: compact (no whitespace) or pretty (two spaces per
+// level, "key": value, "{}" and "[]" for empty containers). Texts keep non-ASCII characters as
+// they are and escape quotes, backslashes and control characters; invalid UTF-8 is replaced by
+// U+FFFD. Floating-point numbers take their shortest round-trip form ("1.0", "1e+20"), a
+// non-finite one is null.
+class Writer {
+ public:
+  explicit Writer(bool pretty, size_t reserve = 0) : pretty_(pretty) { out_.reserve(reserve); }
+
+  void null() { out_.append("null", 4); }
+  void boolean(bool v) { v ? out_.append("true", 4) : out_.append("false", 5); }
+  void integer(std::int64_t v);
+  void integer(std::uint64_t v);
+  void number(double v);
+  void string(std::string_view v);
+  // Any JSON value.
+  void value(const Json& v);
+
+  void begin_object() { open('{'); }
+  void key(std::string_view k) {
+    separate();
+    string(k);
+    pretty_ ? out_.append(": ", 2) : out_.append(":", 1);
+  }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void element() { separate(); }
+  void end_array() { close(']'); }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void open(char c) {
+    out_.push_back(c);
+    ++depth_;
+    first_ = true;
+  }
+  void separate() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    if (pretty_) newline();
+  }
+  void close(char c) {
+    --depth_;
+    if (!first_ && pretty_) newline();  // an empty container stays "{}" / "[]"
+    out_.push_back(c);
+    first_ = false;  // the enclosing container now holds this value
+  }
+  void newline() {
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+  }
+
+  std::string out_;
+  bool pretty_;
+  bool first_ = true;
+  size_t depth_ = 0;
+};
+
+
 template <class T>
 struct Codec;  // specialised below for every supported kind
 
@@ -143,6 +204,7 @@ struct Codec<std::string> {
     return n.text;
   }
   static Json write(const std::string& v) { return v; }
+  static void put(Writer& w, const std::string& v) { w.string(v); }
 };
 
 template <>
@@ -152,6 +214,7 @@ struct Codec<bool> {
     return n.boolean;
   }
   static Json write(bool v) { return v; }
+  static void put(Writer& w, bool v) { w.boolean(v); }
 };
 
 template <class I>
@@ -191,6 +254,10 @@ template <class I>
 struct Codec<I> {
   static Result<I> read(const json::Node& n, Source) { return read_integer<I>(n, integer_name<I>()); }
   static Json write(I v) { return v; }
+  static void put(Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>) w.integer(static_cast<std::int64_t>(v));
+    else w.integer(static_cast<std::uint64_t>(v));
+  }
 };
 
 template <>
@@ -201,6 +268,7 @@ struct Codec<Usize> {
     return Usize(*v);
   }
   static Json write(Usize v) { return v.value; }
+  static void put(Writer& w, Usize v) { w.integer(v.value); }
 };
 
 template <>
@@ -214,6 +282,7 @@ struct Codec<double> {
     }
   }
   static Json write(double v) { return v; }
+  static void put(Writer& w, double v) { w.number(v); }
 };
 
 // Any JSON value, kept as it came.
@@ -221,6 +290,7 @@ template <>
 struct Codec<Json> {
   static Result<Json> read(const json::Node& n, Source) { return json::to_nlohmann(n); }
   static Json write(const Json& v) { return v; }
+  static void put(Writer& w, const Json& v) { w.value(v); }
 };
 
 // ---- containers --------------------------------------------------------------------------------
@@ -234,6 +304,10 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(*v));
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
+  static void put(Writer& w, const std::optional<T>& v) {
+    if (v) Codec<T>::put(w, *v);
+    else w.null();
+  }
 };
 
 template <class T>
@@ -253,6 +327,14 @@ struct Codec<std::vector<T>> {
     Json a = Json::array();
     for (const auto& e : v) a.push_back(Codec<T>::write(e));
     return a;
+  }
+  static void put(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) {
+      w.element();
+      Codec<T>::put(w, e);
+    }
+    w.end_array();
   }
 };
 
@@ -310,6 +392,7 @@ struct Codec<E> {
     return std::unexpected(invalid_type(n, src == Source::Text ? "variant identifier" : "string or map"));
   }
   static Json write(E v) { return std::string(name_of(v)); }
+  static void put(Writer& w, E v) { w.string(name_of(v)); }
 };
 
 // ---- records -----------------------------------------------------------------------------------
@@ -337,6 +420,16 @@ struct Codec<R> {
     std::apply([&](const auto&... f) { (o.emplace(std::string(f.key), write_member(r.*(f.member))), ...); },
                R::fields());
     return o;
+  }
+
+  static void put(Writer& w, const R& r) {
+    w.begin_object();
+    std::apply(
+        [&](const auto&... f) {
+          ((w.key(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::put(w, r.*(f.member))), ...);
+        },
+        R::fields());
+    w.end_object();
   }
 
  private:
@@ -472,12 +565,20 @@ std::string dump_pretty(const Json& value);
 
 template <class T>
 std::string write_compact(const T& value) {
-  return dump_compact(to_json(value));
+  codec::Writer w(false);
+  codec::Codec<T>::put(w, value);
+  return w.take();
 }
 template <class T>
 std::string write_pretty(const T& value) {
-  return dump_pretty(to_json(value));
+  codec::Writer w(true);
+  codec::Codec<T>::put(w, value);
+  return w.take();
 }
+
+// The compact form of pretty text this codec wrote (the same value without the line breaks,
+// indentation and the space after each key), without reading it as JSON again.
+std::string compact_from_pretty(std::string_view pretty);
 
 template <codec::EnumType E>
 constexpr std::string_view enum_name(E value) {
