@@ -1,74 +1,188 @@
-// A whole workspace scan (walk, detectors, the two git queries) and the freshness check beside
-// what other tools take on the same tree: `git status --porcelain` and `rg --files --hidden`.
-// Every benchmark runs ten repetitions and reports their median (and mean and spread).
+// The workspace scan beside the tools a user would compare it with, on the same trees in the same
+// run: `rg --files --hidden` followed by `git status --porcelain=v1 --branch`, both with this
+// process's environment (the one the scan's own git children get).
 //
 //   scan_bench [benchmark flags] [FOLDER]
 //
-// With FOLDER, that folder is measured. Without it, two synthetic monorepos are generated and
-// committed as real Git repositories: a small one of a few thousand files and a large one of
-// tens of thousands (nested .gitignore files, ignored output, a node_modules tree).
+// Measured per tree:
+//   Command   `workspace_scan` as the page calls it: the argument text parsed, the command
+//             dispatched, the folder walked, git asked, the cache file written, the answer text made
+//   Baseline  rg + git status, one after the other
+//   Engine    the scan alone (walk, detectors, git), without the command around it
+// and, at the end, the median of Command over the median of Baseline for every tree.
+//
+// Without FOLDER these trees are generated and committed as real repositories:
+//   monorepo  a front-end monorepo of about 2,800 files, one file changed and one untracked
+//   cloned    a fresh `git clone` of it: every scan starts from the index as the clone wrote it
+//             (its entries never refreshed)
+//   touched   a clone whose every file gets a new modification time before each scan
+//   large     about 100,000 files
+// With FOLDER, only that folder is measured, as it is.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "automation/process.hpp"
 #include "automation/scan.hpp"
-#include "automation/scan_fingerprint.hpp"
 #include "bench/synthetic_repo.hpp"
+#include "core/codec.hpp"
+#include "core/json.hpp"
+#include "core/workspace_records.hpp"
+#include "desktop/app/all_commands.hpp"
+#include "desktop/app/headless_services.hpp"
+#include "desktop/shell/app_state.hpp"
+#include "desktop/shell/dispatcher.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bv;
 
+// Puts a tree back into the state each measured run starts from (outside the timing).
+using Reset = std::function<void()>;
+
 struct Tree {
   std::string name;
   fs::path root;
+  Reset reset = [] {};
+  std::string workspace_id;
 };
 
 std::vector<std::unique_ptr<bench::BenchTempDir>> g_temp_dirs;
 std::vector<Tree> g_trees;
 
-bool run_ok(const fs::path& root, std::vector<std::string> args) {
-  auto spec = git_process_spec(root, std::move(args));
-  spec.env_changes.push_back({"GIT_CONFIG_NOSYSTEM", "1"});
+fs::path new_temp_dir() {
+  g_temp_dirs.push_back(std::make_unique<bench::BenchTempDir>());
+  return g_temp_dirs.back()->path();
+}
+
+void git(const fs::path& cwd, std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = "git";
+  spec.args = std::move(args);
+  spec.cwd = cwd;
   auto r = run_process(spec);
   if (!r || r->exit_code != 0) {
     std::fprintf(stderr, "git failed: %s\n", r ? r->stderr_text.c_str() : r.error().message.c_str());
-    return false;
+    std::exit(1);
   }
-  return true;
 }
 
-// A generated monorepo, made a real repository with everything not ignored committed.
-fs::path synthetic_git_repository(bool large) {
-  g_temp_dirs.push_back(std::make_unique<bench::BenchTempDir>());
-  fs::path root = g_temp_dirs.back()->path();
-  bench::SyntheticRepoShape shape;
-  if (large) {
-    shape.packages = 40;
-    shape.node_modules_packages = 400;
-  }
+// A generated monorepo, everything not ignored committed, then one file changed and one added.
+fs::path committed_monorepo(const bench::SyntheticRepoShape& shape) {
+  fs::path root = new_temp_dir();
   bench::generate_synthetic_repository(root, shape);
   fs::remove_all(root / ".git");
-  run_ok(root, {"init", "-q", "-b", "main"});
+  git(root, {"init", "-q", "-b", "main"});
   bench::write_text(root / ".git" / "info" / "exclude", "# local\n*.local-notes\n");
-  run_ok(root, {"add", "-A"});
-  run_ok(root, {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "init"});
-  // One untracked and one changed file, as in a working copy in use.
+  git(root, {"add", "-A"});
+  git(root, {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "init"});
+  git(root, {"remote", "add", "origin", "https://github.com/example/monorepo.git"});
   bench::write_text(root / "NOTES.md", "wip\n");
   bench::write_text(root / "README.md", "# repo, edited\n");
   return root;
 }
 
-void BM_Scan(benchmark::State& state, const Tree* tree) {
+fs::path fresh_clone(const fs::path& from) {
+  fs::path root = new_temp_dir() / "clone";
+  git(from, {"clone", "-q", "--no-hardlinks", from.native(), root.native()});
+  return root;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every run starts from the index exactly as the clone wrote it.
+Reset restore_index(const fs::path& root) {
+  auto bytes = std::make_shared<std::string>(read_bytes(root / ".git" / "index"));
+  return [root, bytes] { bench::write_text(root / ".git" / "index", *bytes); };
+}
+
+// Every run starts after each file outside ".git" got a new modification time.
+Reset touch_every_file(const fs::path& root) {
+  auto files = std::make_shared<std::vector<fs::path>>();
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files->push_back(it->path());
+  }
+  auto next = std::make_shared<std::time_t>(std::time(nullptr));
+  return [files, next] {
+    ++*next;  // a second later than the previous touch, so git always sees a change
+    const timespec times[2] = {{*next, 0}, {*next, 0}};
+    for (const auto& f : *files) ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+  };
+}
+
+// ---- the measured runs ------------------------------------------------------------------------
+
+struct App {
+  CommandTable table;
+  AppState state;
+  HeadlessServices services;
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  App() {
+    register_all_commands(table);
+    dispatcher = std::make_unique<Dispatcher>(table, state, services);
+  }
+
+  // The page's call: the argument object as text, the answer as text.
+  Answer call(std::string_view command, const std::string& args_text) {
+    Answer answer;
+    auto args = json::parse(args_text, json::ParseMode::Value);
+    if (!args || !dispatcher->dispatch(command, CallArgs{std::move(*args), false}, [&](Answer a) { answer = std::move(a); }))
+      return Answer{false, "cannot dispatch"};
+    return answer;
+  }
+};
+
+App* g_app = nullptr;
+
+std::string quoted(std::string_view text) { return write_compact(std::string(text)); }
+
+void BM_Command(benchmark::State& state, Tree* tree) {
+  const std::string args = "{\"workspaceId\":" + quoted(tree->workspace_id) + "}";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tree->reset();
+    state.ResumeTiming();
+    Answer answer = g_app->call("workspace_scan", args);
+    if (!answer.ok) {
+      state.SkipWithError(answer.payload.c_str());
+      break;
+    }
+    bytes = answer.payload.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Engine(benchmark::State& state, Tree* tree) {
   std::size_t files = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    tree->reset();
+    state.ResumeTiming();
     auto scan = scan_workspace_path("ws-bench", tree->root);
     if (!scan) {
       state.SkipWithError(scan.error().message().c_str());
@@ -80,48 +194,69 @@ void BM_Scan(benchmark::State& state, const Tree* tree) {
   state.counters["files"] = static_cast<double>(files);
 }
 
-void BM_FreshnessCheck(benchmark::State& state, const Tree* tree) {
-  for (auto _ : state) {
-    auto fp = workspace_fingerprint_path(tree->root);
-    if (!fp) {
-      state.SkipWithError(fp.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(fp);
-  }
-}
-
-void BM_Program(benchmark::State& state, const Tree* tree, std::string program, std::vector<std::string> args) {
+bool run_tool(const fs::path& cwd, std::string program, std::vector<std::string> args, std::size_t& lines) {
   ProcessSpec spec;
   spec.program = std::move(program);
   spec.args = std::move(args);
-  spec.cwd = tree->root;
-  std::size_t lines = 0;
-  for (auto _ : state) {
-    auto r = run_process(spec);
-    if (!r || r->exit_code != 0) {
-      state.SkipWithError(("cannot run " + spec.program).c_str());
-      break;
-    }
-    lines = static_cast<std::size_t>(std::count(r->stdout_text.begin(), r->stdout_text.end(), '\n'));
-  }
-  state.counters["lines"] = static_cast<double>(lines);
+  spec.cwd = cwd;
+  auto r = run_process(spec);
+  if (!r || r->exit_code != 0) return false;
+  lines = static_cast<std::size_t>(std::count(r->stdout_text.begin(), r->stdout_text.end(), '\n'));
+  return true;
 }
 
-void register_tree(const Tree& tree) {
-  auto add = [&](const std::string& what, auto&& fn) {
-    benchmark::RegisterBenchmark((what + "/" + tree.name).c_str(), fn)
+void BM_Baseline(benchmark::State& state, Tree* tree) {
+  std::size_t files = 0, status_lines = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tree->reset();
+    state.ResumeTiming();
+    if (!run_tool(tree->root, "rg", {"--files", "--hidden"}, files) ||
+        !run_tool(tree->root, "git", {"status", "--porcelain=v1", "--branch"}, status_lines)) {
+      state.SkipWithError("cannot run rg or git");
+      break;
+    }
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["status_lines"] = static_cast<double>(status_lines);
+}
+
+void register_tree(Tree& tree, int repetitions) {
+  auto add = [&](const std::string& what, void (*fn)(benchmark::State&, Tree*)) {
+    benchmark::RegisterBenchmark((what + "/" + tree.name).c_str(), fn, &tree)
         ->Unit(benchmark::kMillisecond)
-        ->Repetitions(10)
+        ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true);
   };
-  add("Scan", [&tree](benchmark::State& s) { BM_Scan(s, &tree); });
-  add("FreshnessCheck", [&tree](benchmark::State& s) { BM_FreshnessCheck(s, &tree); });
-  add("GitStatusPorcelain", [&tree](benchmark::State& s) {
-    BM_Program(s, &tree, "git", {"-c", "core.fsmonitor=false", "status", "--porcelain"});
-  });
-  add("RipgrepFilesHidden", [&tree](benchmark::State& s) { BM_Program(s, &tree, "rg", {"--files", "--hidden"}); });
+  add("Command", BM_Command);
+  add("Baseline", BM_Baseline);
+  add("Engine", BM_Engine);
 }
+
+// Prints what the console reporter prints, then Command over Baseline (medians) per tree.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.aggregate_name != "median" || run.skipped) continue;
+      medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const Tree& tree : g_trees) {
+      auto command = medians_.find("Command/" + tree.name);
+      auto baseline = medians_.find("Baseline/" + tree.name);
+      if (command == medians_.end() || baseline == medians_.end() || baseline->second <= 0) continue;
+      std::printf("ratio %-10s workspace_scan %8.2f ms / rg + git status %8.2f ms = %.2fx\n", tree.name.c_str(),
+                  command->second, baseline->second, command->second / baseline->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
 
 }  // namespace
 
@@ -131,15 +266,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [benchmark flags] [FOLDER]\n", argv[0]);
     return 2;
   }
-  g_trees.reserve(2);
+  bv::test::TempHome home;  // the scan cache goes to a data folder of its own
+  App app;
+  g_app = &app;
   if (argc == 2) {
     g_trees.push_back({"given", fs::canonical(argv[1])});
   } else {
-    g_trees.push_back({"small", synthetic_git_repository(false)});
-    g_trees.push_back({"large", synthetic_git_repository(true)});
+    bench::SyntheticRepoShape monorepo;
+    monorepo.packages = 7;  // 7 x 8 x 50 sources and the root files: about 2,800 files
+    fs::path base = committed_monorepo(monorepo);
+    g_trees.push_back({"monorepo", base});
+    fs::path cloned = fresh_clone(base);
+    g_trees.push_back({"cloned", cloned, restore_index(cloned)});
+    fs::path touched = fresh_clone(base);
+    g_trees.push_back({"touched", touched, touch_every_file(touched)});
+    bench::SyntheticRepoShape large;
+    large.packages = 250;  // 250 x 8 x 50: about 100,000 files
+    large.node_modules_packages = 400;
+    g_trees.push_back({"large", committed_monorepo(large)});
   }
-  for (const auto& tree : g_trees) register_tree(tree);
-  benchmark::RunSpecifiedBenchmarks();
+  for (Tree& tree : g_trees) {
+    Answer opened = app.call("workspace_open", "{\"path\":" + quoted(tree.root.native()) + "}");
+    std::expected<WorkspaceSummary, std::string> summary = std::unexpected(opened.payload);
+    if (opened.ok) summary = read_text<WorkspaceSummary>(opened.payload);
+    if (!summary) {
+      std::fprintf(stderr, "cannot open %s: %s\n", tree.root.c_str(), summary.error().c_str());
+      return 1;
+    }
+    tree.workspace_id = summary->id;
+    register_tree(tree, tree.name == "large" ? 5 : 10);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   g_temp_dirs.clear();
   return 0;

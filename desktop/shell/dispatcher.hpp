@@ -58,6 +58,11 @@ struct Answer {
   std::string payload;  // ok: the compact JSON value; otherwise the message text
 };
 
+// A handler's value already written as compact JSON text; it becomes the answer as it is.
+struct JsonText {
+  std::string text;
+};
+
 using Responder = std::function<void(Answer)>;
 
 enum class Mode { Sync, Async };
@@ -134,6 +139,7 @@ Answer answer_from(Result&& result) {
   if (!result) return Answer{false, std::move(result.error())};
   using V = typename std::decay_t<Result>::value_type;
   if constexpr (std::is_void_v<V>) return Answer{true, "null"};
+  else if constexpr (std::is_same_v<V, JsonText>) return Answer{true, std::move(result->text)};
   else return Answer{true, encode_result(*result)};
 }
 

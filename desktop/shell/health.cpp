@@ -7,7 +7,10 @@
 
 namespace bv {
 
-HealthStatus app_health() { return HealthStatus{"ready", fmt("{}.{}", kAppVersion, kBuildNumber)}; }
+HealthStatus app_health() {
+  static const std::string version = fmt("{}.{}", kAppVersion, kBuildNumber);
+  return HealthStatus{"ready", version};
+}
 
 namespace {
 std::expected<HealthStatus, std::string> app_health_command(CallContext&) { return app_health(); }

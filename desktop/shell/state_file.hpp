@@ -199,6 +199,13 @@ struct StateFile {
     return write(*held, value);
   }
 
+  // Writes `pretty`, the text write_pretty gave for a value, for a caller that needs the bytes too.
+  std::expected<void, std::string> write_encoded(std::string_view pretty, std::string_view key = {}) const {
+    auto held = lock(key);
+    if (!held) return std::unexpected(std::move(held.error()));
+    return write_state_text(*held, spec.label, pretty, spec.create_dir_message);
+  }
+
   // Reads the file (or its empty value), lets `change` edit the value, and writes it back, all
   // under the file's lock. `change` returns std::expected<R, std::string>; when it fails
   // nothing is written and its message is returned.

@@ -37,7 +37,7 @@ std::expected<std::vector<WorkspaceSummary>, std::string> workspace_forget(CallC
   return forget_workspace(workspace_id);
 }
 
-std::expected<WorkspaceScanResult, std::string> workspace_scan(CallContext& ctx, std::string workspace_id) {
+std::expected<JsonText, std::string> workspace_scan(CallContext& ctx, std::string workspace_id) {
   return scan_and_cache_workspace(ctx.state, workspace_id);
 }
 

@@ -23,20 +23,21 @@ std::string cache_key(std::string_view workspace_id) { return fnv1a64_hex(worksp
 
 }  // namespace
 
-std::expected<void, std::string> write_workspace_scan_cache(const WorkspaceScanResult& scan) {
-  return kScanCacheFile.write(scan, cache_key(scan.workspace_id));
+std::expected<JsonText, std::string> write_workspace_scan_cache(const WorkspaceScanResult& scan) {
+  const std::string pretty = write_pretty(scan);
+  if (auto written = kScanCacheFile.write_encoded(pretty, cache_key(scan.workspace_id)); !written)
+    return std::unexpected(std::move(written.error()));
+  return JsonText{compact_from_pretty(pretty)};
 }
 
-std::expected<WorkspaceScanResult, std::string> scan_and_cache_workspace(AppState& state,
-                                                                         std::string_view workspace_id) {
+std::expected<JsonText, std::string> scan_and_cache_workspace(AppState& state, std::string_view workspace_id) {
   auto id = normalized_workspace_id(workspace_id);
   if (!id) return std::unexpected(std::move(id.error()));
   auto folder = workspace_path(state, *id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto scan = with_message(scan_workspace_path(*id, *folder));
-  if (!scan) return scan;
-  if (auto written = write_workspace_scan_cache(*scan); !written) return std::unexpected(std::move(written.error()));
-  return scan;
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  return write_workspace_scan_cache(*scan);
 }
 
 std::expected<std::optional<WorkspaceScanResult>, std::string> cached_workspace_scan(AppState& state,

@@ -9,17 +9,20 @@
 #include <string_view>
 
 #include "core/scan_records.hpp"
+#include "desktop/shell/dispatcher.hpp"
 
 namespace bv {
 
 struct AppState;
 
-// Writes the scan pretty-printed over the cache file of its workspace, creating the folder.
-std::expected<void, std::string> write_workspace_scan_cache(const WorkspaceScanResult& scan);
+// Writes the scan pretty-printed over the cache file of its workspace, creating the folder, and
+// gives the compact text of the same scan, made from the bytes written (the scan is encoded once).
+std::expected<JsonText, std::string> write_workspace_scan_cache(const WorkspaceScanResult& scan);
 
-// The body of `workspace_scan`: resolves the id to its folder, scans it and stores the scan.
-// A scan whose cache write fails is not returned: the reply is the write's message.
-std::expected<WorkspaceScanResult, std::string> scan_and_cache_workspace(AppState& state, std::string_view workspace_id);
+// The body of `workspace_scan`: resolves the id to its folder, scans it, stores the scan and
+// answers its compact text. A scan whose cache write fails is not returned: the reply is the
+// write's message.
+std::expected<JsonText, std::string> scan_and_cache_workspace(AppState& state, std::string_view workspace_id);
 
 // The body of `workspace_scan_cached`: the stored scan with a freshness reached now (the folder
 // is walked again unless the stored scan has no fingerprint), or none when nothing usable is
