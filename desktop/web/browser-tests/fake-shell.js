@@ -4,7 +4,7 @@
 //
 // A script maps a command name to one entry or to a list of entries (a sequence: each call takes
 // the next one, the last one stays). An entry is
-//   { value: ANY }            the answer
+//   { value: ANY }            the answer (handed to the page as its JSON text)
 //   { error: "text" }         a failure, rejected the way the web view rejects (an Error whose
 //                             message is the native text)
 //   { delay: MS, ... }        wait that long first (page timers, so page.clock drives it)
@@ -21,9 +21,10 @@
     return entry[0];
   }
 
+  // Answers as the native bridge does: the value's JSON text, which the page parses.
   function settle(entry, resolve, reject) {
     if ('error' in entry) reject(new Error(entry.error));
-    else resolve(entry.value === undefined ? null : structuredClone(entry.value));
+    else resolve(JSON.stringify(entry.value === undefined ? null : entry.value));
   }
 
   function postMessage(message) {

@@ -73,9 +73,13 @@ export function errorText(error: unknown, fallback: string): string {
   return fallback;
 }
 
+/** The failure text of an answer that is not JSON text. */
+export const INVALID_ANSWER = 'the answer is not valid JSON';
+
 /**
- * Sends a named command with one argument object and resolves with its JSON answer. A failed
- * command rejects with the native side's message text, unchanged, as a plain string.
+ * Sends a named command with one argument object and resolves with its JSON answer. The native
+ * side answers with the answer's JSON text, parsed here. A failed command rejects with the native
+ * side's message text, unchanged, as a plain string.
  */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const name = window.__BRIMVALE_INTERNALS__?.bridge ?? 'brimvale';
@@ -88,7 +92,12 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
     // The web view rejects with an error object that carries the native text as its message.
     throw error instanceof Error ? error.message : error;
   }
-  return answer as T;
+  if (typeof answer !== 'string') throw INVALID_ANSWER;
+  try {
+    return JSON.parse(answer) as T;
+  } catch {
+    throw INVALID_ANSWER;
+  }
 }
 
 /** The window shell's plugin calls (updater check and install, process restart). */
