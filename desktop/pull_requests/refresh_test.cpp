@@ -15,6 +15,7 @@ using J = nlohmann::ordered_json;
 namespace px = pr_fixtures;
 namespace gx = test_fixtures;
 using test::with;
+using test::with_strangers;
 using test::without;
 
 struct Refresh {
@@ -33,22 +34,6 @@ std::vector<Refresh> refreshes() {
           {"github_active_task_pr_feedback_refresh", "/v1/integrations/github/pull-requests/feedback",
            "GitHub pull request feedback", "failed to refresh GitHub pull request feedback: ",
            "failed to parse GitHub pull request feedback: ", px::feedback_result()}};
-}
-
-// Adds undeclared keys to every object, all the way down.
-J with_strangers(const J& v) {
-  if (v.is_object()) {
-    J out = J::object();
-    out["zzExtra"] = J::parse(R"({"a":[1,{"b":null}]})");
-    for (const auto& [k, x] : v.items()) out[k] = with_strangers(x);
-    return out;
-  }
-  if (v.is_array()) {
-    J out = J::array();
-    for (const auto& x : v) out.push_back(with_strangers(x));
-    return out;
-  }
-  return v;
 }
 
 class PullRequestRefresh : public ::testing::Test {
