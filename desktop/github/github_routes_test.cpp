@@ -35,9 +35,9 @@ class GitHubRoutes : public ::testing::Test {
     write_session("user-1", test::kFarFuture);
   }
 
-  void write_settings(const std::string& api_url) { test::write_settings_file(home, api_url); }
+  void write_settings(const std::string& api_url) { test::write_settings_file(home.data_dir(), api_url); }
   void write_session(const std::string& user_id, std::uint64_t expires_at) {
-    test::write_session_file(home, user_id, expires_at);
+    test::write_session_file(home.data_dir(), user_id, expires_at);
   }
   std::string opened() {
     fs::path f = home.root() / "opened.txt";

@@ -40,8 +40,8 @@ class PullRequestRefresh : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(fake.running()) << fake.error();
-    test::write_settings_file(home, fake.base_url());
-    test::write_session_file(home, "user-1");
+    test::write_settings_file(home.data_dir(), fake.base_url());
+    test::write_session_file(home.data_dir(), "user-1");
   }
   J args(J task_edits = J::object(), J base = " main ") {
     J task = gx::active_task();
@@ -122,7 +122,7 @@ std::vector<Failure> failures() {
        [](PullRequestRefresh& t) { return t.args(J::object(), ""); }, fixed("failed to parse control plane settings: "),
        true, 0},
       {"no session",
-       [](PullRequestRefresh& t, const Refresh&) { std::filesystem::remove(test::session_file(t.home)); }, plain,
+       [](PullRequestRefresh& t, const Refresh&) { std::filesystem::remove(test::session_file(t.home.data_dir())); }, plain,
        fixed("No desktop session is available. Sign in again."), false, 0},
       {"404 with detail has no restart hint",
        answer([](const Refresh&) { return test::FakeResponse::json(404, R"({"error":"No pull request yet."})"); }),
