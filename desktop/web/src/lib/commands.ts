@@ -28,8 +28,14 @@ import type {
   DesktopUpdateDownloadResult,
   DeveloperOptionsAccess,
   DoneTransitionMode,
+  ActiveTaskChangeSummary,
+  ActiveTaskPullRequestProposal,
+  ActiveTaskPushPreflight,
+  GitBranchPreflightResult,
   GitHubActiveTask,
   GitHubActiveTaskWorkspaceLink,
+  GitHubPullRequestFeedbackResult,
+  GitHubPullRequestStatusResult,
   GitHubAppConnectionStatus,
   GitHubAppConnectStartResult,
   GitHubConnectionMode,
@@ -43,7 +49,6 @@ import type {
   GitHubTaskClaimResult,
   GitHubTaskPollResult,
   GitHubTaskReviewResult,
-  NativeRecord,
   PullRequestMode,
   ReviewTransitionMode,
 } from './records';
@@ -391,7 +396,7 @@ export const commands = {
     baseBranch: string;
     expectedRepository: string;
   }) =>
-    invoke<NativeRecord>('github_active_task_branch_preflight', {
+    invoke<GitBranchPreflightResult>('github_active_task_branch_preflight', {
       workspaceId: a.workspaceId,
       targetBranch: a.targetBranch,
       baseBranch: a.baseBranch,
@@ -413,14 +418,18 @@ export const commands = {
       issueNumber: a.issueNumber,
       issueTitle: a.issueTitle,
     });
-    return answer as NativeRecord & typeof answer;
+    return answer as typeof answer & {
+      preflight: GitBranchPreflightResult;
+      queuedActionId: string;
+      message: string;
+    };
   },
   async githubActiveTaskChangesGet(activeTask: GitHubActiveTask, workspaceId: string) {
     const answer = await parsed(ChangeSummaryAnswerSchema, 'github_active_task_changes_get', {
       activeTask,
       workspaceId,
     });
-    return answer as NativeRecord & typeof answer;
+    return answer as ActiveTaskChangeSummary & typeof answer;
   },
   githubActiveTaskValidationQueue: (activeTask: GitHubActiveTask, workspaceId: string, commandId: string) =>
     parsed(ActionQueueItemSchema, 'github_active_task_validation_queue', { activeTask, workspaceId, commandId }),
@@ -437,19 +446,19 @@ export const commands = {
       filePaths,
     }),
   githubActiveTaskPushPreflight: (activeTask: GitHubActiveTask, workspaceId: string) =>
-    invoke<NativeRecord>('github_active_task_push_preflight', { activeTask, workspaceId }),
+    invoke<ActiveTaskPushPreflight>('github_active_task_push_preflight', { activeTask, workspaceId }),
   githubActiveTaskPushQueue: (activeTask: GitHubActiveTask, workspaceId: string) =>
     parsed(ActionQueueItemSchema, 'github_active_task_push_queue', { activeTask, workspaceId }),
   githubActiveTaskPrProposalGet: (a: Artifact) =>
-    invoke<NativeRecord | null>('github_active_task_pr_proposal_get', artifactArgs(a)),
+    invoke<ActiveTaskPullRequestProposal | null>('github_active_task_pr_proposal_get', artifactArgs(a)),
   githubActiveTaskPrProposalDraft: (activeTask: GitHubActiveTask, workspaceId: string, draft: boolean) =>
-    invoke<NativeRecord>('github_active_task_pr_proposal_draft', { activeTask, workspaceId, draft }),
-  githubActiveTaskPrProposalQueue: (proposal: NativeRecord) =>
+    invoke<ActiveTaskPullRequestProposal>('github_active_task_pr_proposal_draft', { activeTask, workspaceId, draft }),
+  githubActiveTaskPrProposalQueue: (proposal: ActiveTaskPullRequestProposal) =>
     parsed(ActionQueueItemSchema, 'github_active_task_pr_proposal_queue', { proposal }),
   githubActiveTaskPrStatusRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
-    invoke<NativeRecord>('github_active_task_pr_status_refresh', { activeTask, baseBranch }),
+    invoke<GitHubPullRequestStatusResult>('github_active_task_pr_status_refresh', { activeTask, baseBranch }),
   githubActiveTaskPrFeedbackRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
-    invoke<NativeRecord>('github_active_task_pr_feedback_refresh', { activeTask, baseBranch }),
+    invoke<GitHubPullRequestFeedbackResult>('github_active_task_pr_feedback_refresh', { activeTask, baseBranch }),
   githubActiveTaskWorkPlanGet: (a: Artifact) =>
     nullOr(ActiveTaskWorkPlanSchema, 'github_active_task_work_plan_get', artifactArgs(a)),
   githubActiveTaskWorkPlanDraft: (
