@@ -209,3 +209,13 @@ export function clearGroup<S extends WorkbenchGroups>(state: S, name: GroupName)
 export function clearedBy(name: GroupName): GroupName[] {
   return [name, ...(clearChain[name] ?? []).flatMap(clearedBy)];
 }
+
+/**
+ * The group back at its initial values, without the groups after it. The reload rules use it: a
+ * later stage has a rule of its own that notices when its input went missing, while stages that
+ * do not depend on this one (the change summary and push state depend on the scan only) keep
+ * what they loaded.
+ */
+export function resetGroup<S extends WorkbenchGroups>(state: S, name: GroupName): S {
+  return { ...state, [name]: initialGroups()[name] };
+}
