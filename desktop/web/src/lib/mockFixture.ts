@@ -206,7 +206,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     repositoryFullName: FULL_NAME,
     number: ISSUE,
     title: ISSUE_TITLE,
-    body: 'Stripe retries webhooks whose body exceeds 1 MB; our handler rejects them with 413 and the event is lost.',
+    issueBody: 'Stripe retries webhooks whose body exceeds 1 MB; our handler rejects them with 413 and the event is lost.',
     url: `https://github.com/${FULL_NAME}/issues/${ISSUE}`,
     state: 'open',
     statusName: 'In Progress',

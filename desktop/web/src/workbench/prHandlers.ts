@@ -174,7 +174,7 @@ export async function refreshPullRequestStatus(ctx: WorkbenchContext, quiet: boo
       ctx.set((state) => ({ ...clearGroup(state, 'workspace'), selectedStepId: null, view: { section: 'inbox' } }));
       // The quiet poll words its own answer; the merge's message is the one the inbox keeps.
       await pollTasks(ctx, true);
-      patch(ctx, 'tasks', { tone: 'success', message: result.message });
+      patch(ctx, 'tasks', { tone: 'success', message: result.message, handoff: result.message });
     } else if (result.doneTransitioned && result.activeTask) {
       await pollTasks(ctx, true);
     }
@@ -313,6 +313,10 @@ async function finishTask(
       message: kind === 'done' ? 'There is no active task to close.' : 'There is no active task to unclaim.',
     });
   if (ctx.mock()) {
+    const mockHandoff =
+      kind === 'done'
+        ? `Moved preview task #${task.number} to ${done} and cleared the active task.`
+        : `Moved preview task #${task.number} back to ${ready} and cleared the active task.`;
     ctx.set((s) => ({
       ...s,
       selectedStepId: null,
@@ -321,10 +325,8 @@ async function finishTask(
         ...s.tasks,
         active: null,
         tone: 'success',
-        message:
-          kind === 'done'
-            ? `Moved preview task #${task.number} to ${done} and cleared the active task.`
-            : `Moved preview task #${task.number} back to ${ready} and cleared the active task.`,
+        message: mockHandoff,
+        handoff: mockHandoff,
       },
     }));
     return;
@@ -351,7 +353,7 @@ async function finishTask(
     ctx.set((s) => ({
       ...s,
       view: { section: 'inbox' },
-      tasks: { ...s.tasks, tone: 'success', message: answer.message },
+      tasks: { ...s.tasks, tone: 'success', message: answer.message, handoff: answer.message },
     }));
   } catch (error) {
     bothStages(ctx, {

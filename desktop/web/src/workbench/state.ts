@@ -113,6 +113,8 @@ export function initialGroups() {
       message: null as string | null,
       tone: 'warning' as Tone,
       polledAt: null as number | null,
+      /** How the last task ended here (closed, released, merged); the inbox shows it until a claim. */
+      handoff: null as string | null,
     },
     workspace: {
       link: null as GitHubActiveTaskWorkspaceLink | null,
