@@ -23,18 +23,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The first `limit` characters of a UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
 std::string_view hint_for(long status, std::string_view label, const std::optional<std::string>& detail) {
   if (status == 404) {
     if (detail && *detail == "Agent installation is not registered.")
@@ -62,6 +50,7 @@ http::Request control_plane_client(std::string_view method, std::string url) {
   request.method = std::string(method);
   request.url = std::move(url);
   request.timeout = kControlPlaneTimeout;
+  request.max_body_bytes = kControlPlaneMaxBodyBytes;
   return request;
 }
 
@@ -71,6 +60,9 @@ std::expected<http::Response, std::string> control_plane_transfer(const http::Re
   if (response) return std::move(*response);
   if (response.error().kind == http::ErrorKind::Internal)
     return std::unexpected(fmt("failed to create control plane HTTP client: {}", response.error().message));
+  if (response.error().kind == http::ErrorKind::TooLarge)
+    return std::unexpected(
+        fmt(transport_message, fmt("response body exceeds {}", byte_size_text(request.max_body_bytes))));
   return std::unexpected(fmt(transport_message, response.error().message));
 }
 
