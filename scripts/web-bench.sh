@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bundle size and first paint of the built page against an empty React 19 page (same Vite
 # configuration), and the diff view against a bare table fill. Fails only when the Brotli bundle
-# passes 4.0 times the empty page's; the first-paint and diff ratios are reported as benchmarks. Needs desktop/web/dist (scripts/web-build.sh).
+# passes 4.0 times the empty page's; the first-paint and diff ratios are reported as benchmarks.
+# Needs desktop/web/dist (scripts/web-build.sh).
 set -euo pipefail
 web="$(cd "$(dirname "$0")/../desktop/web" && pwd)"
 cd "$web"
