@@ -19,7 +19,10 @@ import type { GitHubActiveTask } from './records';
 const repoRoot = new URL('../../../../', import.meta.url);
 const invokePath = process.env.BRIMVALE_INVOKE ?? new URL('build/bin/brimvale-invoke', repoRoot).pathname;
 
-/** One `brimvale-invoke --lines` process answering the page's bridge, one line per call. */
+/**
+ * One `brimvale-invoke --lines` process answering the page's bridge, one line per call, with the
+ * answer's JSON text as the window's bridge does.
+ */
 function startBridge(env: NodeJS.ProcessEnv) {
   const child: ChildProcessWithoutNullStreams = spawn(invokePath, ['--lines'], { env, stdio: 'pipe' });
   const waiting: ((line: string) => void)[] = [];
@@ -32,7 +35,7 @@ function startBridge(env: NodeJS.ProcessEnv) {
           waiting.push((line) => {
             const parsed = JSON.parse(line) as { ok?: unknown; error?: string };
             if ('error' in parsed) reject(new Error(parsed.error));
-            else resolve(parsed.ok);
+            else resolve(JSON.stringify(parsed.ok ?? null));
           });
           child.stdin.write(`${JSON.stringify(message)}\n`);
         }),
