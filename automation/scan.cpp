@@ -24,6 +24,8 @@ AutomationResult<WorkspaceFileWalk> collect_scan_files(const fs::path& root) {
 AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id, const fs::path& folder) {
   auto root = canonical_workspace_path(folder);
   if (!root) return std::unexpected(std::move(root.error()));
+  // Git answers while the folder is walked.
+  GitStatusQueries git(*root);
   auto walk = collect_scan_files(*root);
   if (!walk) return std::unexpected(std::move(walk.error()));
 
@@ -42,7 +44,7 @@ AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& wor
   scan.important_files = detect_important_files(paths);
   scan.frameworks = detect_frameworks(scan.config_files, manifests);
   scan.commands = detect_commands(paths, scan.package_managers, scan.scripts);
-  scan.git = git_status_summary(*root);
+  scan.git = git.collect();
   scan.risks = detect_risks(scan.git, scan.commands, walk->reached);
   scan.profile = detect_workspace_profile(*root, paths, scan.package_managers, scan.frameworks, scan.config_files,
                                           walk->files);

@@ -1,5 +1,6 @@
 #include "automation/scan_git.hpp"
 
+#include <future>
 #include <vector>
 
 #include "automation/process.hpp"
@@ -10,11 +11,17 @@ namespace bv {
 
 namespace {
 
+enum class IndexRefresh { Skip, WriteWhenFree };
+
 // Standard output of a git query that started and exited with 0, decoded lossily.
-std::optional<std::string> answered(const std::filesystem::path& root, std::vector<std::string> tail) {
+std::optional<std::string> answered(const std::filesystem::path& root, std::vector<std::string> tail,
+                                    IndexRefresh refresh = IndexRefresh::Skip) {
   std::vector<std::string> args{"-C", root.native()};
   for (auto& a : tail) args.push_back(std::move(a));
-  auto result = run_process(git_process_spec(std::nullopt, std::move(args)));
+  ProcessSpec spec = git_process_spec(std::nullopt, std::move(args));
+  if (refresh == IndexRefresh::WriteWhenFree)
+    std::erase_if(spec.env_changes, [](const EnvChange& change) { return change.name == "GIT_OPTIONAL_LOCKS"; });
+  auto result = run_process(spec);
   if (!result || result->exit_code != 0) return std::nullopt;
   return json::lossy_utf8(result->stdout_text);
 }
@@ -61,14 +68,24 @@ std::optional<std::string> remote_host_of(std::string_view url) {
   return std::nullopt;
 }
 
-GitStatusSummary git_status_summary(const std::filesystem::path& root) {
+GitStatusQueries::GitStatusQueries(const std::filesystem::path& root)
+    // The status may write the index it refreshed (taking the index lock only when it is free),
+    // so files whose timestamps changed are hashed by one scan, not by every scan after it.
+    : status_(std::async(std::launch::async, answered, root,
+                         std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, IndexRefresh::WriteWhenFree)),
+      // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
+      remote_(std::async(std::launch::async, answered, root,
+                         std::vector<std::string>{"config", "--get", "remote.origin.url"}, IndexRefresh::Skip)) {}
+
+GitStatusQueries::~GitStatusQueries() = default;
+
+GitStatusSummary GitStatusQueries::collect() {
   GitStatusSummary summary;
-  if (auto status = answered(root, {"status", "--porcelain=v1", "--branch"})) {
+  if (auto status = status_.get()) {
     summary.branch = branch_from_status_header(*status);
     summary.has_uncommitted_changes = status_lists_changes(*status);
   }
-  // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
-  if (auto remote = answered(root, {"config", "--get", "remote.origin.url"})) {
+  if (auto remote = remote_.get()) {
     std::string_view url = trim(*remote);
     if (!url.empty()) {
       summary.remote_url = strip_url_credentials(url);
@@ -77,5 +94,7 @@ GitStatusSummary git_status_summary(const std::filesystem::path& root) {
   }
   return summary;
 }
+
+GitStatusSummary git_status_summary(const std::filesystem::path& root) { return GitStatusQueries(root).collect(); }
 
 }  // namespace bv

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "automation/process.hpp"
 #include "tests/support/git_sandbox.hpp"
@@ -99,6 +104,36 @@ TEST_F(GitStatusTest, OriginIsReportedAsConfiguredNotAsRewritten) {
   git(repo(), {"config", "url." + (dir.path() / "mirror.git").string() + ".insteadOf", "https://github.com/acme/app.git"});
   EXPECT_EQ(git_status_summary(repo()).remote_url, "https://github.com/acme/app.git");
   EXPECT_EQ(git_status_summary(repo()).remote_host, "GitHub");
+}
+
+// The status of a scan may write the index it refreshed: after a file was touched (same content,
+// new timestamp), the next scans need not hash it again. The other git children of the
+// application never write the index on a read.
+TEST_F(GitStatusTest, StatusWritesTheRefreshedIndexWhileOtherReadsDoNot) {
+  init_with_commit();
+  auto index_bytes = [&] {
+    std::ifstream in(repo() / ".git" / "index", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  auto touch = [&](std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (repo() / "a.txt").c_str(), times, 0), 0);
+  };
+  const std::time_t now = std::time(nullptr);
+
+  touch(now - 1000);
+  std::string before = index_bytes();
+  auto read_only = run_process(git_process_spec(repo(), {"status", "--porcelain=v1"}));
+  ASSERT_TRUE(read_only && read_only->exit_code == 0);
+  EXPECT_EQ(index_bytes(), before);
+
+  EXPECT_FALSE(git_status_summary(repo()).has_uncommitted_changes);
+  EXPECT_NE(index_bytes(), before);
+  before = index_bytes();
+  EXPECT_FALSE(git_status_summary(repo()).has_uncommitted_changes);
+  EXPECT_EQ(index_bytes(), before);  // nothing left to refresh
 }
 
 TEST_F(GitStatusTest, NotARepositoryAndNoGitGiveEmptyValues) {
