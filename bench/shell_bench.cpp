@@ -1,6 +1,12 @@
 // Dispatch cost of a synchronous command, and the cost of reading, writing and appending to a
-// full audit log of 500 events.
+// full audit log of 500 events. The append is measured twice in the same run: as the application
+// does it (the codec writes the text straight from the records) and as it was done before (the
+// records turned into a JSON tree first, which nlohmann-json then printed); same bytes on disk.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "core/list_cap.hpp"
 
 #include "desktop/app/all_commands.hpp"
 #include "desktop/shell/app_state.hpp"
@@ -73,5 +79,43 @@ void BM_AppendToFullAuditLog(benchmark::State& s) {
   }
 }
 BENCHMARK(BM_AppendToFullAuditLog)->Unit(benchmark::kMicrosecond);
+
+// The same append with the encoding of before: read, merge, cap, then print through a JSON tree.
+void BM_AppendToFullAuditLogThroughTree(benchmark::State& s) {
+  bv::test::TempHome home;
+  fill_audit_log();
+  const bv::StateFile<std::vector<bv::AuditEvent>> file{bv::state_files::audit_events};
+  for (auto _ : s) {
+    bv::AuditEvent event{bv::audit_event_id("execution", "act-x"), bv::AuditEventKind::executionDryRun,
+                         "ws-0123456789abcdef", std::nullopt, "act-x", "Recorded a dry run.", bv::unix_timestamp()};
+    auto held = file.lock();
+    auto stored = file.read(*held);
+    std::vector<std::pair<bv::AuditEvent, bool>> all;
+    for (auto& e : *stored) all.emplace_back(std::move(e), false);
+    all.emplace_back(std::move(event), true);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.first.created_at > b.first.created_at; });
+    bv::trim_to_cap_sparing(all, bv::kAuditEventCap, [](const auto& tagged) { return tagged.second; });
+    stored->clear();
+    for (auto& tagged : all) stored->push_back(std::move(tagged.first));
+    std::string text = bv::to_json(*stored).dump(2, ' ', false, bv::Json::error_handler_t::replace);
+    benchmark::DoNotOptimize(bv::write_state_text(*held, "audit events", text));
+  }
+}
+BENCHMARK(BM_AppendToFullAuditLogThroughTree)->Unit(benchmark::kMicrosecond);
+
+// Printing the full log alone, both ways.
+void BM_EncodeFullAuditLog(benchmark::State& s) {
+  auto events = full_audit_log();
+  for (auto _ : s) benchmark::DoNotOptimize(bv::write_pretty(events));
+}
+BENCHMARK(BM_EncodeFullAuditLog)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodeFullAuditLogThroughTree(benchmark::State& s) {
+  auto events = full_audit_log();
+  for (auto _ : s)
+    benchmark::DoNotOptimize(bv::to_json(events).dump(2, ' ', false, bv::Json::error_handler_t::replace));
+}
+BENCHMARK(BM_EncodeFullAuditLogThroughTree)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
