@@ -20,6 +20,7 @@
 // With FOLDER, only that folder is measured, as it is.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -157,10 +158,10 @@ struct App {
 
 App* g_app = nullptr;
 
-std::string quoted(std::string_view text) { return write_compact(std::string(text)); }
+std::string json_string(std::string_view text) { return write_compact(std::string(text)); }
 
 void BM_Command(benchmark::State& state, Tree* tree) {
-  const std::string args = "{\"workspaceId\":" + quoted(tree->workspace_id) + "}";
+  const std::string args = "{\"workspaceId\":" + json_string(tree->workspace_id) + "}";
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -239,7 +240,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.aggregate_name != "median" || run.skipped) continue;
+      if (run.aggregate_name != "median" || run.error_occurred) continue;
       medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
   }
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     g_trees.push_back({"large", committed_monorepo(large)});
   }
   for (Tree& tree : g_trees) {
-    Answer opened = app.call("workspace_open", "{\"path\":" + quoted(tree.root.native()) + "}");
+    Answer opened = app.call("workspace_open", "{\"path\":" + json_string(tree.root.native()) + "}");
     std::expected<WorkspaceSummary, std::string> summary = std::unexpected(opened.payload);
     if (opened.ok) summary = read_text<WorkspaceSummary>(opened.payload);
     if (!summary) {
