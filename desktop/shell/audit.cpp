@@ -63,15 +63,8 @@ std::expected<std::vector<AuditEvent>, std::string> audit_event_list(const std::
   return out;
 }
 
-namespace {
-std::expected<std::vector<AuditEvent>, std::string> audit_event_list_command(CallContext&,
-                                                                              std::optional<std::string> workspace_id) {
-  return audit_event_list(workspace_id);
-}
-}  // namespace
-
 void register_audit_commands(CommandTable& table) {
-  table.add(command<audit_event_list_command>("audit_event_list", Mode::Sync,
+  table.add(command<audit_event_list>("audit_event_list", Mode::Sync,
                                               arg<std::optional<std::string>>("workspaceId")));
 }
 

@@ -9,12 +9,8 @@ namespace bv {
 
 HealthStatus app_health() { return HealthStatus{"ready", fmt("{}.{}", kAppVersion, kBuildNumber)}; }
 
-namespace {
-std::expected<HealthStatus, std::string> app_health_command(CallContext&) { return app_health(); }
-}  // namespace
-
 void register_shell_commands(CommandTable& table) {
-  table.add(command<app_health_command>("app_health", Mode::Sync));
+  table.add(command<app_health>("app_health", Mode::Sync));
   register_audit_commands(table);
 }
 

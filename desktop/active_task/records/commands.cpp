@@ -18,7 +18,7 @@ using Fetched = std::expected<std::optional<T>, std::string>;
 
 // The first entry of the kind's list whose `id` is the one built from the three arguments.
 template <ActiveTaskArtifactKind Kind, class T, std::expected<std::vector<T>, std::string> (*Read)()>
-Fetched<T> get_by_id(CallContext&, std::string user_id, std::string project_item_id, std::string workspace_id) {
+Fetched<T> get_by_id(std::string user_id, std::string project_item_id, std::string workspace_id) {
   auto id = active_task_artifact_id(Kind, user_id, project_item_id, workspace_id);
   if (!id) return std::unexpected(std::move(id.error()));
   auto list = Read();
@@ -27,7 +27,7 @@ Fetched<T> get_by_id(CallContext&, std::string user_id, std::string project_item
   return std::optional<T>();
 }
 
-Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(CallContext&, std::string user_id, std::string project_item_id,
+Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(std::string user_id, std::string project_item_id,
                                                        std::string workspace_id) {
   auto user = normalized_user_id(user_id);
   if (!user) return std::unexpected(std::move(user.error()));
@@ -43,7 +43,7 @@ Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(CallContext&, std::string
   return std::optional<ActiveTaskPullRequestProposal>();
 }
 
-Fetched<GitHubActiveTaskWorkspaceLink> workspace_link_get(CallContext&, std::string user_id,
+Fetched<GitHubActiveTaskWorkspaceLink> workspace_link_get(std::string user_id,
                                                           std::string project_item_id) {
   auto user = normalized_user_id(user_id);
   if (!user) return std::unexpected(std::move(user.error()));
