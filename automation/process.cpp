@@ -1,4 +1,5 @@
 #include "automation/process.hpp"
+#include "core/try.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -353,8 +354,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   }
 
   std::vector<std::string> env = build_environment(spec);
-  auto program = resolve_program(spec.program, search_path_for(spec, env));
-  if (!program) return std::unexpected(program.error());
+  auto program = BV_TRY(resolve_program(spec.program, search_path_for(spec, env)));
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(spec.args.size() + 1);
@@ -423,7 +423,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
 
   pid_t pid = -1;
   if (setup == 0) {
-    setup = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
+    setup = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

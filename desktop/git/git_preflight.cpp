@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/git/git_names.hpp"
 
 namespace bv {
@@ -29,37 +30,30 @@ std::expected<GitBranchPreflightResult, std::string> git_branch_preflight(std::s
   r.base_branch = base_branch;
   r.expected_repository = expected_repository;
 
-  auto current = git_current_branch(root);
-  if (!current) return std::unexpected(current.error());
-  r.current_branch = *current;
+  auto current = BV_TRY(git_current_branch(root));
+  r.current_branch = current;
 
-  auto status = run_git_read_only(root, "status", "--porcelain");
-  if (!status) return std::unexpected(status.error());
-  r.working_tree_clean = trim(*status).empty();
+  auto status = BV_TRY(run_git_read_only(root, "status", "--porcelain"));
+  r.working_tree_clean = trim(status).empty();
 
-  auto target_exists = git_local_branch_exists(root, target_branch);
-  if (!target_exists) return std::unexpected(target_exists.error());
-  r.target_branch_exists = *target_exists;
+  auto target_exists = BV_TRY(git_local_branch_exists(root, target_branch));
+  r.target_branch_exists = target_exists;
 
-  auto base_exists = git_local_branch_exists(root, base_branch);
-  if (!base_exists) return std::unexpected(base_exists.error());
-  r.base_branch_exists = *base_exists;
+  auto base_exists = BV_TRY(git_local_branch_exists(root, base_branch));
+  r.base_branch_exists = base_exists;
 
   std::string base_remote_ref = fmt("refs/remotes/origin/{}", base_branch);
-  auto base_remote = git_ref_exists(root, base_remote_ref);
-  if (!base_remote) return std::unexpected(base_remote.error());
-  r.base_remote_exists = *base_remote;
+  auto base_remote = BV_TRY(git_ref_exists(root, base_remote_ref));
+  r.base_remote_exists = base_remote;
 
   if (r.base_branch_exists && r.base_remote_exists) {
-    auto counts = git_ahead_behind(root, base_remote_ref, base_branch);
-    if (!counts) return std::unexpected(counts.error());
-    r.base_behind_count = counts->left_only;
-    r.base_ahead_count = counts->right_only;
+    auto counts = BV_TRY(git_ahead_behind(root, base_remote_ref, base_branch));
+    r.base_behind_count = counts.left_only;
+    r.base_ahead_count = counts.right_only;
   }
 
-  auto url = git_origin_remote_url(root);
-  if (!url) return std::unexpected(url.error());
-  r.remote_url = *url;
+  auto url = BV_TRY(git_origin_remote_url(root));
+  r.remote_url = url;
   if (r.remote_url) r.remote_repository = github_repository_from_remote(*r.remote_url);
 
   if (r.current_branch && *r.current_branch == target_branch) {

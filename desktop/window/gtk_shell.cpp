@@ -1,14 +1,14 @@
 #include "desktop/window/gtk_shell.hpp"
 
+#include "core/try.hpp"
 #include "desktop/shell/updater.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {
 
 std::expected<std::string, std::string> web_data_directory() {
-  auto dir = app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return (*dir / "webview").string();
+  auto dir = BV_TRY(app_data_dir());
+  return (dir / "webview").string();
 }
 
 // ---- plugins ---------------------------------------------------------------------------------

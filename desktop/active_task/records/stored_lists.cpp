@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/list_cap.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/state_file.hpp"
@@ -82,7 +83,7 @@ std::expected<std::vector<T>, std::string> read_list() {
 template <class T>
 std::expected<T, std::string> save_artifact(T record) {
   using File = ListFile<T>;
-  auto saved = update_state<std::vector<T>>(
+  BV_TRY(update_state<std::vector<T>>(
       File::path(), File::wording, {}, [&](std::vector<T>& list) -> std::expected<void, std::string> {
         std::erase_if(list, [&](const T& entry) { return entry.id == record.id; });
         list.insert(list.begin(), record);
@@ -90,8 +91,7 @@ std::expected<T, std::string> save_artifact(T record) {
                          [](const T& a, const T& b) { return a.generated_at > b.generated_at; });
         trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
         return {};
-      });
-  if (!saved) return std::unexpected(std::move(saved.error()));
+      }));
   if constexpr (File::drafted.has_value()) {
     AuditEvent event{.id = audit_event_id(File::drafted->id_prefix, record.id),
                      .kind = AuditEventKind::planDrafted,
