@@ -1,5 +1,4 @@
 #include "automation/ignore.hpp"
-#include "core/try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +7,8 @@
 #include <functional>
 #include <unordered_map>
 #include <utility>
+
+#include "core/try.hpp"
 
 namespace bv {
 namespace {

@@ -1,9 +1,10 @@
 #include "app_config.hpp"
-#include "core/try.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "core/try.hpp"
 
 #ifndef BRIMVALE_UPDATER_ENDPOINT
 #define BRIMVALE_UPDATER_ENDPOINT \
