@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "automation/process.hpp"
+#include "automation/shell_rule.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -69,6 +70,9 @@ AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path 
   auto working_dir = BV_TRY(resolve_command_working_dir(root, invocation));
 
   const std::string search_path = developer_command_path();
+  // By name the invocation passed; by the files its programs lead to it must pass too.
+  if (resolves_to_shell(invocation, search_path, *working_dir))
+    return std::unexpected(AutomationError::blocked_shell(invocation.executable));
   ProcessSpec spec;
   spec.program = invocation.executable;
   spec.args = invocation.args;

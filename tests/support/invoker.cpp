@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,24 +51,42 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   return pid;
 }
 
-}  // namespace
-
-InvokeResult invoke_once(std::string_view name, std::string_view args_json,
-                         const std::map<std::string, std::string>& env) {
+// Runs argv to its end, collecting its standard output and resource use.
+BoundedInvokeResult run_to_end(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = spawn({invoke_binary(), std::string(name), std::string(args_json)}, env, -1, out[1]);
+  pid_t pid = spawn(argv, env, -1, out[1]);
   close(out[1]);
-  InvokeResult r;
+  BoundedInvokeResult bounded;
+  InvokeResult& r = bounded.result;
   char buf[4096];
   ssize_t n;
   while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  bounded.max_rss_kib = usage.ru_maxrss;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r;
+  return bounded;
+}
+
+}  // namespace
+
+InvokeResult invoke_once(std::string_view name, std::string_view args_json,
+                         const std::map<std::string, std::string>& env) {
+  return run_to_end({invoke_binary(), std::string(name), std::string(args_json)}, env).result;
+}
+
+BoundedInvokeResult invoke_once_bounded(std::string_view name, std::string_view args_json,
+                                        std::size_t address_space_kib,
+                                        const std::map<std::string, std::string>& env) {
+  if (address_space_kib == 0) return run_to_end({invoke_binary(), std::string(name), std::string(args_json)}, env);
+  // The shell sets the limit and then becomes the harness, so the limit holds for it alone.
+  return run_to_end({"/bin/sh", "-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh",
+                     std::to_string(address_space_kib), invoke_binary(), std::string(name), std::string(args_json)},
+                    env);
 }
 
 Invoker::Invoker(const std::map<std::string, std::string>& env) {
@@ -87,14 +106,61 @@ Invoker::~Invoker() {
   if (pid_ > 0) waitpid(pid_, &status, 0);
 }
 
-std::string Invoker::raw(std::string_view line) {
+void Invoker::send(std::string_view line) {
   fwrite(line.data(), 1, line.size(), in_);
   fputc('\n', in_);
   fflush(in_);
+}
+
+std::optional<std::string> Invoker::next_line() {
   std::string answer;
   int c;
   while ((c = fgetc(out_)) != EOF && c != '\n') answer.push_back(static_cast<char>(c));
+  if (c == EOF && answer.empty()) return std::nullopt;
   return answer;
+}
+
+void Invoker::keep_tagged(nlohmann::ordered_json answer) {
+  std::string id = answer["id"].get<std::string>();
+  tagged_[id] = std::move(answer);
+}
+
+std::string Invoker::next_untagged() {
+  while (auto line = next_line()) {
+    auto parsed = nlohmann::ordered_json::parse(*line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_string()) {
+      keep_tagged(std::move(parsed));
+      continue;
+    }
+    return *line;
+  }
+  return "";
+}
+
+std::string Invoker::raw(std::string_view line) {
+  send(line);
+  return next_untagged();
+}
+
+void Invoker::start(std::string_view id, std::string_view name, const nlohmann::ordered_json& args) {
+  nlohmann::ordered_json line{{"id", std::string(id)}, {"command", std::string(name)}, {"args", args}};
+  send(line.dump());
+}
+
+nlohmann::ordered_json Invoker::wait(std::string_view id) {
+  for (;;) {
+    if (auto it = tagged_.find(id); it != tagged_.end()) {
+      auto answer = std::move(it->second);
+      tagged_.erase(it);
+      return answer;
+    }
+    auto line = next_line();
+    if (!line) throw std::runtime_error("brimvale-invoke ended before answering " + std::string(id));
+    auto parsed = nlohmann::ordered_json::parse(*line);
+    if (!parsed.contains("id") || !parsed["id"].is_string())
+      throw std::runtime_error("untagged answer while waiting for " + std::string(id) + ": " + *line);
+    keep_tagged(std::move(parsed));
+  }
 }
 
 nlohmann::ordered_json Invoker::call(std::string_view name, const nlohmann::ordered_json& args) {

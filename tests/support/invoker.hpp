@@ -3,8 +3,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,16 @@ struct InvokeResult {
 InvokeResult invoke_once(std::string_view name, std::string_view args_json = "{}",
                          const std::map<std::string, std::string>& env = {});
 
+// One call as `invoke_once` makes it, run with its address space capped at `address_space_kib`
+// (`ulimit -v`; 0 leaves it uncapped), also reporting the harness's peak resident memory.
+struct BoundedInvokeResult {
+  InvokeResult result;
+  long max_rss_kib = 0;
+};
+BoundedInvokeResult invoke_once_bounded(std::string_view name, std::string_view args_json,
+                                        std::size_t address_space_kib,
+                                        const std::map<std::string, std::string>& env = {});
+
 // A long-lived `brimvale-invoke --lines` process.
 class Invoker {
  public:
@@ -36,7 +48,22 @@ class Invoker {
   // Sends one raw line and returns the raw answer line.
   std::string raw(std::string_view line);
 
+  // Starts a call tagged with `id` without waiting for it; the harness reads on.
+  void start(std::string_view id, std::string_view name,
+             const nlohmann::ordered_json& args = nlohmann::ordered_json::object());
+  // The answer of the call started as `id`: {"id": ID, "ok": VALUE} or {"id": ID, "error": TEXT}.
+  // Waits for it; tagged answers of other calls that arrive meanwhile are kept for their wait.
+  nlohmann::ordered_json wait(std::string_view id);
+
  private:
+  void send(std::string_view line);
+  // The next answer line; nullopt at the end of the output.
+  std::optional<std::string> next_line();
+  // The next answer line without a tag; tagged ones on the way are kept.
+  std::string next_untagged();
+  void keep_tagged(nlohmann::ordered_json answer);
+
+  std::map<std::string, nlohmann::ordered_json, std::less<>> tagged_;
   pid_t pid_ = -1;
   FILE* in_ = nullptr;   // the harness's standard input
   FILE* out_ = nullptr;  // its standard output
