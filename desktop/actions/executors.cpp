@@ -24,11 +24,12 @@ std::string format_command_invocation(const CommandInvocation& invocation) {
   return line;
 }
 
-std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id) {
+std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id,
+                                                                 std::string_view not_queued) {
   auto queue = BV_TRY(read_action_queue());
   auto policy = BV_TRY(read_execution_policy());
   const ActionQueueItem* found = find_queue_item(queue, action_id);
-  if (!found) return std::unexpected(std::string(kActionNotQueued));
+  if (!found) return std::unexpected(std::string(not_queued));
   return QueuedExecution{*found, std::move(policy)};
 }
 
