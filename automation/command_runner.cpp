@@ -71,7 +71,7 @@ AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path 
 
   const std::string search_path = developer_command_path();
   // By name the invocation passed; by the files its programs lead to it must pass too.
-  if (resolves_to_shell(invocation, search_path, *working_dir))
+  if (resolves_to_shell(invocation, search_path, working_dir))
     return std::unexpected(AutomationError::blocked_shell(invocation.executable));
   ProcessSpec spec;
   spec.program = invocation.executable;
