@@ -75,6 +75,7 @@ struct CommandRow {
   std::string_view name;
   Mode mode = Mode::Sync;
   std::function<Answer(CallContext&, const CallArgs&)> run;
+  std::vector<std::string_view> arg_keys;  // the argument keys in reading order
 };
 
 inline constexpr size_t kMinCommandName = 10;
@@ -94,6 +95,10 @@ class CommandTable {
 };
 
 std::string command_not_found(std::string_view name);
+
+// One row as `brimvale-invoke --list` prints it:
+// {"name":"approval_submit","mode":"sync","args":["actionId","decision"]}.
+std::string describe_row(const CommandRow& row);
 
 // ---- argument reading ----------------------------------------------------------------------
 
@@ -185,10 +190,12 @@ Answer run_row(CallContext& ctx, const CallArgs& args, const std::tuple<Arg<Ts>.
 template <auto Handler, class... Ts>
 CommandRow command(std::string_view name, Mode mode, Arg<Ts>... args) {
   std::tuple<Arg<Ts>...> decls{args...};
-  return CommandRow{name, mode, [decls](CallContext& ctx, const CallArgs& call) {
+  return CommandRow{name, mode,
+                    [decls](CallContext& ctx, const CallArgs& call) {
                       return dispatch_detail::run_row<Handler, Ts...>(ctx, call, decls,
                                                                       std::index_sequence_for<Ts...>{});
-                    }};
+                    },
+                    {args.key...}};
 }
 
 // ---- the asynchronous runtime ---------------------------------------------------------------
