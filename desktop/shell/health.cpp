@@ -10,7 +10,10 @@ namespace bv {
 HealthStatus app_health() { return HealthStatus{"ready", fmt("{}.{}", kAppVersion, kBuildNumber)}; }
 
 void register_shell_commands(CommandTable& table) {
-  table.add(command<app_health>("app_health", Mode::Sync));
+  // The health check reads nothing and never waits behind a long command.
+  CommandRow health = command<app_health>("app_health", Mode::Sync);
+  health.in_order = false;
+  table.add(std::move(health));
   register_audit_commands(table);
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/window/window_probe.hpp"
 
+#include "core/format.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {
