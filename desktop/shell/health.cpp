@@ -12,13 +12,9 @@ HealthStatus app_health() {
   return HealthStatus{"ready", version};
 }
 
-namespace {
-std::expected<HealthStatus, std::string> app_health_command(CallContext&) { return app_health(); }
-}  // namespace
-
 void register_shell_commands(CommandTable& table) {
   // The health check reads nothing and never waits behind a long command.
-  CommandRow health = command<app_health_command>("app_health", Mode::Sync);
+  CommandRow health = command<app_health>("app_health", Mode::Sync);
   health.in_order = false;
   table.add(std::move(health));
   register_audit_commands(table);
