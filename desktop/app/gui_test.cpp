@@ -51,12 +51,7 @@ fs::path g_update_executable;
 // Runs the GTK loop until `done` holds or `timeout_ms` passes.
 template <class F>
 bool spin_until(F done, int timeout_ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return WindowProbe::spin_until(done, std::chrono::milliseconds(timeout_ms));
 }
 
 void spin_for(int ms) {
@@ -66,9 +61,8 @@ void spin_for(int ms) {
 
 // Runs `body` as an async function in the window's page and answers its JSON result.
 json script(std::string_view label, const std::string& body) {
-  std::optional<std::expected<std::string, std::string>> result;
-  g_probe->run_script(label, body, [&](std::expected<std::string, std::string> r) { result = std::move(r); });
-  if (!spin_until([&] { return result.has_value(); })) return json{{"timeout", true}};
+  auto result = g_probe->evaluate(label, body);
+  if (!result) return json{{"timeout", true}};
   if (!result->has_value()) return json{{"exception", result->error()}};
   return json::parse(**result);
 }
