@@ -171,7 +171,8 @@ export async function startDesktopApp({ routes = [], prepare } = {}) {
       driver.kill('SIGTERM');
       fake.child.kill('SIGTERM');
       await new Promise((resolve) => setTimeout(resolve, 200));
-      rmSync(home, { recursive: true, force: true });
+      // The window's shader cache may still be written while the processes go away.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   return app;
