@@ -85,21 +85,10 @@ std::expected<ExecutionResult, std::string> action_execute_local(AppState& state
       .stderr_text = output->stderr_text,
       .duration_ms = output->duration_ms,
   };
-  BV_TRY(append_execution_record(record));
-  AuditEvent event{
-      .id = audit_event_id("execution", item.id),
-      .kind = AuditEventKind::executionLocalCommand,
-      .workspace_id = item.workspace_id,
-      .plan_id = item.plan_id,
-      .action_id = item.id,
-      .message = fmt("Ran local command {} with status {}.", format_command_invocation(command),
-                     execution_status_label(status)),
-      .created_at = completed_at,
-  };
-  BV_TRY(append_audit_event(std::move(event)));
-  return ExecutionResult{std::string(action_id),
-                         fmt("Local command finished with status {}.", execution_status_label(status)),
-                         std::move(record)};
+  return record_execution(action_id, item, std::move(record), AuditEventKind::executionLocalCommand,
+                          fmt("Ran local command {} with status {}.", format_command_invocation(command),
+                              execution_status_label(status)),
+                          fmt("Local command finished with status {}.", execution_status_label(status)));
 }
 
 std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_view action_id) {
@@ -138,19 +127,9 @@ std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_v
       .stderr_text = std::nullopt,
       .duration_ms = std::nullopt,
   };
-  BV_TRY(append_execution_record(record));
-  AuditEvent event{
-      .id = audit_event_id("execution", item.id),
-      .kind = AuditEventKind::executionDryRun,
-      .workspace_id = item.workspace_id,
-      .plan_id = item.plan_id,
-      .action_id = item.id,
-      .message = fmt("Recorded dry-run execution for action {}.", action.title),
-      .created_at = now,
-  };
-  BV_TRY(append_audit_event(std::move(event)));
-  return ExecutionResult{std::string(action_id), "Dry-run execution recorded. No side effects were performed.",
-                         std::move(record)};
+  return record_execution(action_id, item, std::move(record), AuditEventKind::executionDryRun,
+                          fmt("Recorded dry-run execution for action {}.", action.title),
+                          "Dry-run execution recorded. No side effects were performed.");
 }
 
 }  // namespace bv

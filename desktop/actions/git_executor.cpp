@@ -30,12 +30,12 @@ ExecutionStatus git_status(const GitCommandOutput& output) {
   return output.exit_code && *output.exit_code == 0 ? ExecutionStatus::completed : ExecutionStatus::failed;
 }
 
-// Appends the record and its event, then replies with `message`.
+// Appends the record and its event (with the record's summary), then replies with `message`.
 Reply record_and_reply(std::string_view action_id, const ActionQueueItem& item, ActionExecutionRecord record,
                        std::string message) {
-  if (auto appended = append_execution_record(record); !appended) return refuse(std::move(appended.error()));
-  if (auto audit = append_git_branch_execution_audit(item, record); !audit) return refuse(std::move(audit.error()));
-  return ExecutionResult{std::string(action_id), std::move(message), std::move(record)};
+  std::string summary = record.summary;
+  return record_execution(action_id, item, std::move(record), AuditEventKind::executionGitOperation,
+                          std::move(summary), std::move(message));
 }
 
 // Runs a Git step between two time stamps and records it with the step's own summary.
@@ -144,19 +144,6 @@ ActionExecutionRecord git_branch_execution_record(const ActionQueueItem& item, c
       .stderr_text = output.stderr_text,
       .duration_ms = output.duration_ms,
   };
-}
-
-std::expected<void, std::string> append_git_branch_execution_audit(const ActionQueueItem& item,
-                                                                   const ActionExecutionRecord& record) {
-  return append_audit_event(AuditEvent{
-      .id = audit_event_id("execution", item.id),
-      .kind = AuditEventKind::executionGitOperation,
-      .workspace_id = item.workspace_id,
-      .plan_id = item.plan_id,
-      .action_id = item.id,
-      .message = record.summary,
-      .created_at = record.completed_at,
-  });
 }
 
 std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& state, std::string_view action_id) {

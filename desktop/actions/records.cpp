@@ -5,6 +5,7 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -58,6 +59,22 @@ std::expected<std::vector<ActionExecutionRecord>, std::string> execution_record_
   sort_newest_first(records);
   if (records.size() > kExecutionRecordListLimit) records.resize(kExecutionRecordListLimit);
   return records;
+}
+
+std::expected<ExecutionResult, std::string> record_execution(std::string_view action_id, const ActionQueueItem& item,
+                                                             ActionExecutionRecord record, AuditEventKind kind,
+                                                             std::string audit_message, std::string message) {
+  BV_TRY(append_execution_record(record));
+  BV_TRY(append_audit_event(AuditEvent{
+      .id = audit_event_id("execution", item.id),
+      .kind = kind,
+      .workspace_id = item.workspace_id,
+      .plan_id = item.plan_id,
+      .action_id = item.id,
+      .message = std::move(audit_message),
+      .created_at = record.completed_at,
+  }));
+  return ExecutionResult{std::string(action_id), std::move(message), std::move(record)};
 }
 
 }  // namespace bv

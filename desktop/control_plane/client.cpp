@@ -24,19 +24,11 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string_view hint_for(long status, std::string_view label, const std::optional<std::string>& detail) {
+std::string_view hint_for(long status, const ControlPlaneRoute& route, const std::optional<std::string>& detail) {
   if (status == 404) {
     if (detail && *detail == "Agent installation is not registered.")
       return "Register this installation again, then retry.";
-    if (label.find("heartbeat") != std::string_view::npos)
-      return "The API may be an older build or the local in-memory registration may have been cleared. Run Check "
-             "and Register, then retry.";
-    if (label.find("GitHub App connection") != std::string_view::npos)
-      return "The running API does not expose the GitHub App routes. Stop the API process on port 8787 and restart "
-             "it from the current checkout with Brimvale__Integrations__GitHub__AppSlug=brimvale-dev.";
-    if (label.find("GitHub pull request creation") != std::string_view::npos)
-      return "The running API does not expose the pull request route. Restart the Brimvale API from the current "
-             "checkout, then retry.";
+    return route.not_found_hint;
   }
   if (status == 403 && !detail)
     return "The control-plane API refused this request. If you are using staging or production, connect the VPN and "
@@ -114,13 +106,13 @@ std::optional<std::string> control_plane_error_detail(std::string_view body) {
   return std::string(trimmed);
 }
 
-std::string control_plane_response_error(const http::Response& response, std::string_view label) {
+std::string control_plane_response_error(const http::Response& response, const ControlPlaneRoute& route) {
   auto detail = control_plane_error_detail(json::lossy_utf8(response.body));
   std::string_view reason = http::standard_reason_phrase(response.status);
   if (reason.empty()) reason = "<unknown status code>";
-  std::string message = fmt("{} returned {} {}", label, response.status, reason);
+  std::string message = fmt("{} returned {} {}", route.label, response.status, reason);
   if (detail) message += fmt(": {}", *detail);
-  if (auto hint = hint_for(response.status, label, detail); !hint.empty()) message += fmt(" {}", hint);
+  if (auto hint = hint_for(response.status, route, detail); !hint.empty()) message += fmt(" {}", hint);
   return message;
 }
 
@@ -138,7 +130,7 @@ std::expected<http::Response, std::string> control_plane_send(const ControlPlane
   }
   auto response = BV_TRY(control_plane_transfer(request, call.route.transport_message));
   if (response.status < 200 || response.status > 299)
-    return std::unexpected(control_plane_response_error(response, call.route.label));
+    return std::unexpected(control_plane_response_error(response, call.route));
   return response;
 }
 

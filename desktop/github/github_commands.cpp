@@ -3,6 +3,7 @@
 #include "core/format.hpp"
 #include "desktop/github/connection_mode.hpp"
 #include "desktop/github/github_requests.hpp"
+#include "desktop/github/github_routes.hpp"
 #include "desktop/github/web_address.hpp"
 #include "desktop/shell/app_services.hpp"
 #include "desktop/shell/dispatcher.hpp"
@@ -11,7 +12,7 @@ namespace bv {
 
 namespace {
 
-namespace routes = control_plane_routes;
+namespace routes = github_routes;
 
 constexpr std::string_view kMissingInstallUrl = "GitHub App start response did not include an installation URL.";
 constexpr std::string_view kMissingAuthorizationUrl =
@@ -28,6 +29,17 @@ std::expected<void, std::string> open_start_address(AppServices& app, const std:
   return {};
 }
 
+// Starts a connection: the route's answer, and when the control plane is configured for it, the
+// answer's address opened in the browser (an answer without a usable address fails with `missing`).
+template <class Result>
+GitHubOutcome<Result> start_connection(AppServices& app, const ControlPlaneRoute& route, const std::string& user_id,
+                                       std::optional<std::string> Result::*address, std::string_view missing) {
+  auto result = BV_TRY(github_request<Result>(route, user_id, write_compact(GitHubAppConnectRequest{user_id})));
+  if (!result.configured) return result;
+  BV_TRY(open_start_address(app, result.*address, missing));
+  return result;
+}
+
 }  // namespace
 
 GitHubOutcome<GitHubConnectionModeState> github_connection_mode_get() {
@@ -39,12 +51,8 @@ GitHubOutcome<GitHubConnectionModeState> github_connection_mode_save(GitHubConne
 }
 
 GitHubOutcome<GitHubAppConnectStartResult> github_connection_start(AppServices& app, std::string user_id) {
-  auto result = github_request<GitHubAppConnectStartResult>(routes::github_app_start, user_id,
-                                                            write_compact(GitHubAppConnectRequest{user_id}));
-  if (!result || !result->configured) return result;
-  if (auto opened = open_start_address(app, result->install_url, kMissingInstallUrl); !opened)
-    return std::unexpected(std::move(opened.error()));
-  return result;
+  return start_connection(app, routes::github_app_start, user_id, &GitHubAppConnectStartResult::install_url,
+                          kMissingInstallUrl);
 }
 
 GitHubOutcome<GitHubAppConnectionStatus> github_connection_status(std::string user_id) {
@@ -57,12 +65,8 @@ GitHubOutcome<GitHubAppConnectionStatus> github_connection_reset(std::string use
 
 GitHubOutcome<GitHubPersonalConnectStartResult> github_personal_connection_start(AppServices& app,
                                                                                  std::string user_id) {
-  auto result = github_request<GitHubPersonalConnectStartResult>(routes::github_personal_start, user_id,
-                                                                 write_compact(GitHubAppConnectRequest{user_id}));
-  if (!result || !result->configured) return result;
-  if (auto opened = open_start_address(app, result->authorization_url, kMissingAuthorizationUrl); !opened)
-    return std::unexpected(std::move(opened.error()));
-  return result;
+  return start_connection(app, routes::github_personal_start, user_id,
+                          &GitHubPersonalConnectStartResult::authorization_url, kMissingAuthorizationUrl);
 }
 
 GitHubOutcome<GitHubPersonalConnectionStatus> github_personal_connection_status(std::string user_id) {

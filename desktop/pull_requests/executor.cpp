@@ -109,18 +109,8 @@ std::expected<ExecutionResult, std::string> action_execute_github_pull_request(s
       .stderr_text = std::move(outcome.stderr_text),
       .duration_ms = whole_second_duration_ms(created_at, completed_at),
   };
-  if (auto appended = append_execution_record(record); !appended) return refuse(appended.error());
-  auto audited = append_audit_event(AuditEvent{
-      .id = audit_event_id("execution", item->id),
-      .kind = AuditEventKind::executionRemoteChange,
-      .workspace_id = item->workspace_id,
-      .plan_id = item->plan_id,
-      .action_id = item->id,
-      .message = outcome.summary,
-      .created_at = completed_at,
-  });
-  if (!audited) return refuse(audited.error());
-  return ExecutionResult{std::string(action_id), fmt("{} {}", outcome.summary, opened.html_url), std::move(record)};
+  return record_execution(action_id, *item, std::move(record), AuditEventKind::executionRemoteChange,
+                          outcome.summary, fmt("{} {}", outcome.summary, opened.html_url));
 }
 
 }  // namespace bv

@@ -14,7 +14,7 @@ import { activeTask, pollWith, roadRoutes, walkRoutes } from './records.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 import { until } from './webdriver.mjs';
 
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8' }).trim();
+const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 const BRANCH = activeTask.branchName;
 
 let app;
@@ -131,6 +131,14 @@ async function road() {
   await app.waitForText('Created GitHub pull request #31');
   await app.waitForText('Moved #13 to In Review.');
   await shot('pull-request');
+
+  // The run's follow-up loads end with a poll of the board: wait for it, so that only the
+  // refresh below sees the board without the task.
+  await until(async () => {
+    const all = await app.requests();
+    const feedback = all.findIndex((r) => r.path === '/v1/integrations/github/pull-requests/feedback');
+    return feedback >= 0 && all.slice(feedback).some((r) => r.path === '/v1/integrations/github/project-tasks');
+  }, { what: 'the follow-up poll after the pull request run' });
 
   // The merged status with the task gone returns to the inbox with its message.
   await app.fake.route(pollWith(null));

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 // @ts-expect-error the browser tests' records are plain JavaScript
-import { activeTask } from '../../browser-tests/records.mjs';
+import { access, activeTask, idle, readiness, settings } from '../../browser-tests/records.mjs';
 // @ts-expect-error the browser tests' records are plain JavaScript
 import * as fixtures from '../../browser-tests/task-records.mjs';
 import { commands } from './commands';
@@ -108,12 +108,21 @@ describe.runIf(existsSync(invokePath))('native answers of the active task stages
       __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
       webkit: { messageHandlers: { brimvale: { postMessage: bridge.call } } },
     });
-  });
+  }, 60_000); // git and the bridge start slowly on a loaded machine
 
   afterAll(() => {
     bridge?.close();
     vi.unstubAllGlobals();
     if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it("answers the page's first reads of a fresh data directory", async () => {
+    expect(missingKeys(idle(), await commands.authStatus())).toEqual([]);
+    expect(missingKeys(access(), await commands.developerOptionsAccessGet())).toEqual([]);
+    expect(missingKeys(settings(), await commands.controlPlaneSettingsGet())).toEqual([]);
+    expect((await commands.githubConnectionModeGet()).mode).toBe('organizationApp');
+    const ai = await unlessMissing(commands.aiProviderConfigGet());
+    if (ai) expect(missingKeys(readiness(), ai)).toEqual([]);
   });
 
   it('walk from the linked checkout through branch prep, drafts, validation, commit and push', async () => {
