@@ -2,6 +2,7 @@
 
 #include "desktop/actions/commands.hpp"
 #include "desktop/control_plane/commands.hpp"
+#include "desktop/drafting/commands.hpp"
 #include "desktop/github/github_commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
@@ -17,6 +18,7 @@ void register_all_commands(CommandTable& table) {
   register_action_commands(table);
   register_control_plane_commands(table);
   register_github_commands(table);
+  register_drafting_commands(table);
 }
 
 }  // namespace bv

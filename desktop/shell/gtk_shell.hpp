@@ -95,6 +95,7 @@ class GtkShell final : public AppServices {
   std::expected<void, std::string> open_about_window() override;
   std::optional<std::string> pick_folder(std::string_view title) override;
   std::expected<void, std::string> open_with_system(std::string_view target) override;
+  std::expected<void, std::string> open_sign_in_terminal(const std::filesystem::path& program) override;
 
   // ---- while running (GTK thread) ----
   void quit(int status);
