@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "automation/command_invocation.hpp"
+#include "automation/invocation_rules.hpp"
 #include "core/command_invocation.hpp"
 
 namespace bv {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "automation/command_invocation.hpp"
+#include "automation/invocation_rules.hpp"
 #include "automation/walk.hpp"
 #include "core/scan_records.hpp"
 

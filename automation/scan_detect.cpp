@@ -9,7 +9,7 @@
 #include <array>
 #include <map>
 
-#include "automation/command_invocation.hpp"
+#include "automation/invocation_rules.hpp"
 #include "automation/languages.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"

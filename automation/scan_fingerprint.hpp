@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/command_invocation.hpp"
+#include "automation/invocation_rules.hpp"
 #include "core/scan_records.hpp"
 
 namespace bv {

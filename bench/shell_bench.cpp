@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/dispatcher.hpp"
-#include "desktop/shell/headless_services.hpp"
+#include "desktop/app/headless_services.hpp"
 #include "desktop/shell/state_file.hpp"
 #include "tests/support/temp_home.hpp"
 

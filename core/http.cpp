@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -76,14 +78,28 @@ struct Transfer {
   Response response;
   std::size_t cap = 0;
   bool too_large = false;
+  const std::function<bool(const Response&, std::string_view)>* sink = nullptr;
+  std::size_t streamed = 0;  // bytes handed to the sink
+  bool stopped = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t length = size * count;
-  if (transfer->cap != 0 && transfer->response.body.size() + length > transfer->cap) {
+  const long status = transfer->response.status;
+  const bool streaming = transfer->sink != nullptr && status >= 200 && status <= 299;
+  const std::size_t held = streaming ? transfer->streamed : transfer->response.body.size();
+  if (transfer->cap != 0 && held + length > transfer->cap) {
     transfer->too_large = true;
     return 0;  // anything but `length` ends the transfer
+  }
+  if (streaming) {
+    transfer->streamed += length;
+    if (!(*transfer->sink)(transfer->response, std::string_view(data, length))) {
+      transfer->stopped = true;
+      return 0;
+    }
+    return length;
   }
   transfer->response.body.append(data, length);
   return length;
@@ -99,9 +115,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new status line: an interim (1xx) or redirect response came before. Keep only the last.
     response.headers.clear();
     response.reason.clear();
+    response.status = 0;
     std::size_t space = line.find(' ');
     if (space != std::string_view::npos) {
       std::string_view rest = line.substr(space + 1);  // "404 Not Found"
+      std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), response.status);
       std::size_t reason_at = rest.find(' ');
       if (reason_at != std::string_view::npos) response.reason = trim_ows(rest.substr(reason_at + 1));
     }
@@ -212,6 +230,7 @@ Error describe_failure(CURLcode code, CURL* handle, const Request& request,
       return make_error(ErrorKind::TooLarge, "the answer from " + url + " is larger than " +
                                                  std::to_string(request.max_body_bytes) + " bytes");
     case CURLE_WRITE_ERROR:
+      if (transfer.stopped) return make_error(ErrorKind::Stopped, "the transfer from " + url + " was stopped");
       if (transfer.too_large) {
         return make_error(ErrorKind::TooLarge, "the answer from " + url + " is larger than " +
                                                    std::to_string(request.max_body_bytes) + " bytes");
@@ -283,6 +302,7 @@ std::expected<Response, Error> perform(const Request& request) {
 
   Transfer transfer;
   transfer.cap = request.max_body_bytes;
+  if (request.on_body) transfer.sink = &request.on_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   ok = ok && set(handle, CURLOPT_ERRORBUFFER, error_buffer);
@@ -394,6 +414,13 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
     if (ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string status_text(long status, std::string_view server_reason) {
+  std::string_view reason = standard_reason_phrase(status);
+  if (reason.empty()) reason = server_reason;
+  if (reason.empty()) reason = "<unknown status code>";
+  return std::to_string(status) + " " + std::string(reason);
 }
 
 std::string_view standard_reason_phrase(long status) {

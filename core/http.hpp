@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ namespace bv::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response {
+  long status = 0;
+  std::string reason;  // the reason phrase of the status line, e.g. "Not Found" (may be empty)
+  Headers headers;     // of the final response only, names as received, in order
+  std::string body;    // the whole body, bytes as received
+};
+
 struct Request {
   std::string method;  // "GET", "POST", "DELETE", ... ("HEAD" reads no body)
   std::string url;     // absolute http or https address, query included (see append_query)
@@ -41,13 +49,11 @@ struct Request {
   std::chrono::milliseconds timeout{8000};
   long max_redirects = 0;           // 0: a redirect comes back as the response itself
   std::size_t max_body_bytes = 0;   // 0: no cap; otherwise a longer answer is an error
-};
-
-struct Response {
-  long status = 0;
-  std::string reason;  // the reason phrase of the status line, e.g. "Not Found" (may be empty)
-  Headers headers;     // of the final response only, names as received, in order
-  std::string body;    // the whole body, bytes as received
+  // When set, the body of a final response with a status in 200-299 is handed here piece by
+  // piece as it arrives instead of being collected in Response::body; the response head
+  // (status, reason, headers) is complete at every call. Answering false stops the transfer
+  // and perform() fails with ErrorKind::Stopped. The bodies of other statuses are collected.
+  std::function<bool(const Response& head, std::string_view piece)> on_body;
 };
 
 enum class ErrorKind {
@@ -59,6 +65,7 @@ enum class ErrorKind {
   Transfer,          // the connection broke or the server answered with something not HTTP
   TooLarge,          // the body passed Request::max_body_bytes
   TooManyRedirects,  // more than Request::max_redirects redirects
+  Stopped,           // Request::on_body answered false
   Internal,          // libcurl could not be set up (out of memory and the like)
 };
 
@@ -84,6 +91,10 @@ std::string append_query(std::string_view url, const Headers& pairs);
 
 // The first header with this name, compared without regard to ASCII case.
 std::optional<std::string> header_value(const Headers& headers, std::string_view name);
+
+// "404 Not Found": the code with its standard phrase, else with the server's own phrase, else
+// with "<unknown status code>".
+std::string status_text(long status, std::string_view server_reason);
 
 // The standard reason phrase of a status code ("Not Found" for 404), or "" for a code that
 // has none. Servers may send other phrases (Response::reason); HTTP/2 sends none at all.

@@ -338,6 +338,55 @@ TEST_F(HttpTest, BodyCap) {
   }
 }
 
+TEST_F(HttpTest, SuccessBodiesStreamPieceByPieceWithTheHeadAtHand) {
+  const std::string download = binary_blob(1024 * 1024 + 5);
+  FakeResponse sized;
+  sized.body = download;
+  sized.headers = {{"X-Release", "7"}};
+  fake.route("GET", "/sized", sized);
+  FakeResponse chunked = sized;
+  chunked.chunked = true;
+  fake.route("GET", "/chunked", chunked);
+  fake.route("GET", "/missing", FakeResponse::text(404, "no such file"));
+
+  for (const char* path : {"/sized", "/chunked"}) {
+    std::string streamed;
+    int pieces = 0;
+    Request request = get(fake.url(path));
+    request.timeout = 60s;
+    request.on_body = [&](const Response& head, std::string_view piece) {
+      EXPECT_EQ(head.status, 200);
+      EXPECT_EQ(header_value(head.headers, "x-release"), "7");
+      streamed.append(piece);
+      ++pieces;
+      return true;
+    };
+    auto response = perform(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_TRUE(streamed == download) << path << ": streamed " << streamed.size() << " bytes";
+    EXPECT_GT(pieces, 1) << path;
+    EXPECT_TRUE(response->body.empty()) << "a streamed body is not collected as well";
+  }
+
+  // The body of an error status is the response's, not the sink's.
+  Request missing = get(fake.url("/missing"));
+  bool sink_called = false;
+  missing.on_body = [&](const Response&, std::string_view) { return sink_called = true; };
+  auto refused = perform(missing);
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(refused->body, "no such file");
+  EXPECT_FALSE(sink_called);
+
+  // A sink that stops the transfer.
+  Request stopped = get(fake.url("/sized"));
+  stopped.on_body = [](const Response&, std::string_view) { return false; };
+  auto failed = perform(stopped);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Stopped);
+  EXPECT_EQ(failed.error().message, "the transfer from " + fake.url("/sized") + " was stopped");
+}
+
 TEST_F(HttpTest, HeadersThatCouldInjectLinesAreRefusedBeforeSending) {
   struct Case {
     std::string method;

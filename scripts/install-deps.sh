@@ -10,6 +10,8 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick
   nodejs chromium
+  # minisign: makes the signing keys and signed releases of the updater's tests.
+  minisign
   # ripgrep: the file-listing baseline the scan benchmark compares the walk against.
   ripgrep
 )

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop/shell/gtk_shell.hpp"
+#include "desktop/window/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
   if (std::getenv("BRIMVALE_RESTARTED")) {

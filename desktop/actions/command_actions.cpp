@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "automation/command_invocation.hpp"
+#include "automation/invocation_rules.hpp"
 #include "automation/scan.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"

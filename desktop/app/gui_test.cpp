@@ -21,7 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/run.hpp"
-#include "desktop/shell/gtk_shell.hpp"
+#include "desktop/window/gtk_shell.hpp"
+#include "desktop/window/window_probe.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/xvfb_display.hpp"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 GtkShell* g_shell = nullptr;
+WindowProbe* g_probe = nullptr;
 fs::path g_opener_log;
 
 // Runs the GTK loop until `done` holds or `timeout_ms` passes.
@@ -54,7 +56,7 @@ void spin_for(int ms) {
 // Runs `body` as an async function in the window's page and answers its JSON result.
 json script(std::string_view label, const std::string& body) {
   std::optional<std::expected<std::string, std::string>> result;
-  g_shell->run_script(label, body, [&](std::expected<std::string, std::string> r) { result = std::move(r); });
+  g_probe->run_script(label, body, [&](std::expected<std::string, std::string> r) { result = std::move(r); });
   if (!spin_until([&] { return result.has_value(); })) return json{{"timeout", true}};
   if (!result->has_value()) return json{{"exception", result->error()}};
   return json::parse(**result);
@@ -75,7 +77,7 @@ json bridge_call(std::string_view label, const std::string& command, const json&
 
 std::vector<ShellWindowInfo> windows_labelled(std::string_view label) {
   std::vector<ShellWindowInfo> out;
-  for (ShellWindowInfo& w : g_shell->windows()) {
+  for (ShellWindowInfo& w : g_probe->windows()) {
     if (w.label == label) out.push_back(std::move(w));
   }
   return out;
@@ -105,7 +107,7 @@ fs::path screenshot_dir() {
 // Takes a snapshot of the window's page and answers how many distinct colours it has.
 size_t snapshot_colours(std::string_view label, const fs::path& png, int& width, int& height) {
   std::optional<std::expected<void, std::string>> done;
-  g_shell->snapshot(label, png.string(), [&](std::expected<void, std::string> r) { done = std::move(r); });
+  g_probe->snapshot(label, png.string(), [&](std::expected<void, std::string> r) { done = std::move(r); });
   EXPECT_TRUE(spin_until([&] { return done.has_value(); }));
   EXPECT_TRUE(done && done->has_value()) << (done && !done->has_value() ? done->error() : "");
   GError* error = nullptr;
@@ -275,9 +277,9 @@ TEST(Bridge, PluginCallsFollowThePermissionTable) {
 }
 
 TEST(About, MenuItemAndCommandLeaveExactlyOneAboutWindow) {
-  ASSERT_TRUE(g_shell->activate_menu_item("brimvale-about"));
+  ASSERT_TRUE(g_probe->activate_menu_item("brimvale-about"));
   ASSERT_TRUE(spin_until([] { return windows_labelled("about").size() == 1 && page_loaded("about"); }));
-  ASSERT_TRUE(g_shell->activate_menu_item("brimvale-about"));
+  ASSERT_TRUE(g_probe->activate_menu_item("brimvale-about"));
   EXPECT_EQ(bridge_call("main", "app_about_open"), (json{{"ok", nullptr}}));
   spin_for(300);
   const auto about = windows_labelled("about");
@@ -313,7 +315,7 @@ TEST(About, MenuItemAndCommandLeaveExactlyOneAboutWindow) {
 }
 
 TEST(About, ClosingItLetsTheNextRequestOpenANewOne) {
-  ASSERT_TRUE(g_shell->close_window("about"));
+  ASSERT_TRUE(g_probe->close_window("about"));
   ASSERT_TRUE(spin_until([] { return windows_labelled("about").empty(); }));
   EXPECT_EQ(bridge_call("main", "app_about_open"), (json{{"ok", nullptr}}));
   EXPECT_TRUE(spin_until([] { return windows_labelled("about").size() == 1 && page_loaded("about"); }));
@@ -369,7 +371,7 @@ TEST(Navigation, FramesAndNewWindowsNeverLoadOtherContent) {
   EXPECT_EQ(server.request_count(), 0) << "the remote frame was fetched";
 
   // A link that asks for a new window goes to the browser; no window opens.
-  const size_t windows_before = g_shell->windows().size();
+  const size_t windows_before = g_probe->windows().size();
   script("main", R"(
     const a = document.createElement('a');
     a.href = 'https://example.com/new-window';
@@ -379,7 +381,7 @@ TEST(Navigation, FramesAndNewWindowsNeverLoadOtherContent) {
     a.remove();
     window.open(')" + server.base_url() + R"(/popup.html');
     await new Promise(r => setTimeout(r, 300));)");
-  EXPECT_EQ(g_shell->windows().size(), windows_before);
+  EXPECT_EQ(g_probe->windows().size(), windows_before);
   EXPECT_EQ(server.request_count(), 0);
   ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }, 5000));
   spin_for(300);
@@ -448,7 +450,7 @@ TEST(FolderChooser, WorkspacePickFolderFromThePageAnswersTheChosenWorkspace) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "picked-project";
   fs::create_directories(folder);
   std::optional<std::expected<std::string, std::string>> result;
-  g_shell->run_script("main", R"(
+  g_probe->run_script("main", R"(
     return await window.webkit.messageHandlers.brimvale.postMessage({command: 'workspace_pick_folder', args: {}});)",
                       [&](std::expected<std::string, std::string> r) { result = std::move(r); });
   GtkWidget* chooser = nullptr;
@@ -465,7 +467,7 @@ TEST(FolderChooser, WorkspacePickFolderFromThePageAnswersTheChosenWorkspace) {
 TEST(ForeignOrigin, CallsFromPagesOfAnotherOriginAreRefused) {
   // Put a page of another origin into the About window's view (the navigation policy never lets
   // one in by itself) and call from it.
-  g_shell->load_foreign_content_for_testing(
+  g_probe->load_foreign_content(
       "about", "<html><body><p id=x>foreign</p></body></html>", "http://127.0.0.1:9/page.html");
   ASSERT_TRUE(spin_until([] {
     const json r = script("about", "return document.getElementById('x')?.textContent ?? null;");
@@ -501,6 +503,8 @@ int main(int argc, char** argv) {
   bv::StartupOptions options;
   options.on_ready = [](bv::GtkShell& shell) {
     bv::g_shell = &shell;
+    static bv::WindowProbe probe(shell);
+    bv::g_probe = &probe;
     const int failed = RUN_ALL_TESTS();
     shell.quit(failed ? 1 : 0);
   };

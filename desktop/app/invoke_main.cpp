@@ -8,7 +8,7 @@
 //     each on one line, {"ok": VALUE} or {"error": TEXT}, in order, in one process, so in-memory
 //     state lives across calls. Each answer is written and flushed before the next line is read.
 //
-// The window-bound services are headless (see desktop/shell/headless_services.hpp).
+// The window-bound services are headless (see desktop/app/headless_services.hpp).
 // Exit status 2: the harness itself was called wrongly.
 
 #include <csignal>
@@ -22,7 +22,7 @@
 #include "desktop/app/all_commands.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
-#include "desktop/shell/headless_services.hpp"
+#include "desktop/app/headless_services.hpp"
 
 namespace {
 

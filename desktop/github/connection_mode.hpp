@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/github/github_records.hpp"
+#include "desktop/github/connection_records.hpp"
 #include "desktop/shell/data_dir.hpp"
 
 namespace bv {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/github_records.hpp"
-#include "desktop/github/github_records.hpp"
+#include "desktop/github/connection_records.hpp"
 
 namespace bv {
 

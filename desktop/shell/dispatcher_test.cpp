@@ -6,11 +6,18 @@
 #include <stdexcept>
 
 #include "core/enums.hpp"
+#include "desktop/shell/app_services.hpp"
 #include "desktop/shell/app_state.hpp"
-#include "desktop/shell/headless_services.hpp"
 
 namespace bv {
 namespace {
+
+// The window-bound services are not used by these rows.
+struct NoWindow : AppServices {
+  std::expected<void, std::string> open_about_window() override { return {}; }
+  std::optional<std::string> pick_folder(std::string_view) override { return std::nullopt; }
+  std::expected<void, std::string> open_with_system(std::string_view) override { return {}; }
+};
 
 struct Invocation {
   std::string program;
@@ -80,7 +87,7 @@ class DispatcherTest : public ::testing::Test {
 
   CommandTable table;
   AppState state;
-  HeadlessServices services;
+  NoWindow services;
   Dispatcher dispatcher{table, state, services};
 };
 

@@ -96,14 +96,6 @@ struct UrlDeleter {
   void operator()(CURLU* h) const { curl_url_cleanup(h); }
 };
 
-// "404 Not Found": the standard phrase of the code, else the server's own, else a placeholder.
-std::string status_text(long status, std::string_view server_reason) {
-  std::string_view reason = http::standard_reason_phrase(status);
-  if (reason.empty()) reason = server_reason;
-  if (reason.empty()) reason = "<unknown status code>";
-  return fmt("{} {}", status, reason);
-}
-
 // Writes `bytes` to `target` through a temporary file in the same folder, renamed into place, so
 // that a failed write never leaves a partial image under the final name.
 std::expected<void, std::string> write_whole_file(const fs::path& target, std::string_view bytes) {
@@ -222,7 +214,7 @@ std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download_
   if (rc != CURLE_OK && !transfer.head_complete && !transfer.stop_body) {
     return std::unexpected(fmt("failed to download update: {}", client_error));
   }
-  if (status < 200 || status > 299) return std::unexpected(fmt("failed to download update: HTTP {}", status_text(status, transfer.reason)));
+  if (status < 200 || status > 299) return std::unexpected(fmt("failed to download update: HTTP {}", http::status_text(status, transfer.reason)));
   if (transfer.out_of_memory) return std::unexpected(std::string("failed to read update download: out of memory"));
   if (rc != CURLE_OK) return std::unexpected(fmt("failed to read update download: {}", client_error));
 

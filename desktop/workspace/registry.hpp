@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "automation/command_invocation.hpp"
+#include "automation/invocation_rules.hpp"
 #include "core/workspace_records.hpp"
 
 namespace bv {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "core/github_records.hpp"
-#include "desktop/github/github_records.hpp"
+#include "desktop/github/connection_records.hpp"
 #include "desktop/github/github_test_fixtures.hpp"
 
 namespace bv {

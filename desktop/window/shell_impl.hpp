@@ -1,26 +1,27 @@
-#include "desktop/shell/gtk_shell.hpp"
+#pragma once
+// The inside of the window host, shared by its own files and the test probe. Everything here runs
+// on the GTK thread unless said otherwise.
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/system_open.hpp"
-#include "desktop/shell/terminal.hpp"
+#include "desktop/window/gtk_shell.hpp"
 
 namespace bv {
-namespace {
 
 // ---- small GLib helpers ----------------------------------------------------------------------
 
@@ -29,7 +30,7 @@ struct GFreeDeleter {
 };
 using GText = std::unique_ptr<char, GFreeDeleter>;
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 // Runs `fn` on the GTK thread and waits for it (directly when already there).
 template <class R>
@@ -52,7 +53,7 @@ R run_on_main(std::function<R()> fn) {
   return future.get();
 }
 
-std::string lowercase_ascii(std::string_view text) {
+inline std::string lowercase_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -60,19 +61,12 @@ std::string lowercase_ascii(std::string_view text) {
   return out;
 }
 
-std::string uri_scheme(std::string_view uri) {
+inline std::string uri_scheme(std::string_view uri) {
   const size_t colon = uri.find(':');
   if (colon == std::string_view::npos) return {};
   return lowercase_ascii(uri.substr(0, colon));
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> web_data_directory() {
-  auto dir = app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return (*dir / "webview").string();
-}
 
 // ---- the shell --------------------------------------------------------------------------------
 
@@ -662,307 +656,5 @@ struct GtkShell::Impl {
     return future.get();
   }
 };
-
-// ---- plugins ---------------------------------------------------------------------------------
-
-ShellPlugin dialog_plugin() {
-  return ShellPlugin{"dialog", [](GtkShell&, std::string_view command, const json::Node&, Responder respond) {
-                       respond(Answer{false, fmt("plugin:dialog|{} not allowed", command)});
-                     }};
-}
-
-ShellPlugin process_plugin() {
-  return ShellPlugin{"process", [](GtkShell& shell, std::string_view command, const json::Node& args,
-                                   Responder respond) {
-                       if (command == "exit") {
-                         int code = 0;
-                         if (const json::Node* c = args.find("code")) {
-                           if (c->kind == json::Kind::UInt && c->uint_value <= INT_MAX) code = static_cast<int>(c->uint_value);
-                           if (c->kind == json::Kind::Int && c->int_value >= INT_MIN) code = static_cast<int>(c->int_value);
-                         }
-                         respond(Answer{true, "null"});
-                         shell.quit(code);
-                         return;
-                       }
-                       if (command == "restart") {
-                         // Comes back only when the program could not be started again.
-                         auto restarted = shell.restart();
-                         respond(Answer{false, fmt("failed to restart: {}", restarted ? std::string("the program did not start again") : restarted.error())});
-                         return;
-                       }
-                       respond(Answer{false, fmt("plugin:process|{} is not available in this build", command)});
-                     }};
-}
-
-ShellPlugin updater_plugin() {
-  return ShellPlugin{"updater", [](GtkShell&, std::string_view, const json::Node&, Responder respond) {
-                       respond(Answer{false, std::string(kUpdaterUnavailable)});
-                     }};
-}
-
-// ---- GtkShell ----------------------------------------------------------------------------------
-
-GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
-GtkShell::~GtkShell() = default;
-
-void GtkShell::set_menu(MenuBuilder builder) { impl_->menu_builder = std::move(builder); }
-void GtkShell::set_menu_event_handler(MenuEventHandler handler) { impl_->menu_handler = std::move(handler); }
-void GtkShell::add_plugin(ShellPlugin plugin) { impl_->plugins.push_back(std::move(plugin)); }
-void GtkShell::manage(AppState& state) { impl_->state = &state; }
-void GtkShell::set_invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
-void GtkShell::set_ready_hook(std::function<void(GtkShell&)> hook) { impl_->ready_hook = std::move(hook); }
-const ApplicationContext& GtkShell::context() const { return impl_->context; }
-
-std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
-  Impl& impl = *impl_;
-  impl.context = std::move(context);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return std::unexpected(fmt("failed to initialise GTK: cannot open display {}",
-                               display && *display ? display : "(DISPLAY is not set)"));
-  }
-  g_set_application_name(impl.context.config.product_name.c_str());
-  g_set_prgname("brimvale");
-
-  if (impl.menu_builder) {
-    auto menu = impl.menu_builder();
-    if (!menu) return std::unexpected(fmt("failed to build the application menu: {}", menu.error()));
-    impl.menu = std::move(*menu);
-  }
-
-  // One web context for every window: the embedded assets and the page's own storage. Without
-  // a data directory the page still opens, keeping its storage in memory for this run; the
-  // commands that need the directory report its absence themselves.
-  WebKitWebsiteDataManager* data = nullptr;
-  if (auto data_dir = web_data_directory()) {
-    const std::string cache_dir = *data_dir + "/cache";
-    data = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
-                                           cache_dir.c_str(), nullptr);
-  } else {
-    data = webkit_website_data_manager_new_ephemeral();
-  }
-  impl.web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(impl.web_context, scheme.c_str(), Impl::serve_asset, &impl, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  // The views never fetch remote content, also not as a download from their context menu.
-  g_signal_connect(impl.web_context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
-                   nullptr);
-
-  impl.running = true;
-  impl.loop = g_main_loop_new(nullptr, FALSE);
-  for (const WindowConfig& window : impl.context.config.windows) {
-    auto created = impl.create_window(window, window.label == "main");
-    if (!created) {
-      impl.running = false;
-      return std::unexpected(fmt("failed to create window \"{}\": {}", window.label, created.error()));
-    }
-  }
-  if (impl.windows.empty()) {
-    impl.running = false;
-    return std::unexpected(std::string("the application context declares no window"));
-  }
-
-  g_main_loop_run(impl.loop);
-  impl.running = false;
-  g_main_loop_unref(impl.loop);
-  impl.loop = nullptr;
-  return impl.exit_status;
-}
-
-std::expected<void, std::string> GtkShell::open_about_window() {
-  if (!impl_->running) return std::unexpected(std::string("failed to open About Brimvale window: the window shell is not running"));
-  return run_on_main<std::expected<void, std::string>>([this] { return impl_->open_about(); });
-}
-
-std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
-  // The chooser needs the GTK thread free; a call from it would wait for itself.
-  if (on_main_thread()) return std::nullopt;
-  return impl_->choose_folder(title);
-}
-
-std::expected<void, std::string> GtkShell::open_with_system(std::string_view target) {
-  return open_target_with_system(target);
-}
-
-std::expected<void, std::string> GtkShell::open_sign_in_terminal(const std::filesystem::path& program) {
-  const char* path = std::getenv("PATH");
-  return open_login_terminal(program, path ? path : "/usr/local/bin:/usr/bin:/bin");
-}
-
-void GtkShell::quit(int status) {
-  impl_->exit_status = status;
-  if (impl_->loop) g_main_loop_quit(impl_->loop);
-}
-
-std::expected<void, std::string> GtkShell::restart() {
-  std::string exe(PATH_MAX, '\0');
-  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n <= 0) return std::unexpected(os_error_text(errno));
-  exe.resize(static_cast<size_t>(n));
-  // The arguments the program was started with.
-  std::vector<std::string> args;
-  gchar* cmdline = nullptr;
-  gsize len = 0;
-  if (g_file_get_contents("/proc/self/cmdline", &cmdline, &len, nullptr)) {
-    for (gsize i = 0; i < len;) {
-      args.emplace_back(cmdline + i);
-      i += args.back().size() + 1;
-    }
-    g_free(cmdline);
-  }
-  if (args.empty()) args.push_back(exe);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
-  return std::unexpected(os_error_text(errno));
-}
-
-std::vector<ShellWindowInfo> GtkShell::windows() const {
-  std::vector<ShellWindowInfo> out;
-  for (const auto& [label, w] : impl_->windows) {
-    ShellWindowInfo info;
-    info.label = label;
-    GtkWindow* win = GTK_WINDOW(w.window);
-    info.title = gtk_window_get_title(win) ? gtk_window_get_title(win) : "";
-    info.role = gtk_window_get_role(win) ? gtk_window_get_role(win) : "";
-    info.uri = w.view && webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : "";
-    gtk_window_get_size(win, &info.width, &info.height);
-    gtk_window_get_position(win, &info.x, &info.y);
-    info.visible = gtk_widget_get_visible(w.window);
-    info.resizable = gtk_window_get_resizable(win);
-    info.has_menu_bar = w.menu_bar != nullptr;
-    info.min_width = w.min_width;
-    info.min_height = w.min_height;
-    out.push_back(std::move(info));
-  }
-  return out;
-}
-
-bool GtkShell::close_window(std::string_view label) {
-  ShellWindow* w = impl_->find(label);
-  if (!w) return false;
-  gtk_window_close(GTK_WINDOW(w->window));
-  return true;
-}
-
-bool GtkShell::activate_menu_item(std::string_view id) {
-  ShellWindow* main = impl_->find("main");
-  if (!main || !main->menu_bar) return false;
-  GList* tops = gtk_container_get_children(GTK_CONTAINER(main->menu_bar));
-  bool found = false;
-  for (GList* t = tops; t && !found; t = t->next) {
-    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
-    if (!submenu) continue;
-    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
-    for (GList* i = items; i; i = i->next) {
-      const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(i->data), "brimvale-menu-id"));
-      if (item_id && id == item_id) {
-        gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
-        found = true;
-        break;
-      }
-    }
-    g_list_free(items);
-  }
-  g_list_free(tops);
-  return found;
-}
-
-bool GtkShell::activate_predefined_menu_item(PredefinedMenuAction action) {
-  ShellWindow* main = impl_->find("main");
-  if (!main || !main->menu_bar) return false;
-  GList* tops = gtk_container_get_children(GTK_CONTAINER(main->menu_bar));
-  GtkWidget* target = nullptr;
-  for (GList* t = tops; t && !target; t = t->next) {
-    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
-    if (!submenu) continue;
-    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
-    for (GList* i = items; i && !target; i = i->next) {
-      if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i->data), "brimvale-action")) == static_cast<int>(action) + 1) {
-        target = GTK_WIDGET(i->data);
-      }
-    }
-    g_list_free(items);
-  }
-  g_list_free(tops);
-  if (target) gtk_menu_item_activate(GTK_MENU_ITEM(target));
-  return target != nullptr;
-}
-
-void GtkShell::run_script(std::string_view window_label, std::string body, ScriptCallback done) {
-  ShellWindow* w = impl_->find(window_label);
-  if (!w) {
-    done(std::unexpected(fmt("no window \"{}\"", window_label)));
-    return;
-  }
-  // The result travels back as JSON text so that any value survives the trip.
-  const std::string wrapped = fmt("return JSON.stringify(await (async () => {\n{}\n})() ?? null);", body);
-  auto* callback = new ScriptCallback(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      w->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<ScriptCallback> cb(static_cast<ScriptCallback*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string message = error ? error->message : "script failed";
-          g_clear_error(&error);
-          (*cb)(std::unexpected(message));
-          return;
-        }
-        GText text(jsc_value_to_string(value));
-        g_object_unref(value);
-        (*cb)(std::string(text ? text.get() : "null"));
-      },
-      callback);
-}
-
-void GtkShell::snapshot(std::string_view window_label, std::string png_path,
-                        std::function<void(std::expected<void, std::string>)> done) {
-  ShellWindow* w = impl_->find(window_label);
-  if (!w) {
-    done(std::unexpected(fmt("no window \"{}\"", window_label)));
-    return;
-  }
-  struct Job {
-    std::string path;
-    std::function<void(std::expected<void, std::string>)> done;
-  };
-  webkit_web_view_get_snapshot(
-      w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!surface) {
-          std::string message = error ? error->message : "snapshot failed";
-          g_clear_error(&error);
-          job->done(std::unexpected(message));
-          return;
-        }
-        const cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
-        cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-          job->done(std::unexpected(std::string(cairo_status_to_string(status))));
-          return;
-        }
-        job->done({});
-      },
-      new Job{std::move(png_path), std::move(done)});
-}
-
-void GtkShell::load_foreign_content_for_testing(std::string_view window_label, std::string html, std::string base_uri) {
-  ShellWindow* w = impl_->find(window_label);
-  if (!w) return;
-  impl_->foreign_loads[w->view] = base_uri;
-  webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());
-}
 
 }  // namespace bv

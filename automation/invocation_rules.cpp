@@ -1,4 +1,4 @@
-#include "automation/command_invocation.hpp"
+#include "automation/invocation_rules.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/headless_services.hpp"
+#include "desktop/app/headless_services.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -8,7 +8,7 @@
 
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
-#include "desktop/shell/headless_services.hpp"
+#include "desktop/app/headless_services.hpp"
 #include "desktop/shell/update_download.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/temp_home.hpp"

@@ -1,0 +1,148 @@
+#include "desktop/window/window_probe.hpp"
+
+#include "desktop/window/shell_impl.hpp"
+
+namespace bv {
+
+std::vector<ShellWindowInfo> WindowProbe::windows() const {
+  std::vector<ShellWindowInfo> out;
+  for (const auto& [label, w] : shell_.impl_->windows) {
+    ShellWindowInfo info;
+    info.label = label;
+    GtkWindow* win = GTK_WINDOW(w.window);
+    info.title = gtk_window_get_title(win) ? gtk_window_get_title(win) : "";
+    info.role = gtk_window_get_role(win) ? gtk_window_get_role(win) : "";
+    info.uri = w.view && webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : "";
+    gtk_window_get_size(win, &info.width, &info.height);
+    gtk_window_get_position(win, &info.x, &info.y);
+    info.visible = gtk_widget_get_visible(w.window);
+    info.resizable = gtk_window_get_resizable(win);
+    info.has_menu_bar = w.menu_bar != nullptr;
+    info.min_width = w.min_width;
+    info.min_height = w.min_height;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+bool WindowProbe::close_window(std::string_view label) {
+  ShellWindow* w = shell_.impl_->find(label);
+  if (!w) return false;
+  gtk_window_close(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool WindowProbe::activate_menu_item(std::string_view id) {
+  ShellWindow* main = shell_.impl_->find("main");
+  if (!main || !main->menu_bar) return false;
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(main->menu_bar));
+  bool found = false;
+  for (GList* t = tops; t && !found; t = t->next) {
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+    if (!submenu) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+    for (GList* i = items; i; i = i->next) {
+      const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(i->data), "brimvale-menu-id"));
+      if (item_id && id == item_id) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+        found = true;
+        break;
+      }
+    }
+    g_list_free(items);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+bool WindowProbe::activate_predefined_menu_item(PredefinedMenuAction action) {
+  ShellWindow* main = shell_.impl_->find("main");
+  if (!main || !main->menu_bar) return false;
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(main->menu_bar));
+  GtkWidget* target = nullptr;
+  for (GList* t = tops; t && !target; t = t->next) {
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+    if (!submenu) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+    for (GList* i = items; i && !target; i = i->next) {
+      if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i->data), "brimvale-action")) == static_cast<int>(action) + 1) {
+        target = GTK_WIDGET(i->data);
+      }
+    }
+    g_list_free(items);
+  }
+  g_list_free(tops);
+  if (target) gtk_menu_item_activate(GTK_MENU_ITEM(target));
+  return target != nullptr;
+}
+
+void WindowProbe::run_script(std::string_view window_label, std::string body, ScriptCallback done) {
+  ShellWindow* w = shell_.impl_->find(window_label);
+  if (!w) {
+    done(std::unexpected(fmt("no window \"{}\"", window_label)));
+    return;
+  }
+  // The result travels back as JSON text so that any value survives the trip.
+  const std::string wrapped = fmt("return JSON.stringify(await (async () => {\n{}\n})() ?? null);", body);
+  auto* callback = new ScriptCallback(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptCallback> cb(static_cast<ScriptCallback*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string message = error ? error->message : "script failed";
+          g_clear_error(&error);
+          (*cb)(std::unexpected(message));
+          return;
+        }
+        GText text(jsc_value_to_string(value));
+        g_object_unref(value);
+        (*cb)(std::string(text ? text.get() : "null"));
+      },
+      callback);
+}
+
+void WindowProbe::snapshot(std::string_view window_label, std::string png_path,
+                        std::function<void(std::expected<void, std::string>)> done) {
+  ShellWindow* w = shell_.impl_->find(window_label);
+  if (!w) {
+    done(std::unexpected(fmt("no window \"{}\"", window_label)));
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(std::expected<void, std::string>)> done;
+  };
+  webkit_web_view_get_snapshot(
+      w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string message = error ? error->message : "snapshot failed";
+          g_clear_error(&error);
+          job->done(std::unexpected(message));
+          return;
+        }
+        const cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) {
+          job->done(std::unexpected(std::string(cairo_status_to_string(status))));
+          return;
+        }
+        job->done({});
+      },
+      new Job{std::move(png_path), std::move(done)});
+}
+
+void WindowProbe::load_foreign_content(std::string_view window_label, std::string html, std::string base_uri) {
+  ShellWindow* w = shell_.impl_->find(window_label);
+  if (!w) return;
+  shell_.impl_->foreign_loads[w->view] = base_uri;
+  webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());
+}
+
+}  // namespace bv

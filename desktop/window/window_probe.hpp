@@ -1,0 +1,58 @@
+#pragma once
+// What the window tests look at and drive in a running window host: its windows, their pages and
+// the menu. Linked only into tests; every member must be called on the GTK thread.
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/shell/app_menu.hpp"
+#include "desktop/window/gtk_shell.hpp"
+
+namespace bv {
+
+struct ShellWindowInfo {
+  std::string label;
+  std::string title;
+  std::string role;
+  std::string uri;  // the page its web view shows
+  int width = 0;    // inner size
+  int height = 0;
+  int x = 0;        // position on the screen
+  int y = 0;
+  bool visible = false;
+  bool resizable = false;
+  bool has_menu_bar = false;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+class WindowProbe {
+ public:
+  explicit WindowProbe(GtkShell& shell) : shell_(shell) {}
+
+  std::vector<ShellWindowInfo> windows() const;
+  // Closes the window as its close button would. False when there is no such window.
+  bool close_window(std::string_view label);
+  // Activates the menu item with this id (own items), as a click would. False when there is none.
+  bool activate_menu_item(std::string_view id);
+  // Activates the first predefined item with this action in the main window's menu bar.
+  bool activate_predefined_menu_item(PredefinedMenuAction action);
+  // Runs `body` as the body of an async JavaScript function in the window's page and answers the
+  // JSON of its result, or the text of the exception it threw.
+  using ScriptCallback = std::function<void(std::expected<std::string, std::string>)>;
+  void run_script(std::string_view window_label, std::string body, ScriptCallback done);
+  // Writes a PNG of the window's visible page.
+  void snapshot(std::string_view window_label, std::string png_path,
+                std::function<void(std::expected<void, std::string>)> done);
+  // Loads `html` into the window as if it came from `base_uri`, past the navigation policy, to put
+  // a page of another origin into an application view.
+  void load_foreign_content(std::string_view window_label, std::string html, std::string base_uri);
+
+ private:
+  GtkShell& shell_;
+};
+
+}  // namespace bv
