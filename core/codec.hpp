@@ -47,6 +47,16 @@ namespace bv {
 
 using Json = nlohmann::ordered_json;
 
+// An unsigned size (a count of files or bytes). It holds a std::uint64_t and converts to and
+// from one freely; it exists so that its messages name it "usize" rather than "u64" (on this
+// platform std::size_t is std::uint64_t and cannot tell the two apart).
+struct Usize {
+  std::uint64_t value = 0;
+  constexpr Usize() = default;
+  constexpr Usize(std::uint64_t v) : value(v) {}
+  constexpr operator std::uint64_t() const { return value; }
+};
+
 namespace codec {
 
 // Where a value comes from decides two rules: text reports repeated keys and positions; a parsed
@@ -156,28 +166,41 @@ constexpr std::string_view integer_name() {
   else return "u64";
 }
 
+// A whole number of type I, named `name` in messages: no fraction or exponent, within I's range.
+template <class I>
+Result<I> read_integer(const json::Node& n, std::string_view name) {
+  if (n.kind == json::Kind::UInt) {
+    if (n.uint_value > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+      return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+    return static_cast<I>(n.uint_value);
+  }
+  if (n.kind == json::Kind::Int) {
+    if constexpr (std::is_unsigned_v<I>) {
+      return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+    } else {
+      if (n.int_value < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+        return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+      return static_cast<I>(n.int_value);
+    }
+  }
+  return std::unexpected(invalid_type(n, name));
+}
+
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Codec<I> {
-  static Result<I> read(const json::Node& n, Source) {
-    constexpr auto name = integer_name<I>();
-    if (n.kind == json::Kind::UInt) {
-      if (n.uint_value > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-        return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
-      return static_cast<I>(n.uint_value);
-    }
-    if (n.kind == json::Kind::Int) {
-      if constexpr (std::is_unsigned_v<I>) {
-        return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
-      } else {
-        if (n.int_value < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
-          return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
-        return static_cast<I>(n.int_value);
-      }
-    }
-    return std::unexpected(invalid_type(n, name));
-  }
+  static Result<I> read(const json::Node& n, Source) { return read_integer<I>(n, integer_name<I>()); }
   static Json write(I v) { return v; }
+};
+
+template <>
+struct Codec<Usize> {
+  static Result<Usize> read(const json::Node& n, Source) {
+    auto v = read_integer<std::uint64_t>(n, "usize");
+    if (!v) return std::unexpected(std::move(v.error()));
+    return Usize(*v);
+  }
+  static Json write(Usize v) { return v.value; }
 };
 
 template <>
@@ -433,6 +456,13 @@ std::expected<T, std::string> read_text_as_value(std::string_view text) {
 template <class T>
 Json to_json(const T& value) {
   return codec::Codec<T>::write(value);
+}
+
+// The record as a JSON value whose objects keep their keys sorted by their bytes at every level,
+// the form in which drafting prompts embed records.
+template <class T>
+nlohmann::json to_json_value(const T& value) {
+  return nlohmann::json(to_json(value));
 }
 
 // Compact form: the answer of a command.

@@ -69,4 +69,54 @@ constexpr std::array<std::string_view, 6> enum_names(ActiveTaskFeedbackSignalKin
   return {"checkFailure", "checkPending", "reviewChange", "reviewComment", "permissionWarning", "info"};
 }
 
+// The tone a feedback work plan gives each kind of signal.
+constexpr WorkPlanTone feedback_signal_tone(ActiveTaskFeedbackSignalKind kind) {
+  switch (kind) {
+    case ActiveTaskFeedbackSignalKind::checkFailure: return WorkPlanTone::error;
+    case ActiveTaskFeedbackSignalKind::checkPending: return WorkPlanTone::warning;
+    case ActiveTaskFeedbackSignalKind::reviewChange: return WorkPlanTone::error;
+    case ActiveTaskFeedbackSignalKind::reviewComment: return WorkPlanTone::warning;
+    case ActiveTaskFeedbackSignalKind::permissionWarning: return WorkPlanTone::warning;
+    case ActiveTaskFeedbackSignalKind::info: return WorkPlanTone::success;
+  }
+  return WorkPlanTone::neutral;
+}
+
+// Who drafted an active-task artifact. Records read an absent `source` as localHeuristic.
+enum class ActiveTaskWorkPlanSource { localHeuristic, aiProvider };
+constexpr std::array<std::string_view, 2> enum_names(ActiveTaskWorkPlanSource) {
+  return {"localHeuristic", "aiProvider"};
+}
+
+// The depth the user asks of a work-plan draft; drafting uses `standard` when none is given.
+enum class ActiveTaskWorkPlanLens { surgical, standard, thorough };
+constexpr std::array<std::string_view, 3> enum_names(ActiveTaskWorkPlanLens) {
+  return {"surgical", "standard", "thorough"};
+}
+
+// The display label and the intent text that drafting hands to the AI provider with the lens.
+struct ActiveTaskWorkPlanLensText {
+  std::string_view label;
+  std::string_view intent;
+};
+constexpr ActiveTaskWorkPlanLensText work_plan_lens_text(ActiveTaskWorkPlanLens lens) {
+  switch (lens) {
+    case ActiveTaskWorkPlanLens::surgical:
+      return {"Surgical", "smallest viable change; avoid broad refactors and add tests only when they are necessary"};
+    case ActiveTaskWorkPlanLens::standard:
+      return {"Standard",
+              "targeted implementation with enough context and focused validation for normal product work"};
+    case ActiveTaskWorkPlanLens::thorough:
+      return {"Thorough",
+              "broader inspection and validation; include adjacent files or tests when they reduce meaningful risk"};
+  }
+  return {"Standard", "targeted implementation with enough context and focused validation for normal product work"};
+}
+
+// What a patch does to one file ("delete" is written `delete_` here, being a C++ keyword).
+enum class ActiveTaskPatchChangeType { modify, create, delete_ };
+constexpr std::array<std::string_view, 3> enum_names(ActiveTaskPatchChangeType) {
+  return {"modify", "create", "delete"};
+}
+
 }  // namespace bv

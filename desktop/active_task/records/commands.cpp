@@ -1,0 +1,91 @@
+#include "desktop/active_task/records/commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "core/text.hpp"
+#include "core/workspace_records.hpp"
+#include "desktop/active_task/records/identifiers.hpp"
+#include "desktop/active_task/records/stored_lists.hpp"
+#include "desktop/shell/dispatcher.hpp"
+
+namespace bv {
+
+namespace {
+
+template <class T>
+using Fetched = std::expected<std::optional<T>, std::string>;
+
+// The first entry of the kind's list whose `id` is the one built from the three arguments.
+template <ActiveTaskArtifactKind Kind, class T, std::expected<std::vector<T>, std::string> (*Read)()>
+Fetched<T> get_by_id(CallContext&, std::string user_id, std::string project_item_id, std::string workspace_id) {
+  auto id = active_task_artifact_id(Kind, user_id, project_item_id, workspace_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto list = Read();
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (const T* found = find_active_task_artifact(*list, *id)) return std::optional<T>(*found);
+  return std::optional<T>();
+}
+
+Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(CallContext&, std::string user_id, std::string project_item_id,
+                                                       std::string workspace_id) {
+  auto user = normalized_user_id(user_id);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto item = normalized_project_item_id(project_item_id);
+  if (!item) return std::unexpected(std::move(item.error()));
+  auto workspace = normalized_workspace_id(workspace_id);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  auto list = read_active_task_pull_request_proposals();
+  if (!list) return std::unexpected(std::move(list.error()));
+  for (auto& p : *list)
+    if (p.user_id == *user && p.project_item_id == *item && p.workspace_id == *workspace)
+      return std::optional<ActiveTaskPullRequestProposal>(std::move(p));
+  return std::optional<ActiveTaskPullRequestProposal>();
+}
+
+Fetched<GitHubActiveTaskWorkspaceLink> workspace_link_get(CallContext&, std::string user_id,
+                                                          std::string project_item_id) {
+  auto user = normalized_user_id(user_id);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto item = normalized_project_item_id(project_item_id);
+  if (!item) return std::unexpected(std::move(item.error()));
+  auto links = read_active_task_workspace_links();
+  if (!links) return std::unexpected(std::move(links.error()));
+  for (auto& link : *links)
+    if (link.user_id == *user && link.project_item_id == *item)
+      return std::optional<GitHubActiveTaskWorkspaceLink>(std::move(link));
+  return std::optional<GitHubActiveTaskWorkspaceLink>();
+}
+
+template <auto Handler>
+void add_task_getter(CommandTable& table, std::string_view name) {
+  table.add(command<Handler>(name, Mode::Sync, arg<std::string>("userId"), arg<std::string>("projectItemId"),
+                             arg<std::string>("workspaceId")));
+}
+
+}  // namespace
+
+void register_active_task_record_commands(CommandTable& table) {
+  using K = ActiveTaskArtifactKind;
+  add_task_getter<get_by_id<K::workPlan, ActiveTaskWorkPlan, read_active_task_work_plans>>(
+      table, "github_active_task_work_plan_get");
+  add_task_getter<get_by_id<K::fileContextPack, ActiveTaskFileContextPack, read_active_task_file_context_packs>>(
+      table, "github_active_task_file_context_get");
+  add_task_getter<get_by_id<K::implementationProposal, ActiveTaskImplementationProposal,
+                            read_active_task_implementation_proposals>>(
+      table, "github_active_task_implementation_proposal_get");
+  add_task_getter<get_by_id<K::patchPreview, ActiveTaskPatchPreview, read_active_task_patch_previews>>(
+      table, "github_active_task_patch_preview_get");
+  add_task_getter<get_by_id<K::feedbackWorkPlan, ActiveTaskFeedbackWorkPlan, read_active_task_feedback_work_plans>>(
+      table, "github_active_task_feedback_work_plan_get");
+  add_task_getter<get_by_id<K::feedbackFixProposal, ActiveTaskFeedbackFixProposal,
+                            read_active_task_feedback_fix_proposals>>(table,
+                                                                      "github_active_task_feedback_fix_proposal_get");
+  add_task_getter<get_by_id<K::feedbackFixPatchPreview, ActiveTaskPatchPreview, read_active_task_patch_previews>>(
+      table, "github_active_task_feedback_fix_patch_preview_get");
+  add_task_getter<pr_proposal_get>(table, "github_active_task_pr_proposal_get");
+  table.add(command<workspace_link_get>("github_active_task_workspace_link_get", Mode::Sync,
+                                        arg<std::string>("userId"), arg<std::string>("projectItemId")));
+}
+
+}  // namespace bv

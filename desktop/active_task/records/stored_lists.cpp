@@ -1,0 +1,185 @@
+#include "desktop/active_task/records/stored_lists.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/format.hpp"
+#include "core/list_cap.hpp"
+#include "desktop/shell/audit.hpp"
+#include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/state_file.hpp"
+
+namespace bv {
+
+namespace {
+
+// The audit event a save appends: its id prefix and its message with "{}" for the issue number.
+struct DraftedEvent {
+  std::string_view id_prefix;
+  std::string_view message;
+};
+
+// One list file: where it lies, how its messages name it, and the audit event of a save.
+template <class T>
+struct ListFile;
+
+template <>
+struct ListFile<ActiveTaskWorkPlan> {
+  static PathResult path() { return active_task_work_plans_path(); }
+  static constexpr std::string_view wording = "active task work plans";
+  static constexpr std::optional<DraftedEvent> drafted =
+      DraftedEvent{"active-task-work-plan", "Drafted active task work plan for issue #{}."};
+};
+template <>
+struct ListFile<ActiveTaskFileContextPack> {
+  static PathResult path() { return active_task_file_context_packs_path(); }
+  static constexpr std::string_view wording = "active task file context packs";
+  static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
+};
+template <>
+struct ListFile<ActiveTaskImplementationProposal> {
+  static PathResult path() { return active_task_implementation_proposals_path(); }
+  static constexpr std::string_view wording = "active task implementation proposals";
+  static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
+};
+template <>
+struct ListFile<ActiveTaskPatchPreview> {
+  static PathResult path() { return active_task_patch_previews_path(); }
+  static constexpr std::string_view wording = "active task patch previews";
+  static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
+};
+template <>
+struct ListFile<ActiveTaskFeedbackWorkPlan> {
+  static PathResult path() { return active_task_feedback_work_plans_path(); }
+  static constexpr std::string_view wording = "active task feedback work plans";
+  static constexpr std::optional<DraftedEvent> drafted =
+      DraftedEvent{"active-task-feedback-work-plan", "Drafted PR feedback work plan for issue #{}."};
+};
+template <>
+struct ListFile<ActiveTaskFeedbackFixProposal> {
+  static PathResult path() { return active_task_feedback_fix_proposals_path(); }
+  static constexpr std::string_view wording = "active task feedback fix proposals";
+  static constexpr std::optional<DraftedEvent> drafted =
+      DraftedEvent{"active-task-feedback-fix-proposal", "Drafted PR feedback fix proposal for issue #{}."};
+};
+template <>
+struct ListFile<ActiveTaskPullRequestProposal> {
+  static PathResult path() { return active_task_pull_request_proposals_path(); }
+  static constexpr std::string_view wording = "active task pull request proposals";
+  static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
+};
+template <>
+struct ListFile<GitHubActiveTaskWorkspaceLink> {
+  static PathResult path() { return active_task_workspace_links_path(); }
+  static constexpr std::string_view wording = "active task workspace links";
+};
+
+template <class T>
+std::expected<std::vector<T>, std::string> read_list() {
+  return read_state<std::vector<T>>(ListFile<T>::path(), ListFile<T>::wording, {});
+}
+
+template <class T>
+std::expected<T, std::string> save_artifact(T record) {
+  using File = ListFile<T>;
+  auto saved = update_state<std::vector<T>>(
+      File::path(), File::wording, {}, [&](std::vector<T>& list) -> std::expected<void, std::string> {
+        std::erase_if(list, [&](const T& entry) { return entry.id == record.id; });
+        list.insert(list.begin(), record);
+        std::stable_sort(list.begin(), list.end(),
+                         [](const T& a, const T& b) { return a.generated_at > b.generated_at; });
+        trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
+        return {};
+      });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if constexpr (File::drafted.has_value()) {
+    AuditEvent event{.id = audit_event_id(File::drafted->id_prefix, record.id),
+                     .kind = AuditEventKind::planDrafted,
+                     .workspace_id = record.workspace_id,
+                     .plan_id = record.id,
+                     .action_id = std::nullopt,
+                     .message = fmt(File::drafted->message, record.issue_number),
+                     .created_at = record.generated_at};
+    if (auto appended = append_audit_event(std::move(event)); !appended)
+      return std::unexpected(std::move(appended.error()));
+  }
+  return record;
+}
+
+}  // namespace
+
+std::expected<std::vector<ActiveTaskWorkPlan>, std::string> read_active_task_work_plans() {
+  return read_list<ActiveTaskWorkPlan>();
+}
+std::expected<std::vector<ActiveTaskFileContextPack>, std::string> read_active_task_file_context_packs() {
+  return read_list<ActiveTaskFileContextPack>();
+}
+std::expected<std::vector<ActiveTaskImplementationProposal>, std::string> read_active_task_implementation_proposals() {
+  return read_list<ActiveTaskImplementationProposal>();
+}
+std::expected<std::vector<ActiveTaskPatchPreview>, std::string> read_active_task_patch_previews() {
+  return read_list<ActiveTaskPatchPreview>();
+}
+std::expected<std::vector<ActiveTaskFeedbackWorkPlan>, std::string> read_active_task_feedback_work_plans() {
+  return read_list<ActiveTaskFeedbackWorkPlan>();
+}
+std::expected<std::vector<ActiveTaskFeedbackFixProposal>, std::string> read_active_task_feedback_fix_proposals() {
+  return read_list<ActiveTaskFeedbackFixProposal>();
+}
+std::expected<std::vector<ActiveTaskPullRequestProposal>, std::string> read_active_task_pull_request_proposals() {
+  return read_list<ActiveTaskPullRequestProposal>();
+}
+std::expected<std::vector<GitHubActiveTaskWorkspaceLink>, std::string> read_active_task_workspace_links() {
+  return read_list<GitHubActiveTaskWorkspaceLink>();
+}
+
+std::expected<ActiveTaskWorkPlan, std::string> save_active_task_work_plan(ActiveTaskWorkPlan plan) {
+  return save_artifact(std::move(plan));
+}
+std::expected<ActiveTaskFileContextPack, std::string> save_active_task_file_context_pack(ActiveTaskFileContextPack pack) {
+  return save_artifact(std::move(pack));
+}
+std::expected<ActiveTaskImplementationProposal, std::string> save_active_task_implementation_proposal(
+    ActiveTaskImplementationProposal proposal) {
+  return save_artifact(std::move(proposal));
+}
+std::expected<ActiveTaskPatchPreview, std::string> save_active_task_patch_preview(ActiveTaskPatchPreview preview) {
+  return save_artifact(std::move(preview));
+}
+std::expected<ActiveTaskFeedbackWorkPlan, std::string> save_active_task_feedback_work_plan(
+    ActiveTaskFeedbackWorkPlan plan) {
+  return save_artifact(std::move(plan));
+}
+std::expected<ActiveTaskFeedbackFixProposal, std::string> save_active_task_feedback_fix_proposal(
+    ActiveTaskFeedbackFixProposal proposal) {
+  return save_artifact(std::move(proposal));
+}
+std::expected<ActiveTaskPullRequestProposal, std::string> save_active_task_pull_request_proposal(
+    ActiveTaskPullRequestProposal proposal) {
+  return save_artifact(std::move(proposal));
+}
+
+std::expected<void, std::string> write_active_task_workspace_links(
+    const std::vector<GitHubActiveTaskWorkspaceLink>& links) {
+  using File = ListFile<GitHubActiveTaskWorkspaceLink>;
+  return write_state(File::path(), File::wording, links);
+}
+
+std::expected<GitHubActiveTaskWorkspaceLink, std::string> save_active_task_workspace_link(
+    GitHubActiveTaskWorkspaceLink link) {
+  using File = ListFile<GitHubActiveTaskWorkspaceLink>;
+  auto saved = update_state<std::vector<GitHubActiveTaskWorkspaceLink>>(
+      File::path(), File::wording, {},
+      [&](std::vector<GitHubActiveTaskWorkspaceLink>& links) -> std::expected<void, std::string> {
+        std::erase_if(links, [&](const GitHubActiveTaskWorkspaceLink& l) {
+          return l.user_id == link.user_id && l.project_item_id == link.project_item_id;
+        });
+        links.insert(links.begin(), link);
+        if (links.size() > kActiveTaskWorkspaceLinkCap) links.resize(kActiveTaskWorkspaceLinkCap);
+        return {};
+      });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return link;
+}
+
+}  // namespace bv
