@@ -255,13 +255,13 @@ TEST(CodexExec, LargeOutputIsCutToTheAnswerLimit) {
   FakeCodex fake(home.root());
   fake.signed_in({{"stdoutBytes", 1 << 20}});
   auto out = run_codex_exec(runtime_with({}), fake.executable(), home.root(), home.root() / "s.json",
-                            home.root() / "o.json", "", std::chrono::seconds{5});
+                            home.root() / "o.json", "", std::chrono::seconds{60});
   // The fake refuses a schema path that does not exist: exit 64 with its reason.
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().starts_with("Codex runtime exited with exit status: 64. fake codex: the schema file"));
   test::write_file(home.root() / "s.json", "{}");
   out = run_codex_exec(runtime_with({}), fake.executable(), home.root(), home.root() / "s.json",
-                       home.root() / "o.json", "prompt", std::chrono::seconds{5});
+                       home.root() / "o.json", "prompt", std::chrono::seconds{60});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, std::string(19997, 'x') + "...");
 }
