@@ -12,7 +12,7 @@
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/shell/app_state.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
 #include "tests/support/temp_home.hpp"
@@ -64,7 +64,7 @@ void BM_LocalExecutionTrue(benchmark::State& state) {
   }
   bv::ExecutionPolicy policy;
   policy.mode = bv::ExecutionPolicyMode::approvedLocal;
-  (void)bv::write_state(bv::app_data_path("execution-policy.json"), "execution policy", policy);
+  (void)bv::StateFile<bv::ExecutionPolicy>{bv::state_files::execution_policy}.write(policy);
   bv::ActionQueueItem item;
   item.id = "bench";
   item.plan_id = "plan-bench";

@@ -8,7 +8,7 @@
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/app/headless_services.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace {
@@ -57,8 +57,8 @@ BENCHMARK(BM_ReadFullAuditLog)->Unit(benchmark::kMicrosecond);
 void BM_WriteFullAuditLog(benchmark::State& s) {
   bv::test::TempHome home;
   auto events = full_audit_log();
-  auto path = bv::app_data_path("audit-events.json");
-  for (auto _ : s) benchmark::DoNotOptimize(bv::write_state(path, "audit events", events));
+  const bv::StateFile<std::vector<bv::AuditEvent>> file{bv::state_files::audit_events};
+  for (auto _ : s) benchmark::DoNotOptimize(file.write(events));
 }
 BENCHMARK(BM_WriteFullAuditLog)->Unit(benchmark::kMicrosecond);
 

@@ -5,13 +5,12 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/audit.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
-constexpr std::string_view kLabel = "execution policy";
-PathResult execution_policy_path() { return app_data_path("execution-policy.json"); }
+constexpr StateFile<ExecutionPolicy> kPolicyFile{state_files::execution_policy};
 }  // namespace
 
 ExecutionPolicy normalize_execution_policy(ExecutionPolicy policy, bool stamp) {
@@ -30,14 +29,14 @@ ExecutionPolicy normalize_execution_policy(ExecutionPolicy policy, bool stamp) {
 }
 
 std::expected<ExecutionPolicy, std::string> read_execution_policy() {
-  auto stored = read_state<ExecutionPolicy>(execution_policy_path(), kLabel, ExecutionPolicy{});
+  auto stored = kPolicyFile.read();
   if (!stored) return stored;
   return normalize_execution_policy(std::move(*stored), false);
 }
 
 std::expected<ExecutionPolicy, std::string> save_execution_policy(ExecutionPolicy policy) {
   auto normalized = normalize_execution_policy(std::move(policy), true);
-  if (auto w = write_state(execution_policy_path(), kLabel, normalized); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = kPolicyFile.write(normalized); !w) return std::unexpected(std::move(w.error()));
   AuditEvent event{
       .id = audit_event_id("policy", "execution"),
       .kind = AuditEventKind::policyUpdated,

@@ -4,41 +4,30 @@
 #include <set>
 
 #include "core/format.hpp"
+#include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/audit.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
 
-constexpr std::string_view kLabel = "action queue";
+constexpr StateFile<std::vector<ActionQueueItem>> kQueueFile{state_files::action_queue};
 
 void sort_newest_first(std::vector<ActionQueueItem>& items) {
   std::stable_sort(items.begin(), items.end(),
                    [](const ActionQueueItem& a, const ActionQueueItem& b) { return a.updated_at > b.updated_at; });
 }
 
-// Trims a list sorted newest first to the cap: the oldest items that this call did not queue go
-// first; only when the call itself queued more than the cap are its own oldest dropped.
-void cap_queue(std::vector<ActionQueueItem>& items, const std::set<std::string>& queued_now) {
-  std::size_t excess = items.size() > kActionQueueCap ? items.size() - kActionQueueCap : 0;
-  for (std::size_t i = items.size(); i-- > 0 && excess > 0;) {
-    if (queued_now.contains(items[i].id)) continue;
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-    --excess;
-  }
-  if (items.size() > kActionQueueCap) items.resize(kActionQueueCap);
-}
-
 }  // namespace
 
 std::expected<std::vector<ActionQueueItem>, std::string> read_action_queue() {
-  return read_state<std::vector<ActionQueueItem>>(action_queue_path(), kLabel, {});
+  return kQueueFile.read();
 }
 
 std::expected<void, std::string> write_action_queue(const std::vector<ActionQueueItem>& items) {
-  return write_state(action_queue_path(), kLabel, items);
+  return kQueueFile.write(items);
 }
 
 const ActionQueueItem* find_queue_item(const std::vector<ActionQueueItem>& items, std::string_view action_id) {
@@ -60,8 +49,7 @@ std::expected<std::vector<ActionQueueItem>, std::string> action_queue_list(
 
 std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(const AutomationPlan& plan) {
   std::vector<AuditEvent> events;
-  auto written = update_state<std::vector<ActionQueueItem>>(
-      action_queue_path(), kLabel, {},
+  auto written = kQueueFile.update(
       [&](std::vector<ActionQueueItem>& queue) -> std::expected<std::vector<ActionQueueItem>, std::string> {
         const std::uint64_t now = unix_timestamp();
         events.push_back(AuditEvent{
@@ -106,7 +94,9 @@ std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(co
           });
         }
         sort_newest_first(queue);
-        cap_queue(queue, queued_now);
+        // The oldest items this call did not queue go first.
+        trim_to_cap_sparing(queue, kActionQueueCap,
+                            [&](const ActionQueueItem& item) { return queued_now.contains(item.id); });
         return queue;
       });
   if (!written) return written;
@@ -115,14 +105,13 @@ std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(co
 }
 
 std::expected<ApprovalResult, std::string> approval_submit(std::string_view action_id, ApprovalDecision decision) {
-  auto path = action_queue_path();
-  if (!path) return std::unexpected(path.error());
   std::optional<ActionQueueItem> changed;
   {
     // One lock across the read, change and write, so a decision never overwrites a queue that
-    // another command changed in between.
-    auto lock = lock_state_file(*path);
-    auto queue = read_state<std::vector<ActionQueueItem>>(*path, kLabel, {});
+    // another command changed in between. An unknown id writes nothing.
+    auto held = kQueueFile.lock();
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto queue = kQueueFile.read(*held);
     if (!queue) return std::unexpected(std::move(queue.error()));
     auto found = std::find_if(queue->begin(), queue->end(),
                               [&](const ActionQueueItem& item) { return item.id == action_id; });
@@ -132,7 +121,7 @@ std::expected<ApprovalResult, std::string> approval_submit(std::string_view acti
     found->status = decision == ApprovalDecision::approved ? ActionQueueStatus::approved : ActionQueueStatus::denied;
     found->decision = decision;
     found->updated_at = unix_timestamp();
-    if (auto w = write_state(*path, kLabel, *queue); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = kQueueFile.write(*held, *queue); !w) return std::unexpected(std::move(w.error()));
     changed = *found;
   }
   const bool approved = decision == ApprovalDecision::approved;

@@ -4,13 +4,13 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
 
-constexpr std::string_view kLabel = "execution records";
+constexpr StateFile<std::vector<ActionExecutionRecord>> kRecordsFile{state_files::execution_records};
 
 void sort_newest_first(std::vector<ActionExecutionRecord>& records) {
   std::stable_sort(records.begin(), records.end(), [](const ActionExecutionRecord& a, const ActionExecutionRecord& b) {
@@ -23,12 +23,11 @@ void sort_newest_first(std::vector<ActionExecutionRecord>& records) {
 std::string execution_record_id(std::string_view action_id) { return fmt("exec-{}-{}", action_id, unix_nanos()); }
 
 std::expected<std::vector<ActionExecutionRecord>, std::string> read_execution_records() {
-  return read_state<std::vector<ActionExecutionRecord>>(execution_records_path(), kLabel, {});
+  return kRecordsFile.read();
 }
 
 std::expected<void, std::string> append_execution_record(const ActionExecutionRecord& record) {
-  return update_state<std::vector<ActionExecutionRecord>>(
-      execution_records_path(), kLabel, {},
+  return kRecordsFile.update(
       [&](std::vector<ActionExecutionRecord>& records) -> std::expected<void, std::string> {
         // Tagged so that the cap can tell the new record from the stored ones.
         std::vector<std::pair<ActionExecutionRecord, bool>> all;

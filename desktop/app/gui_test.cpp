@@ -25,6 +25,7 @@
 #include "desktop/window/window_probe.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/update_release.hpp"
 #include "tests/support/xvfb_display.hpp"
 
 namespace bv {
@@ -36,6 +37,10 @@ using nlohmann::json;
 GtkShell* g_shell = nullptr;
 WindowProbe* g_probe = nullptr;
 fs::path g_opener_log;
+// The signed releases the updater checks for, and what it installs over.
+test::MinisignKey* g_release_key = nullptr;
+test::ReleaseServer* g_release_server = nullptr;
+fs::path g_update_executable;
 
 // Runs the GTK loop until `done` holds or `timeout_ms` passes.
 template <class F>
@@ -191,10 +196,10 @@ TEST(Window, MainWindowCannotBeMadeSmallerThanItsMinimum) {
 }
 
 TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
-  // The page asks the native side for its health at load and shows the answer.
+  // Without a saved session the page restores nothing and shows the sign-in screen.
   ASSERT_TRUE(spin_until([] {
-    const json r = script("main", "return document.querySelector('[data-testid=health]')?.textContent ?? '';");
-    return r.is_string() && r.get<std::string>().find("Ready") != std::string::npos;
+    const json r = script("main", "return document.querySelector('h1')?.textContent ?? '';");
+    return r.is_string() && r.get<std::string>() == "Welcome back to brimvale.";
   })) << script("main", "return document.body.innerText;");
   const json page = script("main", R"(
     await document.fonts.ready;
@@ -202,7 +207,7 @@ TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
     return {
       title: document.title,
       theme: root.getAttribute('data-theme'),
-      health: document.querySelector('[data-testid=health]').textContent,
+      api: document.querySelector('.brimvale-login-footnote')?.textContent ?? '',
       internals: window.__BRIMVALE_INTERNALS__,
       sans: document.fonts.check('13px "Hanken Grotesk"'),
       mono: document.fonts.check('13px "JetBrains Mono"'),
@@ -213,7 +218,8 @@ TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
     };)");
   EXPECT_EQ(page["title"], "Brimvale");
   EXPECT_EQ(page["theme"], "dark");
-  EXPECT_NE(page["health"].get<std::string>().find("Ready · 0.1.1.2026061917"), std::string::npos) << page["health"];
+  EXPECT_NE(page["api"].get<std::string>().find("http://127.0.0.1:8787"), std::string::npos)
+      << "the control-plane settings were read: " << page["api"];
   EXPECT_EQ(page["internals"], (json{{"bridge", "brimvale"}, {"window", "main"}}));
   EXPECT_EQ(page["sans"], true) << "the bundled Hanken Grotesk is loaded";
   EXPECT_EQ(page["mono"], true);
@@ -271,9 +277,50 @@ TEST(Bridge, AsyncCommandsAnswerOnTheWindowThread) {
 }
 
 TEST(Bridge, PluginCallsFollowThePermissionTable) {
-  EXPECT_EQ(bridge_call("main", "plugin:updater|check")["error"], std::string(kUpdaterUnavailable));
   EXPECT_EQ(bridge_call("main", "plugin:window|set_size")["error"], "plugin:window|set_size not allowed on window \"main\"");
   EXPECT_EQ(bridge_call("main", "plugin:dialog|open")["error"], "plugin:dialog|open not allowed on window \"main\"");
+}
+
+TEST(Updater, ChecksInstallsAndReportsTheDownloadToThePage) {
+  std::string package = "#!/bin/sh\necho \"brimvale 0.2.0\"\nexit 0\n";
+  while (package.size() < 200 * 1024) package += "# padding so that the package arrives in pieces\n";
+  g_release_server->publish(
+      {.manifest = test::manifest_json("0.2.0", g_release_server->package_url(), g_release_key->sign(package)),
+       .package = package});
+  const json road = script("main", R"(
+    const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args});
+    const events = [];
+    window.__BRIMVALE_CHANNEL__ = (id, message) => events.push({id, ...message});
+    const update = await call('plugin:updater|check', {timeout: 120000});
+    const installed = await call('plugin:updater|download_and_install', {rid: update.rid, timeout: 600000, onEvent: 7});
+    return {update, installed, events: events.slice()};)");
+  ASSERT_TRUE(road.contains("update")) << road.dump();
+  EXPECT_EQ(road["update"]["version"], "0.2.0");
+  EXPECT_EQ(road["update"]["currentVersion"], "0.1.1");
+  EXPECT_EQ(road["update"]["notes"], "Faster scans.");
+  EXPECT_TRUE(road["update"]["rid"].is_number_unsigned()) << road["update"];
+  EXPECT_EQ(road["installed"], nullptr);
+
+  // Started, Progress..., Finished, all on the page's channel before the call answered.
+  const json& events = road["events"];
+  ASSERT_GE(events.size(), 4u) << events.dump();
+  EXPECT_EQ(events.front(), (json{{"id", 7}, {"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(events.back(), (json{{"id", 7}, {"event", "Finished"}, {"data", json::object()}}));
+  size_t received = 0;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress") << events[i];
+    received += events[i]["data"]["chunkLength"].get<size_t>();
+  }
+  EXPECT_EQ(received, package.size());
+  EXPECT_TRUE(test::read_file(g_update_executable) == package) << "the package is installed";
+
+  // Nothing newer: the check answers null; a download needs an update that a check answered.
+  g_release_server->publish({.manifest_status = 204});
+  EXPECT_EQ(bridge_call("main", "plugin:updater|check", {{"timeout", 120000}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(bridge_call("main", "plugin:updater|download_and_install", {{"rid", 999}})["error"],
+            "no update with resource id 999: check for updates first");
+  EXPECT_EQ(bridge_call("main", "plugin:updater|download_and_install", {{"timeout", 1}})["error"],
+            "invalid args for plugin:updater|download_and_install: missing field `rid`");
 }
 
 TEST(About, MenuItemAndCommandLeaveExactlyOneAboutWindow) {
@@ -500,7 +547,26 @@ int main(int argc, char** argv) {
   const char* path = std::getenv("PATH");
   setenv("PATH", (std::string(BRIMVALE_SOURCE_DIR) + "/tests/fake-bin:" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 
+  // The updater asks a release server of the test's own, trusts the test's key, and installs into
+  // the temporary home.
+  static bv::test::MinisignKey release_key;
+  static bv::test::ReleaseServer release_server;
+  bv::g_release_key = &release_key;
+  bv::g_release_server = &release_server;
+  bv::g_update_executable = home.root() / "install" / "brimvale";
+  std::filesystem::create_directories(bv::g_update_executable.parent_path());
+  bv::test::write_file(bv::g_update_executable, "#!/bin/sh\necho \"brimvale 0.1.1\"\n");
+
   bv::StartupOptions options;
+  options.update_executable = bv::g_update_executable;
+  options.build_context = [] {
+    auto context = bv::build_application_context();
+    if (context) {
+      context->config.updater.endpoints = {bv::g_release_server->endpoint()};
+      context->config.updater.pubkey = bv::g_release_key->public_key_base64();
+    }
+    return context;
+  };
   options.on_ready = [](bv::GtkShell& shell) {
     bv::g_shell = &shell;
     static bv::WindowProbe probe(shell);

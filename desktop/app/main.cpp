@@ -1,4 +1,4 @@
 // The Brimvale desktop application.
 #include "desktop/app/run.hpp"
 
-int main() { bv::run(); }
+int main(int argc, char** argv) { bv::run(bv::startup_options_from_args(argc, argv)); }

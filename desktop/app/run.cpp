@@ -14,6 +14,7 @@
 #include "desktop/shell/app_menu.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
+#include "desktop/shell/updater.hpp"
 #include "desktop/window/gtk_shell.hpp"
 
 namespace bv {
@@ -50,10 +51,20 @@ void* build_context_thread(void* data) {
 
 }  // namespace
 
+StartupOptions startup_options_from_args(int argc, const char* const* argv) {
+  StartupOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  return options;
+}
+
 void run(StartupOptions options) {
   // Writes to closed pipes and sockets fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Where the program was started from, noted before an update can replace the file.
+  (void)updater::installed_executable();
 
   // 1. The window shell with its default settings.
   GtkShell shell;
@@ -66,7 +77,7 @@ void run(StartupOptions options) {
   // 4. The shell plugins.
   shell.add_plugin(dialog_plugin());
   shell.add_plugin(process_plugin());
-  shell.add_plugin(updater_plugin());
+  shell.add_plugin(updater_plugin(options.update_executable));
   // 5. The managed state.
   AppState state;
   shell.manage(state);
@@ -78,6 +89,7 @@ void run(StartupOptions options) {
     return dispatcher.dispatch(name, std::move(args), std::move(respond));
   });
   if (options.on_ready) shell.set_ready_hook(options.on_ready);
+  shell.set_automation(options.automation);
 
   // 7. The application context, built on a thread of its own with an 8 MiB stack.
   ContextJob job;

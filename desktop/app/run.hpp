@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -24,9 +25,17 @@ struct StartupOptions {
   ThreadCreator create_thread = pthread_create;
   // What builds the application context on that thread.
   std::function<std::expected<ApplicationContext, std::string>()> build_context = build_application_context;
+  // What the updater installs over; empty: this program's own executable. Tests point it elsewhere.
+  std::filesystem::path update_executable;
   // Called on the GTK thread once the main window's page has loaded (tests drive the shell here).
   std::function<void(GtkShell&)> on_ready;
+  // Started by a WebDriver server: the views may be driven by its automation session.
+  bool automation = false;
 };
+
+// The options the command line asks for: "--automation" (added by WebKitWebDriver) turns on
+// automation; other arguments are ignored.
+StartupOptions startup_options_from_args(int argc, const char* const* argv);
 
 // Never returns: the process ends with the shell's exit status, or with 101 and one line on
 // standard error when start-up fails.

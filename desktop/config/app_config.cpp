@@ -114,26 +114,6 @@ void paint_ring(std::vector<std::uint8_t>& rgba, int size, double cx, double cy,
 
 }  // namespace
 
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
-  std::uint64_t* parts[3] = {&version.major, &version.minor, &version.patch};
-  size_t pos = 0;
-  for (int i = 0; i < 3; ++i) {
-    const size_t end = i < 2 ? text.find('.', pos) : text.size();
-    if (end == std::string_view::npos) return std::unexpected("invalid version " + std::string(text));
-    const std::string_view piece = text.substr(pos, end - pos);
-    if (piece.empty() || (piece.size() > 1 && piece[0] == '0')) {
-      return std::unexpected("invalid version " + std::string(text));
-    }
-    const auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), *parts[i]);
-    if (ec != std::errc() || ptr != piece.data() + piece.size()) {
-      return std::unexpected("invalid version " + std::string(text));
-    }
-    pos = end + 1;
-  }
-  return version;
-}
-
 WindowIcon brand_icon(int size) {
   WindowIcon icon{size, size, std::vector<std::uint8_t>(static_cast<size_t>(size) * size * 4, 0)};
   static constexpr std::uint8_t kCyan[3] = {0x00, 0x9c, 0xa6};
@@ -262,20 +242,6 @@ std::vector<std::string> manifest_permissions(const PluginManifest& manifest) {
     names.push_back("deny-" + hyphenated(command));
   }
   return names;
-}
-
-std::string fill_update_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
-                                 std::string_view current_version) {
-  std::string out(endpoint);
-  const auto replace_all = [&out](std::string_view from, std::string_view to) {
-    for (size_t pos = out.find(from); pos != std::string::npos; pos = out.find(from, pos + to.size())) {
-      out.replace(pos, from.size(), to);
-    }
-  };
-  replace_all("{{target}}", target);
-  replace_all("{{arch}}", arch);
-  replace_all("{{current_version}}", current_version);
-  return out;
 }
 
 }  // namespace bv

@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "core/semver.hpp"
 #include "core/version.hpp"
 
 namespace bv {
 
 inline constexpr std::string_view kProductName = "Brimvale";
-
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-};
-
-// "MAJOR.MINOR.PATCH" with decimal parts and no leading zeros.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 struct WindowSize {
   int width = 0;
@@ -133,9 +125,5 @@ WindowIcon brand_icon(int size);
 
 // The About window's settings (created on demand, never by the configuration).
 WindowConfig about_window_config();
-
-// The updater endpoint with its placeholders filled.
-std::string fill_update_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
-                                 std::string_view current_version);
 
 }  // namespace bv

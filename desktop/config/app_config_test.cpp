@@ -48,12 +48,6 @@ TEST(ApplicationContext, CarriesIdentityUpdaterAndIcon) {
   EXPECT_FALSE(context->assets.empty());
 }
 
-TEST(ApplicationContext, FillsTheUpdateEndpoint) {
-  EXPECT_EQ(fill_update_endpoint("http://127.0.0.1:9/api/desktop/update/{{target}}/{{arch}}/{{current_version}}",
-                                 "linux", "x86_64", "0.1.1"),
-            "http://127.0.0.1:9/api/desktop/update/linux/x86_64/0.1.1");
-}
-
 TEST(SemanticVersion, ParsesThreeDecimalParts) {
   struct Case {
     const char* text;

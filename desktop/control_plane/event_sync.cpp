@@ -9,13 +9,12 @@
 #include "desktop/control_plane/agent.hpp"
 #include "desktop/control_plane/client.hpp"
 #include "desktop/shell/audit.hpp"
-#include "desktop/shell/data_dir.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
-constexpr std::string_view kLabel = "control plane sync state";
+constexpr StateFile<ControlPlaneEventSyncState> kSyncFile{state_files::control_plane_event_sync};
 }
 
 std::string control_plane_event_sync_state_scope(const ControlPlaneSettings& settings,
@@ -29,12 +28,12 @@ std::string control_plane_event_sync_state_scope(const ControlPlaneSettings& set
 }
 
 std::expected<ControlPlaneEventSyncState, std::string> read_control_plane_event_sync_state(std::string_view scope) {
-  return read_state<ControlPlaneEventSyncState>(control_plane_event_sync_state_path(scope), kLabel, {});
+  return kSyncFile.read(scope);
 }
 
 std::expected<void, std::string> write_control_plane_event_sync_state(std::string_view scope,
                                                                       const ControlPlaneEventSyncState& state) {
-  return write_state(control_plane_event_sync_state_path(scope), kLabel, state);
+  return kSyncFile.write(state, scope);
 }
 
 std::string agent_event_envelope_id(std::string_view installation_id, const AuditEvent& event) {
@@ -112,14 +111,14 @@ std::expected<ControlPlaneEventSyncResult, std::string> control_plane_sync_event
   }
 
   auto write_sync_state = [&]() -> std::expected<void, std::string> {
-    return update_state<ControlPlaneEventSyncState>(
-        control_plane_event_sync_state_path(scope), kLabel, {},
+    return kSyncFile.update(
         [&](ControlPlaneEventSyncState& stored) -> std::expected<void, std::string> {
           stored.synced_event_ids.insert(stored.synced_event_ids.end(), accepted_ids.begin(), accepted_ids.end());
           dedupe_recent_sync_ids(stored.synced_event_ids);
           stored.last_synced_at = now;
           return {};
-        });
+        },
+        scope);
   };
   auto stored = store_request_settings(
       state, *started,

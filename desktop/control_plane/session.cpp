@@ -6,15 +6,13 @@
 #include "core/text.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/data_dir.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
-constexpr std::string_view kSessionLabel = "desktop auth session";
-constexpr std::string_view kAccessLabel = "developer options access";
-PathResult session_path() { return app_data_path("desktop-auth-session.json"); }
-PathResult access_path() { return app_data_path("developer-options-access.json"); }
+constexpr StateFile<DesktopAuthSession> kSessionFile{state_files::desktop_auth_session};
+constexpr StateFile<DeveloperOptionsAccess> kAccessFile{state_files::developer_options_access};
 }  // namespace
 
 bool session_token_is_sendable(std::string_view token) {
@@ -32,24 +30,15 @@ bool desktop_auth_session_usable(const DesktopAuthSession& session, std::uint64_
 }
 
 std::expected<std::optional<DesktopAuthSession>, std::string> read_desktop_auth_session() {
-  auto path = session_path();
-  if (!path) return std::unexpected(path.error());
-  auto text = read_state_text(*path, kSessionLabel);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<DesktopAuthSession>{};
-  auto session = parse_state<DesktopAuthSession>(**text, kSessionLabel, StateReading::Text);
-  if (!session) return std::unexpected(session.error());
-  return std::optional<DesktopAuthSession>(std::move(*session));
+  return kSessionFile.read_if_present();
 }
 
 std::expected<void, std::string> write_desktop_auth_session(const DesktopAuthSession& session) {
-  return write_state(session_path(), kSessionLabel, session);
+  return kSessionFile.write(session);
 }
 
 std::expected<void, std::string> clear_desktop_auth_session() {
-  auto path = session_path();
-  if (!path) return std::unexpected(path.error());
-  return remove_file_if_exists(*path, kSessionLabel);
+  return kSessionFile.remove();
 }
 
 std::expected<void, std::string> sign_out_locally(AppState& state) {
@@ -88,17 +77,15 @@ std::expected<DesktopAuthStatus, std::string> auth_status(AppState& state) {
 }
 
 std::expected<DeveloperOptionsAccess, std::string> read_developer_options_access() {
-  return read_state<DeveloperOptionsAccess>(access_path(), kAccessLabel, DeveloperOptionsAccess{});
+  return kAccessFile.read();
 }
 
 std::expected<void, std::string> write_developer_options_access(const DeveloperOptionsAccess& access) {
-  return write_state(access_path(), kAccessLabel, access);
+  return kAccessFile.write(access);
 }
 
 std::expected<void, std::string> clear_developer_options_access() {
-  auto path = access_path();
-  if (!path) return std::unexpected(path.error());
-  return remove_file_if_exists(*path, kAccessLabel);
+  return kAccessFile.remove();
 }
 
 std::expected<DeveloperOptionsAccess, std::string> developer_options_access_forget() {

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "core/codec.hpp"
+#include "desktop/shell/state_file.hpp"
 
 namespace bv {
 
@@ -74,7 +75,7 @@ std::expected<ControlPlaneSettings, std::string> control_plane_settings_for_requ
 // object lives: no save, switch or agent command changes the settings meanwhile. Take it before
 // the sign-in lock, never after.
 struct HeldControlPlaneSettings {
-  std::unique_lock<std::mutex> lock;
+  StateLock lock;
   ControlPlaneSettings settings;
 };
 std::expected<HeldControlPlaneSettings, std::string> hold_control_plane_settings();

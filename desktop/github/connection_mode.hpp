@@ -11,9 +11,6 @@
 
 namespace bv {
 
-inline constexpr std::string_view kGitHubConnectionModeFile = "github-connection-mode.json";
-inline constexpr std::string_view kGitHubConnectionModeLabel = "GitHub connection mode";
-
 PathResult github_connection_mode_path();
 
 // The stored state, or organizationApp with updatedAt 0 when there is no file (nothing is

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "core/format.hpp"
+#include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/dispatcher.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
-constexpr std::string_view kLabel = "audit events";
-PathResult audit_path() { return app_data_path("audit-events.json"); }
+constexpr StateFile<std::vector<AuditEvent>> kAuditFile{state_files::audit_events};
 
 void sort_newest_first(std::vector<AuditEvent>& events) {
   std::stable_sort(events.begin(), events.end(),
@@ -24,12 +24,11 @@ std::string audit_event_id(std::string_view prefix, std::string_view subject) {
 }
 
 std::expected<std::vector<AuditEvent>, std::string> read_audit_events() {
-  return read_state<std::vector<AuditEvent>>(audit_path(), kLabel, {});
+  return kAuditFile.read();
 }
 
 std::expected<void, std::string> append_audit_events(std::vector<AuditEvent> events) {
-  return update_state<std::vector<AuditEvent>>(
-      audit_path(), kLabel, {}, [&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
+  return kAuditFile.update([&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
         // Tag each entry with whether it is new, so the cap can spare the new ones.
         std::vector<std::pair<AuditEvent, bool>> all;
         all.reserve(stored.size() + events.size());
@@ -37,21 +36,9 @@ std::expected<void, std::string> append_audit_events(std::vector<AuditEvent> eve
         for (auto& e : events) all.emplace_back(std::move(e), true);
         std::stable_sort(all.begin(), all.end(),
                          [](const auto& a, const auto& b) { return a.first.created_at > b.first.created_at; });
-        size_t excess = all.size() > kAuditEventCap ? all.size() - kAuditEventCap : 0;
+        trim_to_cap_sparing(all, kAuditEventCap, [](const auto& tagged) { return tagged.second; });
         stored.clear();
-        // Walk from the oldest end, dropping stored events until the list fits.
-        std::vector<bool> drop(all.size(), false);
-        for (size_t i = all.size(); i-- > 0 && excess > 0;) {
-          if (!all[i].second) {
-            drop[i] = true;
-            --excess;
-          }
-        }
-        for (size_t i = 0; i < all.size(); ++i) {
-          if (drop[i]) continue;
-          if (stored.size() >= kAuditEventCap) break;  // more new events than the cap holds
-          stored.push_back(std::move(all[i].first));
-        }
+        for (auto& tagged : all) stored.push_back(std::move(tagged.first));
         return {};
       });
 }

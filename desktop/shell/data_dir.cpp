@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
@@ -21,36 +22,28 @@ PathResult app_data_path(std::string_view name) {
   return *dir / name;
 }
 
-PathResult action_queue_path() { return app_data_path("action-queue.json"); }
-PathResult execution_records_path() { return app_data_path("execution-records.json"); }
-PathResult active_task_workspace_links_path() { return app_data_path("github-active-task-workspaces.json"); }
-PathResult active_task_work_plans_path() { return app_data_path("github-active-task-work-plans.json"); }
-PathResult active_task_feedback_work_plans_path() {
-  return app_data_path("github-active-task-feedback-work-plans.json");
-}
+PathResult action_queue_path() { return state_files::action_queue.path(); }
+PathResult execution_records_path() { return state_files::execution_records.path(); }
+PathResult active_task_workspace_links_path() { return state_files::active_task_workspace_links.path(); }
+PathResult active_task_work_plans_path() { return state_files::active_task_work_plans.path(); }
+PathResult active_task_feedback_work_plans_path() { return state_files::active_task_feedback_work_plans.path(); }
 PathResult active_task_implementation_proposals_path() {
-  return app_data_path("github-active-task-implementation-proposals.json");
+  return state_files::active_task_implementation_proposals.path();
 }
-PathResult active_task_patch_previews_path() { return app_data_path("github-active-task-patch-previews.json"); }
-PathResult active_task_feedback_fix_proposals_path() {
-  return app_data_path("github-active-task-feedback-fix-proposals.json");
-}
-PathResult active_task_file_context_packs_path() {
-  return app_data_path("github-active-task-file-context-packs.json");
-}
+PathResult active_task_patch_previews_path() { return state_files::active_task_patch_previews.path(); }
+PathResult active_task_feedback_fix_proposals_path() { return state_files::active_task_feedback_fix_proposals.path(); }
+PathResult active_task_file_context_packs_path() { return state_files::active_task_file_context_packs.path(); }
 PathResult active_task_pull_request_proposals_path() {
-  return app_data_path("github-active-task-pull-request-proposals.json");
+  return state_files::active_task_pull_request_proposals.path();
 }
-PathResult control_plane_event_sync_dir_path() { return app_data_path("control-plane-event-sync"); }
+PathResult control_plane_event_sync_dir_path() {
+  return app_data_path(state_files::control_plane_event_sync.family_folder());
+}
 PathResult control_plane_event_sync_state_path(std::string_view scope) {
-  auto dir = control_plane_event_sync_dir_path();
-  if (!dir) return dir;
-  return *dir / fmt("{}.json", scope);
+  return state_files::control_plane_event_sync.path(scope);
 }
 PathResult workspace_scan_cache_path(std::string_view workspace_id) {
-  auto dir = app_data_dir();
-  if (!dir) return dir;
-  return *dir / "workspace-scans" / fmt("scan-{}.json", fnv1a64_hex(workspace_id));
+  return state_files::workspace_scan_cache.path(fnv1a64_hex(workspace_id));
 }
 
 }  // namespace bv

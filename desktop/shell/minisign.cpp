@@ -166,14 +166,16 @@ std::expected<Signature, std::string> decode_signature(std::string_view encoded)
 }
 
 std::string key_id_text(const KeyId& id) {
-  // minisign reads the eight bytes as a little-endian number and prints it in hexadecimal.
+  // minisign reads the eight bytes as a little-endian number and prints it in hexadecimal,
+  // without leading zeros.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = id.size(); i-- > 0;) {
     out.push_back(kHex[id[i] >> 4]);
     out.push_back(kHex[id[i] & 0xF]);
   }
-  return out;
+  const size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : out.substr(first);
 }
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view bytes) {

@@ -44,7 +44,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 // The base64 encoding of a signature file (how update manifests carry it), or the text itself.
 std::expected<Signature, std::string> decode_signature(std::string_view encoded);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits ("E3C70CE805B6EC02").
+// The key id as minisign prints it: upper-case hexadecimal without leading zeros ("E3C70CE805B6EC02").
 std::string key_id_text(const KeyId& id);
 
 // Whether `signature` signs these bytes with `key`. The error says why not: "it was made with

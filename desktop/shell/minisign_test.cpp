@@ -84,6 +84,10 @@ TEST_F(Minisign, PublicKeyFormsAndKeyIdAsTheToolPrintsIt) {
 
   const PublicKey from_config = public_key(*key);
   EXPECT_EQ("untrusted comment: minisign public key " + key_id_text(from_config.key_id), comment);
+  // A little-endian number, printed without leading zeros as the tool does.
+  EXPECT_EQ(key_id_text({0x80, 0x4A, 0x53, 0xD1, 0xEA, 0x9D, 0xD9, 0x06}), "6D99DEAD1534A80");
+  EXPECT_EQ(key_id_text({0x02, 0xEC, 0xB6, 0x05, 0xE8, 0x0C, 0xC7, 0xE3}), "E3C70CE805B6EC02");
+  EXPECT_EQ(key_id_text({}), "0");
   for (const std::string& form : {text, key_line}) {
     auto parsed = decode_public_key(form);
     ASSERT_TRUE(parsed) << form;

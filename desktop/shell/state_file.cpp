@@ -1,11 +1,15 @@
 #include "desktop/shell/state_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -17,45 +21,267 @@ namespace bv {
 
 namespace fs = std::filesystem;
 
-std::unique_lock<std::mutex> lock_state_file(const fs::path& path) {
-  static std::mutex registry_mutex;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();  // lives for the process
-  std::mutex* m;
-  {
-    std::lock_guard guard(registry_mutex);
-    auto& slot = (*locks)[path.lexically_normal().string()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    m = slot.get();
-  }
-  return std::unique_lock<std::mutex>(*m);
+PathResult StateFileSpec::path(std::string_view key) const {
+  if (!is_family()) return app_data_path(name);
+  const size_t at = name.find("{}");
+  return app_data_path(fmt("{}{}{}", name.substr(0, at), key, name.substr(at + 2)));
 }
 
-std::expected<std::optional<std::string>, std::string> read_state_text(const fs::path& path,
-                                                                        std::string_view label) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+// A name beside `file` that no other process uses: ".{name}.{what}-{pid}-{n}".
+fs::path private_sibling(const fs::path& folder, std::string_view name, std::string_view what) {
+  return folder / fmt(".{}.{}-{}-{}", name, what, static_cast<long>(::getpid()), temp_counter.fetch_add(1));
+}
+
+fs::path lock_file_of(const fs::path& file) { return file.parent_path() / fmt(".{}.lock", file.filename().string()); }
+
+std::mutex& local_mutex_of(const fs::path& file) {
+  static std::mutex registry_mutex;
+  static auto* mutexes = new std::map<std::string, std::unique_ptr<std::mutex>>();  // lives for the process
+  std::lock_guard guard(registry_mutex);
+  auto& slot = (*mutexes)[file.lexically_normal().string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+int flock_retrying(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Locks the file's lock file: 0 and the descriptor, or the errno of opening it. A lock file that
+// its holder removed before we got it is not the lock any more: then we open the new one.
+int lock_the_lock_file(const fs::path& lock_file, int& fd_out) {
+  for (;;) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    if (int err = flock_retrying(fd); err != 0) {
+      ::close(fd);
+      return err;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(lock_file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_out = fd;
+      return 0;
+    }
+    ::close(fd);
+  }
+}
+
+bool is_dir(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The nearest existing folder above the missing `folder`; empty when a plain file is in the way.
+fs::path nearest_existing_folder(fs::path folder) {
+  for (;;) {
+    fs::path up = folder.parent_path();
+    if (up.empty() || up == folder) return {};
+    struct stat st {};
+    if (::stat(up.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? up : fs::path{};
+    if (errno != ENOENT) return {};
+    folder = std::move(up);
+  }
+}
+
+// Folder locks taken while a state file's folder does not exist yet. One thread of the process
+// at a time takes them (and may take them again inside); the flock keeps other processes out.
+std::recursive_mutex anchor_mutex;
+std::map<std::string, std::pair<int, int>> anchor_fds;  // folder → descriptor, holders; under anchor_mutex
+
+bool lock_anchor(const fs::path& anchor) {
+  auto& [fd, holders] = anchor_fds[anchor.string()];
+  if (holders == 0) {
+    fd = ::open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || flock_retrying(fd) != 0) {
+      if (fd >= 0) ::close(fd);
+      anchor_fds.erase(anchor.string());
+      return false;
+    }
+  }
+  ++holders;
+  return true;
+}
+
+void unlock_anchor(const fs::path& anchor) {
+  auto it = anchor_fds.find(anchor.string());
+  if (it == anchor_fds.end()) return;
+  if (--it->second.second == 0) {
+    ::close(it->second.first);
+    anchor_fds.erase(it);
+  }
+}
+
+}  // namespace
+
+// ---- the lock ---------------------------------------------------------------------------------
+
+StateLock lock_state_file(const fs::path& path) {
+  StateLock lock;
+  lock.file_ = path;
+  lock.local_ = std::unique_lock(local_mutex_of(path));
+  lock.take();
+  return lock;
+}
+
+StateLock StateLock::held_elsewhere(const fs::path& path) {
+  StateLock lock;
+  lock.file_ = path;
+  return lock;
+}
+
+void StateLock::take() {
+  for (;;) {
+    int fd = -1;
+    const int err = lock_the_lock_file(lock_file_of(file_), fd);
+    if (err == 0) {
+      fd_ = fd;
+      holds_lock_file_ = true;
+      return;
+    }
+    // Without its folder there is nothing to lock beside the file: lock the nearest folder
+    // above instead. Any other failure leaves the file unlocked; its write reports the cause.
+    if (err != ENOENT) return;
+    fs::path anchor = nearest_existing_folder(file_.parent_path());
+    if (anchor.empty()) return;
+    std::unique_lock guard(anchor_mutex);
+    if (!lock_anchor(anchor)) return;
+    if (is_dir(file_.parent_path())) {  // made meanwhile: its own lock file now
+      unlock_anchor(anchor);
+      continue;
+    }
+    guard.release();  // anchor_mutex stays locked until unlock()
+    anchor_ = std::move(anchor);
+    return;
+  }
+}
+
+// Creates the missing folders under a temporary name with the file's lock file inside, locked,
+// and renames them into place: nobody sees the folder without the lock already held.
+bool StateLock::reveal_folders() {
+  const fs::path folder = file_.parent_path();
+  const fs::path relative = folder.lexically_relative(anchor_);
+  if (relative.empty() || *relative.begin() == "..") return false;
+  const std::string top = relative.begin()->string();
+  const fs::path staging = private_sibling(anchor_, top, "tmp");
+  const fs::path inner = staging / relative.lexically_relative(top);
+  std::error_code ec;
+  fs::create_directories(inner, ec);
+  if (ec) {
+    fs::remove_all(staging, ec);
+    return false;
+  }
+  const fs::path staged_lock = inner / lock_file_of(file_).filename();
+  int fd = ::open(staged_lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || flock_retrying(fd) != 0 || ::rename(staging.c_str(), (anchor_ / top).c_str()) != 0) {
+    if (fd >= 0) ::close(fd);
+    fs::remove_all(staging, ec);
+    return false;
+  }
+  unlock_anchor(anchor_);
+  anchor_.clear();
+  anchor_mutex.unlock();
+  fd_ = fd;
+  holds_lock_file_ = true;
+  return true;
+}
+
+void StateLock::unlock() {
+  if (holds_lock_file_) {
+    // Removed while still held: a waiter that then gets the old file sees it is gone and takes
+    // the next one.
+    ::unlink(lock_file_of(file_).c_str());
+    ::close(fd_);
+  } else if (!anchor_.empty()) {
+    unlock_anchor(anchor_);
+    anchor_.clear();
+    anchor_mutex.unlock();
+  }
+  fd_ = -1;
+  holds_lock_file_ = false;
+  if (local_.owns_lock()) local_.unlock();
+}
+
+StateLock::~StateLock() { unlock(); }
+
+StateLock::StateLock(StateLock&& other) noexcept
+    : file_(std::move(other.file_)),
+      local_(std::move(other.local_)),
+      fd_(std::exchange(other.fd_, -1)),
+      holds_lock_file_(std::exchange(other.holds_lock_file_, false)),
+      anchor_(std::exchange(other.anchor_, {})) {}
+
+StateLock& StateLock::operator=(StateLock&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    file_ = std::move(other.file_);
+    local_ = std::move(other.local_);
+    fd_ = std::exchange(other.fd_, -1);
+    holds_lock_file_ = std::exchange(other.holds_lock_file_, false);
+    anchor_ = std::exchange(other.anchor_, {});
+  }
+  return *this;
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string too_large(std::string_view label, std::uint64_t size) {
+  return fmt("failed to read {}: file of {} bytes is too large (at most 64 MiB)", label, size);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> read_state_bytes(const fs::path& path, std::string_view label) {
+  // Without blocking: a FIFO in the file's place must not hang the command.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
     return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(err)));
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt("failed to read {}: not a regular file", label));
+  if (static_cast<std::uint64_t>(st.st_size) > kStateFileSizeCap)
+    return std::unexpected(too_large(label, static_cast<std::uint64_t>(st.st_size)));
   std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(err)));
+      return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(errno)));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kStateFileSizeCap) return std::unexpected(too_large(label, text.size()));
   }
-  ::close(fd);
-  if (!json::is_valid_utf8(text))
-    return std::unexpected(fmt("failed to read {}: stream did not contain valid UTF-8", label));
   return std::optional<std::string>(std::move(text));
 }
+
+std::expected<std::optional<std::string>, std::string> read_state_text(const fs::path& path, std::string_view label) {
+  auto bytes = read_state_bytes(path, label);
+  if (!bytes || !*bytes) return bytes;
+  if (!json::is_valid_utf8(**bytes))
+    return std::unexpected(fmt("failed to read {}: stream did not contain valid UTF-8", label));
+  return bytes;
+}
+
+// ---- writing ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -71,27 +297,61 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Removes the temporary files of `name` whose writer is gone (a process killed mid-write).
+void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = fmt(".{}.tmp-", name);
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view entry_name = entry->d_name;
+    if (!entry_name.starts_with(prefix)) continue;
+    std::string_view rest = entry_name.substr(prefix.size());
+    long pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
-std::expected<void, std::string> write_state_text(const fs::path& path, std::string_view label,
-                                                  std::string_view text, const StateFileOptions& options) {
+std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label, std::string_view text,
+                                                  std::string_view create_dir_message) {
+  const fs::path& path = lock.file();
+  if (!lock.anchor_.empty() && !lock.reveal_folders()) {
+    // The folder came from elsewhere meanwhile, or cannot be made: lock the file as usual. A file
+    // that now exists was written by someone this change did not see.
+    unlock_anchor(lock.anchor_);
+    lock.anchor_.clear();
+    anchor_mutex.unlock();
+    lock.take();
+    if (lock.holds_lock_file_ && ::access(path.c_str(), F_OK) == 0)
+      return std::unexpected(fmt("failed to write {}: another process created it meanwhile; try again", label));
+  }
+
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(fmt("{}: {}", options.create_dir_message, os_error_text(ec.value())));
+  if (ec) return std::unexpected(fmt("{}: {}", create_dir_message, os_error_text(ec.value())));
 
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = path.parent_path() /
-                 fmt(".{}.tmp-{}-{}", path.filename().string(), static_cast<long>(::getpid()), counter.fetch_add(1));
+  struct stat old {};
+  const bool has_old = ::stat(path.c_str(), &old) == 0;
+  if (has_old && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
+    return std::unexpected(fmt("failed to write {}: not a regular file", label));
+
+  const std::string name = path.filename().string();
+  remove_stale_temporaries(path.parent_path(), name);
+  const fs::path tmp = private_sibling(path.parent_path(), name, "tmp");
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
     return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(err)));
   };
   // State files hold session tokens and the user's history: a new one is readable by its owner
   // only; a rewrite keeps whatever permissions the old file had.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(errno)));
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+  if (has_old && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
     int err = errno;
     ::close(fd);
     return fail(err);
@@ -111,10 +371,24 @@ std::expected<void, std::string> write_state_text(const fs::path& path, std::str
   return {};
 }
 
+// ---- removing ---------------------------------------------------------------------------------
+
 std::expected<void, std::string> remove_file_if_exists(const fs::path& path, std::string_view label) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
     return std::unexpected(fmt("failed to clear {}: {}", label, os_error_text(errno)));
   return {};
+}
+
+std::expected<void, std::string> remove_state_file(const StateFileSpec& spec) {
+  if (spec.is_family()) {
+    auto folder = app_data_path(spec.family_folder());
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return remove_dir_if_exists(*folder, spec.clearing_label());
+  }
+  auto path = spec.path();
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto held = lock_state_file(*path);
+  return remove_file_if_exists(*path, spec.clearing_label());
 }
 
 std::expected<void, std::string> remove_dir_if_exists(const fs::path& path, std::string_view label) {

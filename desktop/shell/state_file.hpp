@@ -1,20 +1,35 @@
 #pragma once
 // One way to read and write every state file of the data directory.
 //
-// Reading: a file that does not exist (ENOENT, ENOTDIR) is the default; any other failure is
-// "failed to read {label}: {cause}"; text that does not read as the record is
-// "failed to parse {label}: {cause}" and the file is left as it is.
+// Each file is declared once: its place and message label in the list of the data directory
+// (desktop/shell/state_files.hpp), its record type, empty value and optional migration where its
+// subsystem keeps it:
+//
+//   const StateFile<std::vector<ActionQueueItem>> kQueueFile{state_files::action_queue};
+//   auto queue = kQueueFile.read();
+//   auto taken = kQueueFile.update([&](std::vector<ActionQueueItem>& items) -> std::expected<R, std::string> {...});
+//
+// Reading: a file that does not exist (ENOENT, ENOTDIR) is the empty value. Anything but a
+// regular file is "failed to read {label}: not a regular file" (opened without blocking, so a
+// FIFO never hangs a command), a file over 64 MiB is "failed to read {label}: file of {size}
+// bytes is too large (at most 64 MiB)", any other failure "failed to read {label}: {cause}";
+// text that does not read as the record is "failed to parse {label}: {cause}". The file is left
+// as it is in every case.
 // Writing: the parent folder is created ("failed to create app data directory: {cause}"), the
-// value is written pretty (two spaces, no trailing newline) to a temporary file in the same
-// folder, flushed and renamed over the old file ("failed to write {label}: {cause}").
-// Changing: `update_state` holds one in-process lock per file across its read, change and write,
-// so two commands never lose each other's changes. Never update one file from inside the change
-// of the same file.
+// value is written pretty (two spaces, no trailing newline) to a new temporary file beside it,
+// flushed and renamed over the old file ("failed to write {label}: {cause}"). Temporary files of
+// the same file that a killed process left behind are removed first. A FIFO, device or socket in
+// the file's place is refused ("failed to write {label}: not a regular file") and stays.
+// Changing: `update` holds the file's lock across its read, change and write. The lock holds
+// between threads and between processes (an flock on a lock file beside the state file, removed
+// again when the lock is let go), so two commands never lose each other's changes. Never update
+// one file from inside the change of the same file.
 
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +37,7 @@
 
 #include "core/codec.hpp"
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "desktop/shell/data_dir.hpp"
 
 namespace bv {
@@ -30,30 +46,203 @@ namespace bv {
 // JSON value first (repeated keys keep their last value).
 enum class StateReading { Text, ParsedValue };
 
-struct StateFileOptions {
+// Whether a file holds state of the control plane the app is connected to: the environment
+// switch and reset delete those.
+enum class StateOwner { App, ControlPlane };
+
+// Where a state file lives and how messages name it. `name` is below the data directory; in a
+// family of files (one per key) "{}" stands for the key and the family's folder is the part
+// before the first "/".
+struct StateFileSpec {
+  std::string_view name;
+  std::string_view label;
+  StateOwner owner = StateOwner::App;
+  // How a failure to delete it names it, when not by `label`.
+  std::string_view clear_label = {};
   StateReading reading = StateReading::Text;
   // The message prefix of a failure to create the parent folder.
   std::string_view create_dir_message = "failed to create app data directory";
+
+  bool is_family() const { return name.find("{}") != std::string_view::npos; }
+  // The family's folder below the data directory ("" for a single file).
+  std::string_view family_folder() const {
+    return is_family() ? name.substr(0, name.find('/')) : std::string_view{};
+  }
+  // The file's path (with `key` in a family).
+  PathResult path(std::string_view key = {}) const;
+  std::string_view clearing_label() const { return clear_label.empty() ? label : clear_label; }
 };
 
-// The file's text, nullopt when it does not exist, or the read message.
+// Deletes the file (waiting for whoever is changing it), or a family's whole folder.
+std::expected<void, std::string> remove_state_file(const StateFileSpec& spec);
+
+inline constexpr std::uint64_t kStateFileSizeCap = 64ull * 1024 * 1024;
+
+// The lock of one state file, held while the object lives. Taking it never creates a folder:
+// while the file's folder does not exist yet, the nearest folder above it that does is locked
+// instead, and the first write creates the folders with the file's lock already held.
+class StateLock {
+ public:
+  StateLock() = default;
+  ~StateLock();
+  StateLock(StateLock&& other) noexcept;
+  StateLock& operator=(StateLock&& other) noexcept;
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+  void unlock();
+  // Stands for a lock on `path` that the caller already holds.
+  static StateLock held_elsewhere(const std::filesystem::path& path);
+
+ private:
+  friend StateLock lock_state_file(const std::filesystem::path& path);
+  friend std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label,
+                                                           std::string_view text, std::string_view create_dir_message);
+  void take();
+  bool reveal_folders();
+
+  std::filesystem::path file_;
+  std::unique_lock<std::mutex> local_;
+  int fd_ = -1;
+  bool holds_lock_file_ = false;    // fd_ locks the file's own lock file
+  std::filesystem::path anchor_;    // else, when set: fd_ locks this folder above the missing ones
+};
+
+// The lock of the file at `path`, between threads and processes.
+StateLock lock_state_file(const std::filesystem::path& path);
+
+// The file's bytes, nullopt when it does not exist, or the read message.
+std::expected<std::optional<std::string>, std::string> read_state_bytes(const std::filesystem::path& path,
+                                                                         std::string_view label);
+// The same, and the bytes must be UTF-8.
 std::expected<std::optional<std::string>, std::string> read_state_text(const std::filesystem::path& path,
                                                                         std::string_view label);
-// Creates the parent folder and replaces the file's content whole, atomically.
-std::expected<void, std::string> write_state_text(const std::filesystem::path& path, std::string_view label,
-                                                  std::string_view text, const StateFileOptions& options = {});
-// The process-wide lock of one file.
-std::unique_lock<std::mutex> lock_state_file(const std::filesystem::path& path);
+// Creates the parent folder and replaces the file's content whole, atomically, under `lock`.
+std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label, std::string_view text,
+                                                  std::string_view create_dir_message = "failed to create app data directory");
 
 // Deletes a file (a missing one is fine) or a folder with everything in it.
 std::expected<void, std::string> remove_file_if_exists(const std::filesystem::path& path, std::string_view label);
 std::expected<void, std::string> remove_dir_if_exists(const std::filesystem::path& path, std::string_view label);
 
+// ---- declarations -----------------------------------------------------------------------------
+
 template <class T>
-std::expected<T, std::string> parse_state(std::string_view text, std::string_view label, StateReading reading) {
-  auto value = reading == StateReading::Text ? read_text<T>(text) : read_text_as_value<T>(text);
+std::expected<T, std::string> parse_state(std::string_view text, std::string_view label, StateReading reading,
+                                          void (*migrate)(json::Node&) = nullptr) {
+  std::expected<T, std::string> value;
+  if (migrate) {
+    auto node = json::parse(text, json::ParseMode::Value);
+    if (!node) return std::unexpected(fmt("failed to parse {}: {}", label, node.error()));
+    migrate(*node);
+    value = read_value<T>(*node);
+  } else {
+    value = reading == StateReading::Text ? read_text<T>(text) : read_text_as_value<T>(text);
+  }
   if (!value) return std::unexpected(fmt("failed to parse {}: {}", label, value.error()));
   return value;
+}
+
+template <class T>
+T empty_state() {
+  return T{};
+}
+
+// One state file (or one family of files, with a key) of a record type.
+template <class T>
+struct StateFile {
+  const StateFileSpec& spec;
+  // The value of a file that does not exist.
+  T (*empty)() = empty_state<T>;
+  // Brings a stored value of an older shape up to date before it is read as the record.
+  void (*migrate)(json::Node&) = nullptr;
+
+  PathResult path(std::string_view key = {}) const { return spec.path(key); }
+
+  // The stored value, or the empty one.
+  std::expected<T, std::string> read(std::string_view key = {}) const {
+    auto file = path(key);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_at(*file);
+  }
+
+  // The stored value, or nullopt when there is no file.
+  std::expected<std::optional<T>, std::string> read_if_present(std::string_view key = {}) const {
+    auto file = path(key);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto text = read_state_text(*file, spec.label);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<T>{};
+    auto value = parse_state<T>(**text, spec.label, spec.reading, migrate);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+  }
+
+  // The file's lock, for a read-check-write that `update` does not fit.
+  std::expected<StateLock, std::string> lock(std::string_view key = {}) const {
+    auto file = path(key);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return lock_state_file(*file);
+  }
+
+  // Reads under a lock already held.
+  std::expected<T, std::string> read(const StateLock& held) const { return read_at(held.file()); }
+  // Writes under a lock already held.
+  std::expected<void, std::string> write(StateLock& held, const T& value) const {
+    return write_state_text(held, spec.label, write_pretty(value), spec.create_dir_message);
+  }
+
+  std::expected<void, std::string> write(const T& value, std::string_view key = {}) const {
+    auto held = lock(key);
+    if (!held) return std::unexpected(std::move(held.error()));
+    return write(*held, value);
+  }
+
+  // Reads the file (or its empty value), lets `change` edit the value, and writes it back, all
+  // under the file's lock. `change` returns std::expected<R, std::string>; when it fails
+  // nothing is written and its message is returned.
+  template <class F>
+  auto update(F&& change, std::string_view key = {}) const -> std::invoke_result_t<F, T&> {
+    using Out = std::invoke_result_t<F, T&>;
+    auto held = lock(key);
+    if (!held) return Out(std::unexpect, std::move(held.error()));
+    auto current = read(*held);
+    if (!current) return Out(std::unexpect, std::move(current.error()));
+    auto out = change(*current);
+    if (!out) return out;
+    if (auto w = write(*held, *current); !w) return Out(std::unexpect, std::move(w.error()));
+    return out;
+  }
+
+  // Deletes the file, waiting for whoever is changing it.
+  std::expected<void, std::string> remove(std::string_view key = {}) const {
+    auto held = lock(key);
+    if (!held) return std::unexpected(std::move(held.error()));
+    return remove_file_if_exists(held->file(), spec.clearing_label());
+  }
+
+ private:
+  std::expected<T, std::string> read_at(const std::filesystem::path& file) const {
+    auto text = read_state_text(file, spec.label);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return empty();
+    return parse_state<T>(**text, spec.label, spec.reading, migrate);
+  }
+};
+
+// ---- the earlier free forms, over the same machinery ------------------------------------------
+
+struct StateFileOptions {
+  StateReading reading = StateReading::Text;
+  std::string_view create_dir_message = "failed to create app data directory";
+};
+
+// Takes the file's lock and replaces its content.
+inline std::expected<void, std::string> write_state_text(const std::filesystem::path& path, std::string_view label,
+                                                         std::string_view text, const StateFileOptions& options = {}) {
+  auto held = lock_state_file(path);
+  return write_state_text(held, label, text, options.create_dir_message);
 }
 
 template <class T>
@@ -72,34 +261,39 @@ std::expected<T, std::string> read_state(const PathResult& path, std::string_vie
   return read_state<T>(*path, label, std::move(default_value), options);
 }
 
+// Under a lock the caller holds on `path` (from lock_state_file).
 template <class T>
 std::expected<void, std::string> write_state(const std::filesystem::path& path, std::string_view label,
                                              const T& value, const StateFileOptions& options = {}) {
-  return write_state_text(path, label, write_pretty(value), options);
+  StateLock unlocked = StateLock::held_elsewhere(path);
+  return write_state_text(unlocked, label, write_pretty(value), options.create_dir_message);
+}
+
+template <class T>
+std::expected<void, std::string> write_state(StateLock& held, std::string_view label, const T& value,
+                                             const StateFileOptions& options = {}) {
+  return write_state_text(held, label, write_pretty(value), options.create_dir_message);
 }
 
 template <class T>
 std::expected<void, std::string> write_state(const PathResult& path, std::string_view label, const T& value,
                                              const StateFileOptions& options = {}) {
   if (!path) return std::unexpected(path.error());
-  auto lock = lock_state_file(*path);
-  return write_state(*path, label, value, options);
+  auto held = lock_state_file(*path);
+  return write_state(held, label, value, options);
 }
 
-// Reads the file (or its default), lets `change` edit the value, and writes it back, all under
-// the file's lock. `change` returns std::expected<R, std::string>; when it fails nothing is
-// written and its message is returned.
 template <class T, class F>
 auto update_state(const PathResult& path, std::string_view label, T default_value, F&& change,
                   const StateFileOptions& options = {}) -> std::invoke_result_t<F, T&> {
   using Out = std::invoke_result_t<F, T&>;
   if (!path) return Out(std::unexpect, path.error());
-  auto lock = lock_state_file(*path);
+  auto held = lock_state_file(*path);
   auto current = read_state<T>(*path, label, std::move(default_value), options);
   if (!current) return Out(std::unexpect, std::move(current.error()));
   auto out = change(*current);
   if (!out) return out;
-  if (auto w = write_state(*path, label, *current, options); !w) return Out(std::unexpect, std::move(w.error()));
+  if (auto w = write_state(held, label, *current, options); !w) return Out(std::unexpect, std::move(w.error()));
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "desktop/shell/state_file.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 
 #include "core/audit_event.hpp"
 #include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/state_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -78,7 +81,7 @@ TEST(StateFile, OnlyAMissingFileReadsAsDefault) {
   fs::create_directories(home.data_dir() / "audit-events.json");
   auto r = read_state<std::vector<AuditEvent>>(app_data_path("audit-events.json"), "audit events", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "failed to read audit events: Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "failed to read audit events: not a regular file");
 
   write_file(home.root() / "file", "x");
   auto below_file = read_state<std::vector<AuditEvent>>(home.root() / "file" / "x.json", "x", {});
@@ -148,6 +151,39 @@ TEST(StateFile, WriteFailuresNameTheirStep) {
   auto clear = remove_file_if_exists(home.data_dir() / "action-queue.json", "approval queue");
   ASSERT_FALSE(clear);
   EXPECT_EQ(clear.error(), "failed to clear approval queue: Is a directory (os error 21)");
+}
+
+TEST(StateFile, AWriteRemovesTheTemporariesThatGoneWritersOfItsFileLeft) {
+  test::TempHome home;
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const auto dir = home.data_dir();
+  const std::string dead = ".audit-events.json.tmp-" + std::to_string(gone) + "-3";
+  const std::string alive = ".audit-events.json.tmp-1-0";  // its writer may still be at work
+  const std::string other = ".action-queue.json.tmp-" + std::to_string(gone) + "-0";
+  for (const auto& name : {dead, alive, other}) write_file(dir / name, "[");
+  const StateFile<std::vector<std::string>> file{state_files::audit_events};
+  ASSERT_TRUE(file.write({"x"}));
+  EXPECT_FALSE(fs::exists(dir / dead));
+  EXPECT_TRUE(fs::exists(dir / alive));
+  EXPECT_TRUE(fs::exists(dir / other));
+  EXPECT_EQ(file.read().value(), std::vector<std::string>{"x"});
+}
+
+TEST(StateFile, AChangeThatFailsCreatesNoFolderAndLeavesNoLockFile) {
+  test::TempHome home;
+  const StateFile<std::vector<std::string>> file{state_files::audit_events};
+  auto refused = file.update([](auto&) -> std::expected<void, std::string> { return std::unexpected("no"); });
+  EXPECT_EQ(refused.error(), "no");
+  EXPECT_FALSE(fs::exists(home.root() / ".local"));
+  ASSERT_TRUE(file.update([](auto& list) -> std::expected<void, std::string> {
+    list.push_back("a");
+    return {};
+  }));
+  ASSERT_TRUE(file.update([](auto&) -> std::expected<void, std::string> { return std::unexpected("no"); }).error() == "no");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir()), fs::directory_iterator()), 1);
+  for (const auto& e : fs::directory_iterator(home.root())) EXPECT_EQ(e.path().filename(), ".local");
 }
 
 TEST(StateFile, RemoveHelpers) {

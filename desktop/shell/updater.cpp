@@ -15,6 +15,7 @@
 
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "core/semver.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "desktop/shell/minisign.hpp"
@@ -37,20 +38,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::optional<std::uint64_t> numeric_part(std::string_view text) {
-  // No leading zeros in a version number, except the number 0 itself.
-  if (!all_digits(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool is_identifier(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
-                              std::string_view::npos;
-}
-
 std::vector<std::string_view> split(std::string_view text, char at) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -61,15 +48,13 @@ std::vector<std::string_view> split(std::string_view text, char at) {
   }
 }
 
-int compare_identifiers(std::string_view a, std::string_view b) {
-  const bool a_number = all_digits(a), b_number = all_digits(b);
-  if (a_number && b_number) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-  }
-  if (a_number != b_number) return a_number ? -1 : 1;  // numbers come before names
-  const int c = a.compare(b);
-  return c < 0 ? -1 : (c == 0 ? 0 : 1);
+// A release's version as manifests write it: a semantic version, perhaps after a "v".
+std::optional<SemanticVersion> release_version(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('v') || text.starts_with('V')) text.remove_prefix(1);
+  auto version = parse_semantic_version(text);
+  if (!version) return std::nullopt;
+  return std::move(*version);
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -208,48 +193,6 @@ std::string machine_arch() {
   return name.machine;
 }
 
-// ---- semantic versions ----
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with('v') || text.starts_with('V')) text.remove_prefix(1);
-  if (const size_t plus = text.find('+'); plus != std::string_view::npos) {
-    for (std::string_view id : split(text.substr(plus + 1), '.')) {
-      if (!is_identifier(id)) return std::nullopt;
-    }
-    text = text.substr(0, plus);
-  }
-  SemVer version;
-  if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
-    for (std::string_view id : split(text.substr(dash + 1), '.')) {
-      if (!is_identifier(id) || (all_digits(id) && !numeric_part(id))) return std::nullopt;
-      version.prerelease.emplace_back(id);
-    }
-    text = text.substr(0, dash);
-  }
-  const auto core = split(text, '.');
-  if (core.size() != 3) return std::nullopt;
-  const auto major = numeric_part(core[0]), minor = numeric_part(core[1]), patch = numeric_part(core[2]);
-  if (!major || !minor || !patch) return std::nullopt;
-  version.major = *major;
-  version.minor = *minor;
-  version.patch = *patch;
-  return version;
-}
-
-int compare_semver(const SemVer& a, const SemVer& b) {
-  for (const auto& [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
-    if (x != y) return x < y ? -1 : 1;
-  }
-  // A pre-release comes before its release.
-  if (a.prerelease.empty() != b.prerelease.empty()) return a.prerelease.empty() ? 1 : -1;
-  for (size_t i = 0; i < a.prerelease.size() && i < b.prerelease.size(); ++i) {
-    if (const int c = compare_identifiers(a.prerelease[i], b.prerelease[i]); c != 0) return c;
-  }
-  if (a.prerelease.size() == b.prerelease.size()) return 0;
-  return a.prerelease.size() < b.prerelease.size() ? -1 : 1;
-}
-
 // ---- check ----
 
 std::string manifest_address(std::string_view endpoint, const Settings& settings) {
@@ -278,14 +221,14 @@ std::expected<std::optional<Update>, std::string> judge_manifest_answer(long sta
   if (status != 200) return std::unexpected(fmt("failed to check for updates: HTTP {}", http::status_text(status, reason)));
   auto manifest = read_text_as_value<Manifest>(body);
   if (!manifest) return std::unexpected(fmt("the update manifest is not valid: {}", manifest.error()));
-  const auto offered = parse_semver(manifest->version);
+  const auto offered = release_version(manifest->version);
   if (!offered) {
     return std::unexpected(
         fmt("the update manifest is not valid: version \"{}\" is not a semantic version", manifest->version));
   }
-  const auto running = parse_semver(current_version);
+  const auto running = release_version(current_version);
   if (!running) return std::unexpected(fmt("the running version \"{}\" is not a semantic version", current_version));
-  if (compare_semver(*offered, *running) <= 0) return std::nullopt;
+  if (compare_semantic_versions(*offered, *running) <= 0) return std::nullopt;
   const std::string address(trim(manifest->url));
   if (auto allowed = check_download_address(address); !allowed) {
     return std::unexpected(fmt("the update manifest is not valid: {}", allowed.error()));

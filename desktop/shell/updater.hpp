@@ -66,18 +66,6 @@ struct Update {
   std::string signature;
 };
 
-// ---- semantic versions ----
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> prerelease;  // dot-separated identifiers after "-"; build metadata is dropped
-};
-
-// "1.2.3", "1.2.3-rc.1", "1.2.3+build.5", with one optional leading "v"; none for anything else.
-std::optional<SemVer> parse_semver(std::string_view text);
-// Precedence: negative when a comes before b, 0 when equal, positive when after.
-int compare_semver(const SemVer& a, const SemVer& b);
-
 // ---- check ----
 
 // The address that an endpoint names for this settings' target, architecture and version.
@@ -87,8 +75,8 @@ std::string manifest_address(std::string_view endpoint, const Settings& settings
 // loopback host. The error says why not.
 std::expected<void, std::string> check_download_address(std::string_view address);
 
-// Judges one endpoint answer: 204 or a manifest whose version is not newer than
-// `current_version` answer none; 200 with a newer one answers the update; anything else fails.
+// Judges one endpoint answer: 204 or a manifest whose version (a semantic version, perhaps with
+// a leading "v") is not newer than `current_version` answer none; 200 with a newer one answers the update; anything else fails.
 std::expected<std::optional<Update>, std::string> judge_manifest_answer(long status, std::string_view reason,
                                                                         std::string_view body,
                                                                         std::string_view current_version);
@@ -138,6 +126,31 @@ struct UpdateRecord {
                       req("signature", &UpdateRecord::signature)};
   }
 };
+
+// The page's arguments: "plugin:updater|check" {timeout?} and "plugin:updater|download_and_install"
+// {rid, timeout?, onEvent?}; time limits in milliseconds, `onEvent` the id of the page's channel
+// for the progress events.
+struct CheckArgs {
+  std::optional<std::uint64_t> timeout;
+
+  static constexpr std::string_view record_name = "CheckArgs";
+  static constexpr auto fields() { return std::tuple{opt("timeout", &CheckArgs::timeout)}; }
+};
+
+struct DownloadArgs {
+  std::uint64_t rid = 0;
+  std::optional<std::uint64_t> timeout;
+  std::optional<std::uint64_t> on_event;
+
+  static constexpr std::string_view record_name = "DownloadArgs";
+  static constexpr auto fields() {
+    return std::tuple{req("rid", &DownloadArgs::rid), opt("timeout", &DownloadArgs::timeout),
+                      opt("onEvent", &DownloadArgs::on_event)};
+  }
+};
+
+inline constexpr std::chrono::milliseconds kDefaultCheckTimeout{120000};
+inline constexpr std::chrono::milliseconds kDefaultDownloadTimeout{600000};
 
 // The updater as the page drives it: every update that a check answers is kept under a new
 // resource id for the download that follows. Safe to use from several threads at once.

@@ -28,32 +28,6 @@ using namespace std::chrono_literals;
 
 // ---- versions and manifests ----
 
-TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int expected;
-  };
-  const Case cases[] = {
-      {"0.1.1", "0.1.1", 0},        {"0.1.2", "0.1.1", 1},          {"0.2.0", "0.1.9", 1},
-      {"1.0.0", "0.99.99", 1},      {"1.10.0", "1.9.0", 1},         {"v0.2.0", "0.2.0", 0},
-      {"0.2.0+build.7", "0.2.0", 0}, {"0.2.0-rc.1", "0.2.0", -1},     {"0.2.0-rc.1", "0.1.1", 1},
-      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1},
-  };
-  for (const Case& c : cases) {
-    const auto a = parse_semver(c.a);
-    const auto b = parse_semver(c.b);
-    ASSERT_TRUE(a && b) << c.a << " " << c.b;
-    EXPECT_EQ(compare_semver(*a, *b), c.expected) << c.a << " vs " << c.b;
-    EXPECT_EQ(compare_semver(*b, *a), -c.expected) << c.b << " vs " << c.a;
-  }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "1.2.3+",
-                          "a.b.c", " v", "1.2.3-rc 1"}) {
-    EXPECT_FALSE(parse_semver(bad)) << bad;
-  }
-}
-
 TEST(Manifest, AnswersAreJudgedIntoNoneAnUpdateOrOneClearText) {
   const auto manifest = [](std::string version, std::string url = "https://releases.example/brimvale-0.2.0",
                            std::string signature = "c2ln") {
@@ -71,6 +45,8 @@ TEST(Manifest, AnswersAreJudgedIntoNoneAnUpdateOrOneClearText) {
       {"no content", 204, "", "none"},
       {"newer", 200, manifest("0.2.0"), "update 0.2.0"},
       {"newer pre-release", 200, manifest("0.1.2-beta.1"), "update 0.1.2-beta.1"},
+      {"newer with a v", 200, manifest("v0.2.0"), "update v0.2.0"},
+      {"same with build metadata", 200, manifest("0.1.1+linux.7"), "none"},
       {"same", 200, manifest("0.1.1"), "none"},
       {"older", 200, manifest("0.1.0"), "none"},
       {"pre-release of the running version", 200, manifest("0.1.1-rc.1"), "none"},
@@ -115,6 +91,8 @@ TEST(Check, AsksTheEndpointWithItsPlaceholdersFilledAndReportsTransportFailures)
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/api/desktop/update/linux/x86_64/0.1.1"});
+  EXPECT_EQ(manifest_address("http://127.0.0.1:9/u/{{target}}/{{arch}}/{{current_version}}/{{arch}}", settings),
+            "http://127.0.0.1:9/u/linux/x86_64/0.1.1/x86_64");
   EXPECT_EQ(machine_arch(), "x86_64") << "the machine these tests run on";
 
   // Nothing listens on the first endpoint: the second one answers.
@@ -248,7 +226,10 @@ TEST_F(Install, NothingIsInstalledUnlessTheWholePackageVerifiesAgainstTheKey) {
   const std::string pubkey = key->public_key_base64();
   const auto key_id_error = [&] {
     // The key ids as minisign prints them, from the comment lines of the two public-key files.
-    const auto id = [](const std::string& pub) { return pub.substr(pub.find("public key ") + 11, 16); };
+    const auto id = [](const std::string& pub) {
+      const size_t at = pub.find("public key ") + 11;
+      return pub.substr(at, pub.find('\n') - at);
+    };
     return "update signature did not verify: it was made with another key (key id " +
            id(other_key->public_key_text()) + ", expected " + id(key->public_key_text()) + ")";
   };

@@ -1,10 +1,7 @@
 #include "desktop/window/gtk_shell.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "desktop/shell/terminal.hpp"
+#include "desktop/shell/updater.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {
@@ -46,12 +43,6 @@ ShellPlugin process_plugin() {
                      }};
 }
 
-ShellPlugin updater_plugin() {
-  return ShellPlugin{"updater", [](GtkShell&, std::string_view, const json::Node&, Responder respond) {
-                       respond(Answer{false, std::string(kUpdaterUnavailable)});
-                     }};
-}
-
 // ---- GtkShell ----------------------------------------------------------------------------------
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
@@ -63,6 +54,7 @@ void GtkShell::add_plugin(ShellPlugin plugin) { impl_->plugins.push_back(std::mo
 void GtkShell::manage(AppState& state) { impl_->state = &state; }
 void GtkShell::set_invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
 void GtkShell::set_ready_hook(std::function<void(GtkShell&)> hook) { impl_->ready_hook = std::move(hook); }
+void GtkShell::set_automation(bool allowed) { impl_->automation = allowed; }
 const ApplicationContext& GtkShell::context() const { return impl_->context; }
 
 std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
@@ -101,6 +93,7 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (impl.automation) impl.allow_automation();
   // The views never fetch remote content, also not as a download from their context menu.
   g_signal_connect(impl.web_context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
@@ -152,28 +145,29 @@ void GtkShell::quit(int status) {
   if (impl_->loop) g_main_loop_quit(impl_->loop);
 }
 
-std::expected<void, std::string> GtkShell::restart() {
-  std::string exe(PATH_MAX, '\0');
-  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n <= 0) return std::unexpected(os_error_text(errno));
-  exe.resize(static_cast<size_t>(n));
-  // The arguments the program was started with.
-  std::vector<std::string> args;
-  gchar* cmdline = nullptr;
-  gsize len = 0;
-  if (g_file_get_contents("/proc/self/cmdline", &cmdline, &len, nullptr)) {
-    for (gsize i = 0; i < len;) {
-      args.emplace_back(cmdline + i);
-      i += args.back().size() + 1;
+void GtkShell::send_to_channel(std::string_view window_label, std::uint64_t channel, std::string message) {
+  struct Delivery {
+    Impl* impl;
+    std::string label;
+    std::string script;
+  };
+  auto* delivery = new Delivery{impl_.get(), std::string(window_label),
+                                fmt("window.__BRIMVALE_CHANNEL__?.({}, {});", channel, message)};
+  const auto deliver = [](gpointer data) -> gboolean {
+    const auto* d = static_cast<Delivery*>(data);
+    ShellWindow* w = d->impl->find(d->label);
+    const char* page = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (page && is_app_page_uri(page)) {
+      webkit_web_view_evaluate_javascript(w->view, d->script.c_str(), static_cast<gssize>(d->script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
-    g_free(cmdline);
-  }
-  if (args.empty()) args.push_back(exe);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
-  return std::unexpected(os_error_text(errno));
+    return G_SOURCE_REMOVE;
+  };
+  // From another thread this queues behind the answers and messages that thread sent before.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, delivery,
+                             [](gpointer data) { delete static_cast<Delivery*>(data); });
 }
+
+std::expected<void, std::string> GtkShell::restart() { return updater::restart(updater::installed_executable()); }
 
 }  // namespace bv

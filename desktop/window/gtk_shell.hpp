@@ -9,7 +9,9 @@
 // application quits. Every other member must be called on that thread while run() runs, except
 // the AppServices, which may be called from any thread.
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,10 +52,10 @@ struct ShellPlugin {
 ShellPlugin dialog_plugin();
 // "exit" (argument `code`, default 0) and "restart" (runs the program again in place).
 ShellPlugin process_plugin();
-// The updater: answers every call with "the updater is not available in this build" for now.
-ShellPlugin updater_plugin();
-
-inline constexpr std::string_view kUpdaterUnavailable = "the updater is not available in this build";
+// The signed in-place update: "check" and "download_and_install" against the application
+// context's updater endpoint and key, installing over `executable` (empty: the installed
+// executable of this program).
+ShellPlugin updater_plugin(std::filesystem::path executable = {});
 
 class GtkShell final : public AppServices {
  public:
@@ -70,6 +72,10 @@ class GtkShell final : public AppServices {
   void set_invoke_handler(InvokeHandler handler);
   // Called once on the GTK thread when the main window's page has finished its first load.
   void set_ready_hook(std::function<void(GtkShell&)> hook);
+  // Lets a WebDriver server drive the application's views: the web context allows automation,
+  // every view is created as controlled by automation, and a new automation session gets the
+  // application's name and version and the main window's view.
+  void set_automation(bool allowed);
 
   // Initialises GTK, opens the windows of `context` and runs the event loop until the application
   // quits; answers the exit status, or why the windows or the loop could not be created.
@@ -81,9 +87,15 @@ class GtkShell final : public AppServices {
   std::expected<void, std::string> open_with_system(std::string_view target) override;
   std::expected<void, std::string> open_sign_in_terminal(const std::filesystem::path& program) override;
 
+  // Calls window.__BRIMVALE_CHANNEL__(channel, message) in the window's page, after every message
+  // sent before it from the same thread; `message` is JSON. Dropped when the window is gone or
+  // shows no page of the application's own.
+  void send_to_channel(std::string_view window_label, std::uint64_t channel, std::string message);
+
   // ---- while running (GTK thread) ----
   void quit(int status);
-  // Replaces the process image with a fresh start of the program; answers why it could not.
+  // Replaces the process image with a fresh start of the installed program, with the same
+  // arguments; answers why it could not.
   std::expected<void, std::string> restart();
   const ApplicationContext& context() const;
 

@@ -94,6 +94,7 @@ struct GtkShell::Impl {
   ApplicationContext context;
   std::vector<SubmenuSpec> menu;
   WebKitWebContext* web_context = nullptr;
+  bool automation = false;
   std::map<std::string, ShellWindow, std::less<>> windows;
   std::atomic<bool> running{false};
   GMainLoop* loop = nullptr;
@@ -340,6 +341,30 @@ struct GtkShell::Impl {
         impl);
   }
 
+  // ---- automation ----
+
+  // Called before any view exists: a WebDriver session may now drive the views, and each new
+  // session is told who it drives and which view its first browsing context is.
+  void allow_automation() {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Brimvale");
+    webkit_application_info_set_version(info, 0, 1, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto main = impl->windows.find("main");
+    return main == impl->windows.end() ? nullptr : main->second.view;
+  }
+
   // ---- windows ----
 
   WebKitWebView* make_view(ShellWindow& w) {
@@ -361,7 +386,8 @@ struct GtkShell::Impl {
         w.content, std::string(kBridgeName).c_str(), nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", w.content, nullptr));
+                                              "user-content-manager", w.content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

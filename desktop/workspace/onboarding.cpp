@@ -4,17 +4,17 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
-#include "desktop/shell/data_dir.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
 
-constexpr std::string_view kLabel = "onboarding profile";
 constexpr size_t kTechStackLimit = 24;
 
-PathResult onboarding_profile_path() { return app_data_path("onboarding-profile.json"); }
+constexpr StateFile<OnboardingProfile> kProfileFile{.spec = state_files::onboarding_profile,
+                                                    .empty = OnboardingProfile::defaults,
+                                                    .migrate = migrate_legacy_ai_provider_json};
 
 bool has_key(const json::Node& object, std::string_view key) {
   return std::any_of(object.members.begin(), object.members.end(), [&](const json::Member& m) { return m.key == key; });
@@ -73,21 +73,13 @@ OnboardingProfile normalize_onboarding_profile(OnboardingProfile profile, bool s
 }
 
 std::expected<OnboardingProfile, std::string> read_onboarding_profile() {
-  auto path = onboarding_profile_path();
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto text = read_state_text(*path, kLabel);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return normalize_onboarding_profile(OnboardingProfile::defaults(), false);
-  auto value = json::parse(**text, json::ParseMode::Value);
-  if (!value) return std::unexpected(fmt("failed to parse {}: {}", kLabel, value.error()));
-  migrate_legacy_ai_provider_json(*value);
-  auto profile = read_value<OnboardingProfile>(*value);
-  if (!profile) return std::unexpected(fmt("failed to parse {}: {}", kLabel, profile.error()));
+  auto profile = kProfileFile.read();
+  if (!profile) return profile;
   return normalize_onboarding_profile(std::move(*profile), false);
 }
 
 std::expected<void, std::string> write_onboarding_profile(const OnboardingProfile& profile) {
-  return write_state(onboarding_profile_path(), kLabel, profile);
+  return kProfileFile.write(profile);
 }
 
 std::expected<OnboardingProfile, std::string> save_onboarding_profile(OnboardingProfile profile) {

@@ -12,8 +12,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/app_state.hpp"
-#include "desktop/shell/data_dir.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
@@ -21,10 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecentLabel = "recent workspaces";
+constexpr StateFile<std::vector<WorkspaceSummary>> kRecentFile{state_files::recent_workspaces};
 constexpr std::string_view kRegistryUnavailable = "workspace registry is unavailable";
-
-PathResult recent_workspaces_path() { return app_data_path("recent-workspaces.json"); }
 
 // Runs `f` on the registry's map under its lock; a lock that cannot be taken fails.
 template <class F>
@@ -70,17 +67,15 @@ std::expected<void, std::string> register_workspace(const WorkspaceSummary& summ
 }
 
 std::expected<std::vector<WorkspaceSummary>, std::string> read_recent_workspaces() {
-  return read_state<std::vector<WorkspaceSummary>>(recent_workspaces_path(), kRecentLabel, {});
+  return kRecentFile.read();
 }
 
 std::expected<void, std::string> write_recent_workspaces(const std::vector<WorkspaceSummary>& workspaces) {
-  return write_state(recent_workspaces_path(), kRecentLabel, workspaces);
+  return kRecentFile.write(workspaces);
 }
 
 std::expected<void, std::string> remember_workspace(WorkspaceSummary summary) {
-  return update_state<std::vector<WorkspaceSummary>>(
-      recent_workspaces_path(), kRecentLabel, {},
-      [&](std::vector<WorkspaceSummary>& list) -> std::expected<void, std::string> {
+  return kRecentFile.update([&](std::vector<WorkspaceSummary>& list) -> std::expected<void, std::string> {
         std::erase_if(list, [&](const WorkspaceSummary& w) { return w.id == summary.id; });
         list.insert(list.begin(), std::move(summary));
         if (list.size() > kRecentWorkspaceCap) list.resize(kRecentWorkspaceCap);
@@ -123,8 +118,7 @@ std::expected<std::string, std::string> workspace_path(AppState& state, std::str
 std::expected<std::vector<WorkspaceSummary>, std::string> forget_workspace(std::string_view workspace_id) {
   auto id = normalized_workspace_id(workspace_id);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto written = update_state<std::vector<WorkspaceSummary>>(
-      recent_workspaces_path(), kRecentLabel, {},
+  auto written = kRecentFile.update(
       [&](std::vector<WorkspaceSummary>& list) -> std::expected<std::vector<WorkspaceSummary>, std::string> {
         std::erase_if(list, [&](const WorkspaceSummary& w) { return w.id == *id; });
         return list;

@@ -1,10 +1,6 @@
 #include "desktop/workspace/scan_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "automation/scan.hpp"
 #include "automation/scan_fingerprint.hpp"
@@ -12,8 +8,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/workspace_records.hpp"
-#include "desktop/shell/data_dir.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 #include "desktop/workspace/registry.hpp"
 
 namespace bv {
@@ -22,38 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCacheLabel = "workspace scan cache";
+constexpr StateFile<WorkspaceScanResult> kScanCacheFile{state_files::workspace_scan_cache};
 
-// The whole file, or the system's error text.
-std::expected<std::string, std::string> read_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+std::string cache_key(std::string_view workspace_id) { return fnv1a64_hex(workspace_id); }
 
 }  // namespace
 
 std::expected<void, std::string> write_workspace_scan_cache(const WorkspaceScanResult& scan) {
-  auto path = workspace_scan_cache_path(scan.workspace_id);
-  if (!path) return std::unexpected(std::move(path.error()));
-  StateFileOptions options;
-  options.create_dir_message = "failed to create workspace scan cache directory";
-  auto lock = lock_state_file(*path);
-  return write_state_text(*path, kCacheLabel, write_pretty(scan), options);
+  return kScanCacheFile.write(scan, cache_key(scan.workspace_id));
 }
 
 std::expected<WorkspaceScanResult, std::string> scan_and_cache_workspace(AppState& state,
@@ -73,16 +44,15 @@ std::expected<std::optional<WorkspaceScanResult>, std::string> cached_workspace_
   using Out = std::optional<WorkspaceScanResult>;
   auto id = normalized_workspace_id(workspace_id);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto path = workspace_scan_cache_path(*id);
+  auto path = kScanCacheFile.path(cache_key(*id));
   if (!path) return std::unexpected(std::move(path.error()));
 
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return Out{};
-  auto bytes = read_bytes(*path);
-  if (!bytes) return std::unexpected(fmt("failed to read cached workspace scan: {}", bytes.error()));
+  auto bytes = read_state_bytes(*path, "cached workspace scan");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return Out{};
   std::optional<WorkspaceScanResult> stored;
-  if (json::is_valid_utf8(*bytes)) {
-    if (auto parsed = read_text<WorkspaceScanResult>(*bytes)) stored = std::move(*parsed);
+  if (json::is_valid_utf8(**bytes)) {
+    if (auto parsed = read_text<WorkspaceScanResult>(**bytes)) stored = std::move(*parsed);
   }
   if (!stored) {
     ::unlink(path->c_str());  // a damaged cache is dropped; a failure to delete changes nothing

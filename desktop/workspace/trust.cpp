@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
+#include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/audit.hpp"
-#include "desktop/shell/data_dir.hpp"
-#include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
 namespace {
-constexpr std::string_view kLabel = "workspace trust";
-PathResult trust_path() { return app_data_path("workspace-trust.json"); }
+constexpr StateFile<std::vector<WorkspaceTrust>> kTrustFile{state_files::workspace_trust};
 }  // namespace
 
 std::expected<std::vector<WorkspaceTrust>, std::string> read_workspace_trust() {
-  return read_state<std::vector<WorkspaceTrust>>(trust_path(), kLabel, {});
+  return kTrustFile.read();
 }
 
 WorkspaceTrust workspace_trust_for(std::string_view workspace_id, const std::vector<WorkspaceTrust>& entries) {
@@ -44,15 +43,14 @@ std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view
   const std::uint64_t now = unix_timestamp();
   WorkspaceTrust entry{*id, trusted, trusted ? std::optional<std::uint64_t>(now) : std::nullopt, now};
 
-  auto saved = update_state<std::vector<WorkspaceTrust>>(
-      trust_path(), kLabel, {}, [&](std::vector<WorkspaceTrust>& list) -> std::expected<void, std::string> {
+  auto saved = kTrustFile.update([&](std::vector<WorkspaceTrust>& list) -> std::expected<void, std::string> {
         std::erase_if(list, [&](const WorkspaceTrust& t) { return t.workspace_id == entry.workspace_id; });
         list.insert(list.begin(), entry);
         std::stable_sort(list.begin(), list.end(),
                          [](const WorkspaceTrust& a, const WorkspaceTrust& b) { return a.updated_at > b.updated_at; });
         // Trim from the oldest end, sparing the entry just saved (the id is unique in the list).
-        for (size_t i = list.size(); list.size() > kWorkspaceTrustCap && i-- > 0;)
-          if (list[i].workspace_id != entry.workspace_id) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        trim_to_cap_sparing(list, kWorkspaceTrustCap,
+                            [&](const WorkspaceTrust& t) { return t.workspace_id == entry.workspace_id; });
         return {};
       });
   if (!saved) return std::unexpected(std::move(saved.error()));

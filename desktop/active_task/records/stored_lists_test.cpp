@@ -7,7 +7,6 @@
 #include <regex>
 #include <thread>
 
-#include "core/list_cap.hpp"
 #include "desktop/shell/audit.hpp"
 #include "tests/support/active_task_samples.hpp"
 #include "tests/support/temp_home.hpp"
@@ -70,7 +69,7 @@ TEST(ActiveTaskLists, EveryReaderWithItsFileAndWording) {
     EXPECT_EQ(c.count().error().rfind("failed to parse " + c.wording + ": missing field `", 0), 0u) << c.count().error();
     fs::remove(path);
     fs::create_directories(path);
-    EXPECT_EQ(c.count().error(), "failed to read " + c.wording + ": Is a directory (os error 21)");
+    EXPECT_EQ(c.count().error(), "failed to read " + c.wording + ": not a regular file");
     fs::remove(path);
   }
 }
@@ -139,28 +138,6 @@ TEST(ActiveTaskLists, CapOfOneHundredSparesTheSavedRecord) {
   EXPECT_EQ(list.back().id, "tie");
   EXPECT_EQ(find_active_task_artifact(list, "new"), nullptr);
   EXPECT_EQ(find_active_task_artifact(list, "p5"), nullptr);
-}
-
-TEST(ActiveTaskLists, CapHelperDropsSparedEntriesOnlyWhenTheyAloneExceed) {
-  struct Case {
-    std::vector<int> list;
-    size_t cap;
-    std::vector<int> spared;
-    std::vector<int> kept;
-  };
-  const Case cases[] = {
-      {{1, 2, 3}, 3, {}, {1, 2, 3}},
-      {{1, 2, 3, 4, 5}, 3, {}, {1, 2, 3}},
-      {{1, 2, 3, 4, 5}, 3, {5}, {1, 2, 5}},
-      {{1, 2, 3, 4, 5}, 3, {1, 4, 5}, {1, 4, 5}},
-      {{1, 2, 3, 4, 5}, 2, {2, 3, 4}, {2, 3}},
-      {{1, 2, 3}, 0, {1}, {}},
-  };
-  for (const auto& c : cases) {
-    auto list = c.list;
-    trim_to_cap_sparing(list, c.cap, [&](int v) { return std::find(c.spared.begin(), c.spared.end(), v) != c.spared.end(); });
-    EXPECT_EQ(list, c.kept);
-  }
 }
 
 TEST(ActiveTaskLists, SaveWritesExactPrettyBytes) {

@@ -1,11 +1,193 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commands, environmentLabelForApiUrl, errorText, SIGN_IN_POLL_MS, type SignInIntent } from './lib/commands';
+import { confirmed, switchEnvironmentQuestion } from './lib/confirm';
+import type { DesktopAuthSession, DeveloperOptionsAccess } from './lib/records';
+import type { ControlPlaneSettings } from './lib/schemas';
+import { applyColorScheme, pageStorage, storedColorScheme, type ColorScheme } from './lib/theme';
 import { isAboutWindow } from './lib/window';
 import { AboutView } from './views/AboutView';
-import { PageShell } from './views/PageShell';
+import { SignInScreen, type SignInStatus } from './signin/SignInScreen';
+import { Workbench } from './workbench/Workbench';
 
 const aboutWindow = typeof window !== 'undefined' && isAboutWindow(window.location.search);
 
-/** The page's root: the About view in the About window, the application frame elsewhere. */
+const waitingMessage: Record<SignInIntent, string> = {
+  signin: 'Finish signing in from your browser. Brimvale is waiting for the login callback.',
+  signup: 'Finish creating your account from your browser. Brimvale is waiting for the login callback.',
+};
+const openFallback: Record<SignInIntent, string> = {
+  signin: 'Could not open the browser login flow.',
+  signup: 'Could not open the browser signup flow.',
+};
+
+/** The page's root: the About view in the About window, else sign-in or the workbench. */
 export function AppRoot() {
   if (aboutWindow) return <AboutView />;
-  return <PageShell />;
+  return <MainWindow />;
+}
+
+function MainWindow() {
+  const [status, setStatus] = useState<SignInStatus>('checking');
+  const [intent, setIntent] = useState<SignInIntent>('signin');
+  const [message, setMessage] = useState<string | null>(null);
+  const [session, setSession] = useState<DesktopAuthSession | null>(null);
+  const [access, setAccess] = useState<DeveloperOptionsAccess | null>(null);
+  const [settings, setSettings] = useState<ControlPlaneSettings | null>(null);
+  const [developerBusy, setDeveloperBusy] = useState(false);
+  const [developerMessage, setDeveloperMessage] = useState<string | null>(null);
+  const [scheme, setScheme] = useState<ColorScheme>(() => storedColorScheme(pageStorage()));
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    Promise.all([commands.authStatus(), commands.developerOptionsAccessGet(), commands.controlPlaneSettingsGet()])
+      .then(([auth, accessAnswer, settingsAnswer]) => {
+        if (!mounted.current) return;
+        setAccess(accessAnswer);
+        setSettings(settingsAnswer);
+        if (auth?.status === 'authenticated' && auth.session) {
+          setSession(auth.session);
+          setStatus('authenticated');
+          setMessage(null);
+        } else {
+          setSession(null);
+          setStatus('idle');
+        }
+      })
+      .catch((error: unknown) => {
+        if (!mounted.current) return;
+        setSession(null);
+        setStatus('error');
+        setMessage(errorText(error, 'Could not restore the saved login session.'));
+      });
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const signedIn = status === 'authenticated' && session != null;
+
+  // While signed out the page fills the window and shows the sign-in screen's colour scheme.
+  useEffect(() => {
+    const root = document.documentElement;
+    if (status === 'authenticated') {
+      root.classList.remove('brimvale-auth-document');
+      document.body.classList.remove('brimvale-auth-body');
+      return;
+    }
+    root.classList.add('brimvale-auth-document');
+    document.body.classList.add('brimvale-auth-body');
+    applyColorScheme(scheme, pageStorage());
+  }, [status, scheme]);
+
+  // The waiting poll: every 700 ms while, and only while, the status is "waiting".
+  useEffect(() => {
+    if (status !== 'waiting') return;
+    let live = true;
+    const timer = window.setInterval(() => {
+      commands
+        .authStatus()
+        .then((answer) => {
+          if (!live) return;
+          if (answer?.status === 'authenticated' && answer.session) {
+            setSession(answer.session);
+            setStatus('authenticated');
+            setMessage(null);
+            commands
+              .developerOptionsAccessGet()
+              .then((value) => mounted.current && setAccess(value))
+              .catch(() => mounted.current && setAccess(null));
+          } else if (answer?.status === 'error') {
+            setSession(null);
+            setStatus('error');
+            setMessage(answer.error?.trim() ? answer.error : 'The browser login callback failed.');
+          }
+        })
+        .catch((error: unknown) => {
+          if (!live) return;
+          setSession(null);
+          setStatus('error');
+          setMessage(errorText(error, 'Could not read the login callback status.'));
+        });
+    }, SIGN_IN_POLL_MS);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+    };
+  }, [status]);
+
+  const startHandOff = useCallback(async (chosen: SignInIntent) => {
+    setStatus('opening');
+    setMessage(null);
+    setSession(null);
+    try {
+      await commands.authOpenLogin(chosen);
+      if (!mounted.current) return;
+      setStatus('waiting');
+      setMessage(waitingMessage[chosen]);
+    } catch (error) {
+      if (!mounted.current) return;
+      setStatus('error');
+      setMessage(errorText(error, openFallback[chosen]));
+    }
+  }, []);
+
+  const startSignUp = useCallback(() => {
+    setIntent('signup');
+    void startHandOff('signup');
+  }, [startHandOff]);
+
+  const switchEnvironment = useCallback(async (apiUrl: string) => {
+    if (!confirmed(switchEnvironmentQuestion(environmentLabelForApiUrl(apiUrl)))) return;
+    setDeveloperBusy(true);
+    setDeveloperMessage(null);
+    try {
+      const answer = await commands.developerEnvironmentSwitch(apiUrl);
+      if (!mounted.current) return;
+      setSettings(answer);
+      setMessage(null);
+      setStatus('idle');
+      setDeveloperMessage(`Environment set to ${environmentLabelForApiUrl(answer.apiUrl)}.`);
+    } catch (error) {
+      if (mounted.current) setDeveloperMessage(errorText(error, 'Could not switch environment.'));
+    } finally {
+      if (mounted.current) setDeveloperBusy(false);
+    }
+  }, []);
+
+  const signOut = useCallback(async () => {
+    try {
+      await commands.authLogout();
+      if (!mounted.current) return;
+      setSession(null);
+      setStatus('idle');
+      setMessage(null);
+    } catch (error) {
+      if (!mounted.current) return;
+      setSession(null);
+      setStatus('error');
+      setMessage(errorText(error, 'Could not sign out.'));
+    }
+  }, []);
+
+  if (signedIn) {
+    return <Workbench session={session} onSignOut={() => void signOut()} />;
+  }
+  return (
+    <SignInScreen
+      status={status}
+      intent={intent}
+      message={message}
+      settings={settings}
+      showEnvironmentSwitch={access?.remembered === true}
+      developerBusy={developerBusy}
+      developerMessage={developerMessage}
+      scheme={scheme}
+      onIntentChange={setIntent}
+      onStart={(chosen) => void startHandOff(chosen)}
+      onSignUp={startSignUp}
+      onSwitchEnvironment={(apiUrl) => void switchEnvironment(apiUrl)}
+      onToggleScheme={() => setScheme((current) => (current === 'dark' ? 'light' : 'dark'))}
+    />
+  );
 }

@@ -1,5 +1,17 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { commands, errorText, inNativeShell, invoke } from './commands';
+import {
+  commands,
+  environmentIdForApiUrl,
+  environmentLabelForApiUrl,
+  environments,
+  errorText,
+  inNativeShell,
+  invoke,
+  invokePlugin,
+  normalizeApiUrl,
+  planLensFor,
+} from './commands';
 
 type FakeWindow = Record<string, unknown>;
 
@@ -22,6 +34,7 @@ describe('errorText', () => {
   it.each([
     [new Error('failed to read things: gone'), 'failed to read things: gone'],
     [new Error('   '), 'fallback'],
+    [new Error(' padded '), ' padded '],
     ['  spaced text  ', '  spaced text  '],
     ['   ', 'fallback'],
     [42, 'fallback'],
@@ -32,34 +45,134 @@ describe('errorText', () => {
   });
 });
 
+describe('environments', () => {
+  it.each([
+    [' https://api.brimvale.app/// ', 'https://api.brimvale.app'],
+    ['http://127.0.0.1:8787', 'http://127.0.0.1:8787'],
+    ['', ''],
+  ])('normalizeApiUrl(%j) is %j', (input, expected) => {
+    expect(normalizeApiUrl(input)).toBe(expected);
+  });
+
+  it.each([
+    ['https://api.brimvale.app', 'production', 'Production'],
+    ['https://api.brimvale.app//', 'production', 'Production'],
+    ['http://api.brimvale.app', undefined, 'Custom'],
+    ['https://api.brimvale.app:443', undefined, 'Custom'],
+    ['https://api.brimvale.app/v1', undefined, 'Custom'],
+    ['https://api.staging.brimvale.app', 'staging', 'Staging'],
+    ['http://127.0.0.1:8787/', 'local', 'Local'],
+    [null, undefined, 'Custom'],
+    [undefined, undefined, 'Custom'],
+  ])('%j is %j, labelled %j', (url, id, label) => {
+    expect(environmentIdForApiUrl(url)).toBe(id);
+    expect(environmentLabelForApiUrl(url)).toBe(label);
+  });
+
+  it('uses the addresses of the native settings', () => {
+    const header = readFileSync(new URL('../../../control_plane/settings.hpp', import.meta.url), 'utf8');
+    const constant = (name: string) => new RegExp(`${name} = "([^"]+)"`).exec(header)?.[1];
+    expect(environments.map((e) => [e.apiUrl, e.webUrl])).toEqual([
+      [constant('kLocalControlPlaneApiUrl'), constant('kLocalWebPortalUrl')],
+      [constant('kStagingControlPlaneApiUrl'), constant('kStagingWebPortalUrl')],
+      [constant('kProductionControlPlaneApiUrl'), constant('kProductionWebPortalUrl')],
+    ]);
+  });
+
+  it('selects the standard lens for an unknown id', () => {
+    expect(planLensFor('thorough').id).toBe('thorough');
+    expect(planLensFor('nonsense').id).toBe('standard');
+    expect(planLensFor(null).id).toBe('standard');
+  });
+});
+
 describe('invoke', () => {
   it('sends the command name with one argument object and returns the answer', async () => {
-    const postMessage = vi.fn(async () => ({ status: 'ready', version: '0.1.1.2026061917' }));
+    const postMessage = vi.fn(async () => ({ status: 'idle', session: null, error: null }));
     installWindow(nativeWindow(postMessage));
-    await expect(commands.appHealth()).resolves.toEqual({ status: 'ready', version: '0.1.1.2026061917' });
-    expect(postMessage).toHaveBeenCalledWith({ command: 'app_health', args: {} });
+    await expect(commands.authStatus()).resolves.toEqual({ status: 'idle', session: null, error: null });
+    expect(postMessage).toHaveBeenCalledWith({ command: 'auth_status', args: {} });
   });
 
   it('rejects with the native message text unchanged, as a plain string', async () => {
-    const text = 'invalid args `path` for command `desktop_update_open_download`: command desktop_update_open_download missing required key path';
+    const text = 'Desktop session has expired. Sign in again.';
     installWindow(nativeWindow(async () => Promise.reject(new Error(text))));
-    const failure = await invoke('desktop_update_open_download', {}).catch((error: unknown) => error);
+    const failure = await commands.githubProjectTasksPoll('u').catch((error: unknown) => error);
     expect(failure).toBe(text);
-    expect(errorText(failure, 'Could not open')).toBe(text);
+    expect(errorText(failure, 'Could not poll GitHub tasks.')).toBe(text);
   });
 
-  it('sends the update download arguments in their listed order', async () => {
-    const postMessage = vi.fn(async (_message: unknown) => ({ path: "/tmp/x", sha256: "ab", sizeBytes: 3 }));
+  it('sends plugin calls under their plugin name', async () => {
+    const postMessage = vi.fn(async () => null);
     installWindow(nativeWindow(postMessage));
-    await commands.desktopUpdateDownload({ url: 'https://example.test/x.dmg', version: '1.2.3', expectedSha256: '' });
-    const sent = postMessage.mock.calls[0][0] as unknown as { command: string; args: Record<string, unknown> };
-    expect(sent.command).toBe('desktop_update_download');
-    expect(Object.keys(sent.args)).toEqual(['expectedSha256', 'url', 'version']);
+    await invokePlugin('process', 'restart');
+    expect(postMessage).toHaveBeenCalledWith({ command: 'plugin:process|restart', args: {} });
   });
 
-  it('fails a health answer of the wrong shape with the schema error', async () => {
-    installWindow(nativeWindow(async () => ({ status: 'ready' })));
-    await expect(commands.appHealth()).rejects.toThrow();
+  it('fails outside the shell with the missing bridge', async () => {
+    installWindow({});
+    await expect(invoke('auth_status')).rejects.toThrow('Command bridge is not available');
+  });
+});
+
+describe('answers', () => {
+  const settings = {
+    apiUrl: 'http://127.0.0.1:8787',
+    installationId: null,
+    registeredAt: null,
+    lastCheckedAt: null,
+    lastEventSyncedAt: null,
+    eventSyncBaselineAt: null,
+  };
+
+  it('returns null for a cancelled picker and a missing artifact without checking', async () => {
+    installWindow(nativeWindow(async () => null));
+    await expect(commands.workspacePickFolder()).resolves.toBeNull();
+    await expect(
+      commands.githubActiveTaskWorkPlanGet({ userId: 'u', projectItemId: 'i', workspaceId: 'w' }),
+    ).resolves.toBeNull();
+  });
+
+  it('rejects an answer that lacks a required key', async () => {
+    installWindow(nativeWindow(async () => ({ id: 'w' })));
+    await expect(commands.workspacePickFolder()).rejects.toThrow();
+  });
+
+  it('returns the parsed form: unknown keys dropped, defaults filled', async () => {
+    installWindow(nativeWindow(async () => ({ ...settings, stray: true, eventSyncBaselineAt: undefined })));
+    await expect(commands.controlPlaneSettingsGet()).resolves.toEqual(settings);
+  });
+
+  it('parses only the plan of the branch queue answer and keeps its other keys', async () => {
+    const planAnswer = {
+      id: 'p',
+      goal: 'g',
+      workspaceId: 'w',
+      summary: 's',
+      extra: 'dropped',
+      context: {
+        engagementMode: 'existingProject',
+        role: 'aiSoftwareEngineer',
+        specialization: 'backend',
+        techStacks: [],
+        aiProviderMode: 'bringYourOwn',
+        autonomyLevel: 'planAndAsk',
+        integrations: ['github'],
+      },
+      actions: [],
+    };
+    installWindow(nativeWindow(async () => ({ plan: planAnswer, preflight: { x: 1 }, message: 'm', queuedActionId: 'a' })));
+    const answer = await commands.githubActiveTaskBranchQueue({
+      workspaceId: 'w',
+      targetBranch: 't',
+      baseBranch: 'main',
+      expectedRepository: 'o/r',
+      issueNumber: 1,
+      issueTitle: 'x',
+    });
+    expect(answer.preflight).toEqual({ x: 1 });
+    expect(answer.queuedActionId).toBe('a');
+    expect('extra' in answer.plan).toBe(false);
   });
 });
 
@@ -87,5 +200,18 @@ describe('browser preview', () => {
       commands.desktopUpdateDownload({ url: 'https://example.test/u.dmg', version: '2', expectedSha256: 'AB' }),
     ).resolves.toEqual({ path: 'browser-preview', sha256: 'AB', sizeBytes: 0 });
     expect(open).toHaveBeenCalledWith('https://example.test/u.dmg', '_blank', 'noopener,noreferrer');
+  });
+
+  it('keeps preview settings that a switch replaces and a reset clears', async () => {
+    installWindow({});
+    const before = await commands.controlPlaneSettingsGet();
+    expect(before.apiUrl).toBe('http://127.0.0.1:8787');
+    const switched = await commands.developerEnvironmentSwitch('https://api.staging.brimvale.app');
+    expect(switched.apiUrl).toBe('https://api.staging.brimvale.app');
+    expect(switched.eventSyncBaselineAt).toBeGreaterThan(0);
+    await expect(commands.controlPlaneSettingsGet()).resolves.toEqual(switched);
+    const reset = await commands.developerEnvironmentReset();
+    expect(reset.apiUrl).toBe('https://api.staging.brimvale.app');
+    expect(await commands.developerOptionsAccessGet()).toEqual({ remembered: false, userId: null, grantedAt: null });
   });
 });

@@ -1,4 +1,52 @@
 import { z } from 'zod';
+import {
+  ActionExecutionRecordSchema,
+  ActionQueueItemSchema,
+  ActiveTaskFeedbackFixProposalSchema,
+  ActiveTaskFeedbackWorkPlanSchema,
+  ActiveTaskFileContextPackSchema,
+  ActiveTaskImplementationProposalSchema,
+  ActiveTaskPatchPreviewSchema,
+  ActiveTaskWorkPlanSchema,
+  AiProviderReadinessSchema,
+  ApprovalResultSchema,
+  AutomationPlanSchema,
+  ControlPlaneCheckResultSchema,
+  ControlPlaneRegistrationResultSchema,
+  ControlPlaneSettingsSchema,
+  ExecutionPreviewSchema,
+  ExecutionResultSchema,
+  ProjectCommandSchema,
+  WorkspaceScanResultSchema,
+  WorkspaceSummarySchema,
+  WorkspaceTrustSchema,
+  type AiProviderConfig,
+  type ControlPlaneSettings,
+} from './schemas';
+import type {
+  DesktopAuthStatus,
+  DesktopUpdateDownloadResult,
+  DeveloperOptionsAccess,
+  DoneTransitionMode,
+  GitHubActiveTask,
+  GitHubActiveTaskWorkspaceLink,
+  GitHubAppConnectionStatus,
+  GitHubAppConnectStartResult,
+  GitHubConnectionMode,
+  GitHubConnectionModeState,
+  GitHubPersonalConnectionStatus,
+  GitHubPersonalConnectStartResult,
+  GitHubProjectAutomationSaveResult,
+  GitHubProjectListResult,
+  GitHubRepositoryListResult,
+  GitHubRepositorySelectResult,
+  GitHubTaskClaimResult,
+  GitHubTaskPollResult,
+  GitHubTaskReviewResult,
+  NativeRecord,
+  PullRequestMode,
+  ReviewTransitionMode,
+} from './records';
 
 /** One call as the native side receives it: the command's name and one argument object. */
 export type CommandMessage = { command: string; args: Record<string, unknown> };
@@ -43,31 +91,201 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   return answer as T;
 }
 
-export const HealthStatusSchema = z.object({ status: z.string(), version: z.string() });
-export type HealthStatus = z.infer<typeof HealthStatusSchema>;
+/** The window shell's plugin calls (updater check and install, process restart). */
+export function invokePlugin<T = unknown>(
+  plugin: 'updater' | 'process',
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  return invoke<T>(`plugin:${plugin}|${command}`, args);
+}
 
-export const DesktopUpdateDownloadResultSchema = z.object({
-  path: z.string(),
-  sha256: z.string(),
-  sizeBytes: z.number(),
-});
-export type DesktopUpdateDownloadResult = z.infer<typeof DesktopUpdateDownloadResultSchema>;
+// ---------------------------------------------------------------------------------------------
+// Page-wide values
+// ---------------------------------------------------------------------------------------------
 
-/** The page's wrappers of the native commands (only those the current screens use). */
-export const commands = {
-  async appHealth(): Promise<HealthStatus> {
-    return HealthStatusSchema.parse(await invoke('app_health'));
+export type EnvironmentId = 'local' | 'staging' | 'production';
+export type ControlPlaneEnvironment = { id: EnvironmentId; label: string; apiUrl: string; webUrl: string };
+
+/** The control-plane environments in their fixed order; the same addresses as the native settings. */
+export const environments: readonly ControlPlaneEnvironment[] = [
+  { id: 'local', label: 'Local', apiUrl: 'http://127.0.0.1:8787', webUrl: 'http://localhost:3000' },
+  {
+    id: 'staging',
+    label: 'Staging',
+    apiUrl: 'https://api.staging.brimvale.app',
+    webUrl: 'https://app.staging.brimvale.app',
   },
+  { id: 'production', label: 'Production', apiUrl: 'https://api.brimvale.app', webUrl: 'https://app.brimvale.app' },
+];
 
+export const LOCAL_API_URL = environments[0].apiUrl;
+
+/** The text trimmed, without its trailing slashes. */
+export function normalizeApiUrl(url: string): string {
+  return url.trim().replace(/\/+$/, '');
+}
+
+export function environmentForApiUrl(url: string | null | undefined): ControlPlaneEnvironment | undefined {
+  const normalized = normalizeApiUrl(url ?? '');
+  return environments.find((environment) => environment.apiUrl === normalized);
+}
+
+export function environmentIdForApiUrl(url: string | null | undefined): EnvironmentId | undefined {
+  return environmentForApiUrl(url)?.id;
+}
+
+export function environmentLabelForApiUrl(url: string | null | undefined): string {
+  return environmentForApiUrl(url)?.label ?? 'Custom';
+}
+
+export type PlanLens = {
+  id: 'surgical' | 'standard' | 'thorough';
+  title: string;
+  subtitle: string;
+  steps: string;
+  patchSize: string;
+  risk: string;
+  riskTone: 'low' | 'balanced' | 'wide';
+  firstStep: string;
+  note: string;
+  recommended?: true;
+};
+
+export const planLenses: readonly PlanLens[] = [
+  {
+    id: 'surgical',
+    title: 'Surgical',
+    subtitle: 'Smallest viable change',
+    steps: '3',
+    patchSize: '~12 LOC',
+    risk: 'low',
+    riskTone: 'low',
+    firstStep: 'Target the smallest safe implementation path',
+    note: 'Reuses existing primitives · avoids new tests unless needed',
+  },
+  {
+    id: 'standard',
+    title: 'Standard',
+    subtitle: 'Fix with targeted coverage',
+    steps: '5',
+    patchSize: '~28 LOC',
+    risk: 'balanced',
+    riskTone: 'balanced',
+    firstStep: 'Use bounded context, then draft the focused change',
+    note: 'Recommended for this issue',
+    recommended: true,
+  },
+  {
+    id: 'thorough',
+    title: 'Thorough',
+    subtitle: 'Fix, refactor, broaden tests',
+    steps: '8',
+    patchSize: '~60 LOC',
+    risk: 'wider blast radius',
+    riskTone: 'wide',
+    firstStep: 'Inspect adjacent paths and include broader coverage',
+    note: 'Larger review burden',
+  },
+];
+
+/** The lens of that id; an unknown id selects "standard". */
+export function planLensFor(id: string | null | undefined): PlanLens {
+  return planLenses.find((lens) => lens.id === id) ?? planLenses[1];
+}
+
+export const GITHUB_CONNECTION_WAIT_MS = 120_000;
+export const GITHUB_CONNECTION_POLL_MS = 1_800;
+export const TASK_POLL_MS = 60_000;
+export const SIGN_IN_POLL_MS = 700;
+export const UPDATE_FEED_INTERVAL_MS = 1_800_000;
+export const ASSIGNEE_MESSAGE = 'Save Project Status setup with an assignee login before polling tasks.';
+export const UPDATE_FEED_OVERRIDE_KEY = 'brimvale-desktop-update-runtime-config-url';
+export const LOCAL_SMOKE_FEED_URL = 'http://127.0.0.1:4174/api/runtime-config';
+export const MOCK_MODE_KEY = 'brimvale-safe-ui-mock-mode';
+export const APPROVAL_PANEL_KEY = 'brimvale-approval-panel-open';
+
+// ---------------------------------------------------------------------------------------------
+// Browser preview records
+// ---------------------------------------------------------------------------------------------
+
+const previewAccess: DeveloperOptionsAccess = { remembered: false, userId: null, grantedAt: null };
+let previewSettings: ControlPlaneSettings = ControlPlaneSettingsSchema.parse({
+  apiUrl: LOCAL_API_URL,
+  installationId: null,
+  registeredAt: null,
+  lastCheckedAt: null,
+  lastEventSyncedAt: null,
+  eventSyncBaselineAt: null,
+});
+
+function replacePreviewSettings(apiUrl: string): ControlPlaneSettings {
+  previewSettings = ControlPlaneSettingsSchema.parse({
+    ...previewSettings,
+    apiUrl,
+    installationId: null,
+    registeredAt: null,
+    lastCheckedAt: null,
+    lastEventSyncedAt: null,
+    eventSyncBaselineAt: Math.floor(Date.now() / 1000),
+  });
+  return previewSettings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wrappers
+// ---------------------------------------------------------------------------------------------
+
+async function parsed<S extends z.ZodType>(schema: S, command: string, args: Record<string, unknown> = {}) {
+  return schema.parse(await invoke(command, args)) as z.infer<S>;
+}
+
+async function nullOr<S extends z.ZodType>(schema: S, command: string, args: Record<string, unknown>) {
+  const answer = await invoke(command, args);
+  return answer === null ? null : (schema.parse(answer) as z.infer<S>);
+}
+
+async function ignored(command: string, args: Record<string, unknown> = {}): Promise<void> {
+  await invoke(command, args);
+}
+
+export type SignInIntent = 'signin' | 'signup';
+export type ApprovalDecisionValue = 'approved' | 'denied';
+
+export type ProjectAutomationArgs = {
+  userId: string;
+  projectId: string;
+  statusFieldId: string;
+  readyStatusOptionId: string;
+  inProgressStatusOptionId: string;
+  reviewStatusOptionId: string;
+  doneStatusOptionId: string | null;
+  mainBranch: string;
+  branchNamePattern: string;
+  assigneeLogin: string;
+  pullRequestMode: PullRequestMode;
+  pullRequestDraft: boolean;
+  reviewTransitionMode: ReviewTransitionMode;
+  doneTransitionMode: DoneTransitionMode;
+};
+
+type Artifact = { userId: string; projectItemId: string; workspaceId: string };
+const artifactArgs = ({ userId, projectItemId, workspaceId }: Artifact) => ({ userId, projectItemId, workspaceId });
+
+const BranchQueueAnswerSchema = z.looseObject({ plan: AutomationPlanSchema });
+const ChangeSummaryAnswerSchema = z.looseObject({ validationCommands: z.array(ProjectCommandSchema) });
+
+/** The page's only road to the native side: one function per command the page sends. */
+export const commands = {
+  // Application and updates
   async appAboutOpen(): Promise<void> {
     if (!inNativeShell()) {
       const url = `${window.location.origin}${window.location.pathname}?window=about`;
       window.open(url, '_blank', 'width=380,height=300,noopener,noreferrer');
       return;
     }
-    await invoke('app_about_open');
+    await ignored('app_about_open');
   },
-
   async desktopUpdateDownload(args: {
     expectedSha256: string;
     url: string;
@@ -77,15 +295,243 @@ export const commands = {
       window.open(args.url, '_blank', 'noopener,noreferrer');
       return { path: 'browser-preview', sha256: args.expectedSha256, sizeBytes: 0 };
     }
-    return invoke<DesktopUpdateDownloadResult>('desktop_update_download', {
+    return invoke('desktop_update_download', {
       expectedSha256: args.expectedSha256,
       url: args.url,
       version: args.version,
     });
   },
-
   async desktopUpdateOpenDownload(path: string): Promise<void> {
     if (!inNativeShell()) return;
-    await invoke('desktop_update_open_download', { path });
+    await ignored('desktop_update_open_download', { path });
   },
+
+  // Sign-in, developer access and control plane
+  authOpenLogin: (intent: SignInIntent = 'signin') => invoke<unknown>('auth_open_login', { intent }),
+  authStatus: () => invoke<DesktopAuthStatus>('auth_status'),
+  authLogout: () => ignored('auth_logout'),
+  async developerOptionsAccessGet(): Promise<DeveloperOptionsAccess> {
+    if (!inNativeShell()) return previewAccess;
+    return invoke('developer_options_access_get');
+  },
+  async developerOptionsAccessForget(): Promise<DeveloperOptionsAccess> {
+    if (!inNativeShell()) return previewAccess;
+    return invoke('developer_options_access_forget');
+  },
+  async developerEnvironmentSwitch(apiUrl: string): Promise<ControlPlaneSettings> {
+    if (!inNativeShell()) return replacePreviewSettings(apiUrl);
+    return parsed(ControlPlaneSettingsSchema, 'developer_environment_switch', { apiUrl });
+  },
+  async developerEnvironmentReset(): Promise<ControlPlaneSettings> {
+    if (!inNativeShell()) return replacePreviewSettings(previewSettings.apiUrl);
+    return parsed(ControlPlaneSettingsSchema, 'developer_environment_reset');
+  },
+  async controlPlaneSettingsGet(): Promise<ControlPlaneSettings> {
+    if (!inNativeShell()) return previewSettings;
+    return parsed(ControlPlaneSettingsSchema, 'control_plane_settings_get');
+  },
+  controlPlaneCheck: (apiUrl: string | null = null) =>
+    parsed(ControlPlaneCheckResultSchema, 'control_plane_check', { apiUrl }),
+  controlPlaneRegister: (apiUrl: string | null = null) =>
+    parsed(ControlPlaneRegistrationResultSchema, 'control_plane_register', { apiUrl }),
+
+  // GitHub connection, repository, project and tasks
+  githubConnectionModeGet: () => invoke<GitHubConnectionModeState>('github_connection_mode_get'),
+  githubConnectionModeSave: (mode: GitHubConnectionMode) =>
+    invoke<GitHubConnectionModeState>('github_connection_mode_save', { mode }),
+  githubConnectionStart: (userId: string) => invoke<GitHubAppConnectStartResult>('github_connection_start', { userId }),
+  githubConnectionStatus: (userId: string) =>
+    invoke<GitHubAppConnectionStatus>('github_connection_status', { userId }),
+  githubConnectionReset: (userId: string) => invoke<GitHubAppConnectionStatus>('github_connection_reset', { userId }),
+  githubPersonalConnectionStart: (userId: string) =>
+    invoke<GitHubPersonalConnectStartResult>('github_personal_connection_start', { userId }),
+  githubPersonalConnectionStatus: (userId: string) =>
+    invoke<GitHubPersonalConnectionStatus>('github_personal_connection_status', { userId }),
+  githubRepositoriesList: (userId: string) => invoke<GitHubRepositoryListResult>('github_repositories_list', { userId }),
+  githubRepositorySelect: (userId: string, repositoryId: number) =>
+    invoke<GitHubRepositorySelectResult>('github_repository_select', { userId, repositoryId }),
+  githubProjectsList: (userId: string) => invoke<GitHubProjectListResult>('github_projects_list', { userId }),
+  githubProjectAutomationSave: (a: ProjectAutomationArgs) =>
+    invoke<GitHubProjectAutomationSaveResult>('github_project_automation_save', {
+      userId: a.userId,
+      projectId: a.projectId,
+      statusFieldId: a.statusFieldId,
+      readyStatusOptionId: a.readyStatusOptionId,
+      inProgressStatusOptionId: a.inProgressStatusOptionId,
+      reviewStatusOptionId: a.reviewStatusOptionId,
+      doneStatusOptionId: a.doneStatusOptionId,
+      mainBranch: a.mainBranch,
+      branchNamePattern: a.branchNamePattern,
+      assigneeLogin: a.assigneeLogin,
+      pullRequestMode: a.pullRequestMode,
+      pullRequestDraft: a.pullRequestDraft,
+      reviewTransitionMode: a.reviewTransitionMode,
+      doneTransitionMode: a.doneTransitionMode,
+    }),
+  githubProjectTasksPoll: (userId: string) => invoke<GitHubTaskPollResult>('github_project_tasks_poll', { userId }),
+  githubProjectTaskClaim: (userId: string, projectItemId: string) =>
+    invoke<GitHubTaskClaimResult>('github_project_task_claim', { userId, projectItemId }),
+  githubProjectTaskDone: (userId: string, issueNumber: number | null = null) =>
+    invoke<GitHubTaskReviewResult>('github_project_task_done', { userId, issueNumber }),
+  githubProjectTaskUnclaim: (userId: string, issueNumber: number | null = null) =>
+    invoke<GitHubTaskReviewResult>('github_project_task_unclaim', { userId, issueNumber }),
+
+  // Active task
+  githubActiveTaskWorkspaceLinkGet: (userId: string, projectItemId: string) =>
+    invoke<GitHubActiveTaskWorkspaceLink | null>('github_active_task_workspace_link_get', { userId, projectItemId }),
+  githubActiveTaskWorkspaceLinkSave: (userId: string, projectItemId: string, workspaceId: string) =>
+    invoke<GitHubActiveTaskWorkspaceLink>('github_active_task_workspace_link_save', {
+      userId,
+      projectItemId,
+      workspaceId,
+    }),
+  githubActiveTaskBranchPreflight: (a: {
+    workspaceId: string;
+    targetBranch: string;
+    baseBranch: string;
+    expectedRepository: string;
+  }) =>
+    invoke<NativeRecord>('github_active_task_branch_preflight', {
+      workspaceId: a.workspaceId,
+      targetBranch: a.targetBranch,
+      baseBranch: a.baseBranch,
+      expectedRepository: a.expectedRepository,
+    }),
+  async githubActiveTaskBranchQueue(a: {
+    workspaceId: string;
+    targetBranch: string;
+    baseBranch: string;
+    expectedRepository: string;
+    issueNumber: number;
+    issueTitle: string;
+  }) {
+    const answer = await parsed(BranchQueueAnswerSchema, 'github_active_task_branch_queue', {
+      workspaceId: a.workspaceId,
+      targetBranch: a.targetBranch,
+      baseBranch: a.baseBranch,
+      expectedRepository: a.expectedRepository,
+      issueNumber: a.issueNumber,
+      issueTitle: a.issueTitle,
+    });
+    return answer as NativeRecord & typeof answer;
+  },
+  async githubActiveTaskChangesGet(activeTask: GitHubActiveTask, workspaceId: string) {
+    const answer = await parsed(ChangeSummaryAnswerSchema, 'github_active_task_changes_get', {
+      activeTask,
+      workspaceId,
+    });
+    return answer as NativeRecord & typeof answer;
+  },
+  githubActiveTaskValidationQueue: (activeTask: GitHubActiveTask, workspaceId: string, commandId: string) =>
+    parsed(ActionQueueItemSchema, 'github_active_task_validation_queue', { activeTask, workspaceId, commandId }),
+  githubActiveTaskCommitQueue: (
+    activeTask: GitHubActiveTask,
+    workspaceId: string,
+    commitMessage: string,
+    filePaths: string[],
+  ) =>
+    parsed(ActionQueueItemSchema, 'github_active_task_commit_queue', {
+      activeTask,
+      workspaceId,
+      commitMessage,
+      filePaths,
+    }),
+  githubActiveTaskPushPreflight: (activeTask: GitHubActiveTask, workspaceId: string) =>
+    invoke<NativeRecord>('github_active_task_push_preflight', { activeTask, workspaceId }),
+  githubActiveTaskPushQueue: (activeTask: GitHubActiveTask, workspaceId: string) =>
+    parsed(ActionQueueItemSchema, 'github_active_task_push_queue', { activeTask, workspaceId }),
+  githubActiveTaskPrProposalGet: (a: Artifact) =>
+    invoke<NativeRecord | null>('github_active_task_pr_proposal_get', artifactArgs(a)),
+  githubActiveTaskPrProposalDraft: (activeTask: GitHubActiveTask, workspaceId: string, draft: boolean) =>
+    invoke<NativeRecord>('github_active_task_pr_proposal_draft', { activeTask, workspaceId, draft }),
+  githubActiveTaskPrProposalQueue: (proposal: NativeRecord) =>
+    parsed(ActionQueueItemSchema, 'github_active_task_pr_proposal_queue', { proposal }),
+  githubActiveTaskPrStatusRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
+    invoke<NativeRecord>('github_active_task_pr_status_refresh', { activeTask, baseBranch }),
+  githubActiveTaskPrFeedbackRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
+    invoke<NativeRecord>('github_active_task_pr_feedback_refresh', { activeTask, baseBranch }),
+  githubActiveTaskWorkPlanGet: (a: Artifact) =>
+    nullOr(ActiveTaskWorkPlanSchema, 'github_active_task_work_plan_get', artifactArgs(a)),
+  githubActiveTaskWorkPlanDraft: (
+    activeTask: GitHubActiveTask,
+    scan: unknown,
+    fileContextPack: unknown = null,
+    options: unknown = null,
+  ) =>
+    parsed(ActiveTaskWorkPlanSchema, 'github_active_task_work_plan_draft', {
+      activeTask,
+      scan,
+      fileContextPack,
+      options,
+    }),
+  githubActiveTaskFileContextGet: (a: Artifact) =>
+    nullOr(ActiveTaskFileContextPackSchema, 'github_active_task_file_context_get', artifactArgs(a)),
+  githubActiveTaskFileContextRead: (activeTask: GitHubActiveTask, workspaceId: string, plan: unknown) =>
+    parsed(ActiveTaskFileContextPackSchema, 'github_active_task_file_context_read', { activeTask, workspaceId, plan }),
+  githubActiveTaskImplementationProposalGet: (a: Artifact) =>
+    nullOr(ActiveTaskImplementationProposalSchema, 'github_active_task_implementation_proposal_get', artifactArgs(a)),
+  githubActiveTaskImplementationProposalDraft: (
+    activeTask: GitHubActiveTask,
+    scan: unknown,
+    plan: unknown,
+    fileContextPack: unknown,
+  ) =>
+    parsed(ActiveTaskImplementationProposalSchema, 'github_active_task_implementation_proposal_draft', {
+      activeTask,
+      scan,
+      plan,
+      fileContextPack,
+    }),
+  githubActiveTaskPatchPreviewGet: (a: Artifact) =>
+    nullOr(ActiveTaskPatchPreviewSchema, 'github_active_task_patch_preview_get', artifactArgs(a)),
+  githubActiveTaskPatchPreviewDraft: (activeTask: GitHubActiveTask, scan: unknown, implementationProposal: unknown) =>
+    parsed(ActiveTaskPatchPreviewSchema, 'github_active_task_patch_preview_draft', {
+      activeTask,
+      scan,
+      implementationProposal,
+    }),
+  githubActiveTaskPatchPreviewQueue: (preview: unknown) =>
+    parsed(ActionQueueItemSchema, 'github_active_task_patch_preview_queue', { preview }),
+  githubActiveTaskFeedbackWorkPlanGet: (a: Artifact) =>
+    nullOr(ActiveTaskFeedbackWorkPlanSchema, 'github_active_task_feedback_work_plan_get', artifactArgs(a)),
+  githubActiveTaskFeedbackFixProposalGet: (a: Artifact) =>
+    nullOr(ActiveTaskFeedbackFixProposalSchema, 'github_active_task_feedback_fix_proposal_get', artifactArgs(a)),
+  githubActiveTaskFeedbackFixPatchPreviewGet: (a: Artifact) =>
+    nullOr(ActiveTaskPatchPreviewSchema, 'github_active_task_feedback_fix_patch_preview_get', artifactArgs(a)),
+
+  // AI provider
+  aiProviderConfigGet: () => parsed(AiProviderReadinessSchema, 'ai_provider_config_get'),
+  aiProviderConfigSave: (config: AiProviderConfig) =>
+    parsed(AiProviderReadinessSchema, 'ai_provider_config_save', { config }),
+  aiProviderConnectionTest: (config: AiProviderConfig) =>
+    parsed(AiProviderReadinessSchema, 'ai_provider_connection_test', { config }),
+  aiProviderAccountConnect: (provider: 'codex' | 'claude') =>
+    parsed(AiProviderReadinessSchema, 'ai_provider_account_connect', { provider }),
+
+  // Workspaces, approvals and execution
+  workspaceOpen: (path: string) => parsed(WorkspaceSummarySchema, 'workspace_open', { path }),
+  workspacePickFolder: () => nullOr(WorkspaceSummarySchema, 'workspace_pick_folder', {}),
+  workspaceRecent: () => parsed(z.array(WorkspaceSummarySchema), 'workspace_recent'),
+  workspaceTrustGet: (workspaceId: string) => parsed(WorkspaceTrustSchema, 'workspace_trust_get', { workspaceId }),
+  workspaceTrustSave: (workspaceId: string, trustedForLocalExecution: boolean) =>
+    parsed(WorkspaceTrustSchema, 'workspace_trust_save', { workspaceId, trustedForLocalExecution }),
+  workspaceScanCached: (workspaceId: string) =>
+    nullOr(WorkspaceScanResultSchema, 'workspace_scan_cached', { workspaceId }),
+  workspaceScan: (workspaceId: string) => parsed(WorkspaceScanResultSchema, 'workspace_scan', { workspaceId }),
+  actionQueueList: (workspaceId: string) =>
+    parsed(z.array(ActionQueueItemSchema), 'action_queue_list', { workspaceId }),
+  executionRecordList: (workspaceId: string) =>
+    parsed(z.array(ActionExecutionRecordSchema), 'execution_record_list', { workspaceId }),
+  executionPreviewList: (workspaceId: string) =>
+    parsed(z.array(ExecutionPreviewSchema), 'execution_preview_list', { workspaceId }),
+  approvalSubmit: (actionId: string, decision: ApprovalDecisionValue) =>
+    parsed(ApprovalResultSchema, 'approval_submit', { actionId, decision }),
+  actionExecuteLocal: (actionId: string) => parsed(ExecutionResultSchema, 'action_execute_local', { actionId }),
+  actionExecuteGitBranch: (actionId: string) =>
+    parsed(ExecutionResultSchema, 'action_execute_git_branch', { actionId }),
+  actionExecutePatch: (actionId: string) => parsed(ExecutionResultSchema, 'action_execute_patch', { actionId }),
+  actionExecuteGithubPullRequest: (actionId: string) =>
+    parsed(ExecutionResultSchema, 'action_execute_github_pull_request', { actionId }),
 };
+
+export type CommandClient = typeof commands;

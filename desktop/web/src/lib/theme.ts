@@ -2,7 +2,7 @@ export type ColorScheme = 'dark' | 'light';
 
 export const COLOR_SCHEME_KEY = 'brimvale-color-scheme';
 
-/** The stored colour scheme: "light" only when local storage says so, else "dark". */
+/** The page's one reading of the stored colour scheme: "light" only when stored so, else "dark". */
 export function storedColorScheme(storage: Pick<Storage, 'getItem'> | undefined): ColorScheme {
   try {
     return storage?.getItem(COLOR_SCHEME_KEY) === 'light' ? 'light' : 'dark';
@@ -17,5 +17,14 @@ export function applyColorScheme(scheme: ColorScheme, storage?: Pick<Storage, 's
     storage?.setItem(COLOR_SCHEME_KEY, scheme);
   } catch {
     // Storage may be unavailable (private mode); the scheme still applies to this page.
+  }
+}
+
+/** Local storage, or nothing where the page has none. */
+export function pageStorage(): Storage | undefined {
+  try {
+    return typeof window === 'undefined' ? undefined : window.localStorage;
+  } catch {
+    return undefined;
   }
 }

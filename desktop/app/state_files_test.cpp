@@ -1,0 +1,274 @@
+// The state files as several processes of the app see them: brimvale-invoke processes (as the
+// app and a second window would be) working on one data directory at once, processes killed in
+// the middle of a write, and things that are no regular file in a state file's place.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "core/text.hpp"
+#include "tests/support/invoker.hpp"
+#include "tests/support/temp_home.hpp"
+
+extern char** environ;
+
+namespace bv {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+
+std::string trust_id(int process, int call) { return "ws-p" + std::to_string(process) + "-c" + std::to_string(call); }
+
+J trust_list(const test::TempHome& home) { return J::parse(test::read_file(home.data_dir() / "workspace-trust.json")); }
+
+// The data directory's names that are neither state files nor folders: temporary and lock files.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos || name.ends_with(".lock")) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(StateFilesAcrossProcesses, ThirtyTwoProcessesChangingOneFileLoseNothing) {
+  test::TempHome home;  // no data directory yet: the first writes race to create it
+  constexpr int kProcesses = 32;
+  constexpr int kCalls = 6;
+  std::vector<std::unique_ptr<test::Invoker>> invokers;
+  for (int p = 0; p < kProcesses; ++p) invokers.push_back(std::make_unique<test::Invoker>());
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kProcesses);
+  for (int p = 0; p < kProcesses; ++p) {
+    threads.emplace_back([&, p] {
+      for (int c = 0; c < kCalls; ++c) {
+        J r = invokers[p]->call("workspace_trust_save", {{"workspaceId", trust_id(p, c)}, {"trustedForLocalExecution", true}});
+        if (!r.contains("ok")) failures[p] += r.dump() + "\n";
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+
+  std::set<std::string> saved;
+  for (const J& entry : trust_list(home)) saved.insert(entry["workspaceId"].get<std::string>());
+  EXPECT_EQ(saved.size(), size_t{kProcesses * kCalls});
+  // Each save also appended its audit event to another file.
+  EXPECT_EQ(J::parse(test::read_file(home.data_dir() / "audit-events.json")).size(), size_t{kProcesses * kCalls});
+  EXPECT_EQ(leftovers(home.data_dir()), std::vector<std::string>{});
+}
+
+TEST(StateFilesAcrossProcesses, ARevocationRacingOtherSavesStaysRevoked) {
+  test::TempHome home;
+  constexpr int kProcesses = 16;
+  std::vector<std::unique_ptr<test::Invoker>> invokers;
+  for (int p = 0; p < kProcesses; ++p) invokers.push_back(std::make_unique<test::Invoker>());
+  for (int round = 0; round < 3; ++round) {
+    const std::string revoked = "ws-revoked-" + std::to_string(round);
+    ASSERT_TRUE(invokers[0]->call("workspace_trust_save", {{"workspaceId", revoked}, {"trustedForLocalExecution", true}})
+                    .contains("ok"));
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProcesses; ++p) {
+      threads.emplace_back([&, p] {
+        if (p == kProcesses / 2) {
+          invokers[p]->call("workspace_trust_save", {{"workspaceId", revoked}, {"trustedForLocalExecution", false}});
+          return;
+        }
+        for (int c = 0; c < 3; ++c)
+          invokers[p]->call("workspace_trust_save",
+                            {{"workspaceId", trust_id(p, round * 10 + c)}, {"trustedForLocalExecution", true}});
+      });
+    }
+    for (auto& t : threads) t.join();
+    const J got = test::invoke_once("workspace_trust_get", J({{"workspaceId", revoked}}).dump()).out;
+    EXPECT_EQ(J::parse(got.get<std::string>())["trustedForLocalExecution"], false) << "round " << round;
+  }
+}
+
+pid_t spawn_invoke(const std::string& name, const std::string& args) {
+  const std::string binary = test::invoke_binary();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words{binary, name, args};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+TEST(StateFilesAcrossProcesses, AKillAtAnyMomentLeavesAWholeFileAndTheNextWriteCleansUp) {
+  test::TempHome home;
+  // A full audit log with long messages, so that its writes take long enough to be cut.
+  J events = J::array();
+  for (int i = 0; i < 500; ++i)
+    events.push_back({{"id", "e" + std::to_string(i)}, {"kind", "policyUpdated"}, {"workspaceId", nullptr},
+                      {"planId", nullptr}, {"actionId", nullptr}, {"message", std::string(2000, 'm')},
+                      {"createdAt", 1000 - i}});
+  test::write_file(home.data_dir() / "audit-events.json", events.dump(2));
+
+  // Half of the kills land the moment a temporary file appears (in the middle of a write), the
+  // others after a growing pause.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, home.data_dir().c_str(), IN_CREATE), 0);
+  int cut_mid_write = 0;
+  for (int i = 0; i < 60; ++i) {
+    const pid_t pid = spawn_invoke("workspace_trust_save",
+                                   J({{"workspaceId", trust_id(0, i)}, {"trustedForLocalExecution", true}}).dump());
+    ASSERT_GT(pid, 0);
+    if (i % 2 == 0) {
+      bool seen = false;
+      while (!seen && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        pollfd pfd{watch, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+          if (event->len && std::string_view(event->name).find(".tmp-") != std::string_view::npos) seen = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(i * 3));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!leftovers(home.data_dir()).empty()) ++cut_mid_write;
+    // Whatever the moment, each file reads whole.
+    for (const char* file : {"audit-events.json", "workspace-trust.json"}) {
+      if (!fs::exists(home.data_dir() / file)) continue;
+      EXPECT_TRUE(J::accept(test::read_file(home.data_dir() / file))) << file << " after kill " << i;
+    }
+  }
+  ::close(watch);
+  EXPECT_GT(cut_mid_write, 0) << "no kill landed in the middle of a write";
+  RecordProperty("kills_that_left_a_temporary_or_lock_file", cut_mid_write);
+
+  auto r = test::invoke_once("workspace_trust_save",
+                             J({{"workspaceId", "ws-last"}, {"trustedForLocalExecution", true}}).dump());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(leftovers(home.data_dir()), std::vector<std::string>{});
+  EXPECT_EQ(J::parse(test::read_file(home.data_dir() / "audit-events.json")).size(), 500u);
+}
+
+// What stands in a state file's place.
+enum class Intruder { Fifo, DevZeroLink, Folder, Oversized };
+
+struct Reader {
+  std::string file;     // below the data directory
+  std::string command;  // a command that reads it
+  J args;
+  std::string label;    // how its messages name it
+};
+
+const std::string kScannedId = "ws-0123456789abcdef";
+
+const Reader kReaders[] = {
+    {"audit-events.json", "audit_event_list", J::object(), "audit events"},
+    {"execution-policy.json", "execution_policy_get", J::object(), "execution policy"},
+    {"control-plane-settings.json", "control_plane_settings_get", J::object(), "control plane settings"},
+    {"desktop-auth-session.json", "auth_status", J::object(), "desktop auth session"},
+    {"developer-options-access.json", "developer_options_access_get", J::object(), "developer options access"},
+    {"recent-workspaces.json", "workspace_recent", J::object(), "recent workspaces"},
+    {"workspace-trust.json", "workspace_trust_get", J({{"workspaceId", "ws-1"}}), "workspace trust"},
+    {"onboarding-profile.json", "onboarding_get", J::object(), "onboarding profile"},
+    {"github-connection-mode.json", "github_connection_mode_get", J::object(), "GitHub connection mode"},
+    {"action-queue.json", "action_queue_list", J::object(), "action queue"},
+    {"execution-records.json", "execution_record_list", J::object(), "execution records"},
+    {"workspace-scans/scan-" + fnv1a64_hex(kScannedId) + ".json", "workspace_scan_cached",
+     J({{"workspaceId", kScannedId}}), "cached workspace scan"},
+};
+
+// Puts the intruder in place and answers a description of it that must not change.
+std::string place(Intruder intruder, const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  struct stat st {};
+  switch (intruder) {
+    case Intruder::Fifo:
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Intruder::DevZeroLink:
+      fs::create_symlink("/dev/zero", path);
+      break;
+    case Intruder::Folder:
+      fs::create_directories(path / "inside");
+      break;
+    case Intruder::Oversized:
+      test::write_file(path, "[");
+      fs::resize_file(path, 64ull * 1024 * 1024 + 1);  // sparse: nothing is really written
+      break;
+  }
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino);
+}
+
+TEST(StateFilesInTheWay, EachCommandAnswersItsMessageAndLeavesTheThingAsItWas) {
+  const std::pair<Intruder, std::string> intruders[] = {
+      {Intruder::Fifo, "not a regular file"},
+      {Intruder::DevZeroLink, "not a regular file"},
+      {Intruder::Folder, "not a regular file"},
+      {Intruder::Oversized, "file of 67108865 bytes is too large (at most 64 MiB)"},
+  };
+  for (const auto& [intruder, cause] : intruders) {
+    for (const Reader& reader : kReaders) {
+      test::TempHome home;
+      const fs::path path = home.data_dir() / reader.file;
+      const std::string before = place(intruder, path);
+      const auto r = test::invoke_once(reader.command, reader.args.dump());
+      EXPECT_EQ(r.exit_code, 1) << reader.command << " " << r.out;
+      EXPECT_EQ(r.out, J("failed to read " + reader.label + ": " + cause).dump()) << reader.command;
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << reader.file;
+      EXPECT_EQ(std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino), before)
+          << reader.file;
+    }
+  }
+}
+
+TEST(StateFilesInTheWay, SavesOverThemAreRefusedToo) {
+  // A command that writes without reading first must not replace the thing either.
+  struct Writer {
+    std::string file, command;
+    J args;
+    std::string message;
+  } writers[] = {
+      {"github-connection-mode.json", "github_connection_mode_save", J({{"mode", "localPrivate"}}),
+       "failed to write GitHub connection mode: not a regular file"},
+      {"execution-policy.json", "execution_policy_save",
+       J({{"policy", {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()},
+                      {"localCommandTimeoutSecs", 60}, {"updatedAt", 0}}}}),
+       "failed to write execution policy: not a regular file"},
+  };
+  for (const Intruder intruder : {Intruder::Fifo, Intruder::DevZeroLink}) {
+    for (const Writer& w : writers) {
+      test::TempHome home;
+      const fs::path path = home.data_dir() / w.file;
+      const std::string before = place(intruder, path);
+      const auto r = test::invoke_once(w.command, w.args.dump());
+      EXPECT_EQ(r.out, J(w.message).dump()) << w.command;
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,133 @@
+// Browser-test harness: serves the built page on 127.0.0.1, drives Debian's chromium through
+// playwright-core with the fake shell injected, and saves screenshots.
+//
+//   const app = await startApp();                    // once per test file
+//   const page = await app.open({ script, scheme });  // a fresh page with its own storage
+//   await calls(page)                                // [{ command, args }, ...]
+//   await shot(page, 'sign-in-idle')                 // build/screenshots/web/sign-in-idle-<scheme>.png
+//   await app.close();
+import { createServer } from 'node:http';
+import { mkdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const distDir = path.resolve(here, '../dist');
+export const screenshotDir = process.env.BRIMVALE_SCREENSHOTS ?? path.resolve(here, '../../../build/screenshots/web');
+const fakeShellSource = await readFile(path.join(here, 'fake-shell.js'), 'utf8');
+
+export const VIEWPORT = { width: 1680, height: 940 };
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+  '.svg': 'image/svg+xml',
+};
+
+/** A static server for a folder on 127.0.0.1; answers every path by its file, "/" by index.html. */
+export async function serveFolder(folder) {
+  const server = createServer(async (request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(folder, pathname === '/' ? 'index.html' : pathname);
+    if (!file.startsWith(folder)) return response.writeHead(403).end();
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** Launches chromium; Playwright gives every launch a fresh, temporary profile folder. */
+export async function launchChromium() {
+  const browser = await chromium.launch({
+    executablePath: process.env.BRIMVALE_CHROMIUM ?? '/usr/bin/chromium',
+    args: CHROMIUM_ARGS,
+    headless: true,
+  });
+  return { browser, close: () => browser.close() };
+}
+
+/**
+ * Starts the server and the browser. `open` gives a fresh page (its own context, so its own local
+ * storage) with the fake shell answering from `script`; `storage` is written into local storage
+ * before the page's script runs; `clock` installs Playwright's fake clock at that time (ms);
+ * `search` is appended to the page address (for example "?window=about").
+ */
+export async function startApp() {
+  const server = await serveFolder(distDir);
+  const chrome = await launchChromium();
+  const contexts = [];
+  return {
+    url: server.url,
+    async open({ script = {}, scheme = 'dark', storage = {}, clock, search = '', shell = true } = {}) {
+      const context = await chrome.browser.newContext({ viewport: VIEWPORT });
+      contexts.push(context);
+      const page = await context.newPage();
+      page.on('pageerror', (error) => {
+        page.errors = [...(page.errors ?? []), error];
+      });
+      if (clock != null) {
+        // Time stands still from here on: only advance() runs the page's timers.
+        await page.clock.install({ time: clock });
+        await page.clock.pauseAt(clock + 1000);
+      }
+      const entries = { 'brimvale-color-scheme': scheme, ...storage };
+      await page.addInitScript((values) => {
+        for (const [key, value] of Object.entries(values)) window.localStorage.setItem(key, value);
+      }, entries);
+      if (shell) await page.addInitScript(`(${fakeShellSource})(${JSON.stringify(script)});`);
+      await page.goto(`${server.url}/index.html${search}`);
+      return page;
+    },
+    async close() {
+      for (const context of contexts) await context.close().catch(() => undefined);
+      await chrome.close();
+      await server.close();
+    },
+  };
+}
+
+/** Every call the page sent, as { command, args }. */
+export function calls(page) {
+  return page.evaluate(() => window.__fakeShell.calls);
+}
+
+/** The names of the commands the page sent, in order. */
+export async function commandNames(page) {
+  return (await calls(page)).map((call) => call.command);
+}
+
+/** Scripts (or re-scripts) one command while the page runs. */
+export function script(page, command, entry) {
+  return page.evaluate(([name, value]) => window.__fakeShell.script(name, value), [command, entry]);
+}
+
+/** Saves a full-window screenshot named after the screen, state and colour scheme. */
+export async function shot(page, name) {
+  await mkdir(screenshotDir, { recursive: true });
+  const scheme = await page.evaluate(() => document.documentElement.getAttribute('data-theme') ?? 'none');
+  await page.screenshot({ path: path.join(screenshotDir, `${name}-${scheme}.png`), animations: 'disabled' });
+}
+
+/** Runs the page's timers forward (fake clock). */
+export function advance(page, ms) {
+  return page.clock.runFor(ms);
+}

@@ -1,0 +1,172 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { advance, calls, commandNames, script, shot, startApp } from './harness.mjs';
+import { access, idle, LOCAL, NOW, session, settings, signedIn, STAGING } from './records.mjs';
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.close();
+});
+
+const restore = (auth, { remembered = false } = {}) => ({
+  auth_status: auth,
+  developer_options_access_get: { value: access(remembered) },
+  control_plane_settings_get: { value: settings() },
+});
+
+describe('About window', () => {
+  for (const scheme of ['dark', 'light']) {
+    test(`shows the version and sends nothing (${scheme})`, async () => {
+      const page = await app.open({ search: '?window=about', scheme });
+      await page.getByRole('heading', { name: 'Brimvale' }).waitFor();
+      assert.match(await page.locator('main').innerText(), /Version 0\.1\.1\.\d+\s*•\s*Released \w{3} \d+, \d{4}/);
+      assert.deepEqual(await calls(page), []);
+      await shot(page, 'about');
+    });
+  }
+});
+
+describe('session restore', () => {
+  test('an idle status shows the sign-in screen with the stored scheme applied', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const page = await app.open({ script: restore({ value: idle() }), scheme });
+      await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), scheme);
+      assert.ok(await page.evaluate(() => document.documentElement.classList.contains('brimvale-auth-document')));
+      assert.deepEqual((await commandNames(page)).sort(), [
+        'auth_status',
+        'control_plane_settings_get',
+        'developer_options_access_get',
+      ]);
+      await shot(page, 'sign-in-idle');
+      await page.getByRole('button', { name: 'Create an account' }).click();
+      await page.getByRole('heading', { name: 'Spin up your brimvale.' }).waitFor();
+      await shot(page, 'sign-in-signup');
+    }
+  });
+
+  test('no stored scheme opens dark and stores it', async () => {
+    const page = await app.open({ script: restore({ value: idle() }), storage: { 'brimvale-color-scheme': 'other' } });
+    await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('brimvale-color-scheme')), 'dark');
+  });
+
+  test('an authenticated status opens the workbench', async () => {
+    const page = await app.open({ script: restore({ value: signedIn() }) });
+    await page.getByRole('navigation', { name: 'Brimvale workflow' }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('brimvale-auth-document')), false);
+  });
+
+  for (const [name, error, shown] of [
+    ['blank error', '   ', 'Could not restore the saved login session.'],
+    ['expired session', 'Desktop session has expired. Sign in again.', 'Desktop session has expired. Sign in again.'],
+    ['markup in a native message', '<img src=x onerror="window.__owned=1">', '<img src=x onerror="window.__owned=1">'],
+  ]) {
+    test(`a failed restore shows its text: ${name}`, async () => {
+      const page = await app.open({ script: restore({ error }) });
+      const alert = page.getByRole('alert');
+      await alert.waitFor();
+      assert.equal(await alert.innerText(), shown);
+      assert.equal(await page.locator('img[src=x]').count(), 0);
+      assert.equal(await page.evaluate(() => window.__owned), undefined);
+      assert.ok(await page.getByRole('heading', { name: "We couldn't verify that." }).isVisible());
+      if (name === 'expired session') {
+        await shot(page, 'sign-in-error');
+        assert.ok(!(await commandNames(page)).includes('auth_logout'));
+      }
+    });
+  }
+});
+
+describe('browser hand-off', () => {
+  test('waits, polls every 700 ms and opens the workbench on success', async () => {
+    const page = await app.open({ script: restore({ value: idle() }), clock: NOW });
+    await page.getByRole('button', { name: 'Continue with browser' }).waitFor();
+    await script(page, 'auth_open_login', { value: null });
+    await script(page, 'auth_status', [{ value: { status: 'waiting', session: null, error: null } }, { value: signedIn() }]);
+    await page.getByRole('button', { name: 'Continue with browser' }).click();
+    await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();
+    assert.match(await page.getByRole('status').innerText(), /Finish signing in from your browser/);
+    assert.match(await page.locator('.brimvale-login-callbox').innerText(), /waiting for signin\.completed/);
+    await shot(page, 'sign-in-waiting');
+    const sent = await calls(page);
+    assert.deepEqual(sent.at(-1), { command: 'auth_open_login', args: { intent: 'signin' } });
+
+    await advance(page, 700);
+    await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();
+    await advance(page, 700);
+    await page.getByRole('navigation', { name: 'Brimvale workflow' }).waitFor();
+    const names = await commandNames(page);
+    assert.equal(names.filter((name) => name === 'auth_status').length, 3);
+    assert.equal(names.at(-1) === 'developer_options_access_get' || names.includes('ai_provider_config_get'), true);
+  });
+
+  test('an error answer of the callback shows the fallback text and stops polling', async () => {
+    const page = await app.open({ script: restore({ value: idle() }), clock: NOW });
+    await page.getByRole('button', { name: 'Continue with browser' }).waitFor();
+    await script(page, 'auth_open_login', { value: null });
+    await script(page, 'auth_status', { value: { status: 'error', session: null, error: null } });
+    await page.getByRole('button', { name: 'Continue with browser' }).click();
+    await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();
+    await advance(page, 700);
+    await page.getByRole('alert').waitFor();
+    assert.equal(await page.getByRole('alert').innerText(), 'The browser login callback failed.');
+    const polls = (await commandNames(page)).filter((name) => name === 'auth_status').length;
+    await advance(page, 2100);
+    assert.equal((await commandNames(page)).filter((name) => name === 'auth_status').length, polls);
+    assert.equal(await page.getByRole('group', { name: 'Authentication intent' }).count(), 0);
+  });
+
+  test('a failed open names the sign-up flow for the sign-up shortcut', async () => {
+    const page = await app.open({ script: restore({ value: idle() }) });
+    await script(page, 'auth_open_login', { error: '' });
+    await page.getByRole('button', { name: 'Need beta access?' }).click();
+    await page.getByRole('alert').waitFor();
+    assert.equal(await page.getByRole('alert').innerText(), 'Could not open the browser signup flow.');
+    assert.deepEqual((await calls(page)).at(-1), { command: 'auth_open_login', args: { intent: 'signup' } });
+  });
+});
+
+describe('environment switch', () => {
+  test('is offered only with remembered access; confirmed it switches, declined it sends nothing', async () => {
+    const plain = await app.open({ script: restore({ value: idle() }) });
+    await plain.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+    assert.equal(await plain.getByText('Developer environment').count(), 0);
+
+    const page = await app.open({ script: restore({ value: idle() }, { remembered: true }) });
+    await page.getByText('Developer environment').waitFor();
+    assert.ok(await page.getByRole('button', { name: 'Local', exact: true }).isDisabled());
+    await shot(page, 'sign-in-environments');
+
+    const questions = [];
+    page.on('dialog', (dialog) => {
+      questions.push(dialog.message());
+      return questions.length === 1 ? dialog.dismiss() : dialog.accept();
+    });
+    await page.getByRole('button', { name: 'Staging' }).click();
+    assert.deepEqual(questions, [
+      "Switch to Staging? You will be signed out, and this device's active-task records, approval queue, execution records and sync state will be deleted.",
+    ]);
+    assert.ok(!(await commandNames(page)).includes('developer_environment_switch'));
+
+    await script(page, 'developer_environment_switch', { value: settings(STAGING) });
+    await page.getByRole('button', { name: 'Staging' }).click();
+    await page.getByText('Environment set to Staging.').waitFor();
+    assert.deepEqual((await calls(page)).at(-1), { command: 'developer_environment_switch', args: { apiUrl: STAGING } });
+    assert.ok(await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).isVisible());
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.ok(await page.getByText(STAGING).first().isVisible());
+    assert.ok(LOCAL);
+  });
+});
+
+test('sign-out from the workbench returns to the sign-in screen', async () => {
+  const page = await app.open({ script: { ...restore({ value: signedIn() }), auth_logout: { value: null } } });
+  await page.getByRole('button', { name: 'Log out' }).click();
+  await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+  assert.ok((await commandNames(page)).includes('auth_logout'));
+  assert.ok(session());
+});

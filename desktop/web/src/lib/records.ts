@@ -1,0 +1,233 @@
+// Shapes of the native answers that reach the screens as the native side sent them (no schema):
+// only the keys the screens read are typed here.
+
+export type DesktopAuthSession = {
+  userId: string;
+  email: string | null;
+  displayName: string | null;
+  isTester: boolean;
+  [key: string]: unknown;
+};
+
+export type DesktopAuthStatus = {
+  status: 'idle' | 'waiting' | 'authenticated' | 'error' | string;
+  session: DesktopAuthSession | null;
+  error: string | null;
+};
+
+export type DeveloperOptionsAccess = { remembered: boolean; userId: string | null; grantedAt: number | null };
+
+export type GitHubConnectionMode = 'organizationApp' | 'personalAuthorization' | 'localPrivate';
+export type GitHubConnectionModeState = { mode: GitHubConnectionMode; updatedAt: number };
+
+export type GitHubAppInstallationConnection = {
+  installationId: number;
+  verificationStatus: string;
+  connectedAt: number;
+  accountLogin: string | null;
+  accountType: string | null;
+  repositorySelection: string | null;
+  lastVerificationError?: string | null;
+  [key: string]: unknown;
+};
+
+export type GitHubAppConnectionStatus = {
+  status: string;
+  appConfigured: boolean;
+  verificationConfigured: boolean;
+  connection: GitHubAppInstallationConnection | null;
+  message: string;
+};
+
+export type GitHubAppConnectStartResult = {
+  configured: boolean;
+  installUrl: string | null;
+  setupUrl: string | null;
+  state: string | null;
+  message: string;
+};
+
+export type GitHubPersonalConnectionSummary = {
+  login: string;
+  name: string | null;
+  scope: string | null;
+  expiresAt: number | null;
+  [key: string]: unknown;
+};
+
+export type GitHubPersonalConnectionStatus = {
+  status: string;
+  configured: boolean;
+  connection: GitHubPersonalConnectionSummary | null;
+  message: string;
+};
+
+export type GitHubPersonalConnectStartResult = {
+  configured: boolean;
+  authorizationUrl: string | null;
+  callbackUrl: string | null;
+  state: string | null;
+  message: string;
+};
+
+export type GitHubRepositorySummary = {
+  id: number;
+  owner: string;
+  name: string;
+  fullName: string;
+  private: boolean;
+  htmlUrl: string;
+  defaultBranch: string | null;
+  description: string | null;
+  archived: boolean;
+  disabled: boolean;
+};
+
+export type GitHubRepositorySelection = {
+  id: number;
+  owner: string;
+  name: string;
+  fullName: string;
+  htmlUrl: string;
+  private: boolean;
+  defaultBranch: string | null;
+  selectedAt: number;
+};
+
+export type GitHubRepositoryListResult = {
+  appConfigured: boolean;
+  verificationConfigured: boolean;
+  connection: GitHubAppInstallationConnection | null;
+  repositories: GitHubRepositorySummary[];
+  selectedRepository: GitHubRepositorySelection | null;
+  message: string;
+};
+
+export type GitHubRepositorySelectResult = {
+  connection: GitHubAppInstallationConnection | null;
+  selectedRepository: GitHubRepositorySelection;
+  message: string;
+};
+
+export type GitHubProjectStatusOption = { id: string; name: string };
+export type GitHubProjectStatusField = { id: string; name: string; options: GitHubProjectStatusOption[] };
+export type GitHubProjectSummary = {
+  id: string;
+  title: string;
+  statusField: GitHubProjectStatusField | null;
+  [key: string]: unknown;
+};
+
+export type PullRequestMode = 'gated' | 'disabled';
+export type ReviewTransitionMode = 'afterPullRequest' | 'manual';
+export type DoneTransitionMode = 'afterPullRequestMerge' | 'manual';
+
+export type GitHubProjectAutomationPolicy = {
+  projectId: string;
+  projectTitle: string;
+  statusFieldId?: string;
+  statusFieldName: string;
+  readyStatusOptionId: string;
+  readyStatusName: string;
+  inProgressStatusOptionId: string;
+  inProgressStatusName: string;
+  reviewStatusOptionId: string;
+  reviewStatusName?: string | null;
+  doneStatusOptionId: string | null;
+  doneStatusName?: string | null;
+  mainBranch: string;
+  branchNamePattern: string;
+  assigneeLogin: string | null;
+  pullRequestMode?: PullRequestMode;
+  pullRequestDraft?: boolean;
+  reviewTransitionMode?: ReviewTransitionMode;
+  doneTransitionMode?: DoneTransitionMode;
+  [key: string]: unknown;
+};
+
+export type GitHubProjectListResult = {
+  connection: GitHubAppInstallationConnection | null;
+  projects: GitHubProjectSummary[];
+  automationPolicy: GitHubProjectAutomationPolicy | null;
+  preferredAssigneeLogin: string | null;
+  message: string;
+};
+
+export type GitHubProjectAutomationSaveResult = {
+  connection: GitHubAppInstallationConnection | null;
+  automationPolicy: GitHubProjectAutomationPolicy;
+  preferredAssigneeLogin: string | null;
+  message: string;
+};
+
+export type GitHubReadyTask = {
+  projectItemId: string;
+  repositoryFullName: string;
+  number: number;
+  title: string;
+  statusName: string;
+  assignees: string[];
+  labels: string[];
+  updatedAt: number | null;
+  branchName: string;
+  [key: string]: unknown;
+};
+
+export type GitHubActiveTask = {
+  userId: string;
+  projectItemId: string;
+  repositoryFullName: string;
+  number: number;
+  title: string;
+  branchName: string;
+  statusName: string;
+  assigneeLogin: string | null;
+  labels?: string[] | null;
+  updatedAt: number | null;
+  claimedAt: number;
+  url?: string | null;
+  projectTitle?: string | null;
+  [key: string]: unknown;
+};
+
+export type GitHubTaskRule = { id: string; label: string; description: string };
+
+export type GitHubTaskPollResult = {
+  connection: GitHubAppInstallationConnection | null;
+  automationPolicy: GitHubProjectAutomationPolicy | null;
+  assigneeLogin: string | null;
+  rules: GitHubTaskRule[];
+  tasks: GitHubReadyTask[];
+  activeTask: GitHubActiveTask | null;
+  polledAt: number;
+  message: string;
+};
+
+export type GitHubTaskClaimResult = {
+  connection: GitHubAppInstallationConnection | null;
+  automationPolicy: GitHubProjectAutomationPolicy;
+  activeTask: GitHubActiveTask;
+  message: string;
+};
+
+export type GitHubTaskReviewResult = {
+  connection: GitHubAppInstallationConnection;
+  automationPolicy: GitHubProjectAutomationPolicy;
+  activeTask: GitHubActiveTask | null;
+  transitioned: boolean;
+  message: string;
+};
+
+export type GitHubActiveTaskWorkspaceLink = {
+  userId: string;
+  projectItemId: string;
+  workspaceId: string;
+  workspacePath: string;
+  linkedAt: number;
+  [key: string]: unknown;
+};
+
+export type DesktopUpdateDownloadResult = { path: string; sha256: string; sizeBytes: number };
+
+/** A record handed back to the native side exactly as it came. */
+export type NativeRecord = Record<string, unknown>;

@@ -1,0 +1,206 @@
+import type {
+  DeveloperOptionsAccess,
+  DoneTransitionMode,
+  GitHubActiveTask,
+  GitHubActiveTaskWorkspaceLink,
+  GitHubAppConnectionStatus,
+  GitHubConnectionMode,
+  GitHubPersonalConnectionStatus,
+  GitHubProjectAutomationPolicy,
+  GitHubProjectSummary,
+  GitHubReadyTask,
+  GitHubRepositorySelection,
+  GitHubRepositorySummary,
+  GitHubTaskRule,
+  NativeRecord,
+  PullRequestMode,
+  ReviewTransitionMode,
+} from '../lib/records';
+import type {
+  ActionExecutionRecord,
+  ActionQueueItem,
+  ActiveTaskFeedbackFixProposal,
+  ActiveTaskFeedbackWorkPlan,
+  ActiveTaskFileContextPack,
+  ActiveTaskImplementationProposal,
+  ActiveTaskPatchPreview,
+  ActiveTaskWorkPlan,
+  AiProviderReadiness,
+  ControlPlaneSettings,
+  ExecutionPreview,
+  WorkspaceScanResult,
+  WorkspaceSummary,
+  WorkspaceTrust,
+} from '../lib/schemas';
+
+export type Tone = 'success' | 'warning' | 'error';
+
+export type SetupStepId = 'ai' | 'git' | 'repo' | 'project';
+export type WorkbenchView =
+  | { section: 'setup'; step: SetupStepId }
+  | { section: 'inbox' }
+  | { section: 'task' }
+  | { section: 'approvals' }
+  | { section: 'developer' };
+
+/** What every stage group carries besides its values. */
+type Status = { busy: boolean; message: string | null; tone: Tone };
+const status = (): Status => ({ busy: false, message: null, tone: 'warning' });
+
+export const DEFAULT_BRANCH_PATTERN = 'work/{issueNumber}-{issueSlug}';
+
+export function initialGroups() {
+  return {
+    developer: { settings: null as ControlPlaneSettings | null, access: null as DeveloperOptionsAccess | null, ...status() },
+    ai: {
+      readiness: null as AiProviderReadiness | null,
+      busy: false,
+      testing: false,
+      message: null as string | null,
+      hostedProvider: 'codex' as const,
+    },
+    github: {
+      mode: 'organizationApp' as GitHubConnectionMode,
+      modeBusy: false,
+      appStatus: null as GitHubAppConnectionStatus | null,
+      personalStatus: null as GitHubPersonalConnectionStatus | null,
+      busy: false,
+      message: null as string | null,
+      appPolling: false,
+      appPollStartedAt: null as number | null,
+      personalPolling: false,
+      personalPollStartedAt: null as number | null,
+    },
+    repositories: {
+      list: [] as GitHubRepositorySummary[],
+      selected: null as GitHubRepositorySelection | null,
+      chosenId: '',
+      filter: '',
+      busy: false,
+      message: null as string | null,
+    },
+    project: {
+      projects: [] as GitHubProjectSummary[],
+      projectId: '',
+      readyOptionId: '',
+      inProgressOptionId: '',
+      reviewOptionId: '',
+      doneOptionId: '',
+      assigneeLogin: '',
+      preferredAssigneeLogin: '',
+      baseBranch: 'main',
+      branchPattern: DEFAULT_BRANCH_PATTERN,
+      pullRequestMode: 'gated' as PullRequestMode,
+      pullRequestDraft: true,
+      reviewTransitionMode: 'afterPullRequest' as ReviewTransitionMode,
+      doneTransitionMode: 'manual' as DoneTransitionMode,
+      policy: null as GitHubProjectAutomationPolicy | null,
+      busy: false,
+      message: null as string | null,
+    },
+    tasks: {
+      ready: [] as GitHubReadyTask[],
+      active: null as GitHubActiveTask | null,
+      rules: [] as GitHubTaskRule[],
+      filter: 'all' as 'all' | 'eligible' | 'skipped' | 'active',
+      busy: false,
+      claimingId: null as string | null,
+      message: null as string | null,
+      tone: 'warning' as Tone,
+      polledAt: null as number | null,
+    },
+    workspace: {
+      link: null as GitHubActiveTaskWorkspaceLink | null,
+      workspace: null as WorkspaceSummary | null,
+      scan: null as WorkspaceScanResult | null,
+      trust: null as WorkspaceTrust | null,
+      trustBusy: false,
+      candidate: { workspace: null as WorkspaceSummary | null, trust: null as WorkspaceTrust | null, busy: false },
+      ...status(),
+    },
+    branch: { result: null as NativeRecord | null, ...status() },
+    approvals: {
+      items: [] as ActionQueueItem[],
+      previews: [] as ExecutionPreview[],
+      records: [] as ActionExecutionRecord[],
+      decidingId: null as string | null,
+      runningId: null as string | null,
+      ...status(),
+    },
+    plan: { plan: null as ActiveTaskWorkPlan | null, lens: 'standard', seed: '', ...status() },
+    context: { pack: null as ActiveTaskFileContextPack | null, ...status() },
+    proposal: { proposal: null as ActiveTaskImplementationProposal | null, ...status() },
+    patch: { preview: null as ActiveTaskPatchPreview | null, ...status() },
+    validation: {
+      summary: null as NativeRecord | null,
+      queueing: null as string | null,
+      commitMessage: '',
+      ...status(),
+    },
+    push: {
+      preflight: null as NativeRecord | null,
+      proposal: null as NativeRecord | null,
+      preparing: null as 'push' | 'pr' | 'pr-queue' | null,
+      ...status(),
+    },
+    prStatus: { result: null as NativeRecord | null, ...status() },
+    prFeedback: { result: null as NativeRecord | null, ...status() },
+    feedbackPlan: { plan: null as ActiveTaskFeedbackWorkPlan | null, ...status() },
+    feedbackFix: { proposal: null as ActiveTaskFeedbackFixProposal | null, ...status() },
+    feedbackPatch: { preview: null as ActiveTaskPatchPreview | null, ...status() },
+  };
+}
+
+export type WorkbenchGroups = ReturnType<typeof initialGroups>;
+export type GroupName = keyof WorkbenchGroups;
+
+export type WorkbenchState = WorkbenchGroups & {
+  view: WorkbenchView;
+  selectedStepId: string | null;
+  fixtureGeneration: number;
+};
+
+export function initialWorkbenchState(): WorkbenchState {
+  return { ...initialGroups(), view: { section: 'setup', step: 'ai' }, selectedStepId: null, fixtureGeneration: 0 };
+}
+
+/** The groups that clearing a group clears after it. */
+export const clearChain: Partial<Record<GroupName, GroupName[]>> = {
+  project: ['tasks'],
+  workspace: ['branch', 'approvals', 'plan'],
+  plan: ['context'],
+  context: ['proposal'],
+  proposal: ['patch'],
+  patch: ['validation'],
+  validation: ['push'],
+  push: ['prStatus'],
+  prStatus: ['prFeedback'],
+  prFeedback: ['feedbackPlan'],
+  feedbackPlan: ['feedbackFix'],
+  feedbackFix: ['feedbackPatch'],
+};
+
+/** Returns the state with the group back at its initial values, and every group after it. */
+export function clearGroup<S extends WorkbenchGroups>(state: S, name: GroupName): S {
+  const fresh = initialGroups();
+  let next: S = { ...state, [name]: fresh[name] };
+  if (name === 'project') {
+    next = {
+      ...next,
+      project: {
+        ...fresh.project,
+        preferredAssigneeLogin: state.project.preferredAssigneeLogin,
+        busy: state.project.busy,
+      },
+    };
+  } else if (name === 'tasks') {
+    next = { ...next, tasks: { ...fresh.tasks, filter: state.tasks.filter, busy: state.tasks.busy } };
+  }
+  for (const after of clearChain[name] ?? []) next = clearGroup(next, after);
+  return next;
+}
+
+/** The names of the groups that clearing `name` clears, itself first. */
+export function clearedBy(name: GroupName): GroupName[] {
+  return [name, ...(clearChain[name] ?? []).flatMap(clearedBy)];
+}
