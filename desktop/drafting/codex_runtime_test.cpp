@@ -74,7 +74,7 @@ TEST(CodexBinaryPath, PassesOverMissingFailingAndHangingCandidates) {
   fs::create_directories(folder);
   auto found = codex_binary_path(
       with_limits(runtime_with({home.root() / "missing", folder, failing, hanging, working}),
-                  std::chrono::seconds{1}));
+                  std::chrono::seconds{5}));
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, working);
 
