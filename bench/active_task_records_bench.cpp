@@ -8,8 +8,8 @@
 
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
-#include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 #include "tests/support/active_task_samples.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -41,7 +41,7 @@ std::vector<bv::ActiveTaskPatchPreview> full_list() {
 struct FullList {
   bv::test::TempHome home;
   std::vector<bv::ActiveTaskPatchPreview> list = full_list();
-  std::filesystem::path path = *bv::active_task_patch_previews_path();
+  std::filesystem::path path = *bv::state_files::active_task_patch_previews.path();
   std::string text = bv::write_pretty(list);
   FullList() { (void)bv::write_state_text(path, "active task patch previews", text); }
 };

@@ -85,6 +85,16 @@ TEST(Utf8, LossyReplacesInvalidSequences) {
   EXPECT_TRUE(is_valid_utf8("é😀"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  // Long ASCII runs are checked by words: a bad byte or a cut sequence at any offset still fails,
+  // and a sequence across a word's edge still reads.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string text(24, 'a');
+    text[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    text = std::string(at, 'a') + "\xF0\x9F\x98\x80" + std::string(9, 'b');
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+    EXPECT_FALSE(is_valid_utf8(std::string(at, 'a') + "\xF0\x9F\x98")) << at;
+  }
   EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
   // Each maximal invalid prefix is one replacement: E0 80 is two (80 cannot follow E0).

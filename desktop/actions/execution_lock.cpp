@@ -28,6 +28,13 @@ ActionExecutionLock::ActionExecutionLock(std::string_view action_id) : action_id
   state.ids.insert(action_id_);
 }
 
+std::unique_ptr<ActionExecutionLock> ActionExecutionLock::try_acquire(std::string_view action_id) {
+  auto& state = in_flight();
+  std::lock_guard lock(state.mutex);
+  if (!state.ids.emplace(action_id).second) return nullptr;
+  return std::unique_ptr<ActionExecutionLock>(new ActionExecutionLock(action_id, Taken{}));
+}
+
 ActionExecutionLock::~ActionExecutionLock() {
   auto& state = in_flight();
   {

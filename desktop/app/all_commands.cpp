@@ -5,6 +5,7 @@
 #include "desktop/control_plane/commands.hpp"
 #include "desktop/drafting/commands.hpp"
 #include "desktop/github/github_commands.hpp"
+#include "desktop/pull_requests/commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
 #include "desktop/shell/window_commands.hpp"
@@ -21,6 +22,7 @@ void register_all_commands(CommandTable& table) {
   register_github_commands(table);
   register_active_task_record_commands(table);
   register_drafting_commands(table);
+  register_pull_request_commands(table);
 }
 
 }  // namespace bv

@@ -7,14 +7,20 @@
 //     Reads one call per line from standard input, {"command": NAME, "args": {...}}, and answers
 //     each on one line, {"ok": VALUE} or {"error": TEXT}, in order, in one process, so in-memory
 //     state lives across calls. Each answer is written and flushed before the next line is read.
+//     A line that also carries "id": TEXT starts its call without waiting for it and goes on
+//     reading; that call is answered whenever it ends, on a line of its own tagged with the id,
+//     {"id": TEXT, "ok": VALUE} or {"id": TEXT, "error": TEXT}. Lines are never interleaved, and
+//     at the end of the input the harness waits for the calls still running.
 //
 // The window-bound services are headless (see desktop/app/headless_services.hpp).
 // Exit status 2: the harness itself was called wrongly.
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "core/codec.hpp"
@@ -37,24 +43,87 @@ bv::Answer call(const bv::Dispatcher& dispatcher, std::string_view name, bv::jso
 
 std::string json_string(const std::string& text) { return bv::dump_compact(bv::Json(text)); }
 
-int run_lines(const bv::Dispatcher& dispatcher) {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::string out;
-    auto parsed = bv::json::parse(line, bv::json::ParseMode::Value);
-    const bv::json::Node* name = parsed ? parsed->find("command") : nullptr;
-    if (!parsed || !parsed->is_object() || !name || name->kind != bv::json::Kind::String) {
-      out = R"({"error":)" + json_string("invalid harness line: expected {\"command\": NAME, \"args\": {...}}") + "}";
-    } else {
-      const bv::json::Node* args = parsed->find("args");
-      auto answer = call(dispatcher, name->text, args ? *args : bv::json::make_object({}));
-      out = answer.ok ? R"({"ok":)" + answer.payload + "}" : R"({"error":)" + json_string(answer.payload) + "}";
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+// {"ok":VALUE} or {"error":TEXT}, after `prefix` (the tag of a tagged answer).
+std::string answer_line(std::string prefix, const bv::Answer& answer) {
+  return "{" + prefix + (answer.ok ? R"("ok":)" + answer.payload : R"("error":)" + json_string(answer.payload)) + "}";
+}
+
+// Standard output shared by the answering threads: one whole line at a time.
+class Output {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The tagged calls still running.
+class Running {
+ public:
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void ended() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    done_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int count_ = 0;
+};
+
+int run_lines(const bv::Dispatcher& dispatcher) {
+  Output output;
+  Running running;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = bv::json::parse(line, bv::json::ParseMode::Value);
+    const bv::json::Node* name = parsed ? parsed->find("command") : nullptr;
+    if (!parsed || !parsed->is_object() || !name || name->kind != bv::json::Kind::String) {
+      output.write(R"({"error":)" + json_string("invalid harness line: expected {\"command\": NAME, \"args\": {...}}") +
+                   "}");
+      continue;
+    }
+    const bv::json::Node* args = parsed->find("args");
+    bv::json::Node arguments = args ? *args : bv::json::make_object({});
+    const bv::json::Node* tag = parsed->find("id");
+    if (!tag) {
+      output.write(answer_line("", call(dispatcher, name->text, std::move(arguments))));
+      continue;
+    }
+    if (tag->kind != bv::json::Kind::String) {
+      output.write(R"({"error":)" + json_string("invalid harness line: \"id\" must be a string") + "}");
+      continue;
+    }
+    std::string prefix = R"("id":)" + json_string(tag->text) + ",";
+    running.started();
+    bool known = dispatcher.dispatch(name->text, bv::CallArgs{std::move(arguments), false},
+                                     [&output, &running, prefix](bv::Answer a) {
+                                       output.write(answer_line(prefix, a));
+                                       running.ended();
+                                     });
+    if (!known) {
+      output.write(answer_line(prefix, bv::Answer{false, bv::command_not_found(name->text)}));
+      running.ended();
+    }
+  }
+  running.wait_all();
   return 0;
 }
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
+#include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -86,6 +89,62 @@ TEST(Invoke, AClosedOutputDoesNotKillTheProcess) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// A slow command: the control-plane check against a fake that answers after a pause.
+struct SlowCheck {
+  SlowCheck() {
+    EXPECT_TRUE(fake.running()) << fake.error();
+    test::FakeResponse slow = test::FakeResponse::json(
+        200, R"({"apiVersion":"v1","supportsAgentRegistration":false,"supportsAgentHeartbeat":false,)"
+             R"("supportsAgentEventIngest":false,"syncModes":[],"managedAiProviderModes":[],"integrations":[],)"
+             R"("dataBoundary":{"rawSourceCodeAccepted":true,"rawCommandOutputAccepted":true,"notes":[]}})");
+    slow.delay = std::chrono::milliseconds(1500);
+    fake.route("GET", "/v1/capabilities", slow);
+  }
+  std::string line(std::string_view id) const {
+    return nlohmann::ordered_json({{"id", std::string(id)},
+                                   {"command", "control_plane_check"},
+                                   {"args", {{"apiUrl", fake.base_url()}}}})
+        .dump();
+  }
+  test::TempHome home;
+  test::FakeControlPlane fake;
+};
+
+TEST(Invoke, TaggedLinesStartWithoutWaitingAndAnswerWithTheirId) {
+  SlowCheck slow;
+  test::Invoker inv;
+  inv.start("slow", "control_plane_check", {{"apiUrl", slow.fake.base_url()}});
+  slow.fake.wait_for_requests(1);
+  EXPECT_EQ(inv.call("app_health")["ok"]["status"], "ready");
+  inv.start("quick", "app_health");
+  inv.start("lost", "nope_nope_nope");
+  EXPECT_EQ(inv.wait("lost").dump(), R"({"id":"lost","error":"Command nope_nope_nope not found"})");
+  EXPECT_EQ(inv.wait("quick").dump(), R"({"id":"quick","ok":{"status":"ready","version":"0.1.1.2026061917"}})");
+  auto answer = inv.wait("slow");
+  EXPECT_EQ(answer.begin().key(), "id");
+  EXPECT_EQ(answer["ok"]["capabilities"]["apiVersion"], "v1") << answer.dump();
+  EXPECT_EQ(inv.raw(R"({"id":5,"command":"app_health"})"), R"({"error":"invalid harness line: \"id\" must be a string"})");
+}
+
+TEST(Invoke, TaggedAnswersComeWhenReadyAndTheEndOfInputWaitsForThem) {
+  SlowCheck slow;
+  test::TempDir dir;
+  const auto input = dir.path() / "input";
+  test::write_file(input, slow.line("slow") + "\n" + R"({"command":"app_health"})" + "\n");
+  std::string shell = test::invoke_binary() + " --lines < " + input.string();
+  FILE* pipe = popen(shell.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  auto first_end = out.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, first_end), R"({"ok":{"status":"ready","version":"0.1.1.2026061917"}})");
+  EXPECT_TRUE(out.substr(first_end + 1).starts_with(R"({"id":"slow","ok":{)")) << out;
 }
 
 }  // namespace

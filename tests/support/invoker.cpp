@@ -87,14 +87,61 @@ Invoker::~Invoker() {
   if (pid_ > 0) waitpid(pid_, &status, 0);
 }
 
-std::string Invoker::raw(std::string_view line) {
+void Invoker::send(std::string_view line) {
   fwrite(line.data(), 1, line.size(), in_);
   fputc('\n', in_);
   fflush(in_);
+}
+
+std::optional<std::string> Invoker::next_line() {
   std::string answer;
   int c;
   while ((c = fgetc(out_)) != EOF && c != '\n') answer.push_back(static_cast<char>(c));
+  if (c == EOF && answer.empty()) return std::nullopt;
   return answer;
+}
+
+void Invoker::keep_tagged(nlohmann::ordered_json answer) {
+  std::string id = answer["id"].get<std::string>();
+  tagged_[id] = std::move(answer);
+}
+
+std::string Invoker::next_untagged() {
+  while (auto line = next_line()) {
+    auto parsed = nlohmann::ordered_json::parse(*line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_string()) {
+      keep_tagged(std::move(parsed));
+      continue;
+    }
+    return *line;
+  }
+  return "";
+}
+
+std::string Invoker::raw(std::string_view line) {
+  send(line);
+  return next_untagged();
+}
+
+void Invoker::start(std::string_view id, std::string_view name, const nlohmann::ordered_json& args) {
+  nlohmann::ordered_json line{{"id", std::string(id)}, {"command", std::string(name)}, {"args", args}};
+  send(line.dump());
+}
+
+nlohmann::ordered_json Invoker::wait(std::string_view id) {
+  for (;;) {
+    if (auto it = tagged_.find(id); it != tagged_.end()) {
+      auto answer = std::move(it->second);
+      tagged_.erase(it);
+      return answer;
+    }
+    auto line = next_line();
+    if (!line) throw std::runtime_error("brimvale-invoke ended before answering " + std::string(id));
+    auto parsed = nlohmann::ordered_json::parse(*line);
+    if (!parsed.contains("id") || !parsed["id"].is_string())
+      throw std::runtime_error("untagged answer while waiting for " + std::string(id) + ": " + *line);
+    keep_tagged(std::move(parsed));
+  }
 }
 
 nlohmann::ordered_json Invoker::call(std::string_view name, const nlohmann::ordered_json& args) {

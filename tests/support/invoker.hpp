@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,22 @@ class Invoker {
   // Sends one raw line and returns the raw answer line.
   std::string raw(std::string_view line);
 
+  // Starts a call tagged with `id` without waiting for it; the harness reads on.
+  void start(std::string_view id, std::string_view name,
+             const nlohmann::ordered_json& args = nlohmann::ordered_json::object());
+  // The answer of the call started as `id`: {"id": ID, "ok": VALUE} or {"id": ID, "error": TEXT}.
+  // Waits for it; tagged answers of other calls that arrive meanwhile are kept for their wait.
+  nlohmann::ordered_json wait(std::string_view id);
+
  private:
+  void send(std::string_view line);
+  // The next answer line; nullopt at the end of the output.
+  std::optional<std::string> next_line();
+  // The next answer line without a tag; tagged ones on the way are kept.
+  std::string next_untagged();
+  void keep_tagged(nlohmann::ordered_json answer);
+
+  std::map<std::string, nlohmann::ordered_json, std::less<>> tagged_;
   pid_t pid_ = -1;
   FILE* in_ = nullptr;   // the harness's standard input
   FILE* out_ = nullptr;  // its standard output

@@ -27,32 +27,42 @@ Fetched<T> get_by_id(CallContext&, std::string user_id, std::string project_item
   return std::optional<T>();
 }
 
-Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(CallContext&, std::string user_id, std::string project_item_id,
-                                                       std::string workspace_id) {
+struct NormalizedTask {
+  std::string user_id;
+  std::string project_item_id;
+};
+
+// The user id, then the project item id, each trimmed and checked; the first failure is returned.
+std::expected<NormalizedTask, std::string> normalized_task(std::string_view user_id, std::string_view project_item_id) {
   auto user = normalized_user_id(user_id);
   if (!user) return std::unexpected(std::move(user.error()));
   auto item = normalized_project_item_id(project_item_id);
   if (!item) return std::unexpected(std::move(item.error()));
+  return NormalizedTask{std::move(*user), std::move(*item)};
+}
+
+Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(CallContext&, std::string user_id, std::string project_item_id,
+                                                       std::string workspace_id) {
+  auto task = normalized_task(user_id, project_item_id);
+  if (!task) return std::unexpected(std::move(task.error()));
   auto workspace = normalized_workspace_id(workspace_id);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   auto list = read_active_task_pull_request_proposals();
   if (!list) return std::unexpected(std::move(list.error()));
   for (auto& p : *list)
-    if (p.user_id == *user && p.project_item_id == *item && p.workspace_id == *workspace)
+    if (p.user_id == task->user_id && p.project_item_id == task->project_item_id && p.workspace_id == *workspace)
       return std::optional<ActiveTaskPullRequestProposal>(std::move(p));
   return std::optional<ActiveTaskPullRequestProposal>();
 }
 
 Fetched<GitHubActiveTaskWorkspaceLink> workspace_link_get(CallContext&, std::string user_id,
                                                           std::string project_item_id) {
-  auto user = normalized_user_id(user_id);
-  if (!user) return std::unexpected(std::move(user.error()));
-  auto item = normalized_project_item_id(project_item_id);
-  if (!item) return std::unexpected(std::move(item.error()));
+  auto task = normalized_task(user_id, project_item_id);
+  if (!task) return std::unexpected(std::move(task.error()));
   auto links = read_active_task_workspace_links();
   if (!links) return std::unexpected(std::move(links.error()));
   for (auto& link : *links)
-    if (link.user_id == *user && link.project_item_id == *item)
+    if (link.user_id == task->user_id && link.project_item_id == task->project_item_id)
       return std::optional<GitHubActiveTaskWorkspaceLink>(std::move(link));
   return std::optional<GitHubActiveTaskWorkspaceLink>();
 }

@@ -6,8 +6,8 @@
 #include "core/format.hpp"
 #include "core/list_cap.hpp"
 #include "desktop/shell/audit.hpp"
-#include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/state_file.hpp"
+#include "desktop/shell/state_files.hpp"
 
 namespace bv {
 
@@ -19,78 +19,72 @@ struct DraftedEvent {
   std::string_view message;
 };
 
-// One list file: where it lies, how its messages name it, and the audit event of a save.
+// One list file (its declaration in the data directory) and the audit event of a save.
 template <class T>
 struct ListFile;
 
 template <>
 struct ListFile<ActiveTaskWorkPlan> {
-  static PathResult path() { return active_task_work_plans_path(); }
-  static constexpr std::string_view wording = "active task work plans";
+  static constexpr const StateFileSpec& spec = state_files::active_task_work_plans;
   static constexpr std::optional<DraftedEvent> drafted =
       DraftedEvent{"active-task-work-plan", "Drafted active task work plan for issue #{}."};
 };
 template <>
 struct ListFile<ActiveTaskFileContextPack> {
-  static PathResult path() { return active_task_file_context_packs_path(); }
-  static constexpr std::string_view wording = "active task file context packs";
+  static constexpr const StateFileSpec& spec = state_files::active_task_file_context_packs;
   static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
 };
 template <>
 struct ListFile<ActiveTaskImplementationProposal> {
-  static PathResult path() { return active_task_implementation_proposals_path(); }
-  static constexpr std::string_view wording = "active task implementation proposals";
+  static constexpr const StateFileSpec& spec = state_files::active_task_implementation_proposals;
   static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
 };
 template <>
 struct ListFile<ActiveTaskPatchPreview> {
-  static PathResult path() { return active_task_patch_previews_path(); }
-  static constexpr std::string_view wording = "active task patch previews";
+  static constexpr const StateFileSpec& spec = state_files::active_task_patch_previews;
   static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
 };
 template <>
 struct ListFile<ActiveTaskFeedbackWorkPlan> {
-  static PathResult path() { return active_task_feedback_work_plans_path(); }
-  static constexpr std::string_view wording = "active task feedback work plans";
+  static constexpr const StateFileSpec& spec = state_files::active_task_feedback_work_plans;
   static constexpr std::optional<DraftedEvent> drafted =
       DraftedEvent{"active-task-feedback-work-plan", "Drafted PR feedback work plan for issue #{}."};
 };
 template <>
 struct ListFile<ActiveTaskFeedbackFixProposal> {
-  static PathResult path() { return active_task_feedback_fix_proposals_path(); }
-  static constexpr std::string_view wording = "active task feedback fix proposals";
+  static constexpr const StateFileSpec& spec = state_files::active_task_feedback_fix_proposals;
   static constexpr std::optional<DraftedEvent> drafted =
       DraftedEvent{"active-task-feedback-fix-proposal", "Drafted PR feedback fix proposal for issue #{}."};
 };
 template <>
 struct ListFile<ActiveTaskPullRequestProposal> {
-  static PathResult path() { return active_task_pull_request_proposals_path(); }
-  static constexpr std::string_view wording = "active task pull request proposals";
+  static constexpr const StateFileSpec& spec = state_files::active_task_pull_request_proposals;
   static constexpr std::optional<DraftedEvent> drafted = std::nullopt;
 };
 template <>
 struct ListFile<GitHubActiveTaskWorkspaceLink> {
-  static PathResult path() { return active_task_workspace_links_path(); }
-  static constexpr std::string_view wording = "active task workspace links";
+  static constexpr const StateFileSpec& spec = state_files::active_task_workspace_links;
 };
+
+// The typed list file of T's records.
+template <class T>
+const StateFile<std::vector<T>> list_file{ListFile<T>::spec};
 
 template <class T>
 std::expected<std::vector<T>, std::string> read_list() {
-  return read_state<std::vector<T>>(ListFile<T>::path(), ListFile<T>::wording, {});
+  return list_file<T>.read();
 }
 
 template <class T>
 std::expected<T, std::string> save_artifact(T record) {
   using File = ListFile<T>;
-  auto saved = update_state<std::vector<T>>(
-      File::path(), File::wording, {}, [&](std::vector<T>& list) -> std::expected<void, std::string> {
-        std::erase_if(list, [&](const T& entry) { return entry.id == record.id; });
-        list.insert(list.begin(), record);
-        std::stable_sort(list.begin(), list.end(),
-                         [](const T& a, const T& b) { return a.generated_at > b.generated_at; });
-        trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
-        return {};
-      });
+  auto saved = list_file<T>.update([&](std::vector<T>& list) -> std::expected<void, std::string> {
+    std::erase_if(list, [&](const T& entry) { return entry.id == record.id; });
+    list.insert(list.begin(), record);
+    std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.generated_at > b.generated_at; });
+    trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
+    return {};
+  });
   if (!saved) return std::unexpected(std::move(saved.error()));
   if constexpr (File::drafted.has_value()) {
     AuditEvent event{.id = audit_event_id(File::drafted->id_prefix, record.id),
@@ -161,15 +155,12 @@ std::expected<ActiveTaskPullRequestProposal, std::string> save_active_task_pull_
 
 std::expected<void, std::string> write_active_task_workspace_links(
     const std::vector<GitHubActiveTaskWorkspaceLink>& links) {
-  using File = ListFile<GitHubActiveTaskWorkspaceLink>;
-  return write_state(File::path(), File::wording, links);
+  return list_file<GitHubActiveTaskWorkspaceLink>.write(links);
 }
 
 std::expected<GitHubActiveTaskWorkspaceLink, std::string> save_active_task_workspace_link(
     GitHubActiveTaskWorkspaceLink link) {
-  using File = ListFile<GitHubActiveTaskWorkspaceLink>;
-  auto saved = update_state<std::vector<GitHubActiveTaskWorkspaceLink>>(
-      File::path(), File::wording, {},
+  auto saved = list_file<GitHubActiveTaskWorkspaceLink>.update(
       [&](std::vector<GitHubActiveTaskWorkspaceLink>& links) -> std::expected<void, std::string> {
         std::erase_if(links, [&](const GitHubActiveTaskWorkspaceLink& l) {
           return l.user_id == link.user_id && l.project_item_id == link.project_item_id;

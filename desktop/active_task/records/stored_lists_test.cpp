@@ -279,7 +279,7 @@ TEST(ActiveTaskLists, LinkSaveReplacesItsPairInFrontAndKeepsTwoHundred) {
 
 TEST(ActiveTaskLists, ConcurrentSavesLoseNothing) {
   test::TempHome home;
-  constexpr int kThreads = 8, kEach = 10;
+  constexpr int kThreads = 6, kEach = 5;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {

@@ -121,9 +121,9 @@ export function script(page, command, entry) {
 }
 
 /** Saves a full-window screenshot named after the screen, state and colour scheme. */
-export async function shot(page, name) {
+export async function shot(page, name, schemeName) {
   await mkdir(screenshotDir, { recursive: true });
-  const scheme = await page.evaluate(() => document.documentElement.getAttribute('data-theme') ?? 'none');
+  const scheme = schemeName ?? (await page.evaluate(() => document.documentElement.getAttribute('data-theme') ?? 'none'));
   await page.screenshot({ path: path.join(screenshotDir, `${name}-${scheme}.png`), animations: 'disabled' });
 }
 

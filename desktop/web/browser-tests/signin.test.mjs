@@ -24,7 +24,7 @@ describe('About window', () => {
       await page.getByRole('heading', { name: 'Brimvale' }).waitFor();
       assert.match(await page.locator('main').innerText(), /Version 0\.1\.1\.\d+\s*•\s*Released \w{3} \d+, \d{4}/);
       assert.deepEqual(await calls(page), []);
-      await shot(page, 'about');
+      await shot(page, 'about', scheme);
     });
   }
 });

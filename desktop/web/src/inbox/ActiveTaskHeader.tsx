@@ -32,11 +32,7 @@ export function ActiveTaskHeader({
         </h1>
         <div className="mt-2 flex flex-wrap items-center gap-x-3 gap-y-1 text-[12px] text-zinc-600">
           <span className="rounded-full bg-cyan-100 px-2 font-mono text-[11px] text-cyan-800">{task.statusName}</span>
-          {meta.map((part, index) => (
-            <span key={index} className="font-mono text-[11.5px]">
-              {part}
-            </span>
-          ))}
+          <span className="font-mono text-[11.5px]">{meta.join(' · ')}</span>
         </div>
       </div>
       <div className="flex items-center gap-2">

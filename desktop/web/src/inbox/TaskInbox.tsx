@@ -255,7 +255,7 @@ export function TaskInbox(props: TaskInboxProps) {
         </p>
       </aside>
 
-      <div className="grid gap-4 lg:grid-cols-2">
+      <div className="grid gap-4">
         <section className="rounded-xl border border-zinc-200 bg-(--bg-elev) p-4">
           <h2 className="mb-2 text-[13px] font-semibold">Polling rules</h2>
           <ul className="flex flex-col gap-2">
@@ -274,7 +274,7 @@ export function TaskInbox(props: TaskInboxProps) {
           <h2 className="mb-2 flex items-baseline gap-2 text-[13px] font-semibold">
             Poller activity <span className="font-mono text-[11px] font-normal text-zinc-500">last 12 hours</span>
           </h2>
-          <pre className="overflow-x-auto rounded-md bg-zinc-100 p-3 font-mono text-[11px] leading-relaxed text-zinc-700">
+          <pre className="rounded-md bg-zinc-100 p-3 font-mono text-[11px] leading-relaxed break-words whitespace-pre-wrap text-zinc-700">
             {pollerActivityLines(rows, tasks.polledAt, policy).join('\n')}
           </pre>
         </section>

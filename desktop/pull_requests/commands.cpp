@@ -1,0 +1,35 @@
+#include "desktop/pull_requests/commands.hpp"
+
+#include "desktop/pull_requests/executor.hpp"
+#include "desktop/pull_requests/refresh.hpp"
+#include "desktop/shell/dispatcher.hpp"
+
+namespace bv {
+
+namespace {
+
+std::expected<ExecutionResult, std::string> execute_pull_request(CallContext&, std::string action_id) {
+  return action_execute_github_pull_request(action_id);
+}
+
+std::expected<GitHubPullRequestStatusResult, std::string> pr_status_refresh(CallContext&, GitHubActiveTask task,
+                                                                            std::string base_branch) {
+  return refresh_active_task_pull_request_status(task, base_branch);
+}
+
+std::expected<GitHubPullRequestFeedbackResult, std::string> pr_feedback_refresh(CallContext&, GitHubActiveTask task,
+                                                                                std::string base_branch) {
+  return refresh_active_task_pull_request_feedback(task, base_branch);
+}
+
+}  // namespace
+
+void register_pull_request_commands(CommandTable& t) {
+  t.add(command<execute_pull_request>("action_execute_github_pull_request", Mode::Async, arg<std::string>("actionId")));
+  t.add(command<pr_status_refresh>("github_active_task_pr_status_refresh", Mode::Async,
+                                   arg<GitHubActiveTask>("activeTask"), arg<std::string>("baseBranch")));
+  t.add(command<pr_feedback_refresh>("github_active_task_pr_feedback_refresh", Mode::Async,
+                                     arg<GitHubActiveTask>("activeTask"), arg<std::string>("baseBranch")));
+}
+
+}  // namespace bv

@@ -1,0 +1,130 @@
+#include "desktop/pull_requests/executor.hpp"
+
+#include <limits>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/actions/execution_lock.hpp"
+#include "desktop/actions/queue.hpp"
+#include "desktop/actions/records.hpp"
+#include "desktop/control_plane/settings.hpp"
+#include "desktop/git/git_names.hpp"
+#include "desktop/pull_requests/requests.hpp"
+#include "desktop/shell/audit.hpp"
+
+namespace bv {
+
+namespace {
+
+using Reply = std::expected<ExecutionResult, std::string>;
+
+Reply refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// The approved pull-request action with that id, or the refusal.
+std::expected<ActionQueueItem, std::string> approved_pull_request_action(std::string_view action_id) {
+  auto queue = read_action_queue();
+  if (!queue) return std::unexpected(std::move(queue.error()));
+  const ActionQueueItem* item = find_queue_item(*queue, action_id);
+  if (!item) return std::unexpected(std::string(kPullRequestActionNotQueued));
+  if (item->status != ActionQueueStatus::approved) return std::unexpected(std::string(kPullRequestActionNotApproved));
+  if (item->action.kind != ActionKind::remoteChange) return std::unexpected(std::string(kPullRequestActionNotRemote));
+  if (!item->action.github_operation)
+    return std::unexpected(std::string(kPullRequestActionWithoutOperation));
+  return *item;
+}
+
+// The creation body: the names checked and normalised, the user id and body as stored.
+std::expected<GitHubPullRequestCreateRequest, std::string> creation_request(const GitHubOperationInvocation& op) {
+  auto repository = normalized_github_repository(op.repository_full_name);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  auto head = normalized_git_branch_name(op.head_branch, "head branch");
+  if (!head) return std::unexpected(std::move(head.error()));
+  auto base = normalized_git_branch_name(op.base_branch, "base branch");
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto title = normalized_non_empty_string(op.title, "pull request title");
+  if (!title) return std::unexpected(std::move(title.error()));
+  return GitHubPullRequestCreateRequest{op.user_id, std::move(*repository), std::move(*head), std::move(*base),
+                                        std::move(*title), op.body, op.draft};
+}
+
+}  // namespace
+
+PullRequestRunOutcome pull_request_run_outcome(bool created, std::int32_t number, std::string_view head_branch,
+                                               std::string_view base_branch,
+                                               const std::expected<GitHubTaskReviewResult, std::string>& review) {
+  PullRequestRunOutcome out;
+  out.summary = created ? fmt("Created GitHub pull request #{} from {} into {}.", number, head_branch, base_branch)
+                        : fmt("Reused existing GitHub pull request #{} for {} into {}.", number, head_branch,
+                              base_branch);
+  if (!review) {
+    out.status = ExecutionStatus::failed;
+    out.summary += " Review transition failed.";
+    out.stderr_text = fmt("Pull request was created, but Brimvale could not move the task to Review: {}",
+                          review.error());
+  } else if (review->transitioned || !review->message.empty()) {
+    out.summary += fmt(" {}", review->message);
+  }
+  return out;
+}
+
+std::uint64_t whole_second_duration_ms(std::uint64_t created_at, std::uint64_t completed_at) {
+  const std::uint64_t seconds = completed_at > created_at ? completed_at - created_at : 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return seconds > kMax / 1000 ? kMax : seconds * 1000;
+}
+
+std::expected<ExecutionResult, std::string> action_execute_github_pull_request(std::string_view action_id) {
+  auto running = ActionExecutionLock::try_acquire(action_id);
+  if (!running) return refuse(kPullRequestActionRunning);
+
+  auto item = approved_pull_request_action(action_id);
+  if (!item) return refuse(item.error());
+  const GitHubOperationInvocation& operation = *item->action.github_operation;
+  auto request = creation_request(operation);
+  if (!request) return refuse(request.error());
+  auto settings = read_control_plane_settings();
+  if (!settings) return refuse(settings.error());
+
+  const std::uint64_t created_at = unix_timestamp();
+  auto pull_request = create_github_pull_request(settings->api_url, *request);
+  if (!pull_request) return refuse(pull_request.error());
+  auto review = move_github_project_task_to_review(settings->api_url,
+                                                   GitHubTaskReviewRequest{operation.user_id, operation.issue_number});
+  const GitHubPullRequestSummary& opened = pull_request->pull_request;
+  auto outcome =
+      pull_request_run_outcome(pull_request->created, opened.number, request->head_branch, request->base_branch, review);
+  const std::uint64_t completed_at = unix_timestamp();
+
+  ActionExecutionRecord record{
+      .id = execution_record_id(item->id),
+      .action_id = item->id,
+      .plan_id = item->plan_id,
+      .workspace_id = item->workspace_id,
+      .mode = ExecutionMode::remoteChange,
+      .status = outcome.status,
+      .summary = outcome.summary,
+      .created_at = created_at,
+      .completed_at = completed_at,
+      .command_invocation = std::nullopt,
+      .git_operation = std::nullopt,
+      .github_operation = operation,
+      .exit_code = std::nullopt,
+      .stdout_text = opened.html_url,
+      .stderr_text = std::move(outcome.stderr_text),
+      .duration_ms = whole_second_duration_ms(created_at, completed_at),
+  };
+  if (auto appended = append_execution_record(record); !appended) return refuse(appended.error());
+  auto audited = append_audit_event(AuditEvent{
+      .id = audit_event_id("execution", item->id),
+      .kind = AuditEventKind::executionRemoteChange,
+      .workspace_id = item->workspace_id,
+      .plan_id = item->plan_id,
+      .action_id = item->id,
+      .message = outcome.summary,
+      .created_at = completed_at,
+  });
+  if (!audited) return refuse(audited.error());
+  return ExecutionResult{std::string(action_id), fmt("{} {}", outcome.summary, opened.html_url), std::move(record)};
+}
+
+}  // namespace bv

@@ -1,0 +1,161 @@
+// End-to-end harness: the real application in its real window, driven by WebKitWebDriver.
+//
+//   const app = await startDesktopApp({ routes });   // fake control plane routes (see records.mjs)
+//   app.session                                       // a WebDriver session on the main window
+//   await app.click('button text') / app.waitForText('text') / app.shot('name')
+//   await app.requests()                              // what the fake control plane received
+//   app.openerLines()                                 // what the app asked the desktop opener to open
+//   await app.close();
+//
+// Everything lives under a temporary HOME: the data directory, the opener log, the fake Codex
+// at $HOME/.local/bin/codex. tests/fake-bin comes first on PATH. The API address is seeded
+// through brimvale-invoke in the same data directory before the app starts. Needs a display
+// (the test runs under xvfb-run).
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Session, until } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = path.resolve(here, '../..');
+export const binDir = process.env.BRIMVALE_BIN_DIR ?? path.join(sourceDir, 'build/bin');
+export const screenshotDir = process.env.BRIMVALE_E2E_SCREENSHOTS ?? path.join(sourceDir, 'build/screenshots/e2e');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const FAKE_CODEX = `#!/bin/sh
+# Stands in for the Codex command-line tool: a version and a signed-out account.
+case "$1" in
+  --version) echo "codex-cli 0.48.0" ;;
+  login) echo "Not logged in"; exit 1 ;;
+  *) echo "fake codex: $*" >&2; exit 2 ;;
+esac
+`;
+
+async function startFakeControlPlane(home, routes) {
+  const scriptFile = path.join(home, 'fake-routes.json');
+  const portFile = path.join(home, 'fake-port');
+  writeFileSync(scriptFile, JSON.stringify({ routes }));
+  const child = spawn(
+    'python3',
+    [path.join(sourceDir, 'tests/fake_control_plane/fake_control_plane.py'), '--script', scriptFile, '--port-file', portFile],
+    { stdio: ['ignore', 'ignore', 'inherit'] },
+  );
+  const port = await until(() => existsSync(portFile) && readFileSync(portFile, 'utf8').trim(), { what: 'the fake control plane' });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    child,
+    async requests() {
+      const response = await fetch(`${base}/__fake/requests`);
+      return (await response.json()).requests ?? [];
+    },
+    async route(route) {
+      await fetch(`${base}/__fake/routes`, { method: 'POST', body: JSON.stringify(route) });
+    },
+  };
+}
+
+export async function startDesktopApp({ routes = [] } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
+  mkdirSync(path.join(home, '.local/bin'), { recursive: true });
+  writeFileSync(path.join(home, '.local/bin/codex'), FAKE_CODEX);
+  chmodSync(path.join(home, '.local/bin/codex'), 0o755);
+  const openerLog = path.join(home, 'opener.log');
+  writeFileSync(openerLog, '');
+
+  const fake = await startFakeControlPlane(home, routes);
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    PATH: `${path.join(sourceDir, 'tests/fake-bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+    BRIMVALE_FAKE_OPENER_LOG: openerLog,
+    BRIMVALE_DESKTOP_AUTH_LOGIN_URL: `${fake.base}/portal/login`,
+    BRIMVALE_DESKTOP_AUTH_SIGNUP_URL: `${fake.base}/portal/signup`,
+    no_proxy: '127.0.0.1,localhost',
+    NO_PROXY: '127.0.0.1,localhost',
+  };
+  delete env.http_proxy;
+  delete env.HTTP_PROXY;
+
+  const seeded = spawnSync(
+    path.join(binDir, 'brimvale-invoke'),
+    ['control_plane_settings_save', JSON.stringify({ apiUrl: fake.base })],
+    { env, encoding: 'utf8' },
+  );
+  if (seeded.status !== 0) throw new Error(`seeding the API address failed: ${seeded.stdout}${seeded.stderr}`);
+
+  const driverPort = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const driverBase = `http://127.0.0.1:${driverPort}`;
+  await until(() => fetch(`${driverBase}/status`).then((r) => r.ok), { what: 'WebKitWebDriver' });
+  const session = await Session.create(driverBase, {
+    alwaysMatch: { 'webkitgtk:browserOptions': { binary: path.join(binDir, 'brimvale'), args: ['--automation'] } },
+  });
+
+  const app = {
+    home,
+    fake,
+    session,
+    requests: () => fake.requests(),
+    openerLines: () => readFileSync(openerLog, 'utf8').split('\n').filter((line) => line && line !== '--end--'),
+    /** Waits until the page's text contains `text`. */
+    waitForText(text, timeoutMs = 20_000) {
+      return until(() => session.execute('return document.body.innerText.includes(arguments[0]);', [text]), {
+        timeoutMs,
+        what: JSON.stringify(text),
+      });
+    },
+    /** Clicks the first enabled button or link whose text or accessible label is `label`. */
+    async click(label, { within = 'body' } = {}) {
+      await until(
+        () =>
+          session.execute(
+            `const [label, within] = arguments;
+             const scope = document.querySelector(within) ?? document.body;
+             const match = [...scope.querySelectorAll('button, a, [role=button], [role=radio]')].find((el) => {
+               const text = el.innerText.replace(/\\s+/g, ' ').trim();
+               return !el.disabled && (el.getAttribute('aria-label') === label || text === label ||
+                 text.startsWith(label) || text.endsWith(label));
+             });
+             if (!match) return false;
+             match.scrollIntoView({ block: 'center' });
+             match.click();
+             return true;`,
+            [label, within],
+          ),
+        { what: `button ${JSON.stringify(label)}` },
+      );
+    },
+    async shot(name) {
+      mkdirSync(screenshotDir, { recursive: true });
+      writeFileSync(path.join(screenshotDir, `${name}.png`), await session.screenshot());
+    },
+    async close() {
+      await session.close().catch(() => undefined);
+      driver.kill('SIGTERM');
+      fake.child.kill('SIGTERM');
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}

@@ -1,0 +1,98 @@
+// A small WebDriver client over fetch: the commands the end-to-end tests use, nothing more.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export class WebDriverError extends Error {}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, capabilities) {
+    const value = await request(base, 'POST', '/session', { capabilities });
+    return new Session(base, value.sessionId);
+  }
+
+  call(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  /** The first element the CSS selector finds, or a WebDriverError. */
+  async find(selector) {
+    const value = await this.call('POST', '/element', { using: 'css selector', value: selector });
+    return value[ELEMENT];
+  }
+
+  /** Runs a script in the page and returns its value; `args` are passed as `arguments`. */
+  execute(script, args = []) {
+    return this.call('POST', '/execute/sync', { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return this.call('POST', '/execute/async', { script, args });
+  }
+
+  click(element) {
+    return this.call('POST', `/element/${element}/click`, {});
+  }
+
+  type(element, text) {
+    return this.call('POST', `/element/${element}/value`, { text });
+  }
+
+  text(element) {
+    return this.call('GET', `/element/${element}/text`);
+  }
+
+  /** The window's screenshot as PNG bytes. */
+  async screenshot() {
+    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+  }
+
+  windowHandles() {
+    return this.call('GET', '/window/handles');
+  }
+
+  switchToWindow(handle) {
+    return this.call('POST', '/window', { handle });
+  }
+
+  title() {
+    return this.call('GET', '/title');
+  }
+
+  close() {
+    return request(this.base, 'DELETE', `/session/${this.id}`);
+  }
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const payload = await response.json().catch(() => ({}));
+  if (!response.ok || payload.value?.error) {
+    const error = payload.value ?? {};
+    throw new WebDriverError(`${method} ${path}: ${error.error ?? response.status} ${error.message ?? ''}`.trim());
+  }
+  return payload.value;
+}
+
+/** Calls `probe` until it answers something truthy; the last failure or a timeout ends the wait. */
+export async function until(probe, { timeoutMs = 20_000, intervalMs = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
