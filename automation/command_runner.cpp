@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "automation/process.hpp"
+#include "automation/shell_rule.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -70,6 +71,9 @@ AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path 
   if (!working_dir) return std::unexpected(working_dir.error());
 
   const std::string search_path = developer_command_path();
+  // By name the invocation passed; by the files its programs lead to it must pass too.
+  if (resolves_to_shell(invocation, search_path, *working_dir))
+    return std::unexpected(AutomationError::blocked_shell(invocation.executable));
   ProcessSpec spec;
   spec.program = invocation.executable;
   spec.args = invocation.args;

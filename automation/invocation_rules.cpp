@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "automation/shell_rule.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -47,15 +48,6 @@ bool any_char(std::string_view s, bool (*pred)(char32_t)) {
   for (size_t i = 0, len = 0; i < s.size(); i += len)
     if (pred(decode_utf8_at(s, i, len))) return true;
   return false;
-}
-
-constexpr std::array<std::string_view, 7> kBlockedShells = {"sh", "cmd", "zsh", "bash", "fish", "pwsh", "powershell"};
-
-bool is_blocked_shell(std::string_view executable) {
-  std::string lower(executable);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::find(kBlockedShells.begin(), kBlockedShells.end(), lower) != kBlockedShells.end();
 }
 
 bool is_unsafe_executable(std::string_view executable) {
@@ -115,7 +107,7 @@ AutomationResult<void> validate_command_invocation(const CommandInvocation& invo
   const std::string& exe = invocation.executable;
   if (trim(exe).empty()) return std::unexpected(AutomationError::empty_executable());
   if (is_unsafe_executable(exe)) return std::unexpected(AutomationError::unsafe_executable(exe));
-  if (is_blocked_shell(exe)) return std::unexpected(AutomationError::blocked_shell(exe));
+  if (names_shell(invocation)) return std::unexpected(AutomationError::blocked_shell(exe));
   for (const auto& arg : invocation.args)
     if (contains_control_character(arg)) return std::unexpected(AutomationError::control_characters(arg));
   if (invocation.working_dir && !is_relative_dir(*invocation.working_dir))

@@ -77,6 +77,8 @@ bool contains_shell_metacharacter(std::string_view text);
 bool contains_control_character(std::string_view text);
 
 // The rules an invocation must pass before it is offered, queued or run; the first that fails.
+// The shell rule looks through wrappers such as `env` (automation/shell_rule.hpp) and refuses
+// with the executable as given.
 AutomationResult<void> validate_command_invocation(const CommandInvocation& invocation);
 
 // The invocation when it passes validation, otherwise none. Nothing is trimmed or normalised.

@@ -65,7 +65,7 @@ TEST(CommandInvocationRules, FirstFailingRuleIsReported) {
       {"pwsh", {}, std::nullopt, shell + "pwsh"},
       {"PowerShell", {}, std::nullopt, shell + "PowerShell"},
       {"bash5", {}, std::nullopt, ""},
-      {"dash", {}, std::nullopt, ""},
+      {"dash", {}, std::nullopt, shell + "dash"},
       {"shx", {}, std::nullopt, ""},
       {"BASH", {"a\tb"}, std::nullopt, shell + "BASH"},
       // rule 4: control characters are code points, not bytes

@@ -207,6 +207,16 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 
 std::string fnv1a64_hex(std::string_view bytes) { return hex16(fnv1a64(bytes)); }
 
+std::string byte_size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kMiB = 1024 * kKiB;
+  constexpr std::uint64_t kGiB = 1024 * kMiB;
+  if (bytes != 0 && bytes % kGiB == 0) return fmt("{} GiB", bytes / kGiB);
+  if (bytes != 0 && bytes % kMiB == 0) return fmt("{} MiB", bytes / kMiB);
+  if (bytes != 0 && bytes % kKiB == 0) return fmt("{} KiB", bytes / kKiB);
+  return fmt(bytes == 1 ? "{} byte" : "{} bytes", bytes);
+}
+
 std::string os_error_text(int err) {
   char buf[256];
   const char* msg = strerror_r(err, buf, sizeof buf);

@@ -43,6 +43,10 @@ std::expected<std::string, std::string> normalized_non_empty_string(std::string_
 std::uint64_t fnv1a64(std::string_view bytes);
 std::string fnv1a64_hex(std::string_view bytes);
 
+// A size as people read it: "16 MiB" or "4 KiB" when it is a whole number of those, else
+// "{n} bytes" ("1 byte").
+std::string byte_size_text(std::uint64_t bytes);
+
 // Each argument's description of a failed system call: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 

@@ -15,6 +15,15 @@ TEST(Text, TruncateCharsCountsCharacters) {
   EXPECT_EQ(truncate_chars("ééé", 3), "ééé");
 }
 
+TEST(Text, ByteSizeText) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 bytes"},       {1, "1 byte"},          {1023, "1023 bytes"},       {1024, "1 KiB"},
+               {4097, "4097 bytes"}, {16 << 20, "16 MiB"}, {(16 << 20) + 1024, "16385 KiB"}, {3ULL << 30, "3 GiB"}};
+  for (const auto& c : cases) EXPECT_EQ(byte_size_text(c.bytes), c.text) << c.bytes;
+}
+
 TEST(Text, DedupeAndUnique) {
   EXPECT_EQ(dedupe_strings({" a ", "a", "", "A", "b "}), (std::vector<std::string>{"a", "A", "b"}));
   EXPECT_EQ(unique_trimmed_strings({"x", "y", "x", "z"}, 2), (std::vector<std::string>{"x", "y"}));

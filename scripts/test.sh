@@ -9,6 +9,7 @@ jobs="$(nproc)"
 bash "$root/scripts/build.sh" "$root/build"
 if [ -f "$root/desktop/web/package.json" ]; then
   (cd "$root/desktop/web" && npm run --silent test && npm run --silent test:browser)
+  bash "$root/scripts/web-bench.sh"
 fi
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs")
 

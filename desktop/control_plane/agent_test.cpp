@@ -96,6 +96,31 @@ TEST(Capabilities, ReadRules) {
   EXPECT_EQ(write_compact(without->persistence), R"({"mode":"unknown","durable":false})");
 }
 
+// The whole harness, its address space capped: an endless answer to the check ends at the body
+// cap with the route's message instead of growing until the allocation fails.
+TEST(ControlPlaneMemory, AnEndlessAnswerEndsAtTheCapWithinBoundedMemory) {
+  test::TempHome home;
+  test::FakeControlPlane fake;
+  ASSERT_TRUE(fake.running()) << fake.error();
+  ASSERT_TRUE(write_control_plane_settings({fake.base_url(), {}, {}, {}, {}, {}}));
+  test::FakeResponse endless = test::FakeResponse::text(200, "");
+  endless.endless = true;
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t address_space_kib = 0;  // the sanitizer's shadow memory needs terabytes of it
+#else
+  const std::size_t address_space_kib = 768 * 1024;
+#endif
+  test::FakeResponse oversized = test::FakeResponse::text(200, "x");
+  oversized.repeat = 64 * 1024 * 1024;
+  for (const auto& response : {endless, oversized}) {
+    fake.route("GET", "/v1/capabilities", response);
+    auto run = test::invoke_once_bounded("control_plane_check", "{}", address_space_kib);
+    EXPECT_EQ(run.result.exit_code, 1) << run.result.out;
+    EXPECT_EQ(run.result.out, "\"failed to reach control plane: response body exceeds 16 MiB\"");
+    EXPECT_LT(run.max_rss_kib, 400 * 1024) << "peak resident memory of the harness";
+  }
+}
+
 class AgentCommands : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fake.running()) << fake.error(); }

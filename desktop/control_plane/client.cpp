@@ -62,6 +62,7 @@ http::Request control_plane_client(std::string_view method, std::string url) {
   request.method = std::string(method);
   request.url = std::move(url);
   request.timeout = kControlPlaneTimeout;
+  request.max_body_bytes = kControlPlaneMaxBodyBytes;
   return request;
 }
 
@@ -71,6 +72,9 @@ std::expected<http::Response, std::string> control_plane_transfer(const http::Re
   if (response) return std::move(*response);
   if (response.error().kind == http::ErrorKind::Internal)
     return std::unexpected(fmt("failed to create control plane HTTP client: {}", response.error().message));
+  if (response.error().kind == http::ErrorKind::TooLarge)
+    return std::unexpected(
+        fmt(transport_message, fmt("response body exceeds {}", byte_size_text(request.max_body_bytes))));
   return std::unexpected(fmt(transport_message, response.error().message));
 }
 

@@ -22,6 +22,7 @@
 // none carries a user agent.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -114,15 +115,19 @@ inline constexpr ControlPlaneRoute github_pull_request_feedback{"POST",
 
 // The total time limit of one exchange: connecting, sending and reading the whole answer.
 inline constexpr std::chrono::milliseconds kControlPlaneTimeout{8000};
+// The largest answer body read from the control plane; a longer one fails the request, so a
+// server that never stops sending cannot fill the memory.
+inline constexpr std::size_t kControlPlaneMaxBodyBytes = 16 * 1024 * 1024;
 
-// A new request with the control plane's time limit and nothing else: no user agent, no
-// default headers, proxies from the environment, certificates verified. Every request is sent
-// on a transfer of its own; nothing is shared or kept between requests.
+// A new request with the control plane's time limit and body cap and nothing else: no user
+// agent, no default headers, proxies from the environment, certificates verified. Every request
+// is sent on a transfer of its own; nothing is shared or kept between requests.
 http::Request control_plane_client(std::string_view method, std::string url);
 
 // Sends a request made by control_plane_client. A failure to set up the transfer gives
-// "failed to create control plane HTTP client: {}"; any other failure to exchange gives
-// `transport_message` with the transport's description of the failure.
+// "failed to create control plane HTTP client: {}"; an answer longer than the request's cap gives
+// `transport_message` with "response body exceeds {size}" ("16 MiB"); any other failure to
+// exchange gives `transport_message` with the transport's description of the failure.
 std::expected<http::Response, std::string> control_plane_transfer(const http::Request& request,
                                                                   std::string_view transport_message);
 

@@ -237,6 +237,38 @@ TEST(ControlPlaneCall, RefusedUnreadableAndUnreachable) {
   EXPECT_TRUE(unreachable.error().starts_with("failed to reach control plane: ")) << unreachable.error();
 }
 
+TEST(ControlPlaneCall, AnswersBeyondTheBodyCapFailWithTheTransportMessage) {
+  EXPECT_EQ(kControlPlaneMaxBodyBytes, 16u * 1024 * 1024);
+  test::TempHome home;
+  test::FakeControlPlane fake;
+  ASSERT_TRUE(fake.running()) << fake.error();
+  test::FakeResponse endless = test::FakeResponse::text(200, "");
+  endless.endless = true;
+  test::FakeResponse refused_endless = endless;
+  refused_endless.status = 500;
+  test::FakeResponse oversized = test::FakeResponse::text(200, "x");
+  oversized.repeat = kControlPlaneMaxBodyBytes + 1;
+  test::FakeResponse oversized_chunked = oversized;
+  oversized_chunked.chunked = true;
+  const ControlPlaneCall call{.api_url = fake.base_url(), .route = control_plane_routes::capabilities};
+  for (const auto& response : {endless, refused_endless, oversized, oversized_chunked}) {
+    fake.route("GET", "/v1/capabilities", response);
+    EXPECT_EQ(control_plane_call<Echo>(call).error(), "failed to reach control plane: response body exceeds 16 MiB")
+        << response.status << (response.endless ? " endless" : " oversized") << (response.chunked ? " chunked" : "");
+  }
+  // A body of exactly the cap is read whole (and then fails only as a record).
+  test::FakeResponse at_cap = oversized;
+  at_cap.repeat = kControlPlaneMaxBodyBytes;
+  fake.route("GET", "/v1/capabilities", at_cap);
+  EXPECT_TRUE(control_plane_call<Echo>(call).error().starts_with("failed to parse control plane capabilities: "));
+
+  // The cap is the request's own.
+  http::Request small = control_plane_client("GET", fake.url("/v1/small"));
+  small.max_body_bytes = 4096;
+  fake.route("GET", "/v1/small", test::FakeResponse::text(200, std::string(4097, 'x')));
+  EXPECT_EQ(control_plane_transfer(small, "failed to fetch: {}").error(), "failed to fetch: response body exceeds 4 KiB");
+}
+
 TEST(ControlPlaneCall, EveryRouteHasItsOwnMessages) {
   namespace r = control_plane_routes;
   const ControlPlaneRoute routes[] = {

@@ -90,11 +90,28 @@ struct Received {
   std::expected<std::string, std::string> request;
 };
 
-// Waits for the first connection that delivers a request line. Silent connections are kept
-// alongside (a browser may send its request on any of them) and dropped when they close
-// unused or stay silent past the limit.
-Received receive_callback(int listen_fd, std::chrono::milliseconds limit) {
+// True once the bytes hold the whole header block of a request (or all the listener reads).
+bool request_complete(std::string_view data) {
+  return data.find("\r\n\r\n") != std::string_view::npos || data.find("\n\n") != std::string_view::npos ||
+         data.size() >= kRequestBytes;
+}
+
+constexpr std::string_view kBadRequestAnswer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Waits for the first connection that delivers a request for this listener: one whose Host
+// names the loopback address and port (a page on another site, reached through a name that
+// resolves to this machine, names its own host). Other requests are answered with 400 and
+// waiting goes on. Silent connections are kept alongside (a browser may send its request on
+// any of them) and dropped when they close unused or stay silent past the limit.
+Received receive_callback(int listen_fd, int port, std::chrono::milliseconds limit) {
   std::vector<Waiting> waiting;
+  // The connection's request, unless it is not for this listener: then it is refused and closed.
+  auto take = [port](Waiting& w, std::expected<std::string, std::string> request) -> std::optional<Received> {
+    if (desktop_auth_callback_host_allowed(w.data, port)) return Received{std::move(w.fd), std::move(request)};
+    write_all(w.fd.get(), kBadRequestAnswer);
+    w.fd.reset();
+    return std::nullopt;
+  };
   while (true) {
     std::vector<pollfd> fds;
     fds.push_back({listen_fd, POLLIN, 0});
@@ -126,24 +143,29 @@ Received receive_callback(int listen_fd, std::chrono::milliseconds limit) {
           w.fd.reset();  // a pre-connection reset by the browser
           continue;
         }
-        return {std::move(w.fd),
-                std::unexpected(fmt("failed to read desktop auth callback: {}", os_error_text(errno)))};
+        if (auto got = take(w, std::unexpected(fmt("failed to read desktop auth callback: {}", os_error_text(errno)))))
+          return std::move(*got);
+        continue;
       }
       if (n == 0) {
         if (w.data.empty()) {
           w.fd.reset();  // closed without a request
           continue;
         }
-        return {std::move(w.fd), std::move(w.data)};
+        if (auto got = take(w, w.data)) return std::move(*got);
+        continue;
       }
       w.data.append(buf, static_cast<size_t>(n));
-      if (w.data.find('\n') != std::string::npos || w.data.size() >= kRequestBytes)
-        return {std::move(w.fd), std::move(w.data)};
+      if (request_complete(w.data)) {
+        if (auto got = take(w, w.data)) return std::move(*got);
+      }
     }
-    // Connections past the limit: silent ones are dropped, a partial request line is taken as it is.
+    // Connections past the limit: silent ones are dropped, a partial request is taken as it is.
     for (auto& w : waiting) {
       if (w.fd.get() < 0 || now - w.since < limit) continue;
-      if (!w.data.empty()) return {std::move(w.fd), std::move(w.data)};
+      if (!w.data.empty()) {
+        if (auto got = take(w, w.data)) return std::move(*got);
+      }
       w.fd.reset();
     }
     std::erase_if(waiting, [](const Waiting& w) { return w.fd.get() < 0; });
@@ -298,6 +320,33 @@ std::expected<std::string, std::string> desktop_auth_callback_from_target(std::s
   return std::move(*code);
 }
 
+bool desktop_auth_callback_host_allowed(std::string_view request, int port) {
+  std::string_view rest = request;
+  size_t lf = rest.find('\n');
+  if (lf == std::string_view::npos) return false;  // no header line at all
+  rest.remove_prefix(lf + 1);
+  std::optional<std::string_view> host;
+  while (!rest.empty()) {
+    lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the end of the header block
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !string_eq_ignore_ascii_case(line.substr(0, colon), "host")) continue;
+    if (host) return false;  // two Host headers
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    host = value;
+  }
+  if (!host) return false;
+  const std::string suffix = fmt(":{}", port);
+  if (!host->ends_with(suffix)) return false;
+  std::string_view name = host->substr(0, host->size() - suffix.size());
+  return name == "127.0.0.1" || string_eq_ignore_ascii_case(name, "localhost");
+}
+
 std::string desktop_auth_callback_response(bool signed_in) {
   std::string_view title = signed_in ? "Brimvale login complete" : "Brimvale login failed";
   std::string_view text = signed_in ? "You can close this browser tab and return to Brimvale."
@@ -336,7 +385,10 @@ void handle_desktop_auth_callback(int listen_fd, std::shared_ptr<Guarded<Desktop
                                   std::string expected_state, std::string api_url,
                                   std::chrono::milliseconds request_line_limit) {
   Fd listener(listen_fd);
-  Received received = receive_callback(listener.get(), request_line_limit);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  const int port = ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
+  Received received = receive_callback(listener.get(), port, request_line_limit);
   listener.reset();
   std::expected<DesktopAuthSession, std::string> outcome = std::unexpected(std::string());
   if (!received.request) {

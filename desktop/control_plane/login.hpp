@@ -4,8 +4,9 @@
 // `auth_open_login` binds a listener on 127.0.0.1 (a free port), opens the portal's sign-in or
 // sign-up page in the browser with the redirect address and a state text, and leaves a thread
 // waiting for the browser's callback. The thread takes the first connection that sends a
-// request line (connections that stay silent or close unused, as a browser's pre-connections
-// do, are dropped), checks the request against its sign-in, exchanges the code for a desktop
+// request whose Host names the listener (connections that stay silent or close unused, as a
+// browser's pre-connections do, are dropped; requests for another host get 400 and waiting goes
+// on), checks the request against its sign-in, exchanges the code for a desktop
 // session, stores it, records the outcome in `DesktopAuthState` and only then answers the
 // browser with a small page.
 
@@ -88,6 +89,9 @@ std::expected<std::string, std::string> desktop_auth_callback_request_target(std
 // The one-time code from the callback's target, checked against the expected state text.
 std::expected<std::string, std::string> desktop_auth_callback_from_target(std::string_view target,
                                                                           std::string_view expected_state);
+// Whether the request's one Host header names this listener: "127.0.0.1:{port}" or
+// "localhost:{port}" (the name in any case). The listener answers any other request with 400.
+bool desktop_auth_callback_host_allowed(std::string_view request, int port);
 // The whole HTTP answer to the browser.
 std::string desktop_auth_callback_response(bool signed_in);
 
@@ -95,7 +99,7 @@ std::string desktop_auth_callback_response(bool signed_in);
 std::expected<DesktopAuthSession, std::string> exchange_desktop_auth_code(std::string_view code,
                                                                           std::string_view api_url);
 
-// How long an accepted connection may take to deliver its request line.
+// How long an accepted connection may take to deliver its request.
 inline constexpr std::chrono::milliseconds kDesktopAuthRequestLineLimit{10000};
 
 // The body of a listener thread: waits for the callback on `listen_fd` (closed at the end) and

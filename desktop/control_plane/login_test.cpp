@@ -114,6 +114,33 @@ TEST(DesktopAuthCallback, RequestLine) {
   EXPECT_EQ(desktop_auth_callback_request_target("").error(), "desktop auth callback request was empty");
 }
 
+TEST(DesktopAuthCallback, OnlyRequestsNamingTheListenerAreAnswered) {
+  struct Case {
+    std::string headers;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:4711\r\n", true},
+      {"host:localhost:4711\r\nAccept: */*\r\n", true},
+      {"Accept: */*\nHOST: \tLocalHost:4711 \n", true},
+      {"Host: 127.0.0.1\r\n", false},
+      {"Host: 127.0.0.1:47111\r\n", false},
+      {"Host: 127.0.0.1:471\r\n", false},
+      {"Host: evil.example:4711\r\n", false},
+      {"Host: localhost.evil.example:4711\r\n", false},
+      {"Host: [::1]:4711\r\n", false},
+      {"Host: 127.0.0.1:4711\r\nHost: evil.example\r\n", false},
+      {"X-Host: 127.0.0.1:4711\r\n", false},
+      {"", false},
+      {"\r\nHost: 127.0.0.1:4711\r\n", false},  // after the end of the header block
+  };
+  for (const auto& c : cases) {
+    std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\n" + c.headers + "\r\n";
+    EXPECT_EQ(desktop_auth_callback_host_allowed(request, 4711), c.allowed) << c.headers;
+  }
+  EXPECT_FALSE(desktop_auth_callback_host_allowed("GET /auth/callback", 4711));
+}
+
 TEST(DesktopAuthCallback, AnswerPage) {
   const std::string html =
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Brimvale login complete</title></head><body><h1>"
@@ -158,11 +185,13 @@ std::string read_to_end(int fd) {
   return out;
 }
 
-// Plays the browser: one request on a new connection, the whole answer back.
-std::string browse(int port, const std::string& target) {
+// Plays the browser: one request on a new connection, the whole answer back. `host` is the
+// Host header's value; none names the listener as a browser does.
+std::string browse(int port, const std::string& target, std::optional<std::string> host = std::nullopt) {
   int fd = connect_to(port);
   if (fd < 0) return "<refused>";
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+  const std::string host_value = host.value_or("127.0.0.1:" + std::to_string(port));
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host_value + "\r\nAccept: text/html\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer = read_to_end(fd);
   ::close(fd);
@@ -365,7 +394,8 @@ TEST_F(BrowserSignIn, PreConnectionsDoNotEndTheSignIn) {
   int real = connect_to(start.port);
   ASSERT_GE(real, 0);
   std::string first = "GET /auth/callback?code=c&st";
-  std::string rest = "ate=" + start.query["state"] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string rest =
+      "ate=" + start.query["state"] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(start.port) + "\r\n\r\n";
   ::send(real, first.data(), first.size(), MSG_NOSIGNAL);
   std::this_thread::sleep_for(50ms);
   ::send(real, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -374,6 +404,20 @@ TEST_F(BrowserSignIn, PreConnectionsDoNotEndTheSignIn) {
   EXPECT_EQ(status()["status"], "authenticated");
   EXPECT_EQ(read_to_end(silent), "");  // closed by the listener, without an answer
   ::close(silent);
+}
+
+TEST_F(BrowserSignIn, RequestsForAnotherHostGet400AndTheSignInWaits) {
+  auto start = open_login();
+  const std::string target = "/auth/callback?code=c&state=" + start.query["state"];
+  const std::string refused = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  for (const std::string host : {"rebound.example:" + std::to_string(start.port), std::string("127.0.0.1")}) {
+    EXPECT_EQ(browse(start.port, target, host), refused) << host;
+    EXPECT_EQ(status()["status"], "waiting") << host;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(browse(start.port, target, "localhost:" + std::to_string(start.port)),
+            desktop_auth_callback_response(true));
+  EXPECT_EQ(status()["status"], "authenticated");
 }
 
 TEST_F(BrowserSignIn, DeveloperOptionsAccessFollowsTheAccount) {
@@ -540,10 +584,18 @@ TEST(DesktopAuthListener, SilentConnectionsAreDroppedAtTheLimit) {
     std::lock_guard lock(auth->mutex);
     EXPECT_EQ(auth->value.pending_login, "desktop-1-2-abc");  // still waiting
   }
-  // A request line that stops half-way is taken as it is once the limit passes.
+  // A request line alone names no host: refused, and waiting goes on.
+  int line_only = connect_to(port);
+  ASSERT_GE(line_only, 0);
+  std::string line = "GET /auth/callback?code=c&state=desktop-1-2";
+  ::send(line_only, line.data(), line.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_to_end(line_only), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ::close(line_only);
+  // A request that stops before the end of its header block is taken as it is once the limit passes.
   int partial = connect_to(port);
   ASSERT_GE(partial, 0);
-  std::string head = "GET /auth/callback?code=c&state=desktop-1-2";
+  std::string head = "GET /auth/callback?code=c&state=desktop-1-2 HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                     "\r\nAccept: text/";
   ::send(partial, head.data(), head.size(), MSG_NOSIGNAL);
   EXPECT_EQ(read_to_end(partial), desktop_auth_callback_response(false));
   ::close(partial);

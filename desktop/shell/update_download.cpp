@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -50,10 +53,25 @@ struct Transfer {
   std::string body;
   long status = 0;           // status of the latest response head
   std::string reason;        // its reason phrase as the server wrote it
+  std::optional<std::uint64_t> declared_size;  // its Content-Length
+  std::uint64_t max_bytes = 0;                 // the cap of the body when none is declared
   bool head_complete = false;
   bool out_of_memory = false;
+  bool too_large = false;    // the body passed its cap
   bool stop_body = false;    // an error status: its body is not wanted
 };
+
+std::optional<std::uint64_t> content_length(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() < kName.size() || !string_eq_ignore_ascii_case(line.substr(0, kName.size()), kName)) {
+    return std::nullopt;
+  }
+  const std::string_view digits = trim(line.substr(kName.size()));
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -61,6 +79,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim 1xx): start over.
     t->head_complete = false;
+    t->declared_size.reset();
     t->body.clear();
     const size_t sp = line.find(' ');
     t->reason.clear();
@@ -70,6 +89,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (line == "\r\n" || line == "\n") {
     t->head_complete = t->status >= 200;
+  } else if (auto declared = content_length(line)) {
+    t->declared_size = declared;
   }
   return size * count;
 }
@@ -79,6 +100,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->status < 200 || t->status > 299) {
     t->stop_body = true;
     return 0;  // the body of an error status is not read
+  }
+  // curl itself stops at the declared size; the cap holds for a body of undeclared length.
+  const std::uint64_t cap = std::min(t->declared_size.value_or(t->max_bytes), t->max_bytes);
+  if (t->body.size() + size * count > cap) {
+    t->too_large = true;
+    return 0;
   }
   try {
     t->body.append(data, size * count);
@@ -165,7 +192,8 @@ std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download(
 }
 
 std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download_into(
-    std::string_view url, std::string_view expected_sha256, std::string_view version, const fs::path& folder) {
+    std::string_view url, std::string_view expected_sha256, std::string_view version, const fs::path& folder,
+    std::uint64_t max_bytes) {
   // 1-2. An absolute http(s) address.
   const std::string address(trim(url));
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
@@ -189,12 +217,14 @@ std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download_
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("failed to create update downloader: out of memory"));
   Transfer transfer;
+  transfer.max_bytes = max_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kUpdateDownloadTimeoutSecs);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -211,7 +241,12 @@ std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download_
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) status = transfer.status;
   const std::string client_error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-  if (rc != CURLE_OK && !transfer.head_complete && !transfer.stop_body) {
+  // The body passed its cap, or the declared size does: an error status still reports itself.
+  const bool over_cap = transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED;
+  if (over_cap && status >= 200 && status <= 299) {
+    return std::unexpected(fmt("failed to download update: response body exceeds {}", byte_size_text(max_bytes)));
+  }
+  if (rc != CURLE_OK && !transfer.head_complete && !transfer.stop_body && !over_cap) {
     return std::unexpected(fmt("failed to download update: {}", client_error));
   }
   if (status < 200 || status > 299) return std::unexpected(fmt("failed to download update: HTTP {}", http::status_text(status, transfer.reason)));

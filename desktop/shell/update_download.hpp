@@ -34,6 +34,9 @@ std::filesystem::path update_download_folder();
 
 // Total time limit of one download, from connecting until the whole body is read.
 inline constexpr long kUpdateDownloadTimeoutSecs = 300;
+// The largest update accepted. A server that declares a size (Content-Length) gets exactly that
+// many bytes read and no more; one that declares none is read up to this cap.
+inline constexpr std::uint64_t kUpdateDownloadMaxBytes = 512ULL * 1024 * 1024;
 
 // GETs `url`, checks the body against `expected_sha256` (skipped when blank), and stores it as
 // the update file in update_download_folder(). Blocks the calling thread.
@@ -41,10 +44,12 @@ std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download(
                                                                                 std::string_view expected_sha256,
                                                                                 std::string_view version);
 
-// The same, storing into `folder`.
+// The same, storing into `folder`, with the size cap given. A body longer than the cap (or than
+// the size the server declared) fails with "failed to download update: response body exceeds
+// {size}".
 std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download_into(
     std::string_view url, std::string_view expected_sha256, std::string_view version,
-    const std::filesystem::path& folder);
+    const std::filesystem::path& folder, std::uint64_t max_bytes = kUpdateDownloadMaxBytes);
 
 // Whether `path` names a file that desktop_update_download could have written: an existing
 // regular file named like desktop_update_file_name() makes them, directly inside the Downloads

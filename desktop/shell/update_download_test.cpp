@@ -69,6 +69,9 @@ class UpdateDownload : public ::testing::Test {
         res.status = 599;
         res.reason = "Odd Status";
         res.body = "odd";
+      } else if (req.path == "/undeclared") {
+        res.body = image_bytes();
+        res.undeclared_length = true;
       } else if (req.path == "/short") {
         res.body = image_bytes().substr(0, 10);
         res.announced_length = image_bytes().size();
@@ -170,6 +173,21 @@ TEST_F(UpdateDownload, ReportsHttpAndBodyFailures) {
   ASSERT_FALSE(short_body.has_value());
   EXPECT_TRUE(short_body.error().starts_with("failed to read update download: ")) << short_body.error();
   EXPECT_FALSE(fs::exists(downloads() / "Brimvale_3.0.0_aarch64.dmg"));
+}
+
+TEST_F(UpdateDownload, ReadsNoMoreThanTheCap) {
+  EXPECT_EQ(kUpdateDownloadMaxBytes, 512ULL * 1024 * 1024);
+  const std::uint64_t size = image_bytes().size();  // 1792 bytes
+  for (const char* path : {"/update.dmg", "/undeclared"}) {
+    fs::remove_all(downloads());
+    auto refused = desktop_update_download_into(base + path, "", "4.0.0", downloads(), 1024);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error(), "failed to download update: response body exceeds 1 KiB") << path;
+    EXPECT_FALSE(fs::exists(downloads() / "Brimvale_4.0.0_aarch64.dmg")) << path;
+    auto fits = desktop_update_download_into(base + path, "", "4.0.0", downloads(), size);
+    ASSERT_TRUE(fits.has_value()) << path << ": " << fits.error();
+    EXPECT_EQ(fits->size_bytes, size) << path;
+  }
 }
 
 TEST_F(UpdateDownload, AcceptsOnlyAbsoluteHttpAddresses) {

@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "desktop/shell/minisign.hpp"
+#include "desktop/shell/update_download.hpp"
 
 namespace bv::updater {
 namespace fs = std::filesystem;
@@ -167,6 +168,7 @@ std::expected<void, std::string> download_into(TempFile& temp, const Update& upd
   request.url = update.download_url;
   request.timeout = timeout;
   request.max_redirects = kMaxRedirects;
+  request.max_body_bytes = kUpdateDownloadMaxBytes;
   request.on_body = [&](const http::Response& head, std::string_view piece) {
     start(content_length_of(head.headers));
     if ((write_error = temp.write(piece)) != 0) return false;
@@ -175,6 +177,10 @@ std::expected<void, std::string> download_into(TempFile& temp, const Update& upd
   };
   auto response = http::perform(request);
   if (write_error != 0) return std::unexpected(fmt("failed to write the update: {}", os_error_text(write_error)));
+  if (!response && response.error().kind == http::ErrorKind::TooLarge) {
+    return std::unexpected(
+        fmt("failed to download update: response body exceeds {}", byte_size_text(kUpdateDownloadMaxBytes)));
+  }
   if (!response) return std::unexpected(fmt("failed to download update: {}", response.error().message));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(

@@ -67,9 +67,13 @@ export class Session {
   }
 }
 
+// No WebDriver command of these tests takes this long; a hung driver fails the test instead.
+const REQUEST_LIMIT_MS = 90_000;
+
 async function request(base, method, path, body) {
   const response = await fetch(`${base}${path}`, {
     method,
+    signal: AbortSignal.timeout(REQUEST_LIMIT_MS),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });

@@ -22,6 +22,9 @@ A response is a JSON object with these keys, all optional:
   bodyDelayMs  wait this long after the headers, before the body
   drop         true: close the connection without answering
   chunked      true: send the body with Transfer-Encoding: chunked instead of Content-Length
+  repeat       integer >= 1: the body is sent this many times over (one long body)
+  endless      true: send the body (1 MiB of "x" when empty) again and again, chunked, until
+               the client goes away
 
 A route is {"method": ..., "path": ..., "responses": [response, ...]} or the method and path
 together with the keys of one response.
@@ -145,7 +148,15 @@ def normalise_response(spec):
         body = json.dumps(spec["json"], separators=(",", ":"), ensure_ascii=False).encode("utf-8")
         if not any(n.lower() == "content-type" for n, _ in headers):
             headers.append(("Content-Type", "application/json"))
+    repeat = spec.get("repeat", 1)
+    if not isinstance(repeat, int) or isinstance(repeat, bool) or repeat < 1:
+        raise ScriptError("repeat must be an integer of at least 1")
+    body = body * repeat
+    endless = bool(spec.get("endless", False))
+    if endless and not body:
+        body = b"x" * (1 << 20)
     return {
+        "endless": endless,
         "status": status,
         "reason": reason,
         "headers": headers,
@@ -299,11 +310,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def _send(self, status, reason, headers, body, body_delay=0.0, chunked=False):
+    def _send(self, status, reason, headers, body, body_delay=0.0, chunked=False, endless=False):
         lines = ["HTTP/1.1 %d %s" % (status, reason)]
         names = {n.lower() for n, _ in headers}
         no_body = self.command == "HEAD" or status < 200 or status in (204, 304)
         lines += ["%s: %s" % (n, v) for n, v in headers]
+        if endless and not no_body:
+            lines.append("Transfer-Encoding: chunked")
+            self.close_connection = True
+            self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8"))
+            chunk = b"%x\r\n%s\r\n" % (len(body), body)
+            while True:  # ends with the BrokenPipeError of a client that went away
+                self.wfile.write(chunk)
         if chunked and not no_body:
             lines.append("Transfer-Encoding: chunked")
             step = 65536
@@ -394,7 +412,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
             self._send(response["status"], response["reason"], response["headers"],
-                       response["body"], response["body_delay"], response["chunked"])
+                       response["body"], response["body_delay"], response["chunked"], response["endless"])
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
 

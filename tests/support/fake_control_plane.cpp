@@ -133,7 +133,9 @@ json response_json(const FakeResponse& response) {
               {"delayMs", response.delay.count()},
               {"bodyDelayMs", response.body_delay.count()},
               {"drop", response.drop},
-              {"chunked", response.chunked}};
+              {"chunked", response.chunked},
+              {"repeat", response.repeat},
+              {"endless", response.endless}};
   if (response.reason) out["reason"] = *response.reason;
   return out;
 }

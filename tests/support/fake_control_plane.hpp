@@ -35,6 +35,8 @@ struct FakeResponse {
   std::chrono::milliseconds body_delay{0};  // after the headers, before the body
   bool drop = false;                        // close the connection without answering
   bool chunked = false;                     // Transfer-Encoding: chunked instead of a length
+  std::size_t repeat = 1;                   // the body sent this many times over
+  bool endless = false;                     // the body (1 MiB of "x" when empty) sent for ever
 
   // A JSON body with Content-Type: application/json.
   static FakeResponse json(int status, std::string json_text);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,24 +51,42 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   return pid;
 }
 
-}  // namespace
-
-InvokeResult invoke_once(std::string_view name, std::string_view args_json,
-                         const std::map<std::string, std::string>& env) {
+// Runs argv to its end, collecting its standard output and resource use.
+BoundedInvokeResult run_to_end(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = spawn({invoke_binary(), std::string(name), std::string(args_json)}, env, -1, out[1]);
+  pid_t pid = spawn(argv, env, -1, out[1]);
   close(out[1]);
-  InvokeResult r;
+  BoundedInvokeResult bounded;
+  InvokeResult& r = bounded.result;
   char buf[4096];
   ssize_t n;
   while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  bounded.max_rss_kib = usage.ru_maxrss;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r;
+  return bounded;
+}
+
+}  // namespace
+
+InvokeResult invoke_once(std::string_view name, std::string_view args_json,
+                         const std::map<std::string, std::string>& env) {
+  return run_to_end({invoke_binary(), std::string(name), std::string(args_json)}, env).result;
+}
+
+BoundedInvokeResult invoke_once_bounded(std::string_view name, std::string_view args_json,
+                                        std::size_t address_space_kib,
+                                        const std::map<std::string, std::string>& env) {
+  if (address_space_kib == 0) return run_to_end({invoke_binary(), std::string(name), std::string(args_json)}, env);
+  // The shell sets the limit and then becomes the harness, so the limit holds for it alone.
+  return run_to_end({"/bin/sh", "-c", "ulimit -v \"$1\" && shift && exec \"$@\"", "sh",
+                     std::to_string(address_space_kib), invoke_binary(), std::string(name), std::string(args_json)},
+                    env);
 }
 
 Invoker::Invoker(const std::map<std::string, std::string>& env) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -23,6 +24,16 @@ struct InvokeResult {
 // One call: `brimvale-invoke NAME ARGS`, in the current environment plus `env`.
 InvokeResult invoke_once(std::string_view name, std::string_view args_json = "{}",
                          const std::map<std::string, std::string>& env = {});
+
+// One call as `invoke_once` makes it, run with its address space capped at `address_space_kib`
+// (`ulimit -v`; 0 leaves it uncapped), also reporting the harness's peak resident memory.
+struct BoundedInvokeResult {
+  InvokeResult result;
+  long max_rss_kib = 0;
+};
+BoundedInvokeResult invoke_once_bounded(std::string_view name, std::string_view args_json,
+                                        std::size_t address_space_kib,
+                                        const std::map<std::string, std::string>& env = {});
 
 // A long-lived `brimvale-invoke --lines` process.
 class Invoker {

@@ -97,7 +97,9 @@ void LoopbackHttpServer::answer(int fd) {
   std::string reason = res.reason.empty() ? standard_reason(res.status) : res.reason;
   std::string head = "HTTP/1.1 " + std::to_string(res.status) + (reason.empty() ? "" : " " + reason) + "\r\n";
   for (const auto& [name, value] : res.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(res.announced_length.value_or(res.body.size())) + "\r\n";
+  if (!res.undeclared_length) {
+    head += "Content-Length: " + std::to_string(res.announced_length.value_or(res.body.size())) + "\r\n";
+  }
   head += "Connection: close\r\n\r\n";
   write_all(fd, head + (req.method == "HEAD" ? std::string() : res.body));
 }

@@ -21,6 +21,8 @@ struct LoopbackResponse {
   // When set, the Content-Length announced instead of the body's real length (the connection is
   // closed after the body, so a larger value makes a truncated response).
   std::optional<std::size_t> announced_length;
+  // No Content-Length at all: the body ends when the connection closes.
+  bool undeclared_length = false;
 };
 
 struct LoopbackRequest {

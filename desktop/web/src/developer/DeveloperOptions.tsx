@@ -52,7 +52,7 @@ export function DeveloperOptions(props: DeveloperOptionsProps) {
                 onClick={() => props.onSwitch(environment.apiUrl)}
                 className={cn(
                   'rounded-lg border px-3 py-2 text-left transition-colors',
-                  selected ? 'border-(--cyan) bg-cyan-50' : 'border-zinc-200 hover:bg-zinc-50 disabled:opacity-60',
+                  selected ? 'border-(--cyan) bg-cyan-50' : 'border-zinc-300 hover:bg-zinc-100 disabled:opacity-60',
                 )}
               >
                 <span className="block text-[13px] font-semibold">{environment.label}</span>
