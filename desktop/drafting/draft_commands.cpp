@@ -6,6 +6,7 @@
 
 #include "core/format.hpp"
 #include "desktop/active_task/pipeline/artifact_checks.hpp"
+#include "desktop/active_task/pipeline/file_context.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/drafting/ai_provider.hpp"
 #include "desktop/drafting/draft_text.hpp"

@@ -247,7 +247,7 @@ std::string active_task_patch_preview_user_prompt(const GitHubActiveTask& task,
         "Keep the patch minimal and scoped to the GitHub issue.",
         "For validationCommands, only use commands present in implementationProposal.validationCommands.",
         "If no safe diff can be generated, return files as an empty array and explain blockers."}},
-      {"sourceContext", {{"files", json_list(context.files)}, {"limits", to_json_value(context.limits)}, {"skipped", skipped}}},
+      {"sourceContext", {{"files", json_list(context.files)}, {"limits", to_json_value(ActiveTaskFileContextLimits{context.max_files, context.max_bytes_per_file, context.max_total_bytes})}, {"skipped", skipped}}},
       {"task", prompt_task_object(task)}};
   return "Generate the active task patch preview from this JSON context:\n" + prompt_context_text(context_json);
 }
