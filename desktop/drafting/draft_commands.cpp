@@ -7,10 +7,13 @@
 #include "core/format.hpp"
 #include "desktop/active_task/pipeline/artifact_checks.hpp"
 #include "desktop/active_task/pipeline/file_context.hpp"
+#include "desktop/active_task/pipeline/patch_checks.hpp"
+#include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/drafting/ai_provider.hpp"
 #include "desktop/drafting/draft_text.hpp"
 #include "desktop/drafting/implementation_proposal.hpp"
+#include "desktop/drafting/patch_preview.hpp"
 #include "desktop/drafting/work_plan.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/workspace/registry.hpp"
@@ -136,6 +139,96 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_feedback_fix_pro
   return save_active_task_feedback_fix_proposal(std::move(merged));
 }
 
+std::expected<ActiveTaskPatchPreview, std::string> draft_active_task_patch_preview_ai(
+    const DraftContext& ctx, const DraftGate& gate, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
+    const ActiveTaskPatchPreview& local) {
+  const auto provider = provider_id(gate);
+  auto answer = run_draft_completion(
+      ctx, gate, scan,
+      active_task_patch_preview_completion_request(provider, task, proposal, action_id, context, local),
+      "patch-preview", active_task_patch_preview_json_schema());
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto draft = parse_ai_patch_preview_draft(answer->content);
+  if (!draft) return std::unexpected(std::move(draft.error()));
+  auto merged = merge_ai_patch_preview_draft(local, proposal, context, std::move(*draft), provider, kCodexModelLabel);
+  merged.generated_at = unix_timestamp();
+  return merged;
+}
+
+namespace {
+
+// The lines a patch preview gets when the tool is not asked, or fails.
+struct PatchPreviewLines {
+  std::string_view not_ready;
+  std::string_view failed;  // with the run's error in place of "{}"
+};
+
+// Asks the tool when the provider is ready; a drafted preview is checked against the workspace's
+// folder with `git apply --check`. Without a drafted preview the local one carries the reason.
+std::expected<ActiveTaskPatchPreview, std::string> finish_patch_preview(
+    const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
+    ActiveTaskPatchPreview local, PatchPreviewLines lines) {
+  auto gate = read_draft_gate(ctx.runtime);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate->ready) {
+    add_patch_preview_blocker(local, lines.not_ready);
+    return local;
+  }
+  auto merged = draft_active_task_patch_preview_ai(ctx, *gate, task, scan, proposal, action_id, context, local);
+  if (!merged) {
+    add_patch_preview_blocker(local, fmt(lines.failed, merged.error()));
+    return local;
+  }
+  // Checked in the folder the workspace was opened at, like the run itself.
+  if (auto folder = workspace_path(ctx.state, scan.workspace_id); folder)
+    add_patch_preview_apply_check_blocker(*merged, *folder);
+  else if (!merged->files.empty() && merged->blockers.empty())
+    add_patch_preview_blocker(*merged, fmt("Patch preview does not apply cleanly to the current workspace: {}", folder.error()));
+  return merged;
+}
+
+}  // namespace
+
+std::expected<ActiveTaskPatchPreview, std::string> draft_patch_preview(const DraftContext& ctx,
+                                                                      const GitHubActiveTask& task,
+                                                                      const WorkspaceScanResult& scan,
+                                                                      const ActiveTaskImplementationProposal& proposal) {
+  if (auto matches = ensure_active_task_implementation_proposal_matches(task, scan, proposal); !matches)
+    return std::unexpected(std::move(matches.error()));
+  const std::string action_id = active_task_implementation_action_id(proposal);
+  auto context = read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state);
+  if (!context) return std::unexpected(std::move(context.error()));
+  auto local = draft_active_task_patch_preview(proposal, action_id, *context);
+  if (!local) return local;
+  auto preview = finish_patch_preview(
+      ctx, task, scan, proposal, action_id, *context, std::move(*local),
+      {"AI provider is not ready, so Brimvale cannot generate an exact patch preview yet.", "AI patch preview failed: {}."});
+  if (!preview) return preview;
+  return save_active_task_patch_preview(std::move(*preview));
+}
+
+std::expected<ActiveTaskPatchPreview, std::string> draft_feedback_fix_patch_preview(
+    const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskFeedbackFixProposal& proposal) {
+  if (auto matches = ensure_active_task_feedback_fix_proposal_matches(task, scan, proposal); !matches)
+    return std::unexpected(std::move(matches.error()));
+  auto approved = ensure_feedback_fix_proposal_approved(proposal);
+  if (!approved) return std::unexpected(std::move(approved.error()));
+  auto context = read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state);
+  if (!context) return std::unexpected(std::move(context.error()));
+  const auto view = feedback_fix_as_implementation_proposal(proposal);
+  auto local = draft_active_task_feedback_fix_patch_preview(proposal, approved->id, *context);
+  if (!local) return local;
+  auto preview = finish_patch_preview(ctx, task, scan, view, approved->id, *context, std::move(*local),
+                                      {"AI provider is not ready, so Brimvale cannot generate an exact feedback fix "
+                                       "patch preview yet.",
+                                       "AI feedback fix patch preview failed: {}."});
+  if (!preview) return preview;
+  return save_active_task_patch_preview(std::move(*preview));
+}
+
 namespace {
 
 std::expected<ActiveTaskWorkPlan, std::string> github_active_task_work_plan_draft(
@@ -155,6 +248,16 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> github_active_task_fee
   return draft_feedback_fix_proposal({ctx.state, CodexRuntime::standard()}, task, scan, plan);
 }
 
+std::expected<ActiveTaskPatchPreview, std::string> github_active_task_patch_preview_draft(
+    CallContext& ctx, GitHubActiveTask task, WorkspaceScanResult scan, ActiveTaskImplementationProposal proposal) {
+  return draft_patch_preview({ctx.state, CodexRuntime::standard()}, task, scan, proposal);
+}
+
+std::expected<ActiveTaskPatchPreview, std::string> github_active_task_feedback_fix_patch_preview_draft(
+    CallContext& ctx, GitHubActiveTask task, WorkspaceScanResult scan, ActiveTaskFeedbackFixProposal proposal) {
+  return draft_feedback_fix_patch_preview({ctx.state, CodexRuntime::standard()}, task, scan, proposal);
+}
+
 }  // namespace
 
 void register_draft_commands(CommandTable& t) {
@@ -169,6 +272,12 @@ void register_draft_commands(CommandTable& t) {
   t.add(command<github_active_task_feedback_fix_proposal_draft>(
       "github_active_task_feedback_fix_proposal_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
       arg<WorkspaceScanResult>("scan"), arg<ActiveTaskFeedbackWorkPlan>("feedbackWorkPlan")));
+  t.add(command<github_active_task_patch_preview_draft>(
+      "github_active_task_patch_preview_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<ActiveTaskImplementationProposal>("implementationProposal")));
+  t.add(command<github_active_task_feedback_fix_patch_preview_draft>(
+      "github_active_task_feedback_fix_patch_preview_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<ActiveTaskFeedbackFixProposal>("feedbackFixProposal")));
 }
 
 }  // namespace bv

@@ -10,6 +10,7 @@
 #include "core/ai_provider_records.hpp"
 #include "core/github_records.hpp"
 #include "core/scan_records.hpp"
+#include "desktop/active_task/pipeline/patch_source.hpp"
 #include "desktop/drafting/codex_runtime.hpp"
 #include "desktop/shell/app_state.hpp"
 
@@ -45,6 +46,19 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_implementatio
 std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_feedback_fix_proposal(
     const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
     const ActiveTaskFeedbackWorkPlan& plan);
+
+// The AI step of both patch previews: one "patch-preview" run laid over the local preview.
+std::expected<ActiveTaskPatchPreview, std::string> draft_active_task_patch_preview_ai(
+    const DraftContext& ctx, const DraftGate& gate, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
+    const ActiveTaskPatchPreview& local);
+std::expected<ActiveTaskPatchPreview, std::string> draft_patch_preview(const DraftContext& ctx,
+                                                                      const GitHubActiveTask& task,
+                                                                      const WorkspaceScanResult& scan,
+                                                                      const ActiveTaskImplementationProposal& proposal);
+std::expected<ActiveTaskPatchPreview, std::string> draft_feedback_fix_patch_preview(
+    const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskFeedbackFixProposal& proposal);
 
 void register_draft_commands(CommandTable& table);
 

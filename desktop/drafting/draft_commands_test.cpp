@@ -65,6 +65,29 @@ class DraftCommands : public ::testing::Test {
             {"generatedAt", 5}};
   }
 
+  // An implementation proposal for README.md of the opened workspace.
+  json proposal() const {
+    return {{"id", "active-task-implementation-x"}, {"userId", "u1"}, {"projectItemId", "PVTI_1"},
+            {"workspaceId", workspace_id_}, {"repositoryFullName", "acme/widget"}, {"issueNumber", 42},
+            {"issueTitle", "Add login"}, {"branchName", "main"}, {"summary", "Document the login page"},
+            {"files", json::array({{{"path", "README.md"}, {"intent", "Document login"},
+                                    {"expectedChanges", {"Add a line"}}, {"risk", "low"}, {"newFile", false}}})},
+            {"validationCommands", json::array()}, {"risks", json::array()}, {"blockers", json::array()},
+            {"source", "localHeuristic"}, {"generatedAt", 5}};
+  }
+
+  json feedback_plan() const {
+    return {{"id", "active-task-feedback-plan-1"}, {"userId", "u1"}, {"projectItemId", "PVTI_1"},
+            {"workspaceId", workspace_id_}, {"repositoryFullName", "acme/widget"}, {"issueNumber", 42},
+            {"issueTitle", "Add login"}, {"branchName", "main"}, {"pullRequestNumber", 17},
+            {"pullRequestUrl", "https://github.com/acme/widget/pull/17"}, {"summary", "Feedback"},
+            {"signals", json::array({{{"kind", "checkFailure"}, {"title", "CI"}, {"detail", "Test failed"}, {"tone", "error"},
+                                     {"url", nullptr}, {"path", "README.md"}, {"line", 3}}})},
+            {"fileTargets", json::array({{{"path", "README.md"}, {"reason", "Failing"}}})},
+            {"steps", json::array()}, {"validationCommands", json::array()}, {"risks", json::array()},
+            {"blockers", json::array()}, {"source", "localHeuristic"}, {"generatedAt", 5}};
+  }
+
   json stored(std::string_view file) const { return json::parse(test::read_file(sandbox_.root() / ".local/share/Brimvale" / file)); }
   bool exists(std::string_view file) const { return fs::exists(sandbox_.root() / ".local/share/Brimvale" / file); }
 
@@ -209,15 +232,7 @@ TEST_F(DraftCommands, ImplementationProposalAndFeedbackFix) {
             "active task work plan does not match the active GitHub issue");
 
   // Feedback fix proposal.
-  json feedback = {{"id", "active-task-feedback-plan-1"}, {"userId", "u1"}, {"projectItemId", "PVTI_1"},
-                   {"workspaceId", workspace_id_}, {"repositoryFullName", "acme/widget"}, {"issueNumber", 42},
-                   {"issueTitle", "Add login"}, {"branchName", "main"}, {"pullRequestNumber", 17},
-                   {"pullRequestUrl", "https://github.com/acme/widget/pull/17"}, {"summary", "Feedback"},
-                   {"signals", json::array({{{"kind", "checkFailure"}, {"title", "CI"}, {"detail", "Test failed"}, {"tone", "error"},
-                                            {"url", nullptr}, {"path", "README.md"}, {"line", 3}}})},
-                   {"fileTargets", json::array({{{"path", "README.md"}, {"reason", "Failing"}}})},
-                   {"steps", json::array()}, {"validationCommands", json::array()}, {"risks", json::array()},
-                   {"blockers", json::array()}, {"source", "localHeuristic"}, {"generatedAt", 5}};
+  json feedback = feedback_plan();
   fake_.signed_in({{"answer", "{\"summary\":\"Fix it\"}"}});
   auto fix = call("github_active_task_feedback_fix_proposal_draft", {{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback}});
   EXPECT_EQ(fix["summary"], "Fix it");
@@ -234,6 +249,155 @@ TEST_F(DraftCommands, ImplementationProposalAndFeedbackFix) {
   feedback["workspaceId"] = "ws-other";
   EXPECT_EQ(error("github_active_task_feedback_fix_proposal_draft", {{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback}}),
             "feedback work plan does not match the scanned workspace");
+}
+
+// An AI answer of a patch preview changing README.md with `diff`.
+std::string readme_answer(std::string_view summary, std::string_view diff) {
+  return json{{"summary", summary},
+              {"files", json::array({{{"path", "README.md"}, {"changeType", "modify"}, {"summary", "Document login"},
+                                      {"unifiedDiff", diff}, {"risk", "low"}}})}}
+      .dump();
+}
+const std::string kReadmeDiff = "--- a/README.md\n+++ b/README.md\n@@ -1 +1,2 @@\n # widget\n+Login page.\n";
+const std::string kStaleReadmeDiff = "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# gadget\n+# widget\n";
+
+TEST_F(DraftCommands, PatchPreviewOnItsRoads) {
+  const json args = {{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}};
+  const std::string previews_file = "github-active-task-patch-previews.json";
+
+  // Not ready: no run, no files, the reason as the blocker.
+  fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
+  auto preview = call("github_active_task_patch_preview_draft", args);
+  EXPECT_TRUE(preview["id"].get<std::string>().starts_with("active-task-patch-preview-"));
+  EXPECT_TRUE(preview["implementationActionId"].get<std::string>().starts_with(workspace_id_ + "-implementation-"));
+  EXPECT_EQ(preview["implementationProposalId"], "active-task-implementation-x");
+  EXPECT_EQ(preview["source"], "localHeuristic");
+  EXPECT_EQ(preview["files"], json::array());
+  EXPECT_EQ(preview["blockers"], json{"AI provider is not ready, so Brimvale cannot generate an exact patch preview yet."});
+  EXPECT_TRUE(fake_.exec_calls().empty());
+  EXPECT_EQ(stored(previews_file), json::array({preview}));
+
+  // A diff that applies: kept whole, checked in the opened folder (the scan names another), the
+  // working copy left as it was.
+  fake_.signed_in({{"answer", readme_answer("Adds a line", kReadmeDiff)}});
+  preview = call("github_active_task_patch_preview_draft", args);
+  EXPECT_EQ(preview["source"], "aiProvider");
+  EXPECT_EQ(preview["aiProvider"], "codex");
+  EXPECT_EQ(preview["aiModel"], "Codex CLI");
+  EXPECT_EQ(preview["summary"], "Adds a line");
+  ASSERT_EQ(preview["files"].size(), 1u);
+  EXPECT_EQ(preview["files"][0]["unifiedDiff"], kReadmeDiff);
+  EXPECT_EQ(preview["blockers"], json::array());
+  EXPECT_EQ(test::read_file(repo_ / "README.md"), "# widget\n");
+  auto execs = fake_.exec_calls();
+  ASSERT_EQ(execs.size(), 1u);
+  EXPECT_EQ(execs[0]["argv"][4], repo_.string());
+  EXPECT_TRUE(fs::path(execs[0]["argv"][11].get<std::string>()).filename().string().starts_with("codex-patch-preview-schema-"));
+  const std::string prompt = execs[0]["stdin"];
+  EXPECT_NE(prompt.find("\"patchTargets\": ["), std::string::npos);
+  EXPECT_NE(prompt.find("# widget"), std::string::npos) << "the source file's text is in the prompt";
+  EXPECT_EQ(stored(previews_file), json::array({preview})) << "one preview per user, project item and workspace";
+
+  // One row per road after the run: the blocker the stored preview ends with, and whether it keeps files.
+  struct Case {
+    std::string name;
+    json exec;
+    std::string blocker_start;
+    bool files;
+  };
+  const std::vector<Case> cases{
+      {"does not apply", {{"answer", readme_answer("Stale", kStaleReadmeDiff)}},
+       "Patch preview does not apply cleanly to the current workspace: ", true},
+      {"no reviewable file", {{"answer", "{\"summary\":\"Nothing\"}"}}, "AI did not return any reviewable file diffs.", false},
+      {"run fails", {{"stderr", "boom"}, {"exit", 3}}, "AI patch preview failed: Codex runtime exited with exit status: 3. boom.",
+       false},
+      {"garbage", {{"answer", "no json"}}, "AI patch preview failed: AI response did not contain a JSON object..", false},
+  };
+  for (const auto& c : cases) {
+    fake_.signed_in(c.exec);
+    preview = call("github_active_task_patch_preview_draft", args);
+    ASSERT_EQ(preview["blockers"].size(), 1u) << c.name << ": " << preview["blockers"].dump();
+    EXPECT_TRUE(preview["blockers"][0].get<std::string>().starts_with(c.blocker_start)) << c.name << ": " << preview["blockers"][0];
+    EXPECT_EQ(preview["files"].size(), c.files ? 1u : 0u) << c.name;
+    EXPECT_EQ(stored(previews_file)[0], preview) << c.name;
+  }
+  EXPECT_EQ(test::read_file(repo_ / "README.md"), "# widget\n");
+
+  // Refusals store nothing.
+  const auto before = test::read_file(sandbox_.root() / ".local/share/Brimvale" / previews_file);
+  auto other = proposal();
+  other["workspaceId"] = "ws-other";
+  EXPECT_EQ(error("github_active_task_patch_preview_draft", {{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", other}}),
+            "implementation proposal does not match the scanned workspace");
+  other = proposal();
+  other["issueNumber"] = 7;
+  EXPECT_EQ(error("github_active_task_patch_preview_draft", {{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", other}}),
+            "implementation proposal does not match the active GitHub issue");
+  EXPECT_EQ(test::read_file(sandbox_.root() / ".local/share/Brimvale" / previews_file), before);
+}
+
+TEST_F(DraftCommands, FeedbackFixPatchPreviewNeedsItsApprovalAndLivesBesideThePatchPreview) {
+  fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
+  auto fix = call("github_active_task_feedback_fix_proposal_draft",
+                  {{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback_plan()}});
+  ASSERT_EQ(fix["files"].size(), 1u);
+  auto draft = [&](const json& proposal) {
+    return invoker_->call("github_active_task_feedback_fix_patch_preview_draft",
+                          Ordered{{"activeTask", task()}, {"scan", scan_}, {"feedbackFixProposal", proposal}});
+  };
+  EXPECT_EQ(draft(fix)["error"], "Queue and approve the feedback fix proposal before generating a feedback patch preview.");
+  const auto item = call("github_active_task_feedback_fix_proposal_queue", {{"proposal", fix}});
+  const std::string action_id = item["id"];
+  fix["queuedActionId"] = action_id;
+  fix["queuedAt"] = item["updatedAt"];
+  EXPECT_EQ(draft(fix)["error"], "Approve the feedback fix proposal before generating a feedback patch preview.");
+  auto missing = fix;
+  missing["queuedActionId"] = "nope";
+  EXPECT_EQ(draft(missing)["error"], "Feedback fix approval action was not found.");
+  call("approval_submit", {{"actionId", action_id}, {"decision", "approved"}});
+  const fs::path queue_file = sandbox_.root() / ".local/share/Brimvale/action-queue.json";
+  const auto queue = test::read_file(queue_file);
+  auto moved = json::parse(queue);
+  for (auto& entry : moved) entry["workspaceId"] = "ws-other";
+  test::write_file(queue_file, moved.dump());
+  EXPECT_EQ(draft(fix)["error"], "Feedback fix approval action does not match this workspace.");
+  test::write_file(queue_file, queue);
+  EXPECT_FALSE(exists("github-active-task-patch-previews.json")) << "refusals store nothing";
+
+  // Approved, not ready.
+  auto preview = call("github_active_task_feedback_fix_patch_preview_draft",
+                      {{"activeTask", task()}, {"scan", scan_}, {"feedbackFixProposal", fix}});
+  EXPECT_TRUE(preview["id"].get<std::string>().starts_with("active-task-feedback-fix-patch-preview-"));
+  EXPECT_EQ(preview["implementationActionId"], action_id);
+  EXPECT_EQ(preview["summary"], "Feedback fix patch preview for PR #17 on main.");
+  EXPECT_EQ(preview["blockers"].back(),
+            "AI provider is not ready, so Brimvale cannot generate an exact feedback fix patch preview yet.");
+  EXPECT_TRUE(fake_.exec_calls().empty());
+
+  fake_.signed_in({{"stderr", "nope"}, {"exit", 1}});
+  preview = call("github_active_task_feedback_fix_patch_preview_draft",
+                 {{"activeTask", task()}, {"scan", scan_}, {"feedbackFixProposal", fix}});
+  EXPECT_EQ(preview["blockers"].back(), "AI feedback fix patch preview failed: Codex runtime exited with exit status: 1. nope.");
+
+  // Both previews drafted at once: each gets the answer to its own prompt, and both are stored
+  // side by side under their own ids.
+  fake_.signed_in({{"sleep", 0.3},
+                   {"answers", json::array({{{"contains", "Feedback fix patch preview for PR #17"},
+                                             {"answer", readme_answer("Feedback answer", kReadmeDiff)}},
+                                            {{"contains", "Patch preview for implementation proposal"},
+                                             {"answer", readme_answer("Implementation answer", kReadmeDiff)}}})}});
+  invoker_->start("feedback", "github_active_task_feedback_fix_patch_preview_draft",
+                  Ordered{{"activeTask", task()}, {"scan", scan_}, {"feedbackFixProposal", fix}});
+  invoker_->start("implementation", "github_active_task_patch_preview_draft",
+                  Ordered{{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}});
+  const json feedback_preview = invoker_->wait("feedback")["ok"];
+  const json implementation_preview = invoker_->wait("implementation")["ok"];
+  EXPECT_EQ(feedback_preview["summary"], "Feedback answer");
+  EXPECT_EQ(feedback_preview["blockers"], json::array());
+  EXPECT_EQ(implementation_preview["summary"], "Implementation answer");
+  const auto previews = stored("github-active-task-patch-previews.json");
+  ASSERT_EQ(previews.size(), 2u);
+  EXPECT_NE(previews[0]["id"], previews[1]["id"]);
 }
 
 TEST_F(DraftCommands, CreditsModeStartsNoTool) {
