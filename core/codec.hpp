@@ -433,8 +433,8 @@ std::expected<T, std::string> read_value(const json::Node& node) {
 // Reads a value from JSON text (a state file or a control-plane answer): repeated keys fail,
 // and every message ends with " at line {} column {}".
 template <class T>
-std::expected<T, std::string> read_text(std::string_view text) {
-  auto node = BV_TRY(json::parse(text, json::ParseMode::File));
+std::expected<T, std::string> read_text(std::string_view text, int max_depth = json::kDefaultMaxDepth) {
+  auto node = BV_TRY(json::parse(text, json::ParseMode::File, max_depth));
   auto r = codec::Codec<T>::read(node, codec::Source::Text);
   if (!r) return std::unexpected(r.error().text());
   return std::move(*r);
