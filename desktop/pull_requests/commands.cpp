@@ -1,6 +1,7 @@
 #include "desktop/pull_requests/commands.hpp"
 
 #include "desktop/pull_requests/executor.hpp"
+#include "desktop/pull_requests/feedback_plan.hpp"
 #include "desktop/pull_requests/refresh.hpp"
 #include "desktop/shell/dispatcher.hpp"
 
@@ -22,6 +23,12 @@ std::expected<GitHubPullRequestFeedbackResult, std::string> pr_feedback_refresh(
   return refresh_active_task_pull_request_feedback(task, base_branch);
 }
 
+std::expected<ActiveTaskFeedbackWorkPlan, std::string> feedback_work_plan_draft(CallContext&, GitHubActiveTask task,
+                                                                                 WorkspaceScanResult scan,
+                                                                                 GitHubPullRequestFeedbackResult feedback) {
+  return github_active_task_feedback_work_plan_draft(task, scan, feedback);
+}
+
 }  // namespace
 
 void register_pull_request_commands(CommandTable& t) {
@@ -30,6 +37,9 @@ void register_pull_request_commands(CommandTable& t) {
                                    arg<GitHubActiveTask>("activeTask"), arg<std::string>("baseBranch")));
   t.add(command<pr_feedback_refresh>("github_active_task_pr_feedback_refresh", Mode::Async,
                                      arg<GitHubActiveTask>("activeTask"), arg<std::string>("baseBranch")));
+  t.add(command<feedback_work_plan_draft>("github_active_task_feedback_work_plan_draft", Mode::Sync,
+                                          arg<GitHubActiveTask>("activeTask"), arg<WorkspaceScanResult>("scan"),
+                                          arg<GitHubPullRequestFeedbackResult>("feedback")));
 }
 
 }  // namespace bv
