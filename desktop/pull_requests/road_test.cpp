@@ -5,10 +5,9 @@
 
 #include <algorithm>
 
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "desktop/active_task/pipeline/road_fixture.hpp"
 #include "desktop/pull_requests/test_fixtures.hpp"
 #include "tests/support/fake_control_plane.hpp"
-#include "tests/support/git_sandbox.hpp"
 #include "tests/support/signed_in_home.hpp"
 
 namespace bv {
@@ -17,31 +16,18 @@ namespace {
 using namespace pipeline_test;
 namespace px = pr_fixtures;
 
-class PullRequestRoad : public ::testing::Test {
+class PullRequestRoad : public SandboxRoad {
  protected:
-  test::GitSandbox box;
-  fs::path repo = box.clone("work");
   fs::path data_dir = box.root() / ".local/share/Brimvale";
   test::FakeControlPlane fake;
-  test::Invoker inv;
-  std::string ws;
-  J active_task = to_j(task());
 
   void SetUp() override {
     ASSERT_TRUE(fake.running()) << fake.error();
     test::write_settings_file(data_dir, fake.base_url());
     test::write_session_file(data_dir, "user-1");
-    ws = open_workspace(inv, repo);
-    ok_of(inv.call("workspace_trust_save", {{"workspaceId", ws}, {"trustedForLocalExecution", true}}));
-    J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
-    ok_of(inv.call("execution_policy_save", {{"policy", policy}}));
+    SandboxRoad::SetUp();
   }
 
-  void approve(const std::string& id) {
-    J answer = ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
-    ASSERT_EQ(answer["accepted"], true) << answer.dump();
-  }
-  J execute(std::string_view command, const std::string& id) { return ok_of(inv.call(command, {{"actionId", id}})); }
   J refresh(std::string_view command) {
     return ok_of(inv.call(command, {{"activeTask", active_task}, {"baseBranch", "main"}}));
   }
