@@ -436,8 +436,8 @@ std::expected<T, std::string> read_value(const json::Node& node) {
 // Reads a value from JSON text (a state file or a control-plane answer): repeated keys fail,
 // and every message ends with " at line {} column {}".
 template <class T>
-std::expected<T, std::string> read_text(std::string_view text) {
-  auto node = json::parse(text, json::ParseMode::File);
+std::expected<T, std::string> read_text(std::string_view text, int max_depth = json::kDefaultMaxDepth) {
+  auto node = json::parse(text, json::ParseMode::File, max_depth);
   if (!node) return std::unexpected(std::move(node.error()));
   auto r = codec::Codec<T>::read(*node, codec::Source::Text);
   if (!r) return std::unexpected(r.error().text());

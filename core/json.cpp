@@ -19,11 +19,9 @@ const Node* Node::find(std::string_view key) const {
 
 namespace {
 
-constexpr int kMaxDepth = 256;
-
 class Parser {
  public:
-  Parser(std::string_view text, ParseMode mode) : text_(text), mode_(mode) {}
+  Parser(std::string_view text, ParseMode mode, int max_depth) : text_(text), mode_(mode), max_depth_(max_depth) {}
 
   std::expected<Node, std::string> run() {
     skip_ws();
@@ -40,6 +38,7 @@ class Parser {
  private:
   std::string_view text_;
   ParseMode mode_;
+  int max_depth_;
   size_t pos_ = 0;
   std::uint32_t line_ = 1;
   size_t line_start_ = 0;
@@ -119,11 +118,11 @@ class Parser {
         if (!parse_string(out.text)) return false;
         break;
       case '[':
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        if (depth >= max_depth_) return fail("recursion limit exceeded");
         if (!parse_array(out, depth)) return false;
         break;
       case '{':
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        if (depth >= max_depth_) return fail("recursion limit exceeded");
         if (!parse_object(out, depth)) return false;
         break;
       default:
@@ -455,8 +454,8 @@ void append_debug_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::expected<Node, std::string> parse(std::string_view text, ParseMode mode) {
-  return Parser(text, mode).run();
+std::expected<Node, std::string> parse(std::string_view text, ParseMode mode, int max_depth) {
+  return Parser(text, mode, max_depth).run();
 }
 
 Node from_nlohmann(const nlohmann::json& value) { return from_nl(value); }
