@@ -1,5 +1,9 @@
 #include "desktop/window/window_probe.hpp"
 
+#include <memory>
+#include <thread>
+
+#include "core/format.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {
@@ -102,6 +106,24 @@ void WindowProbe::run_script(std::string_view window_label, std::string body, Sc
         (*cb)(std::string(text ? text.get() : "null"));
       },
       callback);
+}
+
+std::optional<std::expected<std::string, std::string>> WindowProbe::evaluate(std::string_view window_label,
+                                                                          std::string body,
+                                                                          std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
+  run_script(window_label, std::move(body), [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
+  if (!spin_until([&] { return result->has_value(); }, timeout)) return std::nullopt;
+  return std::move(*result);
+}
+
+bool WindowProbe::spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void WindowProbe::snapshot(std::string_view window_label, std::string png_path,
