@@ -6,7 +6,8 @@
 //
 // With FOLDER, that repository is scanned; without it, a generated monorepo of about 2,800 files
 // is committed as a real repository. Times of the page are taken in the page (performance.now());
-// the last lines print the medians and their ratio.
+// the native command runs right before each page call, and the last lines print the medians and
+// the ratio of bridge to native.
 
 #include <benchmark/benchmark.h>
 
@@ -41,7 +42,7 @@ fs::path g_repo;
 std::string g_workspace_id;
 
 // Every iteration's time in milliseconds, by benchmark, for the summary.
-std::vector<double> g_bridge_ms, g_native_ms, g_health_ms, g_scan_ahead_ms;
+std::vector<double> g_bridge_ms, g_native_ms, g_ratios, g_health_ms, g_scan_ahead_ms;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -65,45 +66,56 @@ std::string scan_call() {
          json(g_workspace_id).dump() + "}})";
 }
 
+// The native command as the bridge runs it: the dispatcher, the scan, the cache and the answer text.
+struct NativeScan {
+  bv::CommandTable table;
+  bv::AppState app_state;
+  std::optional<bv::Dispatcher> dispatcher;
+  std::string args = json{{"workspaceId", g_workspace_id}}.dump();
+
+  NativeScan() {
+    bv::register_all_commands(table);
+    dispatcher.emplace(table, app_state, *g_shell);
+  }
+  // Milliseconds, or nullopt when the scan failed.
+  std::optional<double> run(size_t& answer_bytes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bv::Answer answer;
+    dispatcher->dispatch("workspace_scan", bv::CallArgs{*bv::json::parse(args, bv::json::ParseMode::Value), false},
+                         [&](bv::Answer a) { answer = std::move(a); });
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!answer.ok) return std::nullopt;
+    answer_bytes = answer.payload.size();
+    return ms;
+  }
+};
+
+// Each iteration runs the native command and then the same command from the page, so that both
+// see the same load on the machine; the iteration's time is the page's round trip.
 void BM_ScanThroughTheBridge(benchmark::State& state) {
   const std::string body = "const t0 = performance.now();\n"
                            "const scan = JSON.parse(await " + scan_call() + ");\n"
                            "return {ms: performance.now() - t0, files: scan.files.length};";
+  NativeScan native;
   double files = 0;
+  size_t answer_bytes = 0;
   for (auto _ : state) {
+    const std::optional<double> native_ms = native.run(answer_bytes);
     const json r = page(body);
-    if (!r.is_object()) {
-      state.SkipWithError("the scan failed in the page");
+    if (!native_ms || !r.is_object()) {
+      state.SkipWithError("the scan failed");
       break;
     }
     const double ms = r["ms"].get<double>();
+    g_native_ms.push_back(*native_ms);
     g_bridge_ms.push_back(ms);
+    g_ratios.push_back(ms / *native_ms);
     files = r["files"].get<double>();
     state.SetIterationTime(ms / 1000);
   }
   state.counters["files"] = files;
-}
-
-void BM_ScanNative(benchmark::State& state) {
-  bv::CommandTable table;
-  bv::register_all_commands(table);
-  bv::AppState app_state;
-  const bv::Dispatcher dispatcher(table, app_state, *g_shell);
-  const std::string args = json{{"workspaceId", g_workspace_id}}.dump();
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    bv::Answer answer;
-    dispatcher.dispatch("workspace_scan", bv::CallArgs{*bv::json::parse(args, bv::json::ParseMode::Value), false},
-                        [&](bv::Answer a) { answer = std::move(a); });
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!answer.ok) {
-      state.SkipWithError(answer.payload.c_str());
-      break;
-    }
-    g_native_ms.push_back(ms);
-    state.SetIterationTime(ms / 1000);
-    state.counters["answer_bytes"] = static_cast<double>(answer.payload.size());
-  }
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+  state.counters["native_ms"] = median(g_native_ms);
 }
 
 // A health check sent right behind a scan: how long the health check takes, and the scan.
@@ -156,13 +168,12 @@ void run_benchmarks(bv::GtkShell& shell) {
         ->ReportAggregatesOnly(true);
   };
   add("ScanThroughTheBridge", BM_ScanThroughTheBridge);
-  add("ScanNative", BM_ScanNative);
   add("HealthBehindAScan", BM_HealthBehindAScan);
   benchmark::RunSpecifiedBenchmarks();
 
   const double bridge = median(g_bridge_ms), native = median(g_native_ms);
-  std::printf("\nmedian scan through the bridge %.2f ms, native %.2f ms: %.2fx\n", bridge, native,
-              native > 0 ? bridge / native : 0.0);
+  std::printf("\nmedian scan through the bridge %.2f ms, native %.2f ms (%.2fx); median of the paired ratios %.2fx\n",
+              bridge, native, native > 0 ? bridge / native : 0.0, median(g_ratios));
   std::printf("median health check behind a scan %.2f ms, the scan ahead of it %.2f ms\n", median(g_health_ms),
               median(g_scan_ahead_ms));
   std::fflush(stdout);

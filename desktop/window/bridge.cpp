@@ -100,10 +100,10 @@ void GtkShell::Impl::connect_bridge(WebKitUserContentManager* content, std::stri
       kBridgeName, window_label);
   const std::string allow = fmt("{}://{}/*", kAppScheme, kAppHost);
   const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  GBox<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+      nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 
   const std::string signal = fmt("script-message-with-reply-received::{}", kBridgeName);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);

@@ -82,11 +82,10 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 // A new WebDriver session is told who it drives and which view its first browsing context is.
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Brimvale");
-  webkit_application_info_set_version(info, 0, 1, 1);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  GBox<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Brimvale");
+  webkit_application_info_set_version(info.get(), 0, 1, 1);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
