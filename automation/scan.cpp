@@ -6,6 +6,7 @@
 #include "automation/scan_git.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -22,35 +23,33 @@ AutomationResult<WorkspaceFileWalk> collect_scan_files(const fs::path& root) {
 }
 
 AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id, const fs::path& folder) {
-  auto root = canonical_workspace_path(folder);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto walk = collect_scan_files(*root);
-  if (!walk) return std::unexpected(std::move(walk.error()));
+  auto root = BV_TRY(canonical_workspace_path(folder));
+  auto walk = BV_TRY(collect_scan_files(root));
 
   WorkspaceScanResult scan;
   scan.workspace_id = workspace_id;
-  scan.root_path = json::lossy_utf8(root->native());
+  scan.root_path = json::lossy_utf8(root.native());
   scan.generated_at = unix_timestamp();
 
-  ScanPathSet paths = scan_path_set(walk->files);
-  scan.fingerprint = workspace_fingerprint_for_entries(walk->fingerprint_entries);
+  ScanPathSet paths = scan_path_set(walk.files);
+  scan.fingerprint = workspace_fingerprint_for_entries(walk.fingerprint_entries);
   // Every manifest is read and parsed once, for the scripts and the frameworks alike.
-  auto manifests = load_package_manifests(*root, walk->files);
+  auto manifests = load_package_manifests(root, walk.files);
   scan.package_managers = detect_package_managers(paths);
   scan.scripts = detect_scripts(manifests);
   scan.config_files = detect_config_files(paths);
   scan.important_files = detect_important_files(paths);
   scan.frameworks = detect_frameworks(scan.config_files, manifests);
   scan.commands = detect_commands(paths, scan.package_managers, scan.scripts);
-  scan.git = git_status_summary(*root);
-  scan.risks = detect_risks(scan.git, scan.commands, walk->reached);
-  scan.profile = detect_workspace_profile(*root, paths, scan.package_managers, scan.frameworks, scan.config_files,
-                                          walk->files);
-  scan.languages = summarize_languages(walk->files);
+  scan.git = git_status_summary(root);
+  scan.risks = detect_risks(scan.git, scan.commands, walk.reached);
+  scan.profile = detect_workspace_profile(root, paths, scan.package_managers, scan.frameworks, scan.config_files,
+                                          walk.files);
+  scan.languages = summarize_languages(walk.files);
 
   scan.freshness = {WorkspaceScanFreshnessStatus::fresh, scan.generated_at, std::string(kFreshnessNewScan)};
-  scan.files = std::move(walk->files);
-  scan.limits = {kScanMaxFiles, walk->reached};
+  scan.files = std::move(walk.files);
+  scan.limits = {kScanMaxFiles, walk.reached};
   return scan;
 }
 

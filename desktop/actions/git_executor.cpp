@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/policy.hpp"
@@ -29,12 +30,12 @@ ExecutionStatus git_status(const GitCommandOutput& output) {
   return output.exit_code && *output.exit_code == 0 ? ExecutionStatus::completed : ExecutionStatus::failed;
 }
 
-// Appends the record and its event, then replies with `message`.
+// Appends the record and its event (with the record's summary), then replies with `message`.
 Reply record_and_reply(std::string_view action_id, const ActionQueueItem& item, ActionExecutionRecord record,
                        std::string message) {
-  if (auto appended = append_execution_record(record); !appended) return refuse(std::move(appended.error()));
-  if (auto audit = append_git_branch_execution_audit(item, record); !audit) return refuse(std::move(audit.error()));
-  return ExecutionResult{std::string(action_id), std::move(message), std::move(record)};
+  std::string summary = record.summary;
+  return record_execution(action_id, item, std::move(record), AuditEventKind::executionGitOperation,
+                          std::move(summary), std::move(message));
 }
 
 // Runs a Git step between two time stamps and records it with the step's own summary.
@@ -54,11 +55,10 @@ Reply run_and_record(std::string_view action_id, const ActionQueueItem& item, co
 // The current branch must be the operation's target; `verb` is "Commit" or "Push".
 std::expected<void, std::string> require_branch(const std::filesystem::path& root,
                                                 const GitOperationInvocation& operation, std::string_view verb) {
-  auto current = git_current_branch(root);
-  if (!current) return std::unexpected(std::move(current.error()));
-  if (*current != operation.target_branch) {
+  auto current = BV_TRY(git_current_branch(root));
+  if (current != operation.target_branch) {
     return std::unexpected(fmt("{} requires branch {}; current branch is {}.", verb, operation.target_branch,
-                               current->value_or("detached")));
+                               current.value_or("detached")));
   }
   return {};
 }
@@ -66,11 +66,10 @@ std::expected<void, std::string> require_branch(const std::filesystem::path& roo
 // `origin` must be a GitHub address of the operation's repository; `noun` is "commit" or "push".
 std::expected<void, std::string> require_origin(const std::filesystem::path& root,
                                                 const GitOperationInvocation& operation, std::string_view noun) {
-  auto url = git_origin_remote_url(root);
-  if (!url) return std::unexpected(std::move(url.error()));
-  if (!*url) return std::unexpected(origin_remote_error(std::nullopt, OriginErrorForm::brief));
-  auto repository = github_repository_from_remote(**url);
-  if (!repository) return std::unexpected(origin_remote_error(*url, OriginErrorForm::brief));
+  auto url = BV_TRY(git_origin_remote_url(root));
+  if (!url) return std::unexpected(origin_remote_error(std::nullopt, OriginErrorForm::brief));
+  auto repository = github_repository_from_remote(*url);
+  if (!repository) return std::unexpected(origin_remote_error(url, OriginErrorForm::brief));
   if (*repository != operation.expected_repository) {
     return std::unexpected(fmt("Remote mismatch. This workspace points to {}, but the {} belongs to {}.", *repository,
                                noun, operation.expected_repository));
@@ -145,19 +144,6 @@ ActionExecutionRecord git_branch_execution_record(const ActionQueueItem& item, c
       .stderr_text = output.stderr_text,
       .duration_ms = output.duration_ms,
   };
-}
-
-std::expected<void, std::string> append_git_branch_execution_audit(const ActionQueueItem& item,
-                                                                   const ActionExecutionRecord& record) {
-  return append_audit_event(AuditEvent{
-      .id = audit_event_id("execution", item.id),
-      .kind = AuditEventKind::executionGitOperation,
-      .workspace_id = item.workspace_id,
-      .plan_id = item.plan_id,
-      .action_id = item.id,
-      .message = record.summary,
-      .created_at = record.completed_at,
-  });
 }
 
 std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& state, std::string_view action_id) {

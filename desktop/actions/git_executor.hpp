@@ -28,10 +28,6 @@ ActionExecutionRecord git_branch_execution_record(const ActionQueueItem& item, c
                                                   ExecutionStatus status, std::string summary,
                                                   const GitCommandOutput& output);
 
-// One `executionGitOperation` event with the record's summary, stamped with its completion time.
-std::expected<void, std::string> append_git_branch_execution_audit(const ActionQueueItem& item,
-                                                                   const ActionExecutionRecord& record);
-
 // Gates, in order: queue readable, policy readable, action queued, approved, a Git action, with a
 // structured Git operation that normalises, workspace folder resolvable, policy `approvedLocal`,
 // workspace trusted; then the path of the operation's kind.

@@ -4,6 +4,8 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
+#include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -50,14 +52,29 @@ std::expected<void, std::string> append_execution_record(const ActionExecutionRe
 
 std::expected<std::vector<ActionExecutionRecord>, std::string> execution_record_list(
     const std::optional<std::string>& workspace_id) {
-  auto records = read_execution_records();
-  if (!records) return records;
+  auto records = BV_TRY(read_execution_records());
   if (workspace_id && !trim(*workspace_id).empty()) {
-    std::erase_if(*records, [&](const ActionExecutionRecord& r) { return r.workspace_id != *workspace_id; });
+    std::erase_if(records, [&](const ActionExecutionRecord& r) { return r.workspace_id != *workspace_id; });
   }
-  sort_newest_first(*records);
-  if (records->size() > kExecutionRecordListLimit) records->resize(kExecutionRecordListLimit);
+  sort_newest_first(records);
+  if (records.size() > kExecutionRecordListLimit) records.resize(kExecutionRecordListLimit);
   return records;
+}
+
+std::expected<ExecutionResult, std::string> record_execution(std::string_view action_id, const ActionQueueItem& item,
+                                                             ActionExecutionRecord record, AuditEventKind kind,
+                                                             std::string audit_message, std::string message) {
+  BV_TRY(append_execution_record(record));
+  BV_TRY(append_audit_event(AuditEvent{
+      .id = audit_event_id("execution", item.id),
+      .kind = kind,
+      .workspace_id = item.workspace_id,
+      .plan_id = item.plan_id,
+      .action_id = item.id,
+      .message = std::move(audit_message),
+      .created_at = record.completed_at,
+  }));
+  return ExecutionResult{std::string(action_id), std::move(message), std::move(record)};
 }
 
 }  // namespace bv

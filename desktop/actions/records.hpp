@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/action_records.hpp"
+#include "core/audit_event.hpp"
 
 namespace bv {
 
@@ -27,6 +28,13 @@ std::expected<std::vector<ActionExecutionRecord>, std::string> read_execution_re
 // the list is full the oldest stored record goes, even if the new one is older. Appends are
 // serialised, so two executors never lose each other's record.
 std::expected<void, std::string> append_execution_record(const ActionExecutionRecord& record);
+
+// How every executor ends: appends the record, then its audit event of `kind` (id
+// "execution-{item id}", the item's workspace, plan and action, dated when the record completed),
+// and replies `message` with the record. The first failure is returned as it is.
+std::expected<ExecutionResult, std::string> record_execution(std::string_view action_id, const ActionQueueItem& item,
+                                                             ActionExecutionRecord record, AuditEventKind kind,
+                                                             std::string audit_message, std::string message);
 
 // The 50 newest records, of one workspace when `workspace_id` is given and not blank (compared
 // untrimmed). Never writes.

@@ -179,6 +179,9 @@ struct Reader {
 };
 
 const std::string kScannedId = "ws-0123456789abcdef";
+// The keys of one active task, and of its records in one workspace.
+const J kTaskKeys = {{"userId", "user-1"}, {"projectItemId", "PVTI_1"}};
+const J kArtifactKeys = {{"userId", "user-1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", "ws-1"}};
 
 const Reader kReaders[] = {
     {"audit-events.json", "audit_event_list", J::object(), "audit events"},
@@ -194,6 +197,22 @@ const Reader kReaders[] = {
     {"execution-records.json", "execution_record_list", J::object(), "execution records"},
     {"workspace-scans/scan-" + fnv1a64_hex(kScannedId) + ".json", "workspace_scan_cached",
      J({{"workspaceId", kScannedId}}), "cached workspace scan"},
+    {"github-active-task-workspaces.json", "github_active_task_workspace_link_get", kTaskKeys,
+     "active task workspace links"},
+    {"github-active-task-work-plans.json", "github_active_task_work_plan_get", kArtifactKeys,
+     "active task work plans"},
+    {"github-active-task-feedback-work-plans.json", "github_active_task_feedback_work_plan_get", kArtifactKeys,
+     "active task feedback work plans"},
+    {"github-active-task-file-context-packs.json", "github_active_task_file_context_get", kArtifactKeys,
+     "active task file context packs"},
+    {"github-active-task-implementation-proposals.json", "github_active_task_implementation_proposal_get",
+     kArtifactKeys, "active task implementation proposals"},
+    {"github-active-task-feedback-fix-proposals.json", "github_active_task_feedback_fix_proposal_get", kArtifactKeys,
+     "active task feedback fix proposals"},
+    {"github-active-task-patch-previews.json", "github_active_task_patch_preview_get", kArtifactKeys,
+     "active task patch previews"},
+    {"github-active-task-pull-request-proposals.json", "github_active_task_pr_proposal_get", kArtifactKeys,
+     "active task pull request proposals"},
 };
 
 // Puts the intruder in place and answers a description of it that must not change.

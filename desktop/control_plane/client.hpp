@@ -2,13 +2,13 @@
 // The client of the Vardon control plane: every request the native side sends to it goes
 // through here.
 //
-// A typical user-scoped call (the GitHub and pull request commands):
+// Each subsystem declares its own routes (the agent's below, GitHub's in desktop/github/, the
+// pull requests' in desktop/pull_requests/). A typical user-scoped call:
 //
-//   auto settings = read_control_plane_settings();
-//   if (!settings) return std::unexpected(settings.error());
+//   auto settings = BV_TRY(read_control_plane_settings());
 //   return control_plane_call<GitHubRepositoryListResult>({
-//       .api_url = settings->api_url,
-//       .route = control_plane_routes::github_repositories,
+//       .api_url = settings.api_url,
+//       .route = github_routes::github_repositories,
 //       .query = {{"userId", user_id}},
 //       .user_id = user_id,  // passes the request through the session guard
 //   });
@@ -18,7 +18,7 @@
 // (form-encoded), pass the request through `with_desktop_session` when a user id is given (a
 // failed guard sends nothing), attach the JSON body, send it on a fresh transfer with the
 // 8-second total limit, turn a status outside 200-299 into `control_plane_response_error` with
-// the route's label, and read the whole body as the result record. No request is retried and
+// the route's label (and its hint), and read the whole body as the result record. No request is retried and
 // none carries a user agent.
 
 #include <chrono>
@@ -31,18 +31,20 @@
 #include "core/codec.hpp"
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
 // One route: method, path below the API address, the context label that opens the message of
-// a refused request, and the messages of a transport failure and of an unreadable answer
-// (their "{}" receives the cause).
+// a refused request, the messages of a transport failure and of an unreadable answer (their
+// "{}" receives the cause), and what a 404 from it most likely means, when anything.
 struct ControlPlaneRoute {
   std::string_view method;
   std::string_view path;
   std::string_view label;
   std::string_view transport_message;
   std::string_view parse_message;
+  std::string_view not_found_hint = {};
 };
 
 namespace control_plane_routes {
@@ -52,7 +54,9 @@ inline constexpr ControlPlaneRoute capabilities{"GET", "v1/capabilities", "Contr
 inline constexpr ControlPlaneRoute agent_registration{"POST", "v1/agent-installations", "Control plane registration",
     "failed to register this agent installation: {}", "failed to parse control plane registration: {}"};
 inline constexpr ControlPlaneRoute agent_heartbeat{"POST", "v1/agent-heartbeats", "Control plane heartbeat",
-    "failed to send agent heartbeat: {}", "failed to parse control plane heartbeat: {}"};
+    "failed to send agent heartbeat: {}", "failed to parse control plane heartbeat: {}",
+    "The API may be an older build or the local in-memory registration may have been cleared. Run Check and "
+    "Register, then retry."};
 inline constexpr ControlPlaneRoute agent_event_ingest{"POST", "v1/agent-events", "Control plane event sync",
     "failed to sync local activity: {}", "failed to parse event sync response: {}"};
 inline constexpr ControlPlaneRoute agent_installation_list{"GET", "v1/agent-installations",
@@ -64,52 +68,6 @@ inline constexpr ControlPlaneRoute desktop_session_exchange{"POST", "v1/auth/des
     "Desktop session exchange", "failed to exchange desktop auth code: {}", "failed to parse desktop session: {}"};
 inline constexpr ControlPlaneRoute desktop_session_revocation{"DELETE", "v1/auth/desktop/session",
     "Desktop session revocation", "failed to revoke desktop session: {}", ""};
-inline constexpr ControlPlaneRoute github_app_status{"GET", "v1/integrations/github/app/status",
-    "GitHub App connection status", "failed to read GitHub connection status: {}",
-    "failed to parse GitHub connection status: {}"};
-inline constexpr ControlPlaneRoute github_app_start{"POST", "v1/integrations/github/app/start",
-    "GitHub App connection", "failed to start GitHub connection: {}",
-    "failed to parse GitHub connection start result: {}"};
-inline constexpr ControlPlaneRoute github_app_reset{"DELETE", "v1/integrations/github/app/connection",
-    "GitHub App connection reset", "failed to reset GitHub connection: {}",
-    "failed to parse GitHub connection reset result: {}"};
-inline constexpr ControlPlaneRoute github_personal_status{"GET", "v1/integrations/github/personal/status",
-    "Personal GitHub connection status", "failed to read Personal GitHub connection status: {}",
-    "failed to parse Personal GitHub connection status: {}"};
-inline constexpr ControlPlaneRoute github_personal_start{"POST", "v1/integrations/github/personal/start",
-    "Personal GitHub connection", "failed to start Personal GitHub connection: {}",
-    "failed to parse Personal GitHub connection start result: {}"};
-inline constexpr ControlPlaneRoute github_repositories{"GET", "v1/integrations/github/repositories",
-    "GitHub repository list", "failed to load GitHub repositories: {}", "failed to parse GitHub repository list: {}"};
-inline constexpr ControlPlaneRoute github_repository_selection{"POST",
-    "v1/integrations/github/repository-selection", "GitHub repository selection",
-    "failed to select GitHub repository: {}", "failed to parse GitHub repository selection: {}"};
-inline constexpr ControlPlaneRoute github_projects{"GET", "v1/integrations/github/projects", "GitHub Projects list",
-    "failed to load GitHub Projects: {}", "failed to parse GitHub Projects list: {}"};
-inline constexpr ControlPlaneRoute github_project_automation{"POST", "v1/integrations/github/project-automation",
-    "GitHub Project automation", "failed to save GitHub Project automation: {}",
-    "failed to parse GitHub Project automation: {}"};
-inline constexpr ControlPlaneRoute github_project_tasks_poll{"GET", "v1/integrations/github/project-tasks",
-    "GitHub task poll", "failed to poll GitHub tasks: {}", "failed to parse GitHub task poll: {}"};
-inline constexpr ControlPlaneRoute github_task_claim{"POST", "v1/integrations/github/project-tasks/claim",
-    "GitHub task claim", "failed to claim GitHub task: {}", "failed to parse GitHub task claim: {}"};
-inline constexpr ControlPlaneRoute github_task_unclaim{"POST", "v1/integrations/github/project-tasks/unclaim",
-    "GitHub Project unclaim", "failed to unclaim GitHub task: {}", "failed to parse GitHub Project unclaim: {}"};
-inline constexpr ControlPlaneRoute github_task_done{"POST", "v1/integrations/github/project-tasks/done",
-    "GitHub Project done transition", "failed to move GitHub task to done: {}",
-    "failed to parse GitHub Project done transition: {}"};
-inline constexpr ControlPlaneRoute github_task_review{"POST", "v1/integrations/github/project-tasks/review",
-    "GitHub Project review transition", "failed to move GitHub task to review: {}",
-    "failed to parse GitHub Project review transition: {}"};
-inline constexpr ControlPlaneRoute github_pull_request_create{"POST", "v1/integrations/github/pull-requests",
-    "GitHub pull request creation", "failed to create GitHub pull request: {}",
-    "failed to parse GitHub pull request creation: {}"};
-inline constexpr ControlPlaneRoute github_pull_request_status{"POST",
-    "v1/integrations/github/pull-requests/status", "GitHub pull request status",
-    "failed to refresh GitHub pull request status: {}", "failed to parse GitHub pull request status: {}"};
-inline constexpr ControlPlaneRoute github_pull_request_feedback{"POST",
-    "v1/integrations/github/pull-requests/feedback", "GitHub pull request feedback",
-    "failed to refresh GitHub pull request feedback: {}", "failed to parse GitHub pull request feedback: {}"};
 // clang-format on
 }  // namespace control_plane_routes
 
@@ -149,8 +107,10 @@ std::expected<http::Request, std::string> with_desktop_session(http::Request req
 // The detail of a refused request's body: none for an empty body or an HTML page; the `error`
 // of a JSON error object when it is not blank; otherwise the whole trimmed body.
 std::optional<std::string> control_plane_error_detail(std::string_view body);
-// "{label} returned {code} {reason}[: {detail}][ {hint}]" for a status outside 200-299.
-std::string control_plane_response_error(const http::Response& response, std::string_view label);
+// "{label} returned {code} {reason}[: {detail}][ {hint}]" for a status outside 200-299. The hint of
+// a 404 is the route's own, unless the detail says the installation is not registered; a 403
+// without detail always has one.
+std::string control_plane_response_error(const http::Response& response, const ControlPlaneRoute& route);
 
 struct ControlPlaneCall {
   std::string api_url;
@@ -167,9 +127,8 @@ std::expected<http::Response, std::string> control_plane_send(const ControlPlane
 // The whole call: the answer read as `R`, or one message.
 template <class R>
 std::expected<R, std::string> control_plane_call(const ControlPlaneCall& call) {
-  auto response = control_plane_send(call);
-  if (!response) return std::unexpected(std::move(response.error()));
-  auto value = read_text<R>(response->body);
+  auto response = BV_TRY(control_plane_send(call));
+  auto value = read_text<R>(response.body);
   if (!value) return std::unexpected(fmt(call.route.parse_message, value.error()));
   return std::move(*value);
 }

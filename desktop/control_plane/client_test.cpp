@@ -8,6 +8,7 @@
 #include "desktop/control_plane/settings.hpp"
 #include "desktop/control_plane/testing.hpp"
 #include "tests/support/fake_control_plane.hpp"
+#include "tests/support/route_messages.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -73,54 +74,50 @@ http::Response response(long status, std::string body) {
 }
 
 TEST(ControlPlaneResponseError, MessagesAndHints) {
+  namespace r = control_plane_routes;
+  // A route whose label sounds like one with a hint has none unless it declares it.
+  constexpr ControlPlaneRoute lookalike{"GET", "v1/x", "github app connection", "{}", "{}"};
+  constexpr ControlPlaneRoute own_hint{"GET", "v1/x", "Some route", "{}", "{}", "Its own hint."};
   struct Case {
     long status;
     std::string body;
-    std::string_view label;
+    ControlPlaneRoute route;
     std::string expected;
   };
   const std::string long_text(2000, 'y');
   const Case cases[] = {
-      {404, R"({"error":"Agent installation is not registered."})", "Control plane heartbeat",
+      {404, R"({"error":"Agent installation is not registered."})", r::agent_heartbeat,
        "Control plane heartbeat returned 404 Not Found: Agent installation is not registered. Register this "
        "installation again, then retry."},
-      {404, "", "Control plane heartbeat",
+      {404, "", r::agent_heartbeat,
        "Control plane heartbeat returned 404 Not Found The API may be an older build or the local in-memory "
        "registration may have been cleared. Run Check and Register, then retry."},
-      {404, R"({"error":"Agent installation is not registered."})", "Control plane event sync",
+      {404, R"({"error":"Agent installation is not registered."})", r::agent_event_ingest,
        "Control plane event sync returned 404 Not Found: Agent installation is not registered. Register this "
        "installation again, then retry."},
-      {404, R"({"error":"Not here"})", "Control plane capabilities check",
+      {404, R"({"error":"Not here"})", r::capabilities,
        "Control plane capabilities check returned 404 Not Found: Not here"},
-      {404, "", "GitHub App connection status",
-       "GitHub App connection status returned 404 Not Found The running API does not expose the GitHub App routes. "
-       "Stop the API process on port 8787 and restart it from the current checkout with "
-       "Brimvale__Integrations__GitHub__AppSlug=brimvale-dev."},
-      {404, "", "GitHub App connection reset",
-       "GitHub App connection reset returned 404 Not Found The running API does not expose the GitHub App routes. "
-       "Stop the API process on port 8787 and restart it from the current checkout with "
-       "Brimvale__Integrations__GitHub__AppSlug=brimvale-dev."},
-      {404, "missing", "GitHub pull request creation",
-       "GitHub pull request creation returned 404 Not Found: missing The running API does not expose the pull "
-       "request route. Restart the Brimvale API from the current checkout, then retry."},
-      {404, "", "github app connection", "github app connection returned 404 Not Found"},
-      {403, "<html><body>Denied</body></html>", "GitHub task claim",
-       "GitHub task claim returned 403 Forbidden The control-plane API refused this request. If you are using "
-       "staging or production, connect the VPN and retry."},
-      {403, "", "Control plane capabilities check",
+      {404, "", lookalike, "github app connection returned 404 Not Found"},
+      {404, "missing", own_hint, "Some route returned 404 Not Found: missing Its own hint."},
+      {500, "", own_hint, "Some route returned 500 Internal Server Error"},
+      {403, "", r::capabilities,
        "Control plane capabilities check returned 403 Forbidden The control-plane API refused this request. If you "
        "are using staging or production, connect the VPN and retry."},
-      {403, R"({"error":"Not a tester"})", "GitHub task claim",
-       "GitHub task claim returned 403 Forbidden: Not a tester"},
-      {500, "  " + long_text + "  ", "Control plane registration",
+      {403, "<html><body>Denied</body></html>", own_hint,
+       "Some route returned 403 Forbidden The control-plane API refused this request. If you are using staging or "
+       "production, connect the VPN and retry."},
+      {403, R"({"error":"Not a tester"})", r::agent_event_list,
+       "Control plane activity monitor returned 403 Forbidden: Not a tester"},
+      {500, "  " + long_text + "  ", r::agent_registration,
        "Control plane registration returned 500 Internal Server Error: " + long_text},
-      {401, R"({"error":"Session revoked"})", "GitHub repository list",
-       "GitHub repository list returned 401 Unauthorized: Session revoked"},
-      {599, "", "Control plane heartbeat", "Control plane heartbeat returned 599 <unknown status code>"},
-      {502, std::string("bad \xff byte"), "Desktop session exchange",
+      {401, R"({"error":"Session revoked"})", r::agent_installation_list,
+       "Control plane installation monitor returned 401 Unauthorized: Session revoked"},
+      {599, "", r::agent_heartbeat, "Control plane heartbeat returned 599 <unknown status code>"},
+      {502, std::string("bad \xff byte"), r::desktop_session_exchange,
        "Desktop session exchange returned 502 Bad Gateway: bad \xef\xbf\xbd byte"},
   };
-  for (const auto& c : cases) EXPECT_EQ(control_plane_response_error(response(c.status, c.body), c.label), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(control_plane_response_error(response(c.status, c.body), c.route), c.expected) << c.route.label;
 }
 
 class SessionGuardTest : public ::testing::Test {
@@ -178,6 +175,13 @@ struct Echo {
   static constexpr auto fields() { return std::tuple{req("value", &Echo::value)}; }
 };
 
+// A user-scoped route as a subsystem above declares one.
+constexpr ControlPlaneRoute kTaskClaim{"POST", "v1/integrations/github/project-tasks/claim", "GitHub task claim",
+                                       "failed to claim GitHub task: {}", "failed to parse GitHub task claim: {}"};
+constexpr ControlPlaneRoute kRepositories{"GET", "v1/integrations/github/repositories", "GitHub repository list",
+                                          "failed to load GitHub repositories: {}",
+                                          "failed to parse GitHub repository list: {}"};
+
 TEST(ControlPlaneCall, SendsTheRequestAsTheRouteSays) {
   test::TempHome home;
   test::FakeControlPlane fake;
@@ -187,7 +191,7 @@ TEST(ControlPlaneCall, SendsTheRequestAsTheRouteSays) {
   fake.route("POST", "/v1/integrations/github/project-tasks/claim",
              test::FakeResponse::json(200, R"({"value":"claimed","other":1})"));
   auto r = control_plane_call<Echo>({.api_url = fake.base_url() + "/",
-                                     .route = control_plane_routes::github_task_claim,
+                                     .route = kTaskClaim,
                                      .query = {{"userId", " user 1&x"}},
                                      .json_body = R"({"userId":"user-1"})",
                                      .user_id = "user-1"});
@@ -209,11 +213,11 @@ TEST(ControlPlaneCall, FailedGuardSendsNothing) {
   ASSERT_TRUE(fake.running()) << fake.error();
   ASSERT_TRUE(write_control_plane_settings({fake.base_url(), {}, {}, {}, {}, {}}));
   auto r = control_plane_call<Echo>(
-      {.api_url = fake.base_url(), .route = control_plane_routes::github_repositories, .user_id = "user-1"});
+      {.api_url = fake.base_url(), .route = kRepositories, .user_id = "user-1"});
   EXPECT_EQ(r.error(), "No desktop session is available. Sign in again.");
   ASSERT_TRUE(write_desktop_auth_session(cp_test::session_for("user-1", "tok", 0)));
   r = control_plane_call<Echo>(
-      {.api_url = fake.base_url(), .route = control_plane_routes::github_repositories, .user_id = "user-1"});
+      {.api_url = fake.base_url(), .route = kRepositories, .user_id = "user-1"});
   EXPECT_EQ(r.error(), "Desktop session has expired. Sign in again.");
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -272,52 +276,10 @@ TEST(ControlPlaneCall, AnswersBeyondTheBodyCapFailWithTheTransportMessage) {
 TEST(ControlPlaneCall, EveryRouteHasItsOwnMessages) {
   namespace r = control_plane_routes;
   const ControlPlaneRoute routes[] = {
-      r::capabilities,
-      r::agent_registration,
-      r::agent_heartbeat,
-      r::agent_event_ingest,
-      r::agent_installation_list,
-      r::agent_event_list,
-      r::desktop_session_exchange,
-      r::desktop_session_revocation,
-      r::github_app_status,
-      r::github_app_start,
-      r::github_app_reset,
-      r::github_personal_status,
-      r::github_personal_start,
-      r::github_repositories,
-      r::github_repository_selection,
-      r::github_projects,
-      r::github_project_automation,
-      r::github_project_tasks_poll,
-      r::github_task_claim,
-      r::github_task_unclaim,
-      r::github_task_done,
-      r::github_task_review,
-      r::github_pull_request_create,
-      r::github_pull_request_status,
-      r::github_pull_request_feedback,
+      r::capabilities,           r::agent_registration, r::agent_heartbeat,          r::agent_event_ingest,
+      r::agent_installation_list, r::agent_event_list,   r::desktop_session_exchange, r::desktop_session_revocation,
   };
-  auto prefix = [](std::string_view message) { return std::string(message.substr(0, message.find("{}"))); };
-  test::TempHome home;
-  test::FakeControlPlane fake;
-  ASSERT_TRUE(fake.running()) << fake.error();
-  for (const auto& route : routes) {
-    fake.route(std::string(route.method), "/" + std::string(route.path), test::FakeResponse::text(200, "<not json>"));
-    const ControlPlaneCall call{.api_url = fake.base_url(), .route = route};
-    if (!route.parse_message.empty()) {
-      auto parsed = control_plane_call<Echo>(call);
-      EXPECT_TRUE(parsed.error().starts_with(prefix(route.parse_message))) << parsed.error();
-    }
-    fake.route(std::string(route.method), "/" + std::string(route.path), test::FakeResponse::text(404, ""));
-    EXPECT_TRUE(control_plane_send(call).error().starts_with(std::string(route.label) + " returned 404 Not Found"));
-  }
-  EXPECT_EQ(fake.requests().size(), 49u);
-  fake.stop();
-  for (const auto& route : routes) {
-    auto sent = control_plane_send({.api_url = fake.base_url(), .route = route});
-    EXPECT_TRUE(sent.error().starts_with(prefix(route.transport_message))) << sent.error();
-  }
+  test::expect_own_route_messages(routes);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <optional>
 #include <set>
 
+#include "desktop/github/github_routes.hpp"
 #include "desktop/github/github_test_fixtures.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/record_json.hpp"
+#include "tests/support/route_messages.hpp"
 #include "tests/support/signed_in_home.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -427,6 +429,50 @@ TEST(GitHubStartOpener, AnOpenerThatCannotStartFailsTheCommand) {
   test::Invoker inv(std::map<std::string, std::string>{{"BRIMVALE_INVOKE_OPEN_FAIL", "No such file or directory (os error 2)"}});
   EXPECT_EQ(inv.call("github_connection_start", {{"userId", "user-1"}})["error"],
             "failed to open external URL: No such file or directory (os error 2)");
+}
+
+TEST(GitHubRouteMessages, EveryRouteHasItsOwnMessages) {
+  namespace r = github_routes;
+  const ControlPlaneRoute routes[] = {
+      r::github_app_status,          r::github_app_start,   r::github_app_reset,         r::github_personal_status,
+      r::github_personal_start,      r::github_repositories, r::github_repository_selection, r::github_projects,
+      r::github_project_automation,  r::github_project_tasks_poll, r::github_task_claim, r::github_task_unclaim,
+      r::github_task_done,
+  };
+  test::expect_own_route_messages(routes);
+}
+
+TEST(GitHubRouteMessages, RefusalsCarryTheRouteHint) {
+  namespace r = github_routes;
+  const std::string app_routes_missing =
+      "The running API does not expose the GitHub App routes. Stop the API process on port 8787 and restart it from "
+      "the current checkout with Brimvale__Integrations__GitHub__AppSlug=brimvale-dev.";
+  struct Case {
+    long status;
+    std::string body;
+    ControlPlaneRoute route;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {404, "", r::github_app_status, "GitHub App connection status returned 404 Not Found " + app_routes_missing},
+      {404, "", r::github_app_reset, "GitHub App connection reset returned 404 Not Found " + app_routes_missing},
+      {404, R"({"error":"gone"})", r::github_app_start,
+       "GitHub App connection returned 404 Not Found: gone " + app_routes_missing},
+      {404, "", r::github_personal_status, "Personal GitHub connection status returned 404 Not Found"},
+      {403, "<html><body>Denied</body></html>", r::github_task_claim,
+       "GitHub task claim returned 403 Forbidden The control-plane API refused this request. If you are using "
+       "staging or production, connect the VPN and retry."},
+      {403, R"({"error":"Not a tester"})", r::github_task_claim,
+       "GitHub task claim returned 403 Forbidden: Not a tester"},
+      {401, R"({"error":"Session revoked"})", r::github_repositories,
+       "GitHub repository list returned 401 Unauthorized: Session revoked"},
+  };
+  for (const auto& c : cases) {
+    http::Response refused;
+    refused.status = c.status;
+    refused.body = c.body;
+    EXPECT_EQ(control_plane_response_error(refused, c.route), c.expected) << c.route.label;
+  }
 }
 
 }  // namespace

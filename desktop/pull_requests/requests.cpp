@@ -1,12 +1,13 @@
 #include "desktop/pull_requests/requests.hpp"
 
 #include "desktop/control_plane/client.hpp"
+#include "desktop/pull_requests/routes.hpp"
 
 namespace bv {
 
 namespace {
 
-namespace routes = control_plane_routes;
+namespace routes = pull_request_routes;
 
 template <class Answer, class Body>
 std::expected<Answer, std::string> post_for_user(std::string_view api_url, const ControlPlaneRoute& route,

@@ -171,7 +171,9 @@ export async function startDesktopApp({ routes = [], prepare } = {}) {
       driver.kill('SIGTERM');
       fake.child.kill('SIGTERM');
       await new Promise((resolve) => setTimeout(resolve, 200));
-      rmSync(home, { recursive: true, force: true });
+      // The window's web process may still be writing its shader cache into the home for a
+      // moment after the driver went: retry rather than fail the run on cleanup.
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     },
   };
   return app;

@@ -170,20 +170,10 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
       .stderr_text = output->stderr_text,
       .duration_ms = output->duration_ms,
   };
-  if (auto appended = append_execution_record(record); !appended) return refuse(std::move(appended.error()));
   const std::string_view label = execution_status_label(status);
-  AuditEvent event{
-      .id = audit_event_id("execution", item.id),
-      .kind = AuditEventKind::executionFilePatch,
-      .workspace_id = item.workspace_id,
-      .plan_id = item.plan_id,
-      .action_id = item.id,
-      .message = fmt("Applied patch preview for issue #{} with status {}.", preview->issue_number, label),
-      .created_at = completed_at,
-  };
-  if (auto audit = append_audit_event(std::move(event)); !audit) return refuse(std::move(audit.error()));
-  return ExecutionResult{std::string(action_id), fmt("Patch application finished with status {}.", label),
-                         std::move(record)};
+  return record_execution(action_id, item, std::move(record), AuditEventKind::executionFilePatch,
+                          fmt("Applied patch preview for issue #{} with status {}.", preview->issue_number, label),
+                          fmt("Patch application finished with status {}.", label));
 }
 
 }  // namespace bv
