@@ -134,6 +134,26 @@ std::vector<std::string> dedupe_strings(std::vector<std::string> items) {
   return unique_trimmed_strings(std::move(items), static_cast<size_t>(-1));
 }
 
+std::string first_chars(std::string_view text, size_t limit) {
+  size_t count = 0, i = 0;
+  while (i < text.size() && count < limit) {
+    size_t len = 0;
+    decode_utf8_at(text, i, len);
+    i += len;
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 std::string first_non_empty_truncated(std::string_view first, std::string_view fallback, size_t limit) {
   std::string_view t = trim(first);
   if (!t.empty()) return truncate_chars(t, limit);
@@ -182,6 +202,24 @@ std::expected<void, std::string> validate_workspace_relative_path(std::string_vi
     i = j + 1;
   }
   return {};
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    bool space = is_unicode_whitespace(decode_utf8_at(text, i, len));
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
 }
 
 std::expected<std::string, std::string> normalized_user_id(std::string_view text) {

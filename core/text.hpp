@@ -21,6 +21,8 @@ bool is_unicode_whitespace(char32_t c);
 // The character at text[i] and its length in bytes; an invalid byte is U+FFFD of length 1.
 char32_t decode_utf8_at(std::string_view text, size_t i, size_t& len);
 std::string_view trim(std::string_view text);
+// The pieces of `text` between runs of white space, in order.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 size_t char_count(std::string_view text);
 
 // At most `limit` characters: a longer text keeps its first limit-3 characters and gets "...".
@@ -29,6 +31,10 @@ std::string truncate_chars(std::string_view text, size_t limit);
 std::vector<std::string> dedupe_strings(std::vector<std::string> items);
 // As dedupe_strings, stopping once `max` entries are kept.
 std::vector<std::string> unique_trimmed_strings(std::vector<std::string> items, size_t max);
+// The first `limit` characters, nothing appended.
+std::string first_chars(std::string_view text, size_t limit);
+// The items with `separator` between each two.
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 std::string first_non_empty_truncated(std::string_view first, std::string_view fallback, size_t limit);
 bool string_eq_ignore_ascii_case(std::string_view text, std::string_view word);
 

@@ -13,21 +13,6 @@
 
 namespace bv {
 
-namespace {
-
-// The first `limit` characters of a UTF-8 text, with nothing appended.
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < limit && at < text.size(); ++count) {
-    std::size_t len = 1;
-    decode_utf8_at(text, at, len);
-    at += len;
-  }
-  return std::string(text.substr(0, at));
-}
-
-}  // namespace
-
 std::optional<ActionProposal> detected_command_action(std::string_view workspace_id, const ProjectCommand& command) {
   switch (command.kind) {
     case ProjectCommandKind::install:

@@ -23,13 +23,14 @@ std::string format_command_invocation(const CommandInvocation& invocation) {
   return line;
 }
 
-std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id) {
+std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id,
+                                                                 std::string_view not_queued) {
   auto queue = read_action_queue();
   if (!queue) return std::unexpected(std::move(queue.error()));
   auto policy = read_execution_policy();
   if (!policy) return std::unexpected(std::move(policy.error()));
   const ActionQueueItem* found = find_queue_item(*queue, action_id);
-  if (!found) return std::unexpected(std::string(kActionNotQueued));
+  if (!found) return std::unexpected(std::string(not_queued));
   return QueuedExecution{*found, std::move(*policy)};
 }
 

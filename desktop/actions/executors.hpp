@@ -21,12 +21,14 @@ struct AppState;
 inline constexpr std::string_view kActionNotQueued = "Action is not in the approval queue. Draft a plan first.";
 
 // What every executor starts from: a copy of the queued action and the execution policy. A damaged
-// queue is reported before a damaged policy, and both before an action that is not queued.
+// queue is reported before a damaged policy, and both before an action that is not queued, which
+// is refused with `not_queued` (each executor says what to draft first).
 struct QueuedExecution {
   ActionQueueItem item;
   ExecutionPolicy policy;
 };
-std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id);
+std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id,
+                                                                 std::string_view not_queued = kActionNotQueued);
 
 // The display line of a command: the executable and each argument joined with single spaces,
 // unquoted; the working directory is not shown.

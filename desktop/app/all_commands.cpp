@@ -1,6 +1,7 @@
 #include "desktop/app/all_commands.hpp"
 
 #include "desktop/actions/commands.hpp"
+#include "desktop/active_task/pipeline/commands.hpp"
 #include "desktop/active_task/records/commands.hpp"
 #include "desktop/control_plane/commands.hpp"
 #include "desktop/github/github_commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table) {
   register_control_plane_commands(table);
   register_github_commands(table);
   register_active_task_record_commands(table);
+  register_active_task_pipeline_commands(table);
   register_pull_request_commands(table);
 }
 

@@ -23,18 +23,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The first `limit` characters of a UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
 std::string_view hint_for(long status, std::string_view label, const std::optional<std::string>& detail) {
   if (status == 404) {
     if (detail && *detail == "Agent installation is not registered.")

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <array>
+#include <unordered_map>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
@@ -67,22 +68,62 @@ std::optional<std::string> github_repository_from_remote(std::string_view url) {
   return std::nullopt;
 }
 
+namespace {
+
+// What `git check-ref-format --branch` says of one name, before any label is put on it.
+struct BranchNameVerdict {
+  enum class Kind { accepted, rejected, unavailable } kind = Kind::accepted;
+  std::string detail;  // rejected: git's complaint (may be empty); unavailable: the start error
+};
+
+thread_local std::unordered_map<std::string, BranchNameVerdict>* tl_branch_verdicts = nullptr;
+
+BranchNameVerdict ask_git_about_branch(const std::string& name) {
+  auto run = git_detail::run_git(std::nullopt, {"check-ref-format", "--branch", name});
+  if (!run) return {BranchNameVerdict::Kind::unavailable, run.error().cause};
+  if (!run->succeeded())
+    return {BranchNameVerdict::Kind::rejected, std::string(trim(git_detail::decode(run->stderr_bytes)))};
+  // Inside a repository git expands "@{-1}" to the branch checked out before; only a name that
+  // stands for itself is a branch name.
+  if (trim(git_detail::decode(run->stdout_bytes)) != name) return {BranchNameVerdict::Kind::rejected, {}};
+  return {};
+}
+
+BranchNameVerdict branch_name_verdict(const std::string& name) {
+  if (!tl_branch_verdicts) return ask_git_about_branch(name);
+  auto found = tl_branch_verdicts->find(name);
+  if (found != tl_branch_verdicts->end()) return found->second;
+  BranchNameVerdict verdict = ask_git_about_branch(name);
+  // A git that could not be started may start next time: only git's own answers are kept.
+  if (verdict.kind != BranchNameVerdict::Kind::unavailable) tl_branch_verdicts->emplace(name, verdict);
+  return verdict;
+}
+
+}  // namespace
+
+GitBranchNameVerdicts::GitBranchNameVerdicts() : owner_(tl_branch_verdicts == nullptr) {
+  if (owner_) tl_branch_verdicts = new std::unordered_map<std::string, BranchNameVerdict>();
+}
+
+GitBranchNameVerdicts::~GitBranchNameVerdicts() {
+  if (!owner_) return;
+  delete tl_branch_verdicts;
+  tl_branch_verdicts = nullptr;
+}
+
 std::expected<std::string, std::string> normalized_git_branch_name(std::string_view value, std::string_view label) {
   std::string name(trim(value));
   if (name.empty()) return std::unexpected(fmt("{} cannot be empty", label));
   if (name.starts_with("-")) return std::unexpected(fmt("{} cannot start with '-'", label));
-  auto run = git_detail::run_git(std::nullopt, {"check-ref-format", "--branch", name});
-  if (!run) return std::unexpected(fmt("failed to validate {}: {}", label, run.error().cause));
-  if (!run->succeeded()) {
-    std::string err(trim(git_detail::decode(run->stderr_bytes)));
-    if (err.empty()) return std::unexpected(fmt("{} is not a valid Git branch name", label));
-    return std::unexpected(fmt("{} is not a valid Git branch name: {}", label, err));
+  BranchNameVerdict verdict = branch_name_verdict(name);
+  switch (verdict.kind) {
+    case BranchNameVerdict::Kind::accepted: return name;
+    case BranchNameVerdict::Kind::unavailable:
+      return std::unexpected(fmt("failed to validate {}: {}", label, verdict.detail));
+    case BranchNameVerdict::Kind::rejected: break;
   }
-  // Inside a repository git expands "@{-1}" to the branch checked out before; only a name that
-  // stands for itself is a branch name.
-  if (trim(git_detail::decode(run->stdout_bytes)) != name)
-    return std::unexpected(fmt("{} is not a valid Git branch name", label));
-  return name;
+  if (verdict.detail.empty()) return std::unexpected(fmt("{} is not a valid Git branch name", label));
+  return std::unexpected(fmt("{} is not a valid Git branch name: {}", label, verdict.detail));
 }
 
 std::expected<std::string, std::string> normalized_commit_message(std::string_view message) {

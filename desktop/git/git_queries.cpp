@@ -59,25 +59,6 @@ std::vector<std::string_view> nul_records(std::string_view text) {
 }
 
 
-// The pieces of `text` between runs of Unicode white space.
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 1;
-    bool space = is_unicode_whitespace(decode_utf8_at(text, i, len));
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 std::optional<std::uint32_t> count_or_none(std::string_view text) {
   auto n = parse_git_count(text, UINT32_MAX);
   if (!n) return std::nullopt;

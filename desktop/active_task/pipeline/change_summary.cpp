@@ -1,0 +1,86 @@
+#include "desktop/active_task/pipeline/change_summary.hpp"
+
+#include "automation/scan.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/workspace_records.hpp"
+#include "desktop/active_task/pipeline/validation_commands.hpp"
+#include "desktop/git/git_names.hpp"
+#include "desktop/git/git_preflight.hpp"
+#include "desktop/git/git_queries.hpp"
+#include "desktop/workspace/registry.hpp"
+
+namespace bv {
+
+std::string active_task_commit_message(const GitHubActiveTask& task) {
+  auto message = normalized_commit_message(fmt("Implement issue #{}: {}", task.number, task.title));
+  if (message) return std::move(*message);
+  return fmt("Implement issue #{}", task.number);
+}
+
+std::vector<std::string> change_summary_blockers(const ChangeSummaryFacts& facts, std::string_view expected_repository,
+                                                 std::string_view task_branch) {
+  std::vector<std::string> blockers;
+  std::optional<std::string> remote;
+  if (facts.origin_url) remote = github_repository_from_remote(*facts.origin_url);
+  if (!remote) {
+    blockers.push_back(origin_remote_error(facts.origin_url, OriginErrorForm::brief));
+  } else if (*remote != expected_repository) {
+    blockers.push_back(fmt("Remote mismatch. This workspace points to {}, but the task belongs to {}.", *remote,
+                           expected_repository));
+  }
+  const std::string current = facts.current_branch.value_or("detached");
+  if (!facts.current_branch || current != task_branch)
+    blockers.push_back(fmt("Current branch is {}, but this task expects {}.", current, task_branch));
+  if (facts.changed_files.empty()) blockers.push_back("No local file changes were detected to validate or commit.");
+  return blockers;
+}
+
+std::expected<ActiveTaskChangeSummary, std::string> active_task_change_summary(AppState& state,
+                                                                               const GitHubActiveTask& task,
+                                                                               std::string_view workspace_id) {
+  auto workspace = normalized_workspace_id(workspace_id);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  auto repository = normalized_github_repository(task.repository_full_name);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  auto branch = normalized_git_branch_name(task.branch_name, "active task branch");
+  if (!branch) return std::unexpected(std::move(branch.error()));
+  auto folder = workspace_path(state, *workspace);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto scan = scan_workspace_path(*workspace, *folder);
+  if (!scan) return std::unexpected(scan.error().message());
+
+  const GitPath root(*folder);
+  ChangeSummaryFacts facts;
+  auto current = git_current_branch(root);
+  if (!current) return std::unexpected(std::move(current.error()));
+  facts.current_branch = std::move(*current);
+  auto url = git_origin_remote_url(root);
+  if (!url) return std::unexpected(std::move(url.error()));
+  facts.origin_url = std::move(*url);
+  auto changed = git_changed_files(root);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  facts.changed_files = std::move(*changed);
+  facts.validation_commands = active_task_validation_project_commands(scan->commands);
+
+  ActiveTaskChangeSummary summary;
+  summary.workspace_id = *workspace;
+  summary.repository_full_name = task.repository_full_name;
+  summary.issue_number = task.number;
+  summary.issue_title = task.title;
+  summary.branch_name = *branch;
+  summary.current_branch = facts.current_branch;
+  summary.expected_repository = *repository;
+  if (facts.origin_url) summary.remote_repository = github_repository_from_remote(*facts.origin_url);
+  summary.blockers = change_summary_blockers(facts, *repository, *branch);
+  summary.working_tree_clean = facts.changed_files.empty();
+  summary.changed_files = std::move(facts.changed_files);
+  summary.validation_commands = std::move(facts.validation_commands);
+  if (summary.validation_commands.empty())
+    summary.warnings.push_back("No scanner-detected test, lint, build, or format command is available.");
+  summary.commit_message = active_task_commit_message(task);
+  summary.generated_at = unix_timestamp();
+  return summary;
+}
+
+}  // namespace bv

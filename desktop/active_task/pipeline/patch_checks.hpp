@@ -1,0 +1,53 @@
+#pragma once
+// The checks every step gives a patch preview before it may touch the workspace: its structure
+// and the file headers of its unified diffs, the one patch text made from them, and the dry run
+// of that text with `git apply --check`. Only the two blocker operations change anything: the
+// preview record they are handed, in memory.
+//
+// A file's diff must name only that file in its headers ("diff --git a/x b/x", "--- a/x",
+// "+++ b/x", or "/dev/null" for a created or deleted file). "--- " counts as a header only when
+// the next line begins with "+++ ", and "+++ " only right after such a line, so a removed line
+// that began with "-- " is content. Renames, copies, binary patches and symbolic-link or
+// submodule modes are refused ("patch diff for {} uses an unsupported git header"): the diff
+// would write somewhere its header does not name.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/active_task_records.hpp"
+
+namespace bv {
+
+// The first problem of the preview: its blockers, no files, its repository and branch names,
+// each file's path and the headers of its diff.
+std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview);
+
+// One header token ("a/x", "b/x", "/dev/null") against the file change's `path`.
+std::expected<void, std::string> validate_diff_header_path(std::string_view path, std::string_view token);
+
+// Every file's diff in list order, each kept byte for byte (a hunk may end in an empty context
+// line) and followed by a line feed only when it lacks one. A blank diff fails with "patch diff
+// for {} is empty".
+std::expected<std::string, std::string> combined_patch_preview_diff(const std::vector<ActiveTaskPatchFileChange>& files);
+
+// Validates, combines and dry-runs the patch in `root` (the workspace folder from the registry,
+// never a folder the page sent); git's complaint, at most 600 characters, when it does not apply.
+std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
+                                                                          const std::filesystem::path& root);
+
+// Appends the text (cut to 700 characters) after the existing blockers, then drops blank and
+// repeated ones, first kept.
+void add_patch_preview_blocker(ActiveTaskPatchPreview& preview, std::string_view text);
+
+// For a fresh draft with files and no blockers: when it does not validate or apply in `root`,
+// adds "Patch preview does not apply cleanly to the current workspace: {}".
+void add_patch_preview_apply_check_blocker(ActiveTaskPatchPreview& preview, const std::filesystem::path& root);
+
+// One side's range in a whole-file hunk header: "0,0", "1", or "1,{n}".
+std::string format_diff_range(std::uint64_t line_count);
+
+}  // namespace bv

@@ -1,0 +1,61 @@
+#pragma once
+// Applying an approved patch preview to the task's workspace with `git apply`: the only place
+// where the application writes the user's files on its own. The gates, each refusal changing
+// nothing: the action is queued, approved, a patch-preview file write, the policy allows local
+// work, the workspace is trusted, a stored preview is linked to the action and still validates,
+// and the checkout is on the preview's branch, clean and connected to its repository. A patch
+// that git then rejects is no refusal: it is recorded as failed, and the stored preview gets a
+// blocker so that it is drafted again before any retry.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/action_records.hpp"
+#include "core/active_task_records.hpp"
+
+namespace bv {
+
+struct AppState;
+
+inline constexpr std::string_view kNoLinkedPatchPreview =
+    "No saved patch preview is linked to this action. Refresh the patch preview and queue approval again.";
+
+// The first preview, in stored order (newest first), queued as `action_id`; none when no preview is.
+const ActiveTaskPatchPreview* find_patch_preview_for_action(const std::vector<ActiveTaskPatchPreview>& previews,
+                                                            std::string_view action_id);
+// The same from the stored list, or the list's message, or `kNoLinkedPatchPreview`.
+std::expected<ActiveTaskPatchPreview, std::string> patch_preview_for_action(std::string_view action_id);
+
+// What the checkout gate looks at, gathered once per workspace.
+struct PatchWorkspaceFacts {
+  std::optional<std::string> current_branch;  // none when detached
+  bool working_tree_clean = false;
+  std::optional<std::string> origin_url;
+};
+std::expected<PatchWorkspaceFacts, std::string> gather_patch_workspace_facts(const std::filesystem::path& root);
+
+// The gate on gathered facts: branch, clean tree, origin remote, its repository (both sides in
+// their lower-case "owner/repo" form). `repository` and `branch` are the preview's, normalised.
+std::expected<void, std::string> judge_patch_workspace(const PatchWorkspaceFacts& facts, std::string_view repository,
+                                                       std::string_view branch);
+
+// Normalises the preview's repository and branch ("patch branch"), gathers and judges.
+std::expected<void, std::string> ensure_patch_workspace_ready(const std::filesystem::path& root,
+                                                              const ActiveTaskPatchPreview& preview);
+// The gate with facts already gathered.
+std::expected<void, std::string> ensure_patch_workspace_ready(const PatchWorkspaceFacts& facts,
+                                                              const ActiveTaskPatchPreview& preview);
+
+// Stores a copy of the preview with the failure blocker (its `queuedActionId` kept).
+std::expected<void, std::string> mark_patch_preview_apply_failure(const ActiveTaskPatchPreview& preview,
+                                                                  const GitCommandOutput& output);
+
+// `action_execute_patch`. Holds the action's execution lock from the queue read to the audit
+// event.
+std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state, std::string_view action_id);
+
+}  // namespace bv

@@ -1,0 +1,153 @@
+#include "desktop/active_task/pipeline/preflights.hpp"
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/workspace_records.hpp"
+#include "desktop/git/git_names.hpp"
+#include "desktop/git/git_preflight.hpp"
+#include "desktop/git/git_queries.hpp"
+#include "desktop/workspace/registry.hpp"
+
+namespace bv {
+
+namespace {
+
+std::string remote_ref(std::string_view branch) { return fmt("refs/remotes/origin/{}", branch); }
+
+// A probe that fails counts as "does not exist".
+bool branch_or_remote_exists(const GitPath& root, std::string_view branch) {
+  auto local = git_local_branch_exists(root, branch);
+  if (local && *local) return true;
+  auto remote = git_ref_exists(root, remote_ref(branch));
+  return remote && *remote;
+}
+
+std::expected<PushPreflightFacts, std::string> gather_push_facts(const GitPath& root, std::string_view task_branch) {
+  PushPreflightFacts f;
+  auto current = git_current_branch(root);
+  if (!current) return std::unexpected(std::move(current.error()));
+  f.current_branch = std::move(*current);
+  f.base_branch = branch_or_remote_exists(root, "main")     ? "main"
+                  : branch_or_remote_exists(root, "master") ? "master"
+                                                            : "main";
+  auto url = git_origin_remote_url(root);
+  if (!url) return std::unexpected(std::move(url.error()));
+  f.origin_url = std::move(*url);
+  auto clean = git_working_tree_clean(root);
+  if (!clean) return std::unexpected(std::move(clean.error()));
+  f.working_tree_clean = *clean;
+  auto upstream = git_upstream_branch(root);
+  if (!upstream) return std::unexpected(std::move(upstream.error()));
+  f.upstream = std::move(*upstream);
+
+  auto remote_task = git_ref_exists(root, remote_ref(task_branch));
+  if (!remote_task) return std::unexpected(std::move(remote_task.error()));
+  f.remote_branch_exists = *remote_task;
+  auto remote_base = git_ref_exists(root, remote_ref(f.base_branch));
+  if (!remote_base) return std::unexpected(std::move(remote_base.error()));
+  auto local_base = git_local_branch_exists(root, f.base_branch);
+  if (!local_base) return std::unexpected(std::move(local_base.error()));
+
+  std::optional<std::string> comparison;
+  if (f.upstream) comparison = *f.upstream;
+  else if (f.remote_branch_exists) comparison = remote_ref(task_branch);
+  else if (*remote_base) comparison = remote_ref(f.base_branch);
+  else if (*local_base) comparison = f.base_branch;
+  if (comparison) {
+    auto counts = git_ahead_behind(root, *comparison, "HEAD");
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    f.has_comparison = true;
+    f.behind = counts->left_only;
+    f.ahead = counts->right_only;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::expected<GitBranchPreflightResult, std::string> github_active_task_branch_preflight(
+    AppState& state, std::string_view workspace_id, std::string_view target_branch, std::string_view base_branch,
+    std::string_view expected_repository) {
+  auto workspace = normalized_workspace_id(workspace_id);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  auto target = normalized_git_branch_name(target_branch, "target branch");
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto base = normalized_git_branch_name(base_branch, "base branch");
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto repository = normalized_github_repository(expected_repository);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  auto folder = workspace_path(state, *workspace);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return git_branch_preflight(*workspace, GitPath(*folder), *target, *base, *repository);
+}
+
+ActiveTaskPushPreflight judge_push_preflight(const PushPreflightFacts& facts, const GitHubActiveTask& task,
+                                             std::string workspace_id, std::string expected_repository,
+                                             std::string task_branch) {
+  ActiveTaskPushPreflight p;
+  p.workspace_id = std::move(workspace_id);
+  p.repository_full_name = task.repository_full_name;
+  p.issue_number = task.number;
+  p.issue_title = task.title;
+  p.branch_name = std::move(task_branch);
+  p.base_branch = facts.base_branch;
+  p.current_branch = facts.current_branch;
+  p.expected_repository = std::move(expected_repository);
+  p.remote_url = facts.origin_url;
+  if (facts.origin_url) p.remote_repository = github_repository_from_remote(*facts.origin_url);
+  p.upstream = facts.upstream;
+  p.remote_branch_exists = facts.remote_branch_exists;
+  p.working_tree_clean = facts.working_tree_clean;
+  p.ahead_count = facts.ahead;
+  p.behind_count = facts.behind;
+
+  if (!p.remote_repository) {
+    p.blockers.push_back(origin_remote_error(p.remote_url, OriginErrorForm::brief));
+  } else if (*p.remote_repository != p.expected_repository) {
+    p.blockers.push_back(fmt("Remote mismatch. This workspace points to {}, but the task belongs to {}.",
+                             *p.remote_repository, p.expected_repository));
+  }
+  const std::string current = facts.current_branch.value_or("detached");
+  if (!facts.current_branch || current != p.branch_name)
+    p.blockers.push_back(fmt("Current branch is {}, but push expects {}.", current, p.branch_name));
+  if (!facts.working_tree_clean)
+    p.blockers.push_back("Working tree is not clean. Commit or stash local changes before pushing.");
+  if (!facts.has_comparison) {
+    p.blockers.push_back(fmt("Base branch {} was not found locally or under origin, so Brimvale cannot verify what "
+                             "would be pushed.",
+                             p.base_branch));
+  } else if (facts.behind > 0 && (facts.remote_branch_exists || facts.upstream)) {
+    p.blockers.push_back(fmt("Remote branch has {} commit{} not in the local branch. Pull or rebase before pushing.",
+                             facts.behind, facts.behind == 1 ? "" : "s"));
+  }
+
+  if (facts.ahead == 0) p.warnings.push_back("No unpublished local commits were detected, so there is nothing to push.");
+  if (!facts.remote_branch_exists)
+    p.warnings.push_back(fmt("Remote branch origin/{} does not exist yet. The push will publish it and set upstream.",
+                             p.branch_name));
+  p.warnings.push_back(
+      "This preflight does not fetch from origin. Refresh the repository manually if remote state may have changed.");
+
+  p.has_local_commits = facts.ahead > 0;
+  p.can_queue = p.blockers.empty() && facts.ahead > 0;
+  p.checked_at = unix_timestamp();
+  return p;
+}
+
+std::expected<ActiveTaskPushPreflight, std::string> active_task_push_preflight(AppState& state,
+                                                                               const GitHubActiveTask& task,
+                                                                               std::string_view workspace_id) {
+  auto workspace = normalized_workspace_id(workspace_id);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  auto repository = normalized_github_repository(task.repository_full_name);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  auto branch = normalized_git_branch_name(task.branch_name, "active task branch");
+  if (!branch) return std::unexpected(std::move(branch.error()));
+  auto folder = workspace_path(state, *workspace);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto facts = gather_push_facts(GitPath(*folder), *branch);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  return judge_push_preflight(*facts, task, std::move(*workspace), std::move(*repository), std::move(*branch));
+}
+
+}  // namespace bv
