@@ -79,7 +79,8 @@ GitStatusProbe probe_git_status(const std::filesystem::path& root, const GitStat
     summary.branch = branch_from_status_header(*status);
     summary.has_uncommitted_changes = status_lists_changes(*status);
   }
-  if (auto remote = answered(root, {"remote", "get-url", "origin"}, options.timeout, probe.problems)) {
+  // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
+  if (auto remote = answered(root, {"config", "--get", "remote.origin.url"}, options.timeout, probe.problems)) {
     std::string_view url = trim(*remote);
     if (!url.empty()) {
       summary.remote_url = strip_url_credentials(url);

@@ -32,7 +32,7 @@ struct GitStatusProbe {
   std::vector<std::string> problems;
 };
 
-// Runs `git status --porcelain=v1 --branch` and `git remote get-url origin` on the canonical
+// Runs `git status --porcelain=v1 --branch` and `git config --get remote.origin.url` on the canonical
 // workspace root (named with "-C"), one after the other, through the one git runner (no
 // fsmonitor, no optional locks, no password prompt, and for a workspace the user has not
 // trusted, nothing its own configuration names: automation/git_runner.hpp).

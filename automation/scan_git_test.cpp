@@ -90,6 +90,17 @@ TEST_F(GitStatusTest, OriginHostsAndCredentials) {
   }
 }
 
+// A url.<base>.insteadOf rewrite (a mirror, a local copy) changes where Git fetches, not which
+// repository the checkout belongs to: the scan reports the remote as configured, like the Git
+// preflights do.
+TEST_F(GitStatusTest, OriginIsReportedAsConfiguredNotAsRewritten) {
+  init_with_commit();
+  git(repo(), {"remote", "add", "origin", "https://github.com/acme/app.git"});
+  git(repo(), {"config", "url." + (dir.path() / "mirror.git").string() + ".insteadOf", "https://github.com/acme/app.git"});
+  EXPECT_EQ(git_status_summary(repo()).remote_url, "https://github.com/acme/app.git");
+  EXPECT_EQ(git_status_summary(repo()).remote_host, "GitHub");
+}
+
 TEST_F(GitStatusTest, NotARepositoryAndNoGitGiveEmptyValues) {
   // A folder with a ".git" file that points nowhere is no working copy either, and git must not
   // walk above the temporary folder to find one.

@@ -96,7 +96,7 @@ TEST_F(ScanLimits, AGitThatNeverAnswersIsStoppedAtTheLimitWithEverythingItStarte
   EXPECT_EQ(std::vector<std::string>(risks.end() - 2, risks.end()),
             (std::vector<std::string>{
                 "git status timed out after 300 ms. The Git state of this workspace is unknown.",
-                "git remote get-url timed out after 300 ms. The Git state of this workspace is unknown."}));
+                "git config timed out after 300 ms. The Git state of this workspace is unknown."}));
 
   std::istringstream started(test::read_file(pids));
   int count = 0;

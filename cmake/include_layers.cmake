@@ -4,7 +4,7 @@
 #   ai/          includes nothing from desktop/
 #   desktop/shell/ (the foundation) includes no other part of desktop/
 #   desktop/window/ (the window host) is included only by itself, the start-up
-#                (desktop/app/run.*) and the window tests
+#                (desktop/app/run.*), the window tests and the window's benchmark
 #
 #   cmake -DROOT=<source dir> -P include_layers.cmake
 # Prints every include that breaks a rule and fails when there is one.
@@ -17,6 +17,7 @@ set(window_includers
   "^desktop/window/"
   "^desktop/app/run\\.(hpp|cpp)$"
   "^desktop/app/gui_test\\.cpp$"
+  "^bench/bridge_bench\\.cpp$"
   "^tests/[a-z_]+_main\\.cpp$")
 
 set(broken "")
@@ -46,7 +47,7 @@ foreach(top core automation ai desktop tests bench)
           endif()
         endforeach()
         if(NOT allowed)
-          set(rule "only the start-up and the window tests include the window host")
+          set(rule "only the start-up, the window tests and its benchmark include the window host")
         endif()
       endif()
       if(rule)

@@ -132,6 +132,16 @@ TEST(CommandTable, EveryRowIsAKnownCommandWithItsMode) {
     EXPECT_TRUE(table.find(name)) << name;
 }
 
+TEST(CommandTable, OnlyTheHealthCheckSkipsTheLineOfSynchronousCommands) {
+  // Skipping the line lets a command answer before one sent earlier: only for a command that
+  // reads nothing another changes.
+  CommandTable table;
+  register_all_commands(table);
+  for (const auto& row : table.rows()) {
+    EXPECT_EQ(waits_in_line(row), row.mode == Mode::Sync && row.name != "app_health") << row.name;
+  }
+}
+
 TEST(CommandTable, EveryKnownNameIsFoundByExactlyItself) {
   // Names of one length share a bucket; each must reach its own row, and a near miss none.
   CommandTable table;

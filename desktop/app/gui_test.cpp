@@ -8,7 +8,13 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,12 +51,7 @@ fs::path g_update_executable;
 // Runs the GTK loop until `done` holds or `timeout_ms` passes.
 template <class F>
 bool spin_until(F done, int timeout_ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return WindowProbe::spin_until(done, std::chrono::milliseconds(timeout_ms));
 }
 
 void spin_for(int ms) {
@@ -60,19 +61,24 @@ void spin_for(int ms) {
 
 // Runs `body` as an async function in the window's page and answers its JSON result.
 json script(std::string_view label, const std::string& body) {
-  std::optional<std::expected<std::string, std::string>> result;
-  g_probe->run_script(label, body, [&](std::expected<std::string, std::string> r) { result = std::move(r); });
-  if (!spin_until([&] { return result.has_value(); })) return json{{"timeout", true}};
+  auto result = g_probe->evaluate(label, body);
+  if (!result) return json{{"timeout", true}};
   if (!result->has_value()) return json{{"exception", result->error()}};
   return json::parse(**result);
 }
 
+// The page's call of one command, as its command client makes it: the bridge answers with the
+// answer's JSON text, which the page parses.
+constexpr std::string_view kPageCall =
+    "const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args})"
+    "  .then(text => JSON.parse(text));\n";
+
 // A bridge call from the page as the page makes it: the value, or how the call failed.
 json bridge_call(std::string_view label, const std::string& command, const json& args = json::object()) {
-  const json message = {{"command", command}, {"args", args}};
-  return script(label, "try {\n"
-                       "  const value = await window.webkit.messageHandlers.brimvale.postMessage(" +
-                           message.dump() +
+  return script(label, std::string(kPageCall) +
+                           "try {\n"
+                           "  const value = await call(" +
+                           json(command).dump() + ", " + args.dump() +
                            ");\n"
                            "  return {ok: value};\n"
                            "} catch (e) {\n"
@@ -109,8 +115,8 @@ fs::path screenshot_dir() {
   return dir;
 }
 
-// Takes a snapshot of the window's page and answers how many distinct colours it has.
-size_t snapshot_colours(std::string_view label, const fs::path& png, int& width, int& height) {
+// Takes a snapshot of the window's page into `png` and reads it back; nullptr when that failed.
+GdkPixbuf* take_snapshot(std::string_view label, const fs::path& png) {
   std::optional<std::expected<void, std::string>> done;
   g_probe->snapshot(label, png.string(), [&](std::expected<void, std::string> r) { done = std::move(r); });
   EXPECT_TRUE(spin_until([&] { return done.has_value(); }));
@@ -120,19 +126,25 @@ size_t snapshot_colours(std::string_view label, const fs::path& png, int& width,
   if (!pixbuf) {
     ADD_FAILURE() << (error ? error->message : "cannot read the snapshot");
     g_clear_error(&error);
-    return 0;
   }
+  return pixbuf;
+}
+
+std::uint32_t pixel_at(GdkPixbuf* pixbuf, int x, int y) {
+  const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                    x * gdk_pixbuf_get_n_channels(pixbuf);
+  return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+}
+
+// Takes a snapshot of the window's page and answers how many distinct colours it has.
+size_t snapshot_colours(std::string_view label, const fs::path& png, int& width, int& height) {
+  GdkPixbuf* pixbuf = take_snapshot(label, png);
+  if (!pixbuf) return 0;
   width = gdk_pixbuf_get_width(pixbuf);
   height = gdk_pixbuf_get_height(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   std::set<std::uint32_t> colours;
   for (int y = 0; y < height; y += 3) {
-    for (int x = 0; x < width; x += 3) {
-      const guchar* p = pixels + y * stride + x * channels;
-      colours.insert((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
-    }
+    for (int x = 0; x < width; x += 3) colours.insert(pixel_at(pixbuf, x, y));
   }
   g_object_unref(pixbuf);
   return colours.size();
@@ -236,6 +248,10 @@ TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
 }
 
 TEST(Bridge, RoundTripsValuesAndErrorTextsUnchanged) {
+  // The answer crosses as its compact JSON text.
+  EXPECT_EQ(script("main", "return await window.webkit.messageHandlers.brimvale.postMessage("
+                           "{command: 'app_health', args: {}});"),
+            R"({"status":"ready","version":"0.1.1.2026061917"})");
   EXPECT_EQ(bridge_call("main", "app_health", {{"ignored", 1}}),
             (json{{"ok", {{"status", "ready"}, {"version", "0.1.1.2026061917"}}}}));
 
@@ -262,12 +278,11 @@ TEST(Bridge, AsyncCommandsAnswerOnTheWindowThread) {
     return res;
   });
   // Two downloads at once, answered as they finish; the page gets both.
-  const json both = script("main", R"(
-    const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args})
-      .then(ok => ({ok}), e => ({error: e instanceof Error ? e.message : e}));
+  const json both = script("main", std::string(kPageCall) + R"(
+    const settled = (command, args) => call(command, args).then(ok => ({ok}), e => ({error: e instanceof Error ? e.message : e}));
     return await Promise.all([
-      call('desktop_update_download', {url: ')" + server.base_url() + R"(/u.dmg', expectedSha256: '', version: '2.0.0'}),
-      call('desktop_update_download', {url: ')" + server.base_url() + R"(/gone.dmg', expectedSha256: '', version: '2.0.1'}),
+      settled('desktop_update_download', {url: ')" + server.base_url() + R"(/u.dmg', expectedSha256: '', version: '2.0.0'}),
+      settled('desktop_update_download', {url: ')" + server.base_url() + R"(/gone.dmg', expectedSha256: '', version: '2.0.1'}),
     ]);)");
   ASSERT_TRUE(both.is_array()) << both.dump();
   const std::string home = std::getenv("HOME");
@@ -281,14 +296,115 @@ TEST(Bridge, PluginCallsFollowThePermissionTable) {
   EXPECT_EQ(bridge_call("main", "plugin:dialog|open")["error"], "plugin:dialog|open not allowed on window \"main\"");
 }
 
+// Holds the `git status` of a scan while it is shut: the test's git (see main) waits for the
+// gate, a FIFO, to be opened and closed from this side before it runs the real git.
+class GitGate {
+ public:
+  explicit GitGate(fs::path path) : path_(std::move(path)) {
+    fs::remove(path_);
+    created_ = mkfifo(path_.c_str(), 0600) == 0;
+    // Should the window itself wait for the command, the test could never open the gate: after a
+    // while every waiting git is let through, so that the test fails on what it checks instead of
+    // hanging.
+    safety_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; })) return;
+      while (!opened_.wait_for(lock, std::chrono::milliseconds(50), [this] { return open_; })) {
+        if (writer_ >= 0) close(writer_);
+        writer_ = -1;
+        if (const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) close(fd);
+      }
+    });
+  }
+  ~GitGate() {
+    open();
+    if (safety_.joinable()) safety_.join();
+    fs::remove(path_);
+  }
+  bool created() const { return created_; }
+
+  // True once git waits at the gate; from then on it keeps waiting until open().
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return take_hold();
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  bool take_hold() {
+    if (writer_ < 0 && !open_) writer_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer_ >= 0;
+  }
+
+  fs::path path_;
+  bool created_ = false;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  int writer_ = -1;
+  std::thread safety_;
+};
+
+TEST(CommandThread, TheWindowAnswersAndRepaintsWhileASynchronousCommandRuns) {
+  const fs::path repo = fs::path(std::getenv("HOME")) / "held-repo";
+  fs::create_directories(repo);
+  test::write_file(repo / "README.md", "# held\n");
+  ASSERT_EQ(std::system(("git init -q " + repo.string()).c_str()), 0);
+  const json opened = bridge_call("main", "workspace_open", {{"path", repo.string()}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  const std::string id = opened["ok"]["id"];
+
+  GitGate gate(fs::path(std::getenv("BRIMVALE_TEST_GIT_GATE")));
+  ASSERT_TRUE(gate.created());
+  // A scan, then a synchronous command behind it; the page notes the order they answer in.
+  ASSERT_EQ(script("main", std::string(kPageCall) + R"(
+    window.__answered = [];
+    const note = (name, answer) => answer.then(() => window.__answered.push(name), e => window.__answered.push(name + ': ' + e.message));
+    note('scan', call('workspace_scan', {workspaceId: ')" + id + R"('}));
+    note('recent', call('workspace_recent', {}));
+    return true;)"),
+            true);
+  ASSERT_TRUE(spin_until([&] { return gate.holding(); })) << "the scan reaches git status";
+
+  // An asynchronous command sent now answers, and so does the health check.
+  EXPECT_EQ(bridge_call("main", "desktop_update_download", {{"url", "ftp://x.test/a"}, {"expectedSha256", ""}, {"version", "1"}})["error"],
+            "update download URL must use http or https");
+  EXPECT_EQ(bridge_call("main", "app_health")["ok"]["status"], "ready");
+  // The page draws what changes on it.
+  ASSERT_EQ(script("main", R"(
+    const marker = document.createElement('div');
+    marker.id = 'held-marker';
+    marker.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:300px;z-index:2147483647;background:rgb(255,0,255)';
+    document.body.appendChild(marker);
+    for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);
+    return true;)"),
+            true);
+  GdkPixbuf* shot = take_snapshot("main", screenshot_dir() / "command-running.png");
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(pixel_at(shot, 150, 150), 0xff00ffu) << "the page is repainted while the scan runs";
+  g_object_unref(shot);
+  EXPECT_EQ(script("main", "return window.__answered;"), json::array()) << "the scan still runs, and the command behind it waits";
+
+  // Once git goes on, the two answer in the order they were sent.
+  gate.open();
+  ASSERT_TRUE(spin_until([] { return script("main", "return window.__answered.length;") == 2; }));
+  EXPECT_EQ(script("main", "document.getElementById('held-marker').remove(); return window.__answered;"),
+            (json{"scan", "recent"}));
+}
+
 TEST(Updater, ChecksInstallsAndReportsTheDownloadToThePage) {
   std::string package = "#!/bin/sh\necho \"brimvale 0.2.0\"\nexit 0\n";
   while (package.size() < 200 * 1024) package += "# padding so that the package arrives in pieces\n";
   g_release_server->publish(
       {.manifest = test::manifest_json("0.2.0", g_release_server->package_url(), g_release_key->sign(package)),
        .package = package});
-  const json road = script("main", R"(
-    const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args});
+  const json road = script("main", std::string(kPageCall) + R"(
     const events = [];
     window.__BRIMVALE_CHANNEL__ = (id, message) => events.push({id, ...message});
     const update = await call('plugin:updater|check', {timeout: 120000});
@@ -498,7 +614,7 @@ TEST(FolderChooser, WorkspacePickFolderFromThePageAnswersTheChosenWorkspace) {
   fs::create_directories(folder);
   std::optional<std::expected<std::string, std::string>> result;
   g_probe->run_script("main", R"(
-    return await window.webkit.messageHandlers.brimvale.postMessage({command: 'workspace_pick_folder', args: {}});)",
+    return JSON.parse(await window.webkit.messageHandlers.brimvale.postMessage({command: 'workspace_pick_folder', args: {}}));)",
                       [&](std::expected<std::string, std::string> r) { result = std::move(r); });
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser("Open workspace")) != nullptr; }));
@@ -545,7 +661,22 @@ int main(int argc, char** argv) {
   bv::g_opener_log = home.root() / "opener.log";
   setenv("BRIMVALE_FAKE_OPENER_LOG", bv::g_opener_log.c_str(), 1);
   const char* path = std::getenv("PATH");
-  setenv("PATH", (std::string(BRIMVALE_SOURCE_DIR) + "/tests/fake-bin:" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  const std::string system_path = path ? path : "/usr/bin:/bin";
+  // git runs through a stand-in that makes `git status` wait while the test's gate is shut.
+  const std::filesystem::path gated_bin = home.root() / "gated-bin";
+  std::filesystem::create_directories(gated_bin);
+  bv::test::write_file(gated_bin / "git", "#!/bin/sh\n"
+                                          "gate=\"$BRIMVALE_TEST_GIT_GATE\"\n"
+                                          "if [ -p \"$gate\" ]; then\n"
+                                          "  for arg in \"$@\"; do\n"
+                                          "    if [ \"$arg\" = status ]; then cat \"$gate\" >/dev/null; break; fi\n"
+                                          "  done\n"
+                                          "fi\n"
+                                          "PATH=\"$BRIMVALE_TEST_SYSTEM_PATH\" exec git \"$@\"\n");
+  std::filesystem::permissions(gated_bin / "git", std::filesystem::perms::owner_all);
+  setenv("BRIMVALE_TEST_SYSTEM_PATH", system_path.c_str(), 1);
+  setenv("BRIMVALE_TEST_GIT_GATE", (home.root() / "git-gate").c_str(), 1);
+  setenv("PATH", (std::string(BRIMVALE_SOURCE_DIR) + "/tests/fake-bin:" + gated_bin.string() + ":" + system_path).c_str(), 1);
 
   // The updater asks a release server of the test's own, trusts the test's key, and installs into
   // the temporary home.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "desktop/control_plane/testing.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
@@ -132,10 +133,7 @@ TEST(Invoke, AClosedOutputDoesNotKillTheProcess) {
 struct SlowCheck {
   SlowCheck() {
     EXPECT_TRUE(fake.running()) << fake.error();
-    test::FakeResponse slow = test::FakeResponse::json(
-        200, R"({"apiVersion":"v1","supportsAgentRegistration":false,"supportsAgentHeartbeat":false,)"
-             R"("supportsAgentEventIngest":false,"syncModes":[],"managedAiProviderModes":[],"integrations":[],)"
-             R"("dataBoundary":{"rawSourceCodeAccepted":true,"rawCommandOutputAccepted":true,"notes":[]}})");
+    test::FakeResponse slow = test::FakeResponse::json(200, cp_test::capabilities_json());
     slow.delay = std::chrono::milliseconds(1500);
     fake.route("GET", "/v1/capabilities", slow);
   }
@@ -161,7 +159,7 @@ TEST(Invoke, TaggedLinesStartWithoutWaitingAndAnswerWithTheirId) {
   EXPECT_EQ(inv.wait("quick").dump(), R"({"id":"quick","ok":{"status":"ready","version":"0.1.1.2026061917"}})");
   auto answer = inv.wait("slow");
   EXPECT_EQ(answer.begin().key(), "id");
-  EXPECT_EQ(answer["ok"]["capabilities"]["apiVersion"], "v1") << answer.dump();
+  EXPECT_EQ(answer["ok"]["capabilities"]["apiVersion"], "2026-06-01") << answer.dump();
   EXPECT_EQ(inv.raw(R"({"id":5,"command":"app_health"})"), R"({"error":"invalid harness line: \"id\" must be a string"})");
 }
 

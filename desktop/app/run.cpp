@@ -87,9 +87,7 @@ void run(StartupOptions options) {
   register_all_commands(table);
   use_workspace_trust_for_git();
   Dispatcher dispatcher(table, state, shell);
-  shell.set_invoke_handler([&dispatcher](std::string_view name, CallArgs args, Responder respond) {
-    return dispatcher.dispatch(name, std::move(args), std::move(respond));
-  });
+  shell.set_dispatcher(dispatcher);
   if (options.on_ready) shell.set_ready_hook(options.on_ready);
   shell.set_automation(options.automation);
 

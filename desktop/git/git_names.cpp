@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <array>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/format.hpp"
@@ -76,8 +77,6 @@ struct BranchNameVerdict {
   std::string detail;  // rejected: git's complaint (may be empty); unavailable: the start error
 };
 
-thread_local std::unordered_map<std::string, BranchNameVerdict>* tl_branch_verdicts = nullptr;
-
 BranchNameVerdict ask_git_about_branch(const std::string& name) {
   auto run = git_detail::run_git(std::nullopt, {"check-ref-format", "--branch", name});
   if (!run) return {BranchNameVerdict::Kind::unavailable, run.error().cause};
@@ -89,27 +88,28 @@ BranchNameVerdict ask_git_about_branch(const std::string& name) {
   return {};
 }
 
+// git's verdict on a name depends on the name alone (it runs outside any repository), so it is
+// asked once per name for the life of the process: a list of many actions on a few branches
+// starts no process once those names were seen. Bounded; a full table starts over.
+constexpr std::size_t kMaxRememberedBranchNames = 4096;
+
 BranchNameVerdict branch_name_verdict(const std::string& name) {
-  if (!tl_branch_verdicts) return ask_git_about_branch(name);
-  auto found = tl_branch_verdicts->find(name);
-  if (found != tl_branch_verdicts->end()) return found->second;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, BranchNameVerdict> verdicts;
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = verdicts.find(name); found != verdicts.end()) return found->second;
+  }
   BranchNameVerdict verdict = ask_git_about_branch(name);
   // A git that could not be started may start next time: only git's own answers are kept.
-  if (verdict.kind != BranchNameVerdict::Kind::unavailable) tl_branch_verdicts->emplace(name, verdict);
+  if (verdict.kind == BranchNameVerdict::Kind::unavailable) return verdict;
+  std::lock_guard lock(mutex);
+  if (verdicts.size() >= kMaxRememberedBranchNames) verdicts.clear();
+  verdicts.emplace(name, verdict);
   return verdict;
 }
 
 }  // namespace
-
-GitBranchNameVerdicts::GitBranchNameVerdicts() : owner_(tl_branch_verdicts == nullptr) {
-  if (owner_) tl_branch_verdicts = new std::unordered_map<std::string, BranchNameVerdict>();
-}
-
-GitBranchNameVerdicts::~GitBranchNameVerdicts() {
-  if (!owner_) return;
-  delete tl_branch_verdicts;
-  tl_branch_verdicts = nullptr;
-}
 
 std::expected<std::string, std::string> normalized_git_branch_name(std::string_view value, std::string_view label) {
   std::string name(trim(value));

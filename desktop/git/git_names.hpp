@@ -24,20 +24,6 @@ std::expected<std::string, std::string> normalized_github_repository(std::string
 // any other URL.
 std::optional<std::string> github_repository_from_remote(std::string_view url);
 
-// While one of these lives on a thread, `normalized_git_branch_name` on that thread asks git
-// about each distinct name once and reuses its verdict: a list of many actions on a few
-// branches starts a few processes, not one per action. Nested ones share the outermost.
-class GitBranchNameVerdicts {
- public:
-  GitBranchNameVerdicts();
-  ~GitBranchNameVerdicts();
-  GitBranchNameVerdicts(const GitBranchNameVerdicts&) = delete;
-  GitBranchNameVerdicts& operator=(const GitBranchNameVerdicts&) = delete;
-
- private:
-  bool owner_;
-};
-
 // The trimmed branch name once `git check-ref-format --branch` accepts it; errors begin with
 // `label` ("target branch", "base branch").
 std::expected<std::string, std::string> normalized_git_branch_name(std::string_view value, std::string_view label);

@@ -5,6 +5,7 @@
 #include "core/github_records.hpp"
 #include "desktop/github/connection_records.hpp"
 #include "desktop/github/github_test_fixtures.hpp"
+#include "tests/support/record_json.hpp"
 
 namespace bv {
 namespace {
@@ -12,40 +13,13 @@ namespace {
 using J = nlohmann::ordered_json;
 namespace fx = test_fixtures;
 
-// Reads a record the way a command argument is read (a parsed value, no positions) and answers
-// its compact written form, or "error: {message}".
-template <class T>
-std::string from_value(const J& v) {
-  auto node = json::parse(v.dump(), json::ParseMode::Value);
-  if (!node) return "bad fixture: " + node.error();
-  auto r = read_value<T>(*node);
-  return r ? write_compact(*r) : "error: " + r.error();
-}
-
-// Reads a record the way a control-plane answer is read (JSON text).
-template <class T>
-std::string from_text(std::string_view text) {
-  auto r = read_text<T>(text);
-  return r ? write_compact(*r) : "error: " + r.error();
-}
-
-J without(J v, std::initializer_list<std::string_view> keys) {
-  for (auto k : keys) v.erase(std::string(k));
-  return v;
-}
-J with(J v, std::string_view key, J value) {
-  v[std::string(key)] = std::move(value);
-  return v;
-}
+using test::from_text;
+using test::from_value;
+using test::with;
+using test::with_strangers;
+using test::without;
 // The record's values in declared order, cut to `n`.
-J as_array(const J& object, size_t n) {
-  J a = J::array();
-  for (const auto& [k, v] : object.items()) {
-    if (a.size() == n) break;
-    a.push_back(v);
-  }
-  return a;
-}
+J as_array(const J& object, size_t n) { return test::values_of(object, n); }
 // Every object's keys in reverse order, all the way down.
 J reversed(const J& v) {
   if (v.is_object()) {
@@ -58,22 +32,6 @@ J reversed(const J& v) {
   if (v.is_array()) {
     J out = J::array();
     for (const auto& x : v) out.push_back(reversed(x));
-    return out;
-  }
-  return v;
-}
-// Adds an undeclared key to every object, all the way down.
-J with_strangers(const J& v) {
-  if (v.is_object()) {
-    J out = J::object();
-    out["zzUnknown"] = J::parse(R"({"nested":[1,{"deep":null}]})");
-    for (const auto& [k, x] : v.items()) out[k] = with_strangers(x);
-    out["UserId"] = "case differs";
-    return out;
-  }
-  if (v.is_array()) {
-    J out = J::array();
-    for (const auto& x : v) out.push_back(with_strangers(x));
     return out;
   }
   return v;

@@ -9,6 +9,8 @@
 #include "desktop/github/github_test_fixtures.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/record_json.hpp"
+#include "tests/support/signed_in_home.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -18,54 +20,24 @@ using J = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 namespace fx = test_fixtures;
 
-constexpr const char* kToken = "tok-123.abc";
+constexpr const char* kToken = test::kSessionToken;
 
-J without(J v, std::initializer_list<std::string_view> keys) {
-  for (auto k : keys) v.erase(std::string(k));
-  return v;
-}
-J with(J v, std::string_view key, J value) {
-  v[std::string(key)] = std::move(value);
-  return v;
-}
-// Adds keys the records do not declare to every object, all the way down.
-J with_strangers(const J& v) {
-  if (v.is_object()) {
-    J out = J::object();
-    out["zzExtra"] = J::parse(R"({"a":[1,{"b":null}]})");
-    for (const auto& [k, x] : v.items()) out[k] = with_strangers(x);
-    return out;
-  }
-  if (v.is_array()) {
-    J out = J::array();
-    for (const auto& x : v) out.push_back(with_strangers(x));
-    return out;
-  }
-  return v;
-}
-
-std::set<std::string> files_under(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(e.path().string() + ":" + test::read_file(e.path()));
-  return out;
-}
+using test::files_under;
+using test::with;
+using test::with_strangers;
+using test::without;
 
 class GitHubRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.running()) << fake.error();
     write_settings(fake.base_url());
-    write_session("user-1", 4102444800);  // 2100-01-01
+    write_session("user-1", test::kFarFuture);
   }
 
-  void write_settings(const std::string& api_url) {
-    test::write_file(home.data_dir() / "control-plane-settings.json", J({{"apiUrl", api_url}}).dump(2));
-  }
+  void write_settings(const std::string& api_url) { test::write_settings_file(home.data_dir(), api_url); }
   void write_session(const std::string& user_id, std::uint64_t expires_at) {
-    J s = {{"code", "c"},           {"userId", user_id},   {"email", nullptr},       {"displayName", nullptr},
-           {"authenticatedAt", 1},  {"isTester", false},   {"sessionToken", kToken}, {"sessionExpiresAt", expires_at}};
-    test::write_file(home.data_dir() / "desktop-auth-session.json", s.dump(2));
+    test::write_session_file(home.data_dir(), user_id, expires_at);
   }
   std::string opened() {
     fs::path f = home.root() / "opened.txt";

@@ -65,8 +65,8 @@ class PullRequestExecutor : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(fake.running()) << fake.error();
-    test::write_settings_file(home, fake.base_url());
-    test::write_session_file(home, "user-1");
+    test::write_settings_file(home.data_dir(), fake.base_url());
+    test::write_session_file(home.data_dir(), "user-1");
     store({pull_request_item("act-1"), pull_request_item("act-2")});
     // Neither the policy nor the workspace's trust is read: a damaged policy does not stop a run.
     test::write_file(data("execution-policy.json"), "{");
@@ -268,11 +268,11 @@ std::vector<RefusalCase> refusal_cases() {
       {"damaged settings",
        [](PullRequestExecutor& t) { test::write_file(t.data("control-plane-settings.json"), "{"); }, "act-1",
        "failed to parse control plane settings: ", 0, true},
-      {"no session", [](PullRequestExecutor& t) { fs::remove(test::session_file(t.home)); }, "act-1",
+      {"no session", [](PullRequestExecutor& t) { fs::remove(test::session_file(t.home.data_dir())); }, "act-1",
        "No desktop session is available. Sign in again.", 0},
-      {"another user's session", [](PullRequestExecutor& t) { test::write_session_file(t.home, "user-2"); }, "act-1",
+      {"another user's session", [](PullRequestExecutor& t) { test::write_session_file(t.home.data_dir(), "user-2"); }, "act-1",
        "Desktop session does not match this account. Sign in again.", 0},
-      {"expired session", [](PullRequestExecutor& t) { test::write_session_file(t.home, "user-1", 1); }, "act-1",
+      {"expired session", [](PullRequestExecutor& t) { test::write_session_file(t.home.data_dir(), "user-1", 1); }, "act-1",
        "Desktop session has expired. Sign in again.", 0},
       {"creation 404 without a body", create(test::FakeResponse::text(404, "")), "act-1",
        "GitHub pull request creation returned 404 Not Found The running API does not expose the pull request route. "
@@ -303,7 +303,7 @@ TEST_F(PullRequestExecutor, RefusalsSendNothingFurtherAndWriteNothing) {
     if (c.prefix_only) EXPECT_TRUE(error.starts_with(c.error)) << error;
     else EXPECT_EQ(error, c.error);
     EXPECT_EQ(fake.requests().size(), c.requests);
-    if (std::string_view(c.name) == "expired session") before.erase(test::session_file(home).string());
+    if (std::string_view(c.name) == "expired session") before.erase(test::session_file(home.data_dir()).string());
     EXPECT_EQ(test::files_under(home.data_dir()), before);
   }
 }

@@ -15,6 +15,7 @@ using J = nlohmann::ordered_json;
 namespace px = pr_fixtures;
 namespace gx = test_fixtures;
 using test::with;
+using test::with_strangers;
 using test::without;
 
 struct Refresh {
@@ -35,28 +36,12 @@ std::vector<Refresh> refreshes() {
            "failed to parse GitHub pull request feedback: ", px::feedback_result()}};
 }
 
-// Adds undeclared keys to every object, all the way down.
-J with_strangers(const J& v) {
-  if (v.is_object()) {
-    J out = J::object();
-    out["zzExtra"] = J::parse(R"({"a":[1,{"b":null}]})");
-    for (const auto& [k, x] : v.items()) out[k] = with_strangers(x);
-    return out;
-  }
-  if (v.is_array()) {
-    J out = J::array();
-    for (const auto& x : v) out.push_back(with_strangers(x));
-    return out;
-  }
-  return v;
-}
-
 class PullRequestRefresh : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(fake.running()) << fake.error();
-    test::write_settings_file(home, fake.base_url());
-    test::write_session_file(home, "user-1");
+    test::write_settings_file(home.data_dir(), fake.base_url());
+    test::write_session_file(home.data_dir(), "user-1");
   }
   J args(J task_edits = J::object(), J base = " main ") {
     J task = gx::active_task();
@@ -137,7 +122,7 @@ std::vector<Failure> failures() {
        [](PullRequestRefresh& t) { return t.args(J::object(), ""); }, fixed("failed to parse control plane settings: "),
        true, 0},
       {"no session",
-       [](PullRequestRefresh& t, const Refresh&) { std::filesystem::remove(test::session_file(t.home)); }, plain,
+       [](PullRequestRefresh& t, const Refresh&) { std::filesystem::remove(test::session_file(t.home.data_dir())); }, plain,
        fixed("No desktop session is available. Sign in again."), false, 0},
       {"404 with detail has no restart hint",
        answer([](const Refresh&) { return test::FakeResponse::json(404, R"({"error":"No pull request yet."})"); }),

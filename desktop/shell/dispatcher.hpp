@@ -75,7 +75,14 @@ struct CommandRow {
   std::string_view name;
   Mode mode = Mode::Sync;
   std::function<Answer(CallContext&, const CallArgs&)> run;
+  // A window runs its synchronous commands one at a time in order of arrival. A command that
+  // reads nothing another command changes and answers at once (the health check) may skip that
+  // line and answer before earlier ones.
+  bool in_order = true;
 };
+
+// Whether the window runs this command in its line of synchronous commands.
+inline bool waits_in_line(const CommandRow& row) { return row.mode == Mode::Sync && row.in_order; }
 
 inline constexpr size_t kMinCommandName = 10;
 inline constexpr size_t kMaxCommandName = 51;
@@ -185,6 +192,7 @@ class Dispatcher {
   // command_not_found). A synchronous command runs and answers before this returns; an
   // asynchronous one is handed to the runtime and answers from there.
   bool dispatch(std::string_view name, CallArgs args, Responder respond) const;
+  const CommandRow* find(std::string_view name) const noexcept { return table_.find(name); }
 
  private:
   const CommandTable& table_;

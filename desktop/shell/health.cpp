@@ -14,7 +14,10 @@ std::expected<HealthStatus, std::string> app_health_command(CallContext&) { retu
 }  // namespace
 
 void register_shell_commands(CommandTable& table) {
-  table.add(command<app_health_command>("app_health", Mode::Sync));
+  // The health check reads nothing and never waits behind a long command.
+  CommandRow health = command<app_health_command>("app_health", Mode::Sync);
+  health.in_order = false;
+  table.add(std::move(health));
   register_audit_commands(table);
 }
 

@@ -4,7 +4,7 @@
 // plugins and the window-bound services (About window, folder chooser, system opener).
 //
 // A GtkShell is configured first (menu, menu event handler, plugins, managed state, command
-// handler) without touching GTK; run() then initialises GTK, opens the windows that the
+// dispatcher) without touching GTK; run() then initialises GTK, opens the windows that the
 // application context declares and runs the event loop on the calling thread until the
 // application quits. Every other member must be called on that thread while run() runs, except
 // the AppServices, which may be called from any thread.
@@ -36,8 +36,6 @@ inline constexpr std::string_view kBridgeName = "brimvale";
 inline constexpr std::string_view kForeignOriginRefusal =
     "commands are accepted only from the application's own pages";
 
-// Delivers one named command of the page; false, without answering, when the name is no command.
-using InvokeHandler = std::function<bool(std::string_view name, CallArgs args, Responder respond)>;
 using MenuBuilder = std::function<std::expected<std::vector<SubmenuSpec>, std::string>()>;
 using MenuEventHandler = std::function<void(GtkShell&, std::string_view id)>;
 
@@ -69,7 +67,11 @@ class GtkShell final : public AppServices {
   void set_menu_event_handler(MenuEventHandler handler);
   void add_plugin(ShellPlugin plugin);
   void manage(AppState& state);
-  void set_invoke_handler(InvokeHandler handler);
+  // The page's commands go to `dispatcher`: a synchronous one waits in line on the window's
+  // command thread and runs there, one at a time in order of arrival, so that the window keeps
+  // drawing and answering while it runs; an asynchronous one (and a synchronous one that never
+  // waits in line) is handed over at once.
+  void set_dispatcher(const Dispatcher& dispatcher);
   // Called once on the GTK thread when the main window's page has finished its first load.
   void set_ready_hook(std::function<void(GtkShell&)> hook);
   // Lets a WebDriver server drive the application's views: the web context allows automation,
@@ -98,9 +100,11 @@ class GtkShell final : public AppServices {
   std::expected<void, std::string> restart();
   const ApplicationContext& context() const;
 
+  // The inside, defined only for the window host's own files and its test probe.
+  struct Impl;
+
  private:
   friend class WindowProbe;
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

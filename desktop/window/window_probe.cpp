@@ -1,5 +1,9 @@
 #include "desktop/window/window_probe.hpp"
 
+#include <memory>
+#include <thread>
+
+#include "core/format.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {
@@ -32,48 +36,43 @@ bool WindowProbe::close_window(std::string_view label) {
   return true;
 }
 
-bool WindowProbe::activate_menu_item(std::string_view id) {
-  ShellWindow* main = shell_.impl_->find("main");
-  if (!main || !main->menu_bar) return false;
-  GList* tops = gtk_container_get_children(GTK_CONTAINER(main->menu_bar));
-  bool found = false;
-  for (GList* t = tops; t && !found; t = t->next) {
+namespace {
+
+using GListRef = GBox<GList, g_list_free>;
+
+// The first item of the main window's menu bar that `matches`, or nullptr.
+GtkWidget* find_menu_item(ShellWindow* main, const std::function<bool(GObject*)>& matches) {
+  if (!main || !main->menu_bar) return nullptr;
+  GListRef tops(gtk_container_get_children(GTK_CONTAINER(main->menu_bar)));
+  for (GList* t = tops.get(); t; t = t->next) {
     GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
     if (!submenu) continue;
-    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
-    for (GList* i = items; i; i = i->next) {
-      const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(i->data), "brimvale-menu-id"));
-      if (item_id && id == item_id) {
-        gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
-        found = true;
-        break;
-      }
+    GListRef items(gtk_container_get_children(GTK_CONTAINER(submenu)));
+    for (GList* i = items.get(); i; i = i->next) {
+      if (matches(G_OBJECT(i->data))) return GTK_WIDGET(i->data);
     }
-    g_list_free(items);
   }
-  g_list_free(tops);
-  return found;
+  return nullptr;
+}
+
+bool activate(GtkWidget* item) {
+  if (item) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  return item != nullptr;
+}
+
+}  // namespace
+
+bool WindowProbe::activate_menu_item(std::string_view id) {
+  return activate(find_menu_item(shell_.impl_->find("main"), [id](GObject* item) {
+    const char* item_id = static_cast<const char*>(g_object_get_data(item, "brimvale-menu-id"));
+    return item_id && id == item_id;
+  }));
 }
 
 bool WindowProbe::activate_predefined_menu_item(PredefinedMenuAction action) {
-  ShellWindow* main = shell_.impl_->find("main");
-  if (!main || !main->menu_bar) return false;
-  GList* tops = gtk_container_get_children(GTK_CONTAINER(main->menu_bar));
-  GtkWidget* target = nullptr;
-  for (GList* t = tops; t && !target; t = t->next) {
-    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
-    if (!submenu) continue;
-    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
-    for (GList* i = items; i && !target; i = i->next) {
-      if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i->data), "brimvale-action")) == static_cast<int>(action) + 1) {
-        target = GTK_WIDGET(i->data);
-      }
-    }
-    g_list_free(items);
-  }
-  g_list_free(tops);
-  if (target) gtk_menu_item_activate(GTK_MENU_ITEM(target));
-  return target != nullptr;
+  return activate(find_menu_item(shell_.impl_->find("main"), [action](GObject* item) {
+    return GPOINTER_TO_INT(g_object_get_data(item, "brimvale-action")) == static_cast<int>(action) + 1;
+  }));
 }
 
 void WindowProbe::run_script(std::string_view window_label, std::string body, ScriptCallback done) {
@@ -90,18 +89,35 @@ void WindowProbe::run_script(std::string_view window_label, std::string body, Sc
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ScriptCallback> cb(static_cast<ScriptCallback*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        auto value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
         if (!value) {
           std::string message = error ? error->message : "script failed";
           g_clear_error(&error);
           (*cb)(std::unexpected(message));
           return;
         }
-        GText text(jsc_value_to_string(value));
-        g_object_unref(value);
+        GText text(jsc_value_to_string(value.get()));
         (*cb)(std::string(text ? text.get() : "null"));
       },
       callback);
+}
+
+std::optional<std::expected<std::string, std::string>> WindowProbe::evaluate(std::string_view window_label,
+                                                                          std::string body,
+                                                                          std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
+  run_script(window_label, std::move(body), [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
+  if (!spin_until([&] { return result->has_value(); }, timeout)) return std::nullopt;
+  return std::move(*result);
+}
+
+bool WindowProbe::spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void WindowProbe::snapshot(std::string_view window_label, std::string png_path,

@@ -2,8 +2,10 @@
 // What the window tests look at and drive in a running window host: its windows, their pages and
 // the menu. Linked only into tests; every member must be called on the GTK thread.
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,11 @@ class WindowProbe {
   // JSON of its result, or the text of the exception it threw.
   using ScriptCallback = std::function<void(std::expected<std::string, std::string>)>;
   void run_script(std::string_view window_label, std::string body, ScriptCallback done);
+  // run_script, waiting for the result while the GTK loop runs; nullopt when `timeout` passed first.
+  std::optional<std::expected<std::string, std::string>> evaluate(
+      std::string_view window_label, std::string body, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Runs the GTK loop until `done` holds or `timeout` passes; answers whether it held.
+  static bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Writes a PNG of the window's visible page.
   void snapshot(std::string_view window_label, std::string png_path,
                 std::function<void(std::expected<void, std::string>)> done);

@@ -68,7 +68,23 @@ async function startFakeControlPlane(home, routes) {
   };
 }
 
-export async function startDesktopApp({ routes = [] } = {}) {
+/** Runs commands through `brimvale-invoke --lines` in the app's data directory; the answers in order. */
+function invokeLines(env, calls) {
+  const input = calls.map(([command, args]) => JSON.stringify({ command, args })).join('\n') + '\n';
+  const run = spawnSync(path.join(binDir, 'brimvale-invoke'), ['--lines'], { env, input, encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`brimvale-invoke failed: ${run.stderr}`);
+  return run.stdout.trim().split('\n').map((line, index) => {
+    const answer = JSON.parse(line);
+    if ('error' in answer) throw new Error(`${calls[index][0]}: ${answer.error}`);
+    return answer.ok;
+  });
+}
+
+/**
+ * `prepare({ home, env, invoke })` runs before the app starts, with `invoke([[command, args], ...])`
+ * calling native commands in the same data directory (a workspace opened and trusted beforehand).
+ */
+export async function startDesktopApp({ routes = [], prepare } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
   mkdirSync(path.join(home, '.local/bin'), { recursive: true });
   writeFileSync(path.join(home, '.local/bin/codex'), FAKE_CODEX);
@@ -99,6 +115,7 @@ export async function startDesktopApp({ routes = [] } = {}) {
     { env, encoding: 'utf8' },
   );
   if (seeded.status !== 0) throw new Error(`seeding the API address failed: ${seeded.stdout}${seeded.stderr}`);
+  await prepare?.({ home, env, invoke: (calls) => invokeLines(env, calls) });
 
   const driverPort = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {

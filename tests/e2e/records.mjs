@@ -188,3 +188,91 @@ export function walkRoutes() {
     }),
   ];
 }
+
+// ---- the active task's road: the claimed task's answers, the pull request and its status --------
+
+const pullRequest = (completionState, state = 'open') => ({
+  id: 9013,
+  number: 31,
+  state,
+  draft: completionState === 'draft',
+  title: 'Handle empty webhook bodies (#13)',
+  htmlUrl: 'https://github.com/acme/app/pull/31',
+  headBranch: activeTask.branchName,
+  baseBranch: 'main',
+  headSha: 'abc1230',
+  mergedAt: completionState === 'merged' ? 1700000300 : null,
+  closedAt: completionState === 'merged' ? 1700000300 : null,
+  completionState,
+});
+
+/** The board with the task claimed (`active`) or gone (`null`). */
+export const pollWith = (active) =>
+  json('GET', '/v1/integrations/github/project-tasks', {
+    connection,
+    automationPolicy: policy,
+    assigneeLogin: 'octo',
+    rules: [],
+    tasks: [],
+    activeTask: active,
+    polledAt: 1700000400,
+    message: active ? 'Task #13 is active.' : 'No ready tasks.',
+  });
+
+/** The answers of the road after the claim: pull request creation, review move, status, feedback. */
+export function roadRoutes() {
+  const review = { ...activeTask, statusName: 'In Review', statusOptionId: 'o3' };
+  return [
+    json('POST', '/v1/integrations/github/pull-requests', {
+      connection,
+      pullRequest: pullRequest('draft'),
+      created: true,
+      message: 'Opened draft pull request #31.',
+    }),
+    json('POST', '/v1/integrations/github/project-tasks/review', {
+      connection,
+      automationPolicy: policy,
+      activeTask: review,
+      transitioned: true,
+      message: 'Moved #13 to In Review.',
+    }),
+    {
+      method: 'POST',
+      path: '/v1/integrations/github/pull-requests/status',
+      responses: [
+        {
+          status: 200,
+          json: {
+            connection,
+            automationPolicy: policy,
+            pullRequest: pullRequest('draft'),
+            activeTask: review,
+            doneTransitioned: false,
+            message: 'Pull request #31 is a draft.',
+          },
+        },
+        {
+          status: 200,
+          json: {
+            connection,
+            automationPolicy: policy,
+            pullRequest: pullRequest('merged', 'closed'),
+            activeTask: null,
+            doneTransitioned: true,
+            message: 'Pull request #31 merged. Task #13 moved to Done.',
+          },
+        },
+      ],
+    },
+    json('POST', '/v1/integrations/github/pull-requests/feedback', {
+      connection,
+      automationPolicy: policy,
+      pullRequest: pullRequest('draft'),
+      activeTask: review,
+      checks: { state: 'none', totalCount: 0, successCount: 0, pendingCount: 0, failureCount: 0, neutralCount: 0, skippedCount: 0, runs: [] },
+      reviews: { decision: 'none', totalReviews: 0, reviewCommentCount: 0, reviews: [], comments: [] },
+      warnings: [],
+      message: 'No feedback yet.',
+    }),
+  ];
+}

@@ -1,9 +1,10 @@
 // The application in its real window: sign in through the browser hand-off, walk the setup,
 // poll and claim a task, open About, log out, and check what the control plane received.
-// The active task's own walk continues from `claimTask` (see app.mjs for the harness).
+// road.test.mjs continues from the claimed task with the same steps (steps.mjs).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startDesktopApp } from './app.mjs';
+import { setUpAndClaim, signIn } from './steps.mjs';
 import { walkRoutes } from './records.mjs';
 import { until } from './webdriver.mjs';
 
@@ -20,43 +21,12 @@ const bodyOf = (request) => JSON.parse(request.body || 'null');
 test('sign in, set up, claim, About, log out', async () => {
   const { session } = app;
 
-  // Sign-in: the page asks for the browser hand-off; the portal address carries the loopback callback.
-  await app.waitForText('Welcome back to brimvale.');
-  await app.shot('01-sign-in');
-  await app.click('Continue with browser');
-  await app.waitForText('Finish signing in from your browser.');
-  const portal = new URL(await until(() => app.openerLines().find((line) => line.includes('/portal/login')), { what: 'the portal address' }));
-  const callback = new URL(portal.searchParams.get('redirect_uri'));
-  callback.searchParams.set('code', 'code-e2e');
-  callback.searchParams.set('state', portal.searchParams.get('state'));
-  const answer = await fetch(callback);
-  assert.equal(answer.status, 200);
-  await app.waitForText('Connect a local coding runtime');
-  await app.shot('02-setup-ai');
-
-  // Setup: the AI step is walked past through the sidebar; GitHub is verified by the fake.
-  await app.click('GitHub Integration', { within: 'nav' });
-  await app.waitForText('installed on acme');
-  await app.shot('03-setup-github');
-  await app.click('Continue →');
-  await app.waitForText('Select a repository');
-  await until(() => session.execute(`const b = document.querySelector('section[aria-label="Repository selection"] button[aria-pressed]'); if (!b) return false; b.click(); return true;`), { what: 'the repository row' });
-  await app.shot('04-setup-repository');
-  await app.click('Continue →');
-  await app.waitForText('Map GitHub Project fields');
-  await until(() => session.execute(`return document.querySelector('select')?.value === 'PVT_1';`), { what: 'the auto-mapped board' });
-  await app.shot('05-setup-project');
-  await app.click('Start polling tasks');
-
-  // Task intake: the poll runs at once; the claim is the first GitHub mutation.
-  await app.waitForText('Handle empty webhook bodies');
-  await app.shot('06-inbox');
-  await app.click('Claim');
-  await app.waitForText('in progress');
-  await until(() => session.execute(`return document.querySelector('nav').innerText.includes('#13');`), {
-    what: 'the active task in the sidebar',
-  });
-  await app.shot('07-claimed');
+  // Sign-in, setup, poll and claim.
+  const names = { 'sign-in': '01-sign-in', 'setup-ai': '02-setup-ai', 'setup-github': '03-setup-github',
+    'setup-repository': '04-setup-repository', 'setup-project': '05-setup-project', inbox: '06-inbox', claimed: '07-claimed' };
+  const shot = (name) => app.shot(names[name]);
+  await signIn(app, shot);
+  await setUpAndClaim(app, shot);
 
   // About opens a second window from the brand button.
   const main = (await session.windowHandles())[0];

@@ -37,6 +37,10 @@ export class Session {
     return this.call('POST', `/element/${element}/click`, {});
   }
 
+  clear(element) {
+    return this.call('POST', `/element/${element}/clear`, {});
+  }
+
   type(element, text) {
     return this.call('POST', `/element/${element}/value`, { text });
   }

@@ -50,4 +50,22 @@ inline nlohmann::ordered_json values_of(const nlohmann::ordered_json& object, si
   return a;
 }
 
+// Adds keys the records do not declare to every object, all the way down: a nested object under
+// "zzExtra" first, and a key that differs from a declared one only in case last.
+inline nlohmann::ordered_json with_strangers(const nlohmann::ordered_json& v) {
+  if (v.is_object()) {
+    auto out = nlohmann::ordered_json::object();
+    out["zzExtra"] = nlohmann::ordered_json::parse(R"({"nested":[1,{"deep":null}]})");
+    for (const auto& [k, x] : v.items()) out[k] = with_strangers(x);
+    out["UserId"] = "case differs";
+    return out;
+  }
+  if (v.is_array()) {
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& x : v) out.push_back(with_strangers(x));
+    return out;
+  }
+  return v;
+}
+
 }  // namespace bv::test

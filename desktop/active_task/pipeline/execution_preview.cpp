@@ -235,7 +235,6 @@ std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list
   auto items = action_queue_list(workspace_id);
   if (!items) return std::unexpected(std::move(items.error()));
 
-  GitBranchNameVerdicts verdicts;
   PatchReasons patches(state);
   const std::uint64_t now = unix_timestamp();
   std::vector<ExecutionPreview> previews;

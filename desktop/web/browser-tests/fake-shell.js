@@ -4,26 +4,38 @@
 //
 // A script maps a command name to one entry or to a list of entries (a sequence: each call takes
 // the next one, the last one stays). An entry is
-//   { value: ANY }            the answer
+//   { value: ANY }            the answer (handed to the page as its JSON text)
 //   { error: "text" }         a failure, rejected the way the web view rejects (an Error whose
 //                             message is the native text)
 //   { delay: MS, ... }        wait that long first (page timers, so page.clock drives it)
 //   { hold: true }            never answer until released: window.__fakeShell.release(name, entry)
+//   { by: "key", answers: { VALUE: entry, ... }, otherwise: entry }
+//                             the entry named by the call's argument `key` (for commands that
+//                             several loads send at once with different arguments)
 // A command without a script rejects with "Command {name} not found".
 // window.__fakeShell.calls lists every call as { command, args }, in order.
 (function installFakeShell(initial) {
   const state = { script: { ...(initial || {}) }, calls: [], held: [] };
 
-  function nextEntry(command) {
-    const entry = state.script[command];
+  function pick(entry) {
     if (!Array.isArray(entry)) return entry;
     if (entry.length > 1) return entry.shift();
     return entry[0];
   }
 
+  function nextEntry(command, args) {
+    const entry = pick(state.script[command]);
+    if (entry && entry.by !== undefined) {
+      const key = String(args ? args[entry.by] : undefined);
+      return pick(key in entry.answers ? entry.answers[key] : entry.otherwise);
+    }
+    return entry;
+  }
+
+  // Answers as the native bridge does: the value's JSON text, which the page parses.
   function settle(entry, resolve, reject) {
     if ('error' in entry) reject(new Error(entry.error));
-    else resolve(entry.value === undefined ? null : structuredClone(entry.value));
+    else resolve(JSON.stringify(entry.value === undefined ? null : entry.value));
   }
 
   function postMessage(message) {
@@ -31,7 +43,7 @@
     const args = message && message.args;
     state.calls.push({ command, args: structuredClone(args) });
     return new Promise((resolve, reject) => {
-      const entry = nextEntry(command);
+      const entry = nextEntry(command, args);
       if (entry === undefined) return reject(new Error(`Command ${command} not found`));
       if (entry.hold) return state.held.push({ command, resolve, reject });
       if (entry.delay) return setTimeout(() => settle(entry, resolve, reject), entry.delay);

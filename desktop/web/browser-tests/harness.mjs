@@ -18,6 +18,8 @@ export const screenshotDir = process.env.BRIMVALE_SCREENSHOTS ?? path.resolve(he
 const fakeShellSource = await readFile(path.join(here, 'fake-shell.js'), 'utf8');
 
 export const VIEWPORT = { width: 1680, height: 940 };
+/** What a feed server sends so that the page's origin may read it. */
+export const CORS = { 'access-control-allow-origin': '*' };
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -69,7 +71,8 @@ export async function launchChromium() {
  * Starts the server and the browser. `open` gives a fresh page (its own context, so its own local
  * storage) with the fake shell answering from `script`; `storage` is written into local storage
  * before the page's script runs; `clock` installs Playwright's fake clock at that time (ms);
- * `search` is appended to the page address (for example "?window=about").
+ * `search` is appended to the page address (for example "?window=about"); `routes` maps address
+ * patterns to Playwright route handlers installed before the page loads (update feeds).
  */
 export async function startApp() {
   const server = await serveFolder(distDir);
@@ -77,7 +80,7 @@ export async function startApp() {
   const contexts = [];
   return {
     url: server.url,
-    async open({ script = {}, scheme = 'dark', storage = {}, clock, search = '', shell = true } = {}) {
+    async open({ script = {}, scheme = 'dark', storage = {}, clock, search = '', shell = true, routes = {} } = {}) {
       const context = await chrome.browser.newContext({ viewport: VIEWPORT });
       contexts.push(context);
       const page = await context.newPage();
@@ -94,6 +97,9 @@ export async function startApp() {
         for (const [key, value] of Object.entries(values)) window.localStorage.setItem(key, value);
       }, entries);
       if (shell) await page.addInitScript(`(${fakeShellSource})(${JSON.stringify(script)});`);
+      // Update feeds answer 404 unless a test routes them; nothing leaves the machine.
+      await page.route('**/api/runtime-config', (route) => route.fulfill({ status: 404, headers: CORS }));
+      for (const [pattern, handler] of Object.entries(routes)) await page.route(pattern, handler);
       await page.goto(`${server.url}/index.html${search}`);
       return page;
     },

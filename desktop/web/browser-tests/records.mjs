@@ -174,6 +174,9 @@ export const readyTask = (number, title, change = {}) => ({
 export const activeTask = (number = 9, title = 'Fix the retry loop') => ({
   userId: 'user-7',
   projectItemId: `ITEM_${number}`,
+  issueId: `I_${number}`,
+  projectId: 'PVT_rocket',
+  statusOptionId: 'opt-progress',
   projectTitle: 'Rocket Roadmap',
   repositoryFullName: 'acme/rocket',
   number,

@@ -10,7 +10,8 @@ export const buttonVariants = cva(
     variants: {
       variant: {
         primary:
-          'border border-(--amber-deep) bg-(--amber) text-amber-950 shadow-[0_6px_18px_-8px_var(--amber-glow)] hover:bg-(--amber-deep)',
+          'border border-(--amber-deep) bg-(--amber) text-amber-950 shadow-[0_6px_18px_-8px_var(--amber-glow)] hover:bg-(--amber-deep) ' +
+          'disabled:border-zinc-300 disabled:bg-zinc-200 disabled:text-zinc-500 disabled:opacity-100 disabled:shadow-none',
         secondary: 'border border-zinc-300 bg-white text-zinc-900 hover:bg-zinc-100',
         danger: 'bg-rose-700 text-white hover:bg-rose-800',
         ghost: 'text-zinc-700 hover:bg-zinc-100',

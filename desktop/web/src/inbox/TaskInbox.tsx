@@ -195,6 +195,7 @@ export function TaskInbox(props: TaskInboxProps) {
           </>
         }
       />
+      {tasks.handoff != null && tasks.tone !== 'error' && <Notice tone="success">{tasks.handoff}</Notice>}
       {tasks.tone === 'error' && tasks.message != null && (
         <Notice tone="error" alert>
           {tasks.message}

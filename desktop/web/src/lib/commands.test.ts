@@ -6,6 +6,7 @@ import {
   environmentLabelForApiUrl,
   environments,
   errorText,
+  INVALID_ANSWER,
   inNativeShell,
   invoke,
   invokePlugin,
@@ -19,7 +20,13 @@ function installWindow(fake: FakeWindow) {
   vi.stubGlobal('window', fake);
 }
 
-function nativeWindow(postMessage: (message: unknown) => Promise<unknown>): FakeWindow {
+/** The native window whose bridge answers each call with `answer`'s value as JSON text. */
+function nativeWindow(answer: (message: unknown) => Promise<unknown>): FakeWindow {
+  return nativeBridge(async (message) => JSON.stringify((await answer(message)) ?? null));
+}
+
+/** The native window whose bridge answers each call with exactly what `postMessage` gives. */
+function nativeBridge(postMessage: (message: unknown) => Promise<unknown>): FakeWindow {
   return {
     __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
     webkit: { messageHandlers: { brimvale: { postMessage } } },
@@ -107,6 +114,25 @@ describe('invoke', () => {
     installWindow(nativeWindow(postMessage));
     await invokePlugin('process', 'restart');
     expect(postMessage).toHaveBeenCalledWith({ command: 'plugin:process|restart', args: {} });
+  });
+
+  it.each([
+    ['an object', '{"path":"/w","name":"w ☃","files":[1,-2,3.5e-7]}', { path: '/w', name: 'w ☃', files: [1, -2, 3.5e-7] }],
+    ['a text with escapes', '"line\\n\\u2028 \\"q\\""', 'line\n\u2028 "q"'],
+    ['null', 'null', null],
+  ])('parses the answer text of %s', async (_, text, value) => {
+    installWindow(nativeBridge(async () => text));
+    await expect(invoke('workspace_open', { path: '/w' })).resolves.toEqual(value);
+  });
+
+  it.each([
+    ['text that is not JSON', '{"path":'],
+    ['an empty text', ''],
+    ['a value instead of text', { path: '/w' }],
+  ])('rejects %s with one text', async (_, answer) => {
+    installWindow(nativeBridge(async () => answer));
+    const failure = await invoke('workspace_open', { path: '/w' }).catch((error: unknown) => error);
+    expect(failure).toBe(INVALID_ANSWER);
   });
 
   it('fails outside the shell with the missing bridge', async () => {

@@ -28,8 +28,14 @@ import type {
   DesktopUpdateDownloadResult,
   DeveloperOptionsAccess,
   DoneTransitionMode,
+  ActiveTaskChangeSummary,
+  ActiveTaskPullRequestProposal,
+  ActiveTaskPushPreflight,
+  GitBranchPreflightResult,
   GitHubActiveTask,
   GitHubActiveTaskWorkspaceLink,
+  GitHubPullRequestFeedbackResult,
+  GitHubPullRequestStatusResult,
   GitHubAppConnectionStatus,
   GitHubAppConnectStartResult,
   GitHubConnectionMode,
@@ -43,7 +49,6 @@ import type {
   GitHubTaskClaimResult,
   GitHubTaskPollResult,
   GitHubTaskReviewResult,
-  NativeRecord,
   PullRequestMode,
   ReviewTransitionMode,
 } from './records';
@@ -73,9 +78,13 @@ export function errorText(error: unknown, fallback: string): string {
   return fallback;
 }
 
+/** The failure text of an answer that is not JSON text. */
+export const INVALID_ANSWER = 'the answer is not valid JSON';
+
 /**
- * Sends a named command with one argument object and resolves with its JSON answer. A failed
- * command rejects with the native side's message text, unchanged, as a plain string.
+ * Sends a named command with one argument object and resolves with its JSON answer. The native
+ * side answers with the answer's JSON text, parsed here. A failed command rejects with the native
+ * side's message text, unchanged, as a plain string.
  */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const name = window.__BRIMVALE_INTERNALS__?.bridge ?? 'brimvale';
@@ -88,7 +97,12 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
     // The web view rejects with an error object that carries the native text as its message.
     throw error instanceof Error ? error.message : error;
   }
-  return answer as T;
+  if (typeof answer !== 'string') throw INVALID_ANSWER;
+  try {
+    return JSON.parse(answer) as T;
+  } catch {
+    throw INVALID_ANSWER;
+  }
 }
 
 /** The window shell's plugin calls (updater check and install, process restart). */
@@ -99,6 +113,61 @@ export function invokePlugin<T = unknown>(
 ): Promise<T> {
   return invoke<T>(`plugin:${plugin}|${command}`, args);
 }
+
+/** One message on a page channel, as the shell sends it. */
+export type ChannelMessage = { event: string; data?: Record<string, unknown> | null };
+
+declare global {
+  interface Window {
+    /** Called by the native shell with a channel id and one message. */
+    __BRIMVALE_CHANNEL__?: (id: number, message: ChannelMessage) => void;
+  }
+}
+
+const channels = new Map<number, (message: ChannelMessage) => void>();
+let nextChannel = 1;
+
+/** A page channel that the shell feeds through `window.__BRIMVALE_CHANNEL__`; close it when done. */
+export function openChannel(listener: (message: ChannelMessage) => void): { id: number; close(): void } {
+  window.__BRIMVALE_CHANNEL__ ??= (id, message) => channels.get(id)?.(message);
+  const id = nextChannel++;
+  channels.set(id, listener);
+  return { id, close: () => void channels.delete(id) };
+}
+
+/** The signed update the updater plugin found. */
+export type SignedUpdate = {
+  rid: number;
+  currentVersion?: string;
+  version: string;
+  date?: string | null;
+  notes?: string | null;
+  [key: string]: unknown;
+};
+
+export const UPDATE_CHECK_TIMEOUT_MS = 120_000;
+export const UPDATE_INSTALL_TIMEOUT_MS = 600_000;
+
+/** The update prompt's plugin calls, the page side of the updater and process plugins. */
+export const updater = {
+  /** The signed update the release endpoint offers, or null. */
+  check: () => invokePlugin<SignedUpdate | null>('updater', 'check', { timeout: UPDATE_CHECK_TIMEOUT_MS }),
+  /** Downloads, verifies and installs the update; progress arrives on the channel: "Started"
+   *  {contentLength?}, "Progress" {chunkLength} per piece, "Finished". */
+  async downloadAndInstall(update: SignedUpdate, onEvent: (message: ChannelMessage) => void): Promise<void> {
+    const channel = openChannel(onEvent);
+    try {
+      await invokePlugin('updater', 'download_and_install', {
+        rid: update.rid,
+        timeout: UPDATE_INSTALL_TIMEOUT_MS,
+        onEvent: channel.id,
+      });
+    } finally {
+      channel.close();
+    }
+  },
+  restart: () => invokePlugin<void>('process', 'restart'),
+};
 
 // ---------------------------------------------------------------------------------------------
 // Page-wide values
@@ -391,7 +460,7 @@ export const commands = {
     baseBranch: string;
     expectedRepository: string;
   }) =>
-    invoke<NativeRecord>('github_active_task_branch_preflight', {
+    invoke<GitBranchPreflightResult>('github_active_task_branch_preflight', {
       workspaceId: a.workspaceId,
       targetBranch: a.targetBranch,
       baseBranch: a.baseBranch,
@@ -413,14 +482,18 @@ export const commands = {
       issueNumber: a.issueNumber,
       issueTitle: a.issueTitle,
     });
-    return answer as NativeRecord & typeof answer;
+    return answer as typeof answer & {
+      preflight: GitBranchPreflightResult;
+      queuedActionId: string;
+      message: string;
+    };
   },
   async githubActiveTaskChangesGet(activeTask: GitHubActiveTask, workspaceId: string) {
     const answer = await parsed(ChangeSummaryAnswerSchema, 'github_active_task_changes_get', {
       activeTask,
       workspaceId,
     });
-    return answer as NativeRecord & typeof answer;
+    return answer as ActiveTaskChangeSummary & typeof answer;
   },
   githubActiveTaskValidationQueue: (activeTask: GitHubActiveTask, workspaceId: string, commandId: string) =>
     parsed(ActionQueueItemSchema, 'github_active_task_validation_queue', { activeTask, workspaceId, commandId }),
@@ -437,19 +510,19 @@ export const commands = {
       filePaths,
     }),
   githubActiveTaskPushPreflight: (activeTask: GitHubActiveTask, workspaceId: string) =>
-    invoke<NativeRecord>('github_active_task_push_preflight', { activeTask, workspaceId }),
+    invoke<ActiveTaskPushPreflight>('github_active_task_push_preflight', { activeTask, workspaceId }),
   githubActiveTaskPushQueue: (activeTask: GitHubActiveTask, workspaceId: string) =>
     parsed(ActionQueueItemSchema, 'github_active_task_push_queue', { activeTask, workspaceId }),
   githubActiveTaskPrProposalGet: (a: Artifact) =>
-    invoke<NativeRecord | null>('github_active_task_pr_proposal_get', artifactArgs(a)),
+    invoke<ActiveTaskPullRequestProposal | null>('github_active_task_pr_proposal_get', artifactArgs(a)),
   githubActiveTaskPrProposalDraft: (activeTask: GitHubActiveTask, workspaceId: string, draft: boolean) =>
-    invoke<NativeRecord>('github_active_task_pr_proposal_draft', { activeTask, workspaceId, draft }),
-  githubActiveTaskPrProposalQueue: (proposal: NativeRecord) =>
+    invoke<ActiveTaskPullRequestProposal>('github_active_task_pr_proposal_draft', { activeTask, workspaceId, draft }),
+  githubActiveTaskPrProposalQueue: (proposal: ActiveTaskPullRequestProposal) =>
     parsed(ActionQueueItemSchema, 'github_active_task_pr_proposal_queue', { proposal }),
   githubActiveTaskPrStatusRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
-    invoke<NativeRecord>('github_active_task_pr_status_refresh', { activeTask, baseBranch }),
+    invoke<GitHubPullRequestStatusResult>('github_active_task_pr_status_refresh', { activeTask, baseBranch }),
   githubActiveTaskPrFeedbackRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
-    invoke<NativeRecord>('github_active_task_pr_feedback_refresh', { activeTask, baseBranch }),
+    invoke<GitHubPullRequestFeedbackResult>('github_active_task_pr_feedback_refresh', { activeTask, baseBranch }),
   githubActiveTaskWorkPlanGet: (a: Artifact) =>
     nullOr(ActiveTaskWorkPlanSchema, 'github_active_task_work_plan_get', artifactArgs(a)),
   githubActiveTaskWorkPlanDraft: (

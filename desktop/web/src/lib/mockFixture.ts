@@ -1,4 +1,8 @@
 import type {
+  ActiveTaskChangeSummary,
+  ActiveTaskPullRequestProposal,
+  ActiveTaskPushPreflight,
+  GitBranchPreflightResult,
   GitHubActiveTask,
   GitHubActiveTaskWorkspaceLink,
   GitHubAppConnectionStatus,
@@ -202,7 +206,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     repositoryFullName: FULL_NAME,
     number: ISSUE,
     title: ISSUE_TITLE,
-    body: 'Stripe retries webhooks whose body exceeds 1 MB; our handler rejects them with 413 and the event is lost.',
+    issueBody: 'Stripe retries webhooks whose body exceeds 1 MB; our handler rejects them with 413 and the event is lost.',
     url: `https://github.com/${FULL_NAME}/issues/${ISSUE}`,
     state: 'open',
     statusName: 'In Progress',
@@ -309,7 +313,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     updatedAt: t - 540,
   };
 
-  const activeTaskBranchPreflight: NativeRecord = {
+  const activeTaskBranchPreflight: GitBranchPreflightResult = {
     workspaceId: WORKSPACE_ID,
     currentBranch: 'main',
     targetBranch: BRANCH,
@@ -559,7 +563,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     generatedAt: s + 180,
   };
 
-  const activeTaskChangeSummary: NativeRecord = {
+  const activeTaskChangeSummary: ActiveTaskChangeSummary = {
     workspaceId: WORKSPACE_ID,
     repositoryFullName: FULL_NAME,
     issueNumber: ISSUE,
@@ -580,7 +584,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     generatedAt: s + 300,
   };
 
-  const activeTaskPushPreflight: NativeRecord = {
+  const activeTaskPushPreflight: ActiveTaskPushPreflight = {
     workspaceId: WORKSPACE_ID,
     repositoryFullName: FULL_NAME,
     issueNumber: ISSUE,
@@ -603,14 +607,14 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     checkedAt: s + 330,
   };
 
-  const activeTaskPushPrProposal: NativeRecord = {
+  const activeTaskPushPrProposal: ActiveTaskPullRequestProposal = {
     id: `pr-proposal-${ISSUE}-mock`,
     ...identity,
     issueTitle: ISSUE_TITLE,
+    branchName: BRANCH,
+    baseBranch: 'main',
     title: `#${ISSUE}: raise Stripe webhook body limit`,
     body: `Fixes #${ISSUE}.\n\n## Summary\n- Webhook route parses raw bodies up to 5 MB\n- Global JSON limit stays at 1 MB\n- Regression test for a signed 2 MB event\n`,
-    headBranch: BRANCH,
-    baseBranch: 'main',
     draft: true,
     blockers: [],
     warnings: ['Validation has not run on this branch yet.'],

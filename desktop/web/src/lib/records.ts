@@ -1,3 +1,5 @@
+import type { ProjectCommand } from './schemas';
+
 // Shapes of the native answers that reach the screens as the native side sent them (no schema):
 // only the keys the screens read are typed here.
 
@@ -187,6 +189,8 @@ export type GitHubActiveTask = {
   claimedAt: number;
   url?: string | null;
   projectTitle?: string | null;
+  issueBody?: string | null;
+  state?: string | null;
   [key: string]: unknown;
 };
 
@@ -224,6 +228,113 @@ export type GitHubActiveTaskWorkspaceLink = {
   workspaceId: string;
   workspacePath: string;
   linkedAt: number;
+  [key: string]: unknown;
+};
+
+/** The read-only check before the task's branch is prepared. */
+export type GitBranchPreflightResult = {
+  workspaceId: string;
+  currentBranch: string | null;
+  targetBranch: string;
+  baseBranch: string;
+  baseBranchExists: boolean;
+  baseRemoteExists: boolean;
+  baseAheadCount: number | null;
+  baseBehindCount: number | null;
+  targetBranchExists: boolean;
+  workingTreeClean: boolean;
+  remoteUrl: string | null;
+  remoteRepository: string | null;
+  expectedRepository: string;
+  operation: string;
+  canQueue: boolean;
+  alreadyPrepared: boolean;
+  blockers: string[];
+  warnings: string[];
+  checkedAt: number;
+  [key: string]: unknown;
+};
+
+export type GitChangedFileSummary = {
+  path: string;
+  status: string;
+  additions?: number | null;
+  deletions?: number | null;
+  [key: string]: unknown;
+};
+
+/** The working tree's changes with the suggested commit message; its commands are parsed. */
+export type ActiveTaskChangeSummary = {
+  workspaceId: string;
+  branchName: string;
+  changedFiles: GitChangedFileSummary[];
+  validationCommands: ProjectCommand[];
+  commitMessage: string;
+  blockers: string[];
+  warnings: string[];
+  generatedAt: number;
+  [key: string]: unknown;
+};
+
+export type ActiveTaskPushPreflight = {
+  workspaceId: string;
+  branchName: string;
+  baseBranch: string;
+  remoteBranchExists: boolean;
+  aheadCount: number;
+  hasLocalCommits: boolean;
+  canQueue: boolean;
+  blockers: string[];
+  warnings: string[];
+  checkedAt: number;
+  [key: string]: unknown;
+};
+
+/** The drafted pull request; the page edits its title and body and sends it back whole. */
+export type ActiveTaskPullRequestProposal = {
+  id: string;
+  branchName: string;
+  baseBranch: string;
+  title: string;
+  body: string;
+  draft: boolean;
+  blockers: string[];
+  warnings: string[];
+  generatedAt: number;
+  [key: string]: unknown;
+};
+
+export type GitHubPullRequestSummary = {
+  number: number;
+  state?: string | null;
+  draft?: boolean | null;
+  title?: string | null;
+  htmlUrl?: string | null;
+  headSha?: string | null;
+  completionState?: string | null;
+  [key: string]: unknown;
+};
+
+/** The pull request status answer, passed on as the control plane sent it. */
+export type GitHubPullRequestStatusResult = {
+  connection: GitHubAppInstallationConnection | null;
+  automationPolicy: GitHubProjectAutomationPolicy | null;
+  pullRequest?: GitHubPullRequestSummary | null;
+  activeTask?: GitHubActiveTask | null;
+  doneTransitioned?: boolean;
+  message: string;
+  [key: string]: unknown;
+};
+
+export type GitHubPullRequestFeedbackResult = {
+  connection: GitHubAppInstallationConnection | null;
+  automationPolicy: GitHubProjectAutomationPolicy | null;
+  pullRequest?: GitHubPullRequestSummary | null;
+  activeTask?: GitHubActiveTask | null;
+  checks?: { state?: string | null; [key: string]: unknown } | null;
+  reviews?: { decision?: string | null; [key: string]: unknown } | null;
+  warnings?: string[];
+  message: string;
   [key: string]: unknown;
 };
 

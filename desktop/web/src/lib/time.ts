@@ -59,3 +59,8 @@ export function clock(seconds: number): string {
 export function grouped(value: number): string {
   return value.toLocaleString();
 }
+
+/** A Unix second as the web view's local date and time. */
+export function localDateTime(seconds: number): string {
+  return new Date(seconds * 1000).toLocaleString();
+}

@@ -8,8 +8,7 @@ import { cn } from '../lib/cn';
 import type { GitHubActiveTask } from '../lib/records';
 import type { ControlPlaneSettings, WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
 import type { ColorScheme } from '../lib/theme';
-import { ApprovalPanel } from './ApprovalPanel';
-import type { Tone, WorkbenchView } from './state';
+import type { WorkbenchView } from './state';
 import type { SetupStep } from './Workbench';
 
 export type AccountBadge = { name: string; detail: string; initials: string };
@@ -30,9 +29,8 @@ export type FrameProps = {
   updateOverride: string;
   scheme: ColorScheme;
   panelOpen: boolean;
-  approvalMessage: string | null;
-  approvalTone: Tone;
-  polledAt: number | null;
+  /** The approval panel shown in the third column while the panel flag is on. */
+  approvalPanel: ReactNode;
   /** The update prompt's pill, when there is one. */
   updatePill?: ReactNode;
   onView: (view: WorkbenchView) => void;
@@ -274,13 +272,7 @@ export function Frame(props: FrameProps) {
         </main>
       </div>
 
-      {props.panelOpen && (
-        <ApprovalPanel
-          pendingCount={props.pendingCount}
-          message={props.approvalMessage}
-          tone={props.approvalTone}
-        />
-      )}
+      {props.panelOpen && props.approvalPanel}
     </div>
   );
 }

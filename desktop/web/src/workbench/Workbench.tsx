@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { ApprovalInboxPage, ApprovalPanel } from '../approvals/ApprovalInbox';
+import type { ApprovalActions } from '../approvals/ApprovalCard';
+import { approvalCounts } from '../approvals/logic';
 import { DeveloperOptions } from '../developer/DeveloperOptions';
-import { ActiveTaskHeader } from '../inbox/ActiveTaskHeader';
 import { IdleTaskView } from '../inbox/IdleTaskView';
 import { TaskInbox } from '../inbox/TaskInbox';
 import {
@@ -15,8 +17,15 @@ import {
 import type { DesktopAuthSession, GitHubReadyTask } from '../lib/records';
 import { applyColorScheme, pageStorage, storedColorScheme, type ColorScheme } from '../lib/theme';
 import { SetupWizard } from '../setup/SetupWizard';
+import { ActiveTaskView, type TaskActions } from '../task/ActiveTaskView';
+import { UpdatePrompt } from '../update/UpdatePrompt';
+import * as approvals from './approvalHandlers';
+import * as pr from './prHandlers';
+import * as stages from './stageHandlers';
+import * as workspace from './taskHandlers';
+import { useTaskEffects } from './taskEffects';
 import { firstNonBlank, initials } from '../setup/logic';
-import { patch, type Live, type WorkbenchContext } from './context';
+import { patch, type WorkbenchContext } from './context';
 import {
   checkApi,
   forgetTesterAccess,
@@ -27,26 +36,13 @@ import {
   resetWorkbench,
   switchEnvironment,
 } from './developerHandlers';
-import { ApprovalInboxEmpty } from './ApprovalPanel';
 import { Frame, type AccountBadge } from './Frame';
 import * as setup from './setupHandlers';
-import { clearGroup, initialWorkbenchState, type SetupStepId, type WorkbenchState, type WorkbenchView } from './state';
+import { initialWorkbenchState, type SetupStepId, type WorkbenchState, type WorkbenchView } from './state';
+import { useLiveEffect } from './liveEffect';
 import { useStore } from './store';
 
 export type WorkbenchProps = { session: DesktopAuthSession; onSignOut: () => void };
-
-/** Runs an effect's work with a check that its inputs are still current when answers arrive. */
-function useLiveEffect(work: (live: Live) => void | (() => void), deps: unknown[]) {
-  useEffect(() => {
-    let current = true;
-    const cleanup = work(() => current);
-    return () => {
-      current = false;
-      if (typeof cleanup === 'function') cleanup();
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
-}
 
 export const setupStepList: { id: SetupStepId; label: string }[] = [
   { id: 'ai', label: 'AI Provider' },
@@ -198,10 +194,7 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
   );
 
   // The active task's stages load from here; without a task they are cleared.
-  useEffect(() => {
-    if (mock) return;
-    if (activeItemId == null) store.set((s) => clearGroup(s, 'workspace'));
-  }, [activeItemId, mock, store]);
+  useTaskEffects(ctx, state, mock);
 
   // ---- connection pollers ---------------------------------------------------------------------
   const { appPolling, appPollStartedAt, personalPolling, personalPollStartedAt } = state.github;
@@ -265,11 +258,71 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
     window.setTimeout(() => document.getElementById('task-intake')?.scrollIntoView({ behavior: 'smooth', block: 'start' }));
   };
 
+  // ---- active task and approvals ---------------------------------------------------------------
+  const taskActions = useMemo<TaskActions>(
+    () => ({
+      selectStage: (id) => store.set((s) => ({ ...s, selectedStepId: id })),
+      pickWorkspace: () => void workspace.pickWorkspace(ctx),
+      scanWorkspace: () => void workspace.scanWorkspace(ctx),
+      saveTrust: (trusted) => void workspace.saveWorkspaceTrust(ctx, trusted),
+      refreshPreflight: () => void stages.refreshBranchPreflight(ctx, false),
+      queueBranch: () => void stages.queueBranchPreparation(ctx),
+      setLens: (lens) => patch(ctx, 'plan', { lens }),
+      setSeed: (seed) => patch(ctx, 'plan', { seed }),
+      loadPlan: () => void stages.loadWorkPlan(ctx, false),
+      draftPlan: () => void stages.draftWorkPlan(ctx),
+      loadContext: () => void stages.loadFileContext(ctx, false),
+      readContext: () => void stages.readFileContext(ctx),
+      loadProposal: () => void stages.loadImplementationProposal(ctx, false),
+      draftProposal: () => void stages.draftImplementationProposal(ctx),
+      loadPatch: () => void stages.loadPatchPreview(ctx, false),
+      draftPatch: () => void stages.draftPatchPreview(ctx),
+      queuePatch: () => void stages.queuePatchPreview(ctx),
+      closeAsDone: () => void pr.closeTaskAsDone(ctx),
+      unclaim: () => void pr.unclaimTask(ctx),
+      refreshChanges: () => void stages.loadChangeSummary(ctx, false),
+      queueValidation: (commandId) => void stages.queueValidation(ctx, commandId),
+      queueCommit: () => void stages.queueCommit(ctx),
+      setCommitMessage: (commitMessage) => patch(ctx, 'validation', { commitMessage }),
+      loadPush: () => void pr.loadPushState(ctx, false),
+      queuePush: () => void pr.queuePush(ctx),
+      draftPr: () => void pr.draftPullRequestProposal(ctx),
+      queuePr: () => void pr.queuePullRequestProposal(ctx),
+      editPr: (change) =>
+        patch(ctx, 'push', (group) => (group.proposal ? { proposal: { ...group.proposal, ...change } } : {})),
+      refreshPrStatus: () => void pr.refreshPullRequestStatus(ctx, false),
+    }),
+    [ctx, store],
+  );
+  const approvalActions = useMemo<ApprovalActions>(
+    () => ({
+      decide: (id, decision) => void approvals.submitApproval(ctx, id, decision),
+      queueBranch: () => void approvals.queueCurrentBranch(ctx),
+      runGit: (id) => void approvals.runGitAction(ctx, id),
+      runCommand: (id) => void approvals.runLocalCommandAction(ctx, id),
+      runPullRequest: (id) => void approvals.runPullRequestAction(ctx, id),
+      applyPatch: (id) => void approvals.applyPatchAction(ctx, id),
+      inspect: (item) => approvals.openApprovalStage(ctx, item),
+      approveAll: () => void approvals.approveAllPending(ctx),
+    }),
+    [ctx],
+  );
+
   // ---- derived values -------------------------------------------------------------------------
   const steps = setupSteps(state);
   const activeTask = state.tasks.active;
-  const pendingCount = state.approvals.items.filter((item) => item.status === 'pending').length;
-  const staleCount = 0;
+  const { pending: pendingCount, stale: staleCount } = approvalCounts(state.approvals.items, activeTask);
+  const approvalLists = {
+    task: activeTask,
+    items: state.approvals.items,
+    previews: state.approvals.previews,
+    records: state.approvals.records,
+    state: { busy: state.approvals.busy, decidingId: state.approvals.decidingId, runningId: state.approvals.runningId },
+    pendingCount,
+    message: state.approvals.message,
+    tone: state.approvals.tone,
+    actions: approvalActions,
+  };
   const trustCandidate = state.workspace.workspace
     ? { workspace: state.workspace.workspace, trust: state.workspace.trust, busy: state.workspace.trustBusy }
     : state.workspace.candidate;
@@ -323,7 +376,7 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
     );
   } else if (view.section === 'task') {
     page = activeTask ? (
-      <ActiveTaskHeader task={activeTask} workspaceBusy={state.workspace.busy} hasWorkspace={state.workspace.workspace != null} />
+      <ActiveTaskView state={state} task={activeTask} actions={taskActions} />
     ) : (
       <IdleTaskView
         eligible={eligibleCount}
@@ -335,7 +388,7 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
       />
     );
   } else if (view.section === 'approvals') {
-    page = <ApprovalInboxEmpty polledAt={state.tasks.polledAt} />;
+    page = <ApprovalInboxPage {...approvalLists} polledAt={state.tasks.polledAt} />;
   } else if (view.section === 'developer') {
     page = (
       <DeveloperOptions
@@ -371,9 +424,9 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
       updateOverride={tester ? updateOverride : ''}
       scheme={scheme}
       panelOpen={panelOpen}
-      approvalMessage={state.approvals.message}
-      approvalTone={state.approvals.tone}
-      polledAt={state.tasks.polledAt}
+      approvalPanel={<ApprovalPanel {...approvalLists} />}
+      updatePill={<UpdatePrompt apiUrl={state.developer.settings?.apiUrl} override={tester ? updateOverride : ''} />}
+      onSwitchTrust={(trusted) => void workspace.switchCandidateTrust(ctx, trusted)}
       onView={setView}
       onToggleScheme={() => setScheme((current) => (current === 'dark' ? 'light' : 'dark'))}
       onTogglePanel={() => setPanelOpen((open) => !open)}

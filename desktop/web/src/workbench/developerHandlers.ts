@@ -221,7 +221,7 @@ export function loadMockFixture(state: WorkbenchState, userId: string): Workbenc
     validation: {
       ...fresh.validation,
       summary: f.activeTaskChangeSummary,
-      commitMessage: String(f.activeTaskChangeSummary.commitMessage ?? ''),
+      commitMessage: f.activeTaskChangeSummary.commitMessage,
       tone: 'warning',
       message: 'Validation and commit are staged behind approvals.',
     },

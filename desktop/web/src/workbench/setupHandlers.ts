@@ -501,7 +501,7 @@ export async function claimTask(ctx: WorkbenchContext, task: GitHubReadyTask) {
     return;
   }
   if (!policy?.assigneeLogin) return patch(ctx, 'tasks', { tone: 'warning', message: ASSIGNEE_MESSAGE });
-  patch(ctx, 'tasks', { claimingId: task.projectItemId, message: null });
+  patch(ctx, 'tasks', { claimingId: task.projectItemId, message: null, handoff: null });
   try {
     const answer = await commands.githubProjectTaskClaim(ctx.userId, task.projectItemId);
     patch(ctx, 'project', { policy: answer.automationPolicy });

@@ -12,7 +12,12 @@ import type {
   GitHubRepositorySelection,
   GitHubRepositorySummary,
   GitHubTaskRule,
-  NativeRecord,
+  ActiveTaskChangeSummary,
+  ActiveTaskPullRequestProposal,
+  ActiveTaskPushPreflight,
+  GitBranchPreflightResult,
+  GitHubPullRequestFeedbackResult,
+  GitHubPullRequestStatusResult,
   PullRequestMode,
   ReviewTransitionMode,
 } from '../lib/records';
@@ -108,6 +113,8 @@ export function initialGroups() {
       message: null as string | null,
       tone: 'warning' as Tone,
       polledAt: null as number | null,
+      /** How the last task ended here (closed, released, merged); the inbox shows it until a claim. */
+      handoff: null as string | null,
     },
     workspace: {
       link: null as GitHubActiveTaskWorkspaceLink | null,
@@ -118,7 +125,7 @@ export function initialGroups() {
       candidate: { workspace: null as WorkspaceSummary | null, trust: null as WorkspaceTrust | null, busy: false },
       ...status(),
     },
-    branch: { result: null as NativeRecord | null, ...status() },
+    branch: { result: null as GitBranchPreflightResult | null, ...status() },
     approvals: {
       items: [] as ActionQueueItem[],
       previews: [] as ExecutionPreview[],
@@ -132,19 +139,19 @@ export function initialGroups() {
     proposal: { proposal: null as ActiveTaskImplementationProposal | null, ...status() },
     patch: { preview: null as ActiveTaskPatchPreview | null, ...status() },
     validation: {
-      summary: null as NativeRecord | null,
+      summary: null as ActiveTaskChangeSummary | null,
       queueing: null as string | null,
       commitMessage: '',
       ...status(),
     },
     push: {
-      preflight: null as NativeRecord | null,
-      proposal: null as NativeRecord | null,
+      preflight: null as ActiveTaskPushPreflight | null,
+      proposal: null as ActiveTaskPullRequestProposal | null,
       preparing: null as 'push' | 'pr' | 'pr-queue' | null,
       ...status(),
     },
-    prStatus: { result: null as NativeRecord | null, ...status() },
-    prFeedback: { result: null as NativeRecord | null, ...status() },
+    prStatus: { result: null as GitHubPullRequestStatusResult | null, ...status() },
+    prFeedback: { result: null as GitHubPullRequestFeedbackResult | null, ...status() },
     feedbackPlan: { plan: null as ActiveTaskFeedbackWorkPlan | null, ...status() },
     feedbackFix: { proposal: null as ActiveTaskFeedbackFixProposal | null, ...status() },
     feedbackPatch: { preview: null as ActiveTaskPatchPreview | null, ...status() },
@@ -203,4 +210,14 @@ export function clearGroup<S extends WorkbenchGroups>(state: S, name: GroupName)
 /** The names of the groups that clearing `name` clears, itself first. */
 export function clearedBy(name: GroupName): GroupName[] {
   return [name, ...(clearChain[name] ?? []).flatMap(clearedBy)];
+}
+
+/**
+ * The group back at its initial values, without the groups after it. The reload rules use it: a
+ * later stage has a rule of its own that notices when its input went missing, while stages that
+ * do not depend on this one (the change summary and push state depend on the scan only) keep
+ * what they loaded.
+ */
+export function resetGroup<S extends WorkbenchGroups>(state: S, name: GroupName): S {
+  return { ...state, [name]: initialGroups()[name] };
 }

@@ -1,0 +1,222 @@
+// The command bridge in the real window on a private X server: a workspace scan as the page calls
+// it (postMessage, the answer's text across, JSON.parse in the page) beside the same command run
+// natively in the same process, and a health check sent right behind a scan.
+//
+//   bridge_bench [benchmark flags] [FOLDER]
+//
+// With FOLDER, that repository is scanned; without it, a generated monorepo of about 2,800 files
+// is committed as a real repository. Times of the page are taken in the page (performance.now());
+// the native command runs right before each page call, and the last lines print the medians and
+// the ratio of bridge to native.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/synthetic_repo.hpp"
+#include "desktop/app/all_commands.hpp"
+#include "desktop/app/run.hpp"
+#include "desktop/shell/app_state.hpp"
+#include "desktop/shell/dispatcher.hpp"
+#include "desktop/window/gtk_shell.hpp"
+#include "desktop/window/window_probe.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bv::GtkShell* g_shell = nullptr;
+bv::WindowProbe* g_probe = nullptr;
+fs::path g_repo;
+std::string g_workspace_id;
+
+// Every iteration's time in milliseconds, by benchmark, for the summary.
+std::vector<double> g_bridge_ms, g_native_ms, g_ratios, g_health_ms, g_scan_ahead_ms;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Runs `body` as an async function in the main window's page; its JSON result, or null.
+json page(const std::string& body) {
+  auto result = g_probe->evaluate("main", body, std::chrono::minutes(2));
+  if (!result || !result->has_value()) {
+    std::fprintf(stderr, "bridge_bench: the page failed: %s\n", !result ? "timed out" : result->error().c_str());
+    return nullptr;
+  }
+  return json::parse(**result);
+}
+
+std::string scan_call() {
+  return "window.webkit.messageHandlers.brimvale.postMessage({command: 'workspace_scan', args: {workspaceId: " +
+         json(g_workspace_id).dump() + "}})";
+}
+
+// The native command as the bridge runs it: the dispatcher, the scan, the cache and the answer text.
+struct NativeScan {
+  bv::CommandTable table;
+  bv::AppState app_state;
+  std::optional<bv::Dispatcher> dispatcher;
+  std::string args = json{{"workspaceId", g_workspace_id}}.dump();
+
+  NativeScan() {
+    bv::register_all_commands(table);
+    dispatcher.emplace(table, app_state, *g_shell);
+  }
+  // Milliseconds, or nullopt when the scan failed.
+  std::optional<double> run(size_t& answer_bytes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bv::Answer answer;
+    dispatcher->dispatch("workspace_scan", bv::CallArgs{*bv::json::parse(args, bv::json::ParseMode::Value), false},
+                         [&](bv::Answer a) { answer = std::move(a); });
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!answer.ok) return std::nullopt;
+    answer_bytes = answer.payload.size();
+    return ms;
+  }
+};
+
+// Each iteration runs the native command and then the same command from the page, so that both
+// see the same load on the machine; the iteration's time is the page's round trip.
+void BM_ScanThroughTheBridge(benchmark::State& state) {
+  const std::string body = "const t0 = performance.now();\n"
+                           "const scan = JSON.parse(await " + scan_call() + ");\n"
+                           "return {ms: performance.now() - t0, files: scan.files.length};";
+  NativeScan native;
+  double files = 0;
+  size_t answer_bytes = 0;
+  for (auto _ : state) {
+    const std::optional<double> native_ms = native.run(answer_bytes);
+    const json r = page(body);
+    if (!native_ms || !r.is_object()) {
+      state.SkipWithError("the scan failed");
+      break;
+    }
+    const double ms = r["ms"].get<double>();
+    g_native_ms.push_back(*native_ms);
+    g_bridge_ms.push_back(ms);
+    g_ratios.push_back(ms / *native_ms);
+    files = r["files"].get<double>();
+    state.SetIterationTime(ms / 1000);
+  }
+  state.counters["files"] = files;
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+  state.counters["native_ms"] = median(g_native_ms);
+}
+
+// A health check sent right behind a scan: how long the health check takes, and the scan.
+void BM_HealthBehindAScan(benchmark::State& state) {
+  const std::string body =
+      "const call = (command) => window.webkit.messageHandlers.brimvale.postMessage({command, args: {}});\n"
+      "const t0 = performance.now();\n"
+      "let scanDone = 0;\n"
+      "const scan = " + scan_call() + ".then(() => { scanDone = performance.now(); });\n"
+      "await call('app_health');\n"
+      "const health = performance.now() - t0;\n"
+      "const before = scanDone === 0;\n"
+      "await scan;\n"
+      "return {health, scan: scanDone - t0, before};";
+  double before = 0;
+  for (auto _ : state) {
+    const json r = page(body);
+    if (!r.is_object()) {
+      state.SkipWithError("the calls failed in the page");
+      break;
+    }
+    g_health_ms.push_back(r["health"].get<double>());
+    g_scan_ahead_ms.push_back(r["scan"].get<double>());
+    before += r["before"].get<bool>() ? 1 : 0;
+    state.SetIterationTime(r["health"].get<double>() / 1000);
+  }
+  state.counters["answered_before_the_scan"] = benchmark::Counter(before, benchmark::Counter::kAvgIterations);
+}
+
+void run_benchmarks(bv::GtkShell& shell) {
+  g_shell = &shell;
+  static bv::WindowProbe probe(shell);
+  g_probe = &probe;
+  const json opened = page("return JSON.parse(await window.webkit.messageHandlers.brimvale.postMessage("
+                           "{command: 'workspace_open', args: {path: " + json(g_repo.string()).dump() + "}}));");
+  if (!opened.is_object()) {
+    shell.quit(1);
+    return;
+  }
+  g_workspace_id = opened["id"];
+  // One scan first, so that every measured one finds git's index as fresh as the last left it.
+  page("await " + scan_call() + "; return true;");
+
+  const auto add = [](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+  };
+  add("ScanThroughTheBridge", BM_ScanThroughTheBridge);
+  add("HealthBehindAScan", BM_HealthBehindAScan);
+  benchmark::RunSpecifiedBenchmarks();
+
+  const double bridge = median(g_bridge_ms), native = median(g_native_ms);
+  std::printf("\nmedian scan through the bridge %.2f ms, native %.2f ms (%.2fx); median of the paired ratios %.2fx\n",
+              bridge, native, native > 0 ? bridge / native : 0.0, median(g_ratios));
+  std::printf("median health check behind a scan %.2f ms, the scan ahead of it %.2f ms\n", median(g_health_ms),
+              median(g_scan_ahead_ms));
+  std::fflush(stdout);
+  shell.quit(0);
+}
+
+// A generated monorepo of about 2,800 files, committed, with one changed and one new file.
+fs::path generated_repository(const fs::path& root) {
+  bv::bench::generate_synthetic_repository(root, bv::bench::SyntheticRepoShape{});
+  fs::remove_all(root / ".git");
+  const std::string in = "cd '" + root.string() + "' && GIT_CONFIG_NOSYSTEM=1 ";
+  if (std::system((in + "git init -q -b main && " + in + "git add -A && " + in +
+                   "git -c user.name=Bench -c user.email=bench@example.com commit -q -m init")
+                      .c_str()) != 0) {
+    std::fprintf(stderr, "bridge_bench: git failed\n");
+    std::exit(1);
+  }
+  bv::bench::write_text(root / "NOTES.md", "wip\n");
+  bv::bench::write_text(root / "README.md", "# repo, edited\n");
+  return root;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: %s [benchmark flags] [FOLDER]\n", argv[0]);
+    return 2;
+  }
+  static bv::test::TempHome home;
+  static bv::test::XvfbDisplay display(1920, 1080);
+  if (!display.ok()) {
+    std::fprintf(stderr, "bridge_bench: Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", display.name().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  g_repo = argc == 2 ? fs::canonical(argv[1]) : generated_repository(home.root() / "monorepo");
+
+  bv::StartupOptions options;
+  options.on_ready = run_benchmarks;
+  bv::run(std::move(options));
+}

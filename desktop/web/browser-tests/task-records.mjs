@@ -1,0 +1,443 @@
+// Native answers of the active task's stages and the approval inbox. `taskScript()` is a user
+// who claimed task #9 and linked, scanned and trusted its checkout, with every stage record
+// drafted; a test overrides the commands it is about.
+import { activeTask, poll, setUpScript, T } from './records.mjs';
+
+export const BRANCH = 'work/9-fix-the-retry-loop';
+export const REPO = 'acme/rocket';
+export const WS = 'ws-rocket';
+
+const identity = (id) => ({
+  id,
+  userId: 'user-7',
+  projectItemId: 'ITEM_9',
+  workspaceId: WS,
+  repositoryFullName: REPO,
+  issueNumber: 9,
+});
+
+export const workspace = (id = WS, path = '/home/dana/src/rocket', name = 'rocket') => ({
+  id,
+  path,
+  name,
+  isGitRepo: true,
+  lastOpenedAt: T - 600,
+});
+
+export const trust = (workspaceId = WS, trusted = true) => ({
+  workspaceId,
+  trustedForLocalExecution: trusted,
+  trustedAt: trusted ? T - 500 : null,
+  updatedAt: T - 500,
+});
+
+export const link = (workspaceId = WS, workspacePath = '/home/dana/src/rocket') => ({
+  userId: 'user-7',
+  projectItemId: 'ITEM_9',
+  workspaceId,
+  workspacePath,
+  linkedAt: T - 400,
+});
+
+export const command = (id, kind, label, line, args) => ({
+  id,
+  kind,
+  label,
+  command: line,
+  source: 'package.json',
+  invocation: { executable: 'npm', args, workingDir: null },
+});
+
+export const testCommand = command('npm-test', 'test', 'Run tests', 'npm test', ['test']);
+export const lintCommand = command('npm-lint', 'lint', 'Lint', 'npm run lint', ['run', 'lint']);
+
+export const scan = (change = {}) => ({
+  workspaceId: WS,
+  rootPath: '/home/dana/src/rocket',
+  generatedAt: T - 300,
+  profile: {
+    systemType: 'apiService',
+    repositoryShape: 'singleProject',
+    recommendedSpecialization: 'backend',
+    confidence: 82,
+    summary: 'API service in TypeScript with Vitest.',
+    signals: ['package.json'],
+  },
+  fingerprint: { fileCount: 1284, totalBytes: 2_621_440, hash: 'f00d' },
+  freshness: { status: 'fresh', checkedAt: T - 300, reason: 'Fresh.' },
+  files: [
+    { path: 'src/retry.ts', language: 'TypeScript', sizeBytes: 2100 },
+    { path: 'src/client.ts', language: 'TypeScript', sizeBytes: 3400 },
+  ],
+  git: { branch: 'main', hasUncommittedChanges: false, remoteUrl: `https://github.com/${REPO}.git`, remoteHost: 'github.com' },
+  languages: [{ language: 'TypeScript', fileCount: 2, totalBytes: 5500 }],
+  packageManagers: ['npm'],
+  frameworks: ['Express', 'Vitest'],
+  scripts: [],
+  commands: [testCommand, lintCommand],
+  configFiles: ['package.json'],
+  importantFiles: ['src/retry.ts'],
+  risks: [{ level: 'medium', message: 'Retries touch every outbound call.' }],
+  limits: { maxFiles: 5000, reached: false },
+  ...change,
+});
+
+export const preflight = (change = {}) => ({
+  workspaceId: WS,
+  currentBranch: 'main',
+  targetBranch: BRANCH,
+  baseBranch: 'main',
+  baseBranchExists: true,
+  baseRemoteExists: true,
+  baseAheadCount: 0,
+  baseBehindCount: 2,
+  targetBranchExists: false,
+  workingTreeClean: true,
+  remoteUrl: `https://github.com/${REPO}.git`,
+  remoteRepository: REPO,
+  expectedRepository: REPO,
+  operation: 'createBranch',
+  canQueue: true,
+  alreadyPrepared: false,
+  blockers: [],
+  warnings: [],
+  checkedAt: T - 200,
+  ...change,
+});
+
+const planCommand = { label: 'Run tests', command: 'npm test', kind: 'test', source: 'package.json' };
+
+export const workPlan = (change = {}) => ({
+  ...identity('plan-9'),
+  issueTitle: 'Fix the retry loop',
+  issueUrl: `https://github.com/${REPO}/issues/9`,
+  issueBodySummary: 'Retries never stop after a 503.',
+  objective: 'Stop retrying after the configured attempts.',
+  contextSummary: 'The retry loop lives in src/retry.ts.',
+  branchName: BRANCH,
+  fileTargets: [
+    { path: 'src/retry.ts', reason: 'The loop itself.' },
+    { path: 'src/client.ts', reason: 'Calls the loop.' },
+  ],
+  steps: [
+    { id: 's1', title: 'Count attempts', detail: 'Keep the attempt number.', tone: 'success' },
+    { id: 's2', title: 'Stop at the limit', detail: 'Throw the last error.', tone: 'warning' },
+  ],
+  validationCommands: [planCommand],
+  risks: ['Callers may rely on endless retries.'],
+  blockers: [],
+  source: 'aiProvider',
+  aiProvider: 'codex',
+  aiModel: 'gpt-5-codex',
+  generatedAt: T - 250,
+  ...change,
+});
+
+export const contextPack = (files = 2, change = {}) => ({
+  ...identity('context-9'),
+  files: [
+    {
+      path: 'src/retry.ts',
+      reason: 'The loop itself.',
+      byteCount: 2100,
+      lineCount: 64,
+      language: 'TypeScript',
+      summary: 'Retries a call with backoff.',
+      signals: ['while (true)', 'setTimeout'],
+    },
+    {
+      path: 'src/client.ts',
+      reason: 'Calls the loop.',
+      byteCount: 3400,
+      lineCount: 120,
+      language: 'TypeScript',
+      summary: 'HTTP client.',
+      signals: [],
+    },
+  ].slice(0, files),
+  skipped: [],
+  limits: { maxFiles: 8, maxBytesPerFile: 60000, maxTotalBytes: 180000 },
+  generatedAt: T - 240,
+  ...change,
+});
+
+export const proposal = (change = {}) => ({
+  ...identity('proposal-9'),
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  summary: 'Bound the retry loop by the configured attempts.',
+  files: [
+    { path: 'src/retry.ts', intent: 'Stop after maxAttempts.', expectedChanges: ['attempt counter', 'throw last error'], risk: 'medium', newFile: false },
+  ],
+  validationCommands: [planCommand],
+  risks: [],
+  blockers: [],
+  source: 'aiProvider',
+  aiProvider: 'codex',
+  aiModel: 'gpt-5-codex',
+  queuedActionId: null,
+  queuedAt: null,
+  generatedAt: T - 230,
+  ...change,
+});
+
+/** A whole-file rewrite of src/retry.ts that changes one line of six. */
+export const rewriteDiff = [
+  '--- a/src/retry.ts',
+  '+++ b/src/retry.ts',
+  '@@ -1,6 +1,6 @@',
+  '-export async function retry(call, options) {',
+  '-  let attempt = 0;',
+  '-  while (true) {',
+  '-    attempt += 1;',
+  '-    try { return await call(); } catch (error) { await wait(attempt); }',
+  '-  }',
+  '+export async function retry(call, options) {',
+  '+  let attempt = 0;',
+  '+  while (attempt < options.maxAttempts) {',
+  '+    attempt += 1;',
+  '+    try { return await call(); } catch (error) { await wait(attempt); }',
+  '+  }',
+  '',
+].join('\n');
+
+export const hunkDiff = [
+  '--- a/src/client.ts',
+  '+++ b/src/client.ts',
+  '@@ -10,3 +10,4 @@ export function client() {',
+  '   const options = defaults();',
+  '-  return retry(send, options);',
+  '+  options.maxAttempts ??= 5;',
+  '+  return retry(send, options);',
+  ' }',
+  '',
+].join('\n');
+
+export const patchPreview = (change = {}) => ({
+  ...identity('patch-9'),
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  implementationProposalId: 'proposal-9',
+  implementationActionId: '',
+  summary: 'Bound the loop and default the attempts to five.',
+  files: [
+    { path: 'src/retry.ts', changeType: 'modify', summary: 'Stop after maxAttempts.', unifiedDiff: rewriteDiff, risk: 'medium' },
+    { path: 'src/client.ts', changeType: 'modify', summary: 'Default to five attempts.', unifiedDiff: hunkDiff, risk: 'low' },
+  ],
+  validationCommands: [planCommand],
+  risks: [],
+  blockers: [],
+  source: 'aiProvider',
+  aiProvider: 'codex',
+  aiModel: 'gpt-5-codex',
+  queuedActionId: null,
+  queuedAt: null,
+  generatedAt: T - 220,
+  ...change,
+});
+
+export const changeSummary = (change = {}) => ({
+  workspaceId: WS,
+  repositoryFullName: REPO,
+  issueNumber: 9,
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  currentBranch: BRANCH,
+  expectedRepository: REPO,
+  remoteRepository: REPO,
+  workingTreeClean: false,
+  changedFiles: [
+    { path: 'src/retry.ts', status: 'modified', additions: 1, deletions: 1 },
+    { path: 'src/client.ts', status: 'modified', additions: 1, deletions: 0 },
+  ],
+  validationCommands: [testCommand, lintCommand],
+  commitMessage: 'Fix the retry loop (#9)',
+  blockers: [],
+  warnings: [],
+  generatedAt: T - 100,
+  ...change,
+});
+
+export const pushPreflight = (change = {}) => ({
+  workspaceId: WS,
+  repositoryFullName: REPO,
+  issueNumber: 9,
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  baseBranch: 'main',
+  currentBranch: BRANCH,
+  expectedRepository: REPO,
+  remoteRepository: REPO,
+  remoteUrl: `https://github.com/${REPO}.git`,
+  upstream: null,
+  remoteBranchExists: false,
+  workingTreeClean: true,
+  aheadCount: 1,
+  behindCount: 0,
+  hasLocalCommits: true,
+  canQueue: true,
+  blockers: [],
+  warnings: [`Remote branch origin/${BRANCH} does not exist yet. The push will publish it and set upstream.`],
+  checkedAt: T - 90,
+  ...change,
+});
+
+export const prProposal = (change = {}) => ({
+  ...identity('pr-proposal-9'),
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  baseBranch: 'main',
+  title: 'Fix the retry loop',
+  body: 'Fixes #9.\n\n- Bound the retry loop\n',
+  draft: true,
+  blockers: [],
+  warnings: [],
+  generatedAt: T - 80,
+  ...change,
+});
+
+// ---- queue, previews and runs -------------------------------------------------------------------
+
+export const gitOp = (kind, change = {}) => ({
+  kind,
+  targetBranch: BRANCH,
+  baseBranch: 'main',
+  expectedRepository: REPO,
+  commitMessage: null,
+  filePaths: [],
+  ...change,
+});
+
+export const prOp = (change = {}) => ({
+  kind: 'createPullRequest',
+  userId: 'user-7',
+  repositoryFullName: REPO,
+  headBranch: BRANCH,
+  baseBranch: 'main',
+  title: 'Fix the retry loop',
+  body: 'Fixes #9.',
+  draft: true,
+  issueNumber: 9,
+  ...change,
+});
+
+export const queued = (id, kind, title, change = {}, status = 'pending') => ({
+  id,
+  planId: 'plan-q',
+  workspaceId: WS,
+  action: {
+    id,
+    title,
+    description: `For issue #9 on ${BRANCH}.`,
+    kind,
+    risk: 'medium',
+    requiresApproval: true,
+    commandInvocation: null,
+    gitOperation: null,
+    githubOperation: null,
+    ...change,
+  },
+  status,
+  decision: status === 'pending' ? null : status,
+  createdAt: T - 600,
+  updatedAt: T - 120,
+});
+
+export const branchPrep = (status = 'pending', id = 'act-branch') =>
+  queued(id, 'gitOperation', 'Prepare branch for issue #9', { gitOperation: gitOp('createBranch') }, status);
+export const patchGate = (status = 'pending', id = 'act-patch') =>
+  queued(id, 'fileWrite', 'Apply patch preview for issue #9', {}, status);
+export const validationGate = (status = 'pending', id = 'act-test') =>
+  queued(id, 'shellCommand', 'Run validation for issue #9: Run tests', { commandInvocation: testCommand.invocation }, status);
+export const commitGate = (status = 'pending', id = 'act-commit') =>
+  queued(id, 'gitOperation', 'Commit changes for issue #9', { gitOperation: gitOp('commit') }, status);
+export const pushGate = (status = 'pending', id = 'act-push') =>
+  queued(id, 'gitOperation', 'Push branch for issue #9', { gitOperation: gitOp('push') }, status);
+export const prGate = (status = 'pending', id = 'act-pr') =>
+  queued(id, 'remoteChange', 'Create draft pull request for issue #9', { githubOperation: prOp() }, status);
+export const staleGate = (id = 'act-stale') =>
+  queued(id, 'gitOperation', 'Prepare branch for issue #9 in a fork', {
+    gitOperation: gitOp('createBranch', { expectedRepository: 'acme/rocket-fork' }),
+  });
+
+export const preview = (item, change = {}) => ({
+  actionId: item.id,
+  planId: 'plan-q',
+  workspaceId: WS,
+  actionKind: item.action.kind,
+  risk: 'medium',
+  queueStatus: item.status,
+  policyMode: 'approvedLocal',
+  dryRunAvailable: true,
+  localExecutionAllowed: item.status === 'approved',
+  localExecutionAvailable: true,
+  workspaceTrusted: true,
+  localCommandTimeoutSecs: 120,
+  blockedReason: null,
+  previewLines: [],
+  generatedAt: T - 60,
+  ...change,
+});
+
+export const runRecord = (actionId, status, change = {}) => ({
+  id: `run-${actionId}-${status}`,
+  actionId,
+  planId: 'plan-q',
+  workspaceId: WS,
+  mode: 'localCommand',
+  status,
+  summary: status === 'completed' ? 'Command completed.' : 'Command failed with exit code 1.',
+  createdAt: T - 30,
+  completedAt: T - 29,
+  commandInvocation: null,
+  gitOperation: null,
+  githubOperation: null,
+  exitCode: status === 'completed' ? 0 : 1,
+  stdout: status === 'completed' ? '12 tests passed' : '1 test failed',
+  stderr: null,
+  durationMs: 900,
+  ...change,
+});
+
+export const executionResult = (actionId, status, message, change = {}) => ({
+  actionId,
+  message,
+  record: runRecord(actionId, status, change),
+});
+
+export const approvalAnswer = (actionId, accepted = true, message = 'Approval recorded.') => ({
+  actionId,
+  accepted,
+  message,
+  item: null,
+});
+
+/** The queue answers: items, with their previews and runs. */
+export const queue = (items, records = [], previews = items.map((item) => preview(item))) => ({
+  action_queue_list: { value: items },
+  execution_preview_list: { value: previews },
+  execution_record_list: { value: records },
+});
+
+/** Task #9 claimed, its checkout linked, scanned and trusted, every stage record drafted. */
+export function taskScript(change = {}) {
+  return {
+    ...setUpScript({ tasks: poll([], activeTask()) }),
+    github_active_task_workspace_link_get: { value: link() },
+    workspace_open: { value: workspace() },
+    workspace_scan_cached: { value: scan() },
+    workspace_scan: { value: scan({ generatedAt: T - 5 }) },
+    workspace_trust_get: { value: trust() },
+    workspace_recent: { value: [workspace()] },
+    github_active_task_branch_preflight: { value: preflight() },
+    ...queue([]),
+    github_active_task_work_plan_get: { value: workPlan() },
+    github_active_task_file_context_get: { value: contextPack() },
+    github_active_task_implementation_proposal_get: { value: proposal() },
+    github_active_task_patch_preview_get: { value: patchPreview() },
+    github_active_task_changes_get: { value: changeSummary() },
+    github_active_task_push_preflight: { value: pushPreflight() },
+    github_active_task_pr_proposal_get: { value: prProposal() },
+    ...change,
+  };
+}

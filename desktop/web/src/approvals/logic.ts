@@ -1,0 +1,387 @@
+// How the approval inbox relates queued actions to the active task, collapses duplicates,
+// groups them and words each card.
+import type { GitHubActiveTask } from '../lib/records';
+import type { ActionExecutionRecord, ActionQueueItem, ExecutionPreview } from '../lib/schemas';
+import { shortRelativeTime } from '../lib/time';
+
+export type ApprovalRelation = { kind: 'current' } | { kind: 'stale'; reason: string } | { kind: 'unrelated' };
+
+export type ApprovalEntry = {
+  action: ActionQueueItem;
+  relation: ApprovalRelation;
+  preview: ExecutionPreview | null;
+  execution: ActionExecutionRecord | null;
+};
+
+export type StageId = 'claim' | 'workspace' | 'brief' | 'branch' | 'plan' | 'context' | 'proposal' | 'patch' | 'validate' | 'pr';
+
+/** The item's id, plan id, title and description, lower-cased. */
+export function matchText(item: ActionQueueItem): string {
+  return [item.id, item.planId, item.action.title, item.action.description].join(' ').toLowerCase();
+}
+
+/** "#12" or "issue-12" as a whole number: "#12" does not reference issue 1. */
+export function referencesIssue(text: string, issueNumber: number): boolean {
+  return new RegExp(`(?:#|issue-)${issueNumber}(?!\\d)`).test(text);
+}
+
+function taskKeys(task: GitHubActiveTask) {
+  return {
+    branch: task.branchName.toLowerCase(),
+    repo: task.repositoryFullName.toLowerCase(),
+    number: task.number,
+  };
+}
+
+/** How a queued action stands to the active task. */
+export function approvalRelation(item: ActionQueueItem, task: GitHubActiveTask): ApprovalRelation {
+  const text = matchText(item);
+  const { branch, repo, number } = taskKeys(task);
+  const references = referencesIssue(text, number);
+  const mentionsBranch = branch !== '' && text.includes(branch);
+  const action = item.action;
+  const stale = (reason: string): ApprovalRelation => ({ kind: 'stale', reason });
+  const current: ApprovalRelation = { kind: 'current' };
+  const unrelated: ApprovalRelation = { kind: 'unrelated' };
+
+  if (action.kind === 'gitOperation') {
+    const op = action.gitOperation;
+    if (!op) {
+      if (mentionsBranch) return current;
+      if (references)
+        return stale(
+          `This older Git action references issue #${number}, but it does not include a structured target branch. Queue a fresh branch preparation action for ${task.branchName}.`,
+        );
+      return unrelated;
+    }
+    const sameBranch = op.targetBranch.toLowerCase() === branch;
+    const sameRepo = op.expectedRepository.toLowerCase() === repo;
+    if (sameBranch && sameRepo) return current;
+    if (sameBranch)
+      return stale(
+        `This Git action targets ${op.targetBranch}, but it was prepared for ${op.expectedRepository}. The active task now belongs to ${task.repositoryFullName}.`,
+      );
+    if (sameRepo && references)
+      return stale(
+        `This Git action targets ${op.targetBranch}, but the active task now expects ${task.branchName}. Queue a fresh Git action before running it.`,
+      );
+    if (references)
+      return stale(
+        `This Git action references issue #${number}, but it was prepared for ${op.expectedRepository}/${op.targetBranch}. Queue a fresh action for ${task.repositoryFullName}/${task.branchName}.`,
+      );
+    return unrelated;
+  }
+  if (action.kind === 'remoteChange' && action.githubOperation) {
+    const op = action.githubOperation;
+    const sameRepo = op.repositoryFullName.toLowerCase() === repo;
+    const forIssue = op.issueNumber === number || references;
+    if (sameRepo && op.headBranch.toLowerCase() === branch) return current;
+    if (sameRepo && forIssue)
+      return stale(
+        `This GitHub action targets ${op.headBranch}, but the active task now expects ${task.branchName}. Draft a fresh PR proposal before creating a pull request.`,
+      );
+    if (forIssue)
+      return stale(
+        `This GitHub action references issue #${number}, but it was prepared for ${op.repositoryFullName}/${op.headBranch}. Draft a fresh PR proposal for ${task.repositoryFullName}/${task.branchName}.`,
+      );
+    return unrelated;
+  }
+  return mentionsBranch || references ? current : unrelated;
+}
+
+/** Actions with the same key are one gate; the inbox keeps the first (most recently updated). */
+export function approvalDedupeKey(item: ActionQueueItem, task: GitHubActiveTask): string {
+  const { branch, repo, number } = taskKeys(task);
+  const action = item.action;
+  const text = matchText(item);
+  const taskPart = `${repo}:${branch}:${number}`;
+  let key: string;
+  if (action.kind === 'gitOperation') {
+    const op = action.gitOperation;
+    key = op ? `git:${op.kind}:${op.expectedRepository}:${op.targetBranch}` : `git:legacy:${taskPart}`;
+  } else if (action.kind === 'remoteChange') {
+    const op = action.githubOperation;
+    key = op
+      ? `github:${op.kind}:${op.repositoryFullName}:${op.headBranch}:${op.baseBranch}`
+      : `github:legacy:${taskPart}`;
+  } else if (action.kind === 'fileWrite' && text.includes('implementation proposal')) key = `implementation:${taskPart}`;
+  else if (action.kind === 'fileWrite' && text.includes('feedback fix proposal')) key = `feedback-fix:${taskPart}`;
+  else if (action.kind === 'fileWrite' && text.includes('feedback fix patch preview')) key = `feedback-patch:${taskPart}`;
+  else if (action.kind === 'fileWrite' && text.includes('patch preview')) key = `patch:${taskPart}`;
+  else key = [action.kind, action.title, repo, branch, number].join(':');
+  return key.toLowerCase();
+}
+
+/** The record of the action's latest run: the greatest `createdAt`, the first listed on a tie. */
+export function latestExecution(
+  records: readonly ActionExecutionRecord[],
+  actionId: string,
+): ActionExecutionRecord | null {
+  let latest: ActionExecutionRecord | null = null;
+  for (const record of records) {
+    if (record.actionId === actionId && (latest == null || record.createdAt > latest.createdAt)) latest = record;
+  }
+  return latest;
+}
+
+/** The task's queued actions, unrelated ones dropped and duplicates collapsed, with previews and runs. */
+export function relatedApprovalEntries(
+  items: readonly ActionQueueItem[],
+  task: GitHubActiveTask | null,
+  previews: readonly ExecutionPreview[] = [],
+  records: readonly ActionExecutionRecord[] = [],
+): ApprovalEntry[] {
+  if (!task) return [];
+  const seen = new Set<string>();
+  const entries: ApprovalEntry[] = [];
+  for (const action of items) {
+    const relation = approvalRelation(action, task);
+    if (relation.kind === 'unrelated') continue;
+    const key = approvalDedupeKey(action, task);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    entries.push({
+      action,
+      relation,
+      preview: previews.find((preview) => preview.actionId === action.id) ?? null,
+      execution: latestExecution(records, action.id),
+    });
+  }
+  return entries;
+}
+
+export type ApprovalGroups = {
+  pending: ApprovalEntry[];
+  ready: ApprovalEntry[];
+  executed: ApprovalEntry[];
+  other: ApprovalEntry[];
+};
+
+export function approvalGroups(entries: readonly ApprovalEntry[]): ApprovalGroups {
+  const groups: ApprovalGroups = { pending: [], ready: [], executed: [], other: [] };
+  for (const entry of entries) {
+    const current = entry.relation.kind === 'current';
+    const status = entry.action.status;
+    if (current && status === 'pending') groups.pending.push(entry);
+    else if (current && status === 'approved')
+      (entry.execution?.status === 'completed' ? groups.executed : groups.ready).push(entry);
+    else if (entry.relation.kind === 'stale' || status === 'denied') groups.other.push(entry);
+  }
+  return groups;
+}
+
+/** The frame's counts: pending and stale gates of the task, or every pending item without one. */
+export function approvalCounts(items: readonly ActionQueueItem[], task: GitHubActiveTask | null) {
+  if (!task) return { pending: items.filter((item) => item.status === 'pending').length, stale: 0 };
+  const entries = relatedApprovalEntries(items, task);
+  return {
+    pending: entries.filter((entry) => entry.relation.kind === 'current' && entry.action.status === 'pending').length,
+    stale: entries.filter((entry) => entry.relation.kind === 'stale').length,
+  };
+}
+
+/** The stage that "Inspect" opens for an action. */
+export function stageForAction(item: ActionQueueItem): StageId {
+  const text = matchText(item);
+  const action = item.action;
+  if (text.includes('claim')) return 'claim';
+  if (action.kind === 'gitOperation') {
+    if (action.gitOperation?.kind === 'commit') return 'validate';
+    if (action.gitOperation?.kind === 'push') return 'pr';
+    return 'branch';
+  }
+  if (action.kind === 'shellCommand') return 'validate';
+  if (action.kind === 'remoteChange') return 'pr';
+  if (action.kind === 'fileWrite' && (text.includes('patch preview') || text.includes('apply patch'))) return 'patch';
+  return 'proposal';
+}
+
+export function isPatchApproval(item: ActionQueueItem): boolean {
+  return item.action.kind === 'fileWrite' && item.action.title.toLowerCase().includes('patch preview');
+}
+
+/** Approving this action runs it at once. */
+export function runsAfterApproval(item: ActionQueueItem): boolean {
+  if (isPatchApproval(item)) return false;
+  const action = item.action;
+  return (
+    (action.kind === 'shellCommand' && action.commandInvocation != null) ||
+    (action.kind === 'gitOperation' && action.gitOperation != null) ||
+    (action.kind === 'remoteChange' && action.githubOperation != null)
+  );
+}
+
+const mentionsValidation = (item: ActionQueueItem) => item.action.title.toLowerCase().includes('validation');
+const isBranchPrep = (kind: string | undefined) => kind === 'createBranch' || kind === 'switchBranch';
+
+/** The message shown while an approved action starts to run, or null when it does not run. */
+export function runningMessage(item: ActionQueueItem): string | null {
+  const action = item.action;
+  if (action.kind === 'shellCommand')
+    return mentionsValidation(item) ? 'Validation approved. Running the command now...' : 'Command approved. Running it now...';
+  if (action.kind === 'gitOperation') {
+    const kind = action.gitOperation?.kind;
+    if (kind === 'commit') return 'Commit approved. Creating the local commit now...';
+    if (kind === 'push') return 'Push approved. Publishing the branch now...';
+    if (isBranchPrep(kind)) return 'Branch preparation approved. Updating the local checkout now...';
+  }
+  if (action.kind === 'remoteChange') return 'GitHub action approved. Creating the pull request now...';
+  return null;
+}
+
+export type CardButton =
+  | { kind: 'approve'; label: string }
+  | { kind: 'deny'; label: 'Deny' }
+  | { kind: 'queueBranch'; label: 'Queue current branch' }
+  | { kind: 'runGit'; label: string }
+  | { kind: 'runCommand'; label: string }
+  | { kind: 'runPullRequest'; label: 'Create PR' }
+  | { kind: 'applyPatch'; label: 'Apply patch'; disabled: boolean }
+  | { kind: 'refreshAction'; label: 'Refresh action' };
+
+export type ApprovalCardModel = {
+  category: string;
+  time: string;
+  title: string;
+  previewLine: string;
+  branchLine: string;
+  staleReason: string | null;
+  blockedReason: string | null;
+  approvedHint: string | null;
+  buttons: CardButton[];
+  status: { label: 'Executed' | 'Failed' | 'Timed out'; tone: 'success' | 'error' } | null;
+  outline: 'amber' | 'green' | 'red' | 'grey';
+  dimmed: boolean;
+};
+
+function category(item: ActionQueueItem): string {
+  const action = item.action;
+  switch (action.kind) {
+    case 'gitOperation':
+      return action.gitOperation?.kind === 'commit'
+        ? 'Git · Commit'
+        : action.gitOperation?.kind === 'push'
+          ? 'Git · Push'
+          : 'Git · Branch';
+    case 'remoteChange':
+      return 'GitHub mutation';
+    case 'shellCommand':
+      return 'Local exec';
+    case 'fileWrite':
+      return 'Local write';
+    default:
+      return action.title.toLowerCase().includes('claim') ? 'Project mutation' : 'Read-only gate';
+  }
+}
+
+function previewLine(entry: ApprovalEntry): string {
+  const action = entry.action.action;
+  const first = entry.preview?.previewLines[0];
+  if (first != null) return first;
+  if (action.gitOperation) return `${action.gitOperation.targetBranch} ← ${action.gitOperation.baseBranch}`;
+  if (action.githubOperation) {
+    const op = action.githubOperation;
+    return op.kind === 'createPullRequest' ? `Open ${op.draft ? 'draft ' : ''}PR into ${op.baseBranch}` : op.kind;
+  }
+  if (action.commandInvocation)
+    return [action.commandInvocation.executable, ...action.commandInvocation.args].join(' ').trim();
+  return action.description;
+}
+
+function branchLine(item: ActionQueueItem, task: GitHubActiveTask): string {
+  const action = item.action;
+  if (action.gitOperation) return action.gitOperation.targetBranch;
+  if (action.githubOperation) return action.githubOperation.headBranch;
+  if (task.branchName && action.description.includes(task.branchName)) return task.branchName;
+  return `T-${task.number}`;
+}
+
+function approveLabel(item: ActionQueueItem): string {
+  const action = item.action;
+  if (isPatchApproval(item)) return 'Approve & apply';
+  if (action.kind === 'shellCommand') return mentionsValidation(item) ? 'Approve & run validation' : 'Approve & run';
+  if (action.kind === 'gitOperation') {
+    const kind = action.gitOperation?.kind;
+    if (kind === 'commit') return 'Approve & commit';
+    if (kind === 'push') return 'Approve & push';
+    if (isBranchPrep(kind)) return 'Approve & run branch prep';
+  }
+  if (action.kind === 'remoteChange') return 'Approve & create PR';
+  return 'Approve';
+}
+
+function approvedHint(item: ActionQueueItem): string {
+  const action = item.action;
+  if (action.kind === 'shellCommand') return 'Approved only. Run validation to execute the command locally.';
+  const git = action.kind === 'gitOperation' ? action.gitOperation?.kind : undefined;
+  if (git === 'commit') return 'Approved only. Create commit to write local Git history.';
+  if (isBranchPrep(git)) return 'Approved only. Run branch prep to update the local checkout.';
+  if (git === 'push') return 'Approved only. Push to update the remote branch.';
+  if (isPatchApproval(item)) return 'Approved only. Apply patch to write local files.';
+  if (action.kind === 'remoteChange') return 'Approved only. Run this gate to make the GitHub change.';
+  return 'Approved only. Execute this gate when you are ready.';
+}
+
+/** Everything an approval card shows, and its buttons in order (the page offers two more). */
+export function approvalCardModel(
+  entry: ApprovalEntry,
+  task: GitHubActiveTask,
+  place: 'page' | 'panel',
+  now = Date.now(),
+): ApprovalCardModel {
+  const item = entry.action;
+  const action = item.action;
+  const current = entry.relation.kind === 'current';
+  const stale = entry.relation.kind === 'stale';
+  const status = item.status;
+  const completed = entry.execution?.status === 'completed';
+  const readyToRun = current && status === 'approved' && !completed;
+  const allowed = entry.preview?.localExecutionAllowed === true;
+  const page = place === 'page';
+
+  const time = stale
+    ? `stale ${shortRelativeTime(item.updatedAt, now)}`
+    : status === 'pending'
+      ? `queued ${shortRelativeTime(item.createdAt, now)}`
+      : `${status} ${shortRelativeTime(item.updatedAt, now)}`;
+
+  const buttons: CardButton[] = [];
+  if (current && status === 'pending') buttons.push({ kind: 'approve', label: approveLabel(item) });
+  if (status === 'pending' || (stale && status === 'approved' && entry.execution == null))
+    buttons.push({ kind: 'deny', label: 'Deny' });
+  if (page && stale && action.kind === 'gitOperation' && (!action.gitOperation || isBranchPrep(action.gitOperation.kind)))
+    buttons.push({ kind: 'queueBranch', label: 'Queue current branch' });
+  if (readyToRun && allowed && action.kind === 'gitOperation' && action.gitOperation) {
+    const kind = action.gitOperation.kind;
+    const label = isBranchPrep(kind) ? 'Run branch prep' : kind === 'commit' ? 'Create commit' : kind === 'push' ? 'Push' : 'Run Git';
+    buttons.push({ kind: 'runGit', label });
+  }
+  if (readyToRun && allowed && action.kind === 'shellCommand' && action.commandInvocation)
+    buttons.push({ kind: 'runCommand', label: mentionsValidation(item) ? 'Run validation' : 'Run command' });
+  if (readyToRun && allowed && action.kind === 'remoteChange' && action.githubOperation)
+    buttons.push({ kind: 'runPullRequest', label: 'Create PR' });
+  if (readyToRun && isPatchApproval(item)) buttons.push({ kind: 'applyPatch', label: 'Apply patch', disabled: !allowed });
+  if (page && current && status === 'approved' && action.kind === 'gitOperation' && !action.gitOperation)
+    buttons.push({ kind: 'refreshAction', label: 'Refresh action' });
+
+  const execution = entry.execution;
+  return {
+    category: category(item),
+    time,
+    title: action.title,
+    previewLine: previewLine(entry),
+    branchLine: branchLine(item, task),
+    staleReason: entry.relation.kind === 'stale' ? entry.relation.reason : null,
+    blockedReason: readyToRun ? (entry.preview?.blockedReason ?? null) : null,
+    approvedHint: readyToRun ? approvedHint(item) : null,
+    buttons,
+    status:
+      execution == null
+        ? null
+        : execution.status === 'completed'
+          ? { label: 'Executed', tone: 'success' }
+          : { label: execution.status === 'failed' ? 'Failed' : 'Timed out', tone: 'error' },
+    outline: current && status === 'pending' ? 'amber' : current && status === 'approved' ? 'green' : status === 'denied' ? 'red' : 'grey',
+    dimmed: stale,
+  };
+}

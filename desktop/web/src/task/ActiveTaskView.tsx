@@ -1,0 +1,259 @@
+import { useEffect } from 'react';
+import type { StageId } from '../approvals/logic';
+import { ActiveTaskHeader } from '../inbox/ActiveTaskHeader';
+import type { GitHubActiveTask } from '../lib/records';
+import type { WorkbenchState } from '../workbench/state';
+import { BranchPreflightPanel, TaskBriefPanel } from './BriefPanels';
+import { PatchPreviewPanel } from './PatchPanels';
+import { FileContextPanel, WorkPlanPanel } from './PlanPanels';
+import { ImplementationProposalPanel } from './ProposalPanel';
+import { PushPullRequestPanel } from './PushPullRequestPanel';
+import { StageStrip } from './StageStrip';
+import { buildStages, defaultStage, stageFacts, type StageInputs } from './stages';
+import { ValidationCommitPanel } from './ValidationCommitPanel';
+import { ClaimRecordPanel, WorkspacePanel } from './WorkspacePanels';
+
+/** One callback per operation of the stages. */
+export type TaskActions = {
+  selectStage(id: StageId): void;
+  pickWorkspace(): void;
+  scanWorkspace(): void;
+  saveTrust(trusted: boolean): void;
+  refreshPreflight(): void;
+  queueBranch(): void;
+  setLens(id: string): void;
+  setSeed(seed: string): void;
+  loadPlan(): void;
+  draftPlan(): void;
+  loadContext(): void;
+  readContext(): void;
+  loadProposal(): void;
+  draftProposal(): void;
+  loadPatch(): void;
+  draftPatch(): void;
+  queuePatch(): void;
+  closeAsDone(): void;
+  unclaim(): void;
+  refreshChanges(): void;
+  queueValidation(commandId: string): void;
+  queueCommit(): void;
+  setCommitMessage(text: string): void;
+  loadPush(): void;
+  queuePush(): void;
+  draftPr(): void;
+  queuePr(): void;
+  editPr(change: { title?: string; body?: string }): void;
+  refreshPrStatus(): void;
+};
+
+export function stageInputs(state: WorkbenchState, task: GitHubActiveTask): StageInputs {
+  return {
+    task,
+    workspace: state.workspace.workspace,
+    scan: state.workspace.scan,
+    trust: state.workspace.trust,
+    preflight: state.branch.result,
+    plan: state.plan.plan,
+    pack: state.context.pack,
+    proposal: state.proposal.proposal,
+    preview: state.patch.preview,
+    summary: state.validation.summary,
+    pushPreflight: state.push.preflight,
+    prProposal: state.push.proposal,
+    prStatus: state.prStatus.result,
+    items: state.approvals.items,
+    records: state.approvals.records,
+  };
+}
+
+/** The claimed task: its header, the ten stages and the panel of the shown stage. */
+export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState; task: GitHubActiveTask; actions: TaskActions }) {
+  const inputs = stageInputs(state, task);
+  const stages = buildStages(inputs);
+  const facts = stageFacts(inputs);
+  const fallback = defaultStage(stages).id;
+  const selected = state.selectedStepId as StageId | null;
+  const shown = selected ?? fallback;
+
+  useEffect(() => {
+    if (selected == null) actions.selectStage(fallback);
+  }, [selected, fallback, actions]);
+
+  const { workspace: ws, branch, plan, context, proposal, patch, validation, push, prStatus } = state;
+  const policy = state.project.policy;
+  const branchStage = stages.find((stage) => stage.id === 'branch');
+
+  let panel: React.ReactNode = null;
+  switch (shown) {
+    case 'claim':
+      panel = <ClaimRecordPanel task={task} />;
+      break;
+    case 'brief':
+      panel = <TaskBriefPanel task={task} workspace={ws.workspace} scan={ws.scan} />;
+      break;
+    case 'branch':
+      panel = (
+        <BranchPreflightPanel
+          task={task}
+          workspace={ws.workspace}
+          scan={ws.scan}
+          trust={ws.trust}
+          preflight={branch.result}
+          busy={branch.busy}
+          message={branch.message}
+          tone={branch.tone}
+          highlighted={branchStage?.state !== 'done'}
+          onRecheck={actions.refreshPreflight}
+          onQueue={actions.queueBranch}
+        />
+      );
+      break;
+    case 'plan':
+      panel = (
+        <WorkPlanPanel
+          task={task}
+          scan={ws.scan}
+          pack={context.pack}
+          preflight={branch.result}
+          plan={plan.plan}
+          lens={plan.lens}
+          seed={plan.seed}
+          busy={plan.busy}
+          message={plan.message}
+          tone={plan.tone}
+          onLens={actions.setLens}
+          onSeed={actions.setSeed}
+          onLoad={actions.loadPlan}
+          onDraft={actions.draftPlan}
+        />
+      );
+      break;
+    case 'context':
+      panel = (
+        <FileContextPanel
+          plan={plan.plan}
+          pack={context.pack}
+          busy={context.busy}
+          message={context.message}
+          tone={context.tone}
+          onLoad={actions.loadContext}
+          onRead={actions.readContext}
+        />
+      );
+      break;
+    case 'proposal':
+      panel = (
+        <ImplementationProposalPanel
+          plan={plan.plan}
+          pack={context.pack}
+          proposal={proposal.proposal}
+          items={state.approvals.items}
+          busy={proposal.busy}
+          message={proposal.message}
+          tone={proposal.tone}
+          onLoad={actions.loadProposal}
+          onDraft={actions.draftProposal}
+          onOpenDiff={() => actions.selectStage('patch')}
+        />
+      );
+      break;
+    case 'patch':
+      panel = (
+        <PatchPreviewPanel
+          policy={policy}
+          preview={patch.preview}
+          proposalExists={proposal.proposal != null}
+          proposalReady={facts.proposalReady}
+          patchAction={facts.patchAction}
+          patchRun={facts.patchRun}
+          busy={patch.busy}
+          message={patch.message}
+          tone={patch.tone}
+          onLoad={actions.loadPatch}
+          onDraft={actions.draftPatch}
+          onQueue={actions.queuePatch}
+          onClose={actions.closeAsDone}
+          onUnclaim={actions.unclaim}
+          onBackToProposal={() => actions.selectStage('proposal')}
+        />
+      );
+      break;
+    case 'validate':
+      panel = (
+        <ValidationCommitPanel
+          task={task}
+          summary={validation.summary}
+          actions={facts.actions}
+          records={state.approvals.records}
+          busy={validation.busy}
+          queueing={validation.queueing}
+          commitMessage={validation.commitMessage}
+          message={validation.message}
+          tone={validation.tone}
+          onRefresh={actions.refreshChanges}
+          onQueueValidation={actions.queueValidation}
+          onQueueCommit={actions.queueCommit}
+          onCommitMessage={actions.setCommitMessage}
+        />
+      );
+      break;
+    case 'pr':
+      panel = (
+        <PushPullRequestPanel
+          task={task}
+          policy={policy}
+          pullRequestsEnabled={state.project.pullRequestMode !== 'disabled'}
+          draftFlag={state.project.pullRequestDraft}
+          preflight={push.preflight}
+          proposal={push.proposal}
+          prStatus={prStatus.result}
+          facts={facts}
+          busy={push.busy}
+          preparing={push.preparing}
+          statusBusy={prStatus.busy}
+          patchBusy={patch.busy}
+          message={push.message}
+          tone={push.tone}
+          statusMessage={prStatus.message}
+          statusTone={prStatus.tone}
+          onLoad={actions.loadPush}
+          onQueuePush={actions.queuePush}
+          onDraft={actions.draftPr}
+          onQueuePr={actions.queuePr}
+          onEdit={actions.editPr}
+          onRefreshStatus={actions.refreshPrStatus}
+          onClose={actions.closeAsDone}
+          onUnclaim={actions.unclaim}
+        />
+      );
+      break;
+  }
+
+  return (
+    <div className="flex flex-col gap-5">
+      <ActiveTaskHeader
+        task={task}
+        workspaceBusy={ws.busy}
+        hasWorkspace={ws.workspace != null}
+        onRescan={actions.scanWorkspace}
+      />
+      <StageStrip stages={stages} shown={shown} onSelect={actions.selectStage} />
+      {shown === 'workspace' && (
+        <WorkspacePanel
+          task={task}
+          workspace={ws.workspace}
+          scan={ws.scan}
+          trust={ws.trust}
+          busy={ws.busy}
+          trustBusy={ws.trustBusy}
+          message={ws.message}
+          tone={ws.tone}
+          onPick={actions.pickWorkspace}
+          onScan={actions.scanWorkspace}
+          onTrust={actions.saveTrust}
+        />
+      )}
+      {panel}
+    </div>
+  );
+}

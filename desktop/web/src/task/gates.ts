@@ -1,0 +1,209 @@
+// What the stages read from the queued actions and their runs, and the labels of drafted records.
+import { latestExecution, relatedApprovalEntries } from '../approvals/logic';
+import type {
+  ActiveTaskPushPreflight,
+  GitHubActiveTask,
+  GitHubPullRequestStatusResult,
+} from '../lib/records';
+import type {
+  ActionExecutionRecord,
+  ActionQueueItem,
+  ActiveTaskPatchPreview,
+  ActiveTaskWorkPlan,
+  ProjectCommand,
+} from '../lib/schemas';
+
+export type Tone = 'success' | 'warning' | 'error' | 'neutral';
+
+type Provenance = Pick<ActiveTaskWorkPlan, 'source' | 'aiProvider' | 'aiModel'>;
+
+function providerLabel(record: Provenance): string {
+  const name = record.aiProvider === 'claude' ? 'Claude' : record.aiProvider === 'codex' ? 'Codex' : 'AI provider';
+  return record.aiModel ? `${name} · ${record.aiModel}` : name;
+}
+
+/** Who drafted a plan or proposal: the AI provider and model, else the local heuristic. */
+export function planSourceLabel(record: Provenance): string {
+  return record.source === 'aiProvider' ? providerLabel(record) : 'Local heuristic';
+}
+
+/** Who drafted a patch preview, or why the AI did not. */
+export function patchSourceLabel(preview: ActiveTaskPatchPreview): string {
+  if (preview.source === 'aiProvider') return providerLabel(preview);
+  const blockers = preview.blockers.join(' ').toLowerCase();
+  if (blockers.includes('codex runtime timed out')) return 'Codex timed out';
+  if (blockers.includes('ai patch preview failed') || blockers.includes('ai provider is not ready')) return 'AI fallback';
+  return 'Local heuristic';
+}
+
+/** The queued actions that the approval inbox relates to the task as current, deduplicated. */
+export function currentActions(items: readonly ActionQueueItem[], task: GitHubActiveTask | null): ActionQueueItem[] {
+  return relatedApprovalEntries(items, task)
+    .filter((entry) => entry.relation.kind === 'current')
+    .map((entry) => entry.action);
+}
+
+export const latestRun = latestExecution;
+
+const sameInvocationDir = (a: string | null, b: string | null) => (a ?? null) === (b ?? null);
+
+/** Whether a queued shell command runs this project command. */
+export function actionMatchesCommand(item: ActionQueueItem, command: ProjectCommand): boolean {
+  const action = item.action;
+  if (action.kind !== 'shellCommand') return false;
+  const mine = action.commandInvocation;
+  const theirs = command.invocation;
+  if (mine && theirs)
+    return (
+      mine.executable === theirs.executable &&
+      sameInvocationDir(mine.workingDir, theirs.workingDir) &&
+      mine.args.length === theirs.args.length &&
+      mine.args.every((arg, index) => arg === theirs.args[index])
+    );
+  return `${action.title} ${action.description}`.includes(command.command);
+}
+
+export type StatusWord = { label: string; tone: Tone };
+
+function runOrDecision(
+  item: ActionQueueItem | null,
+  run: ActionExecutionRecord | null,
+  done: string,
+  none: StatusWord,
+): StatusWord {
+  if (run?.status === 'completed') return { label: done, tone: 'success' };
+  if (run?.status === 'failed') return { label: 'failed', tone: 'error' };
+  if (run?.status === 'timedOut') return { label: 'timed out', tone: 'error' };
+  if (item?.status === 'approved') return { label: 'approved', tone: 'warning' };
+  if (item?.status === 'pending') return { label: 'queued', tone: 'warning' };
+  if (item?.status === 'denied') return { label: 'denied', tone: 'error' };
+  return none;
+}
+
+/** "passed", "failed", "queued" … of a validation command. */
+export function validationStatus(item: ActionQueueItem | null, run: ActionExecutionRecord | null): StatusWord {
+  return runOrDecision(item, run, 'passed', { label: 'not queued', tone: 'neutral' });
+}
+
+export function commitStatus(item: ActionQueueItem | null, run: ActionExecutionRecord | null): StatusWord {
+  return runOrDecision(item, run, 'committed', { label: 'not yet committed', tone: 'warning' });
+}
+
+/** The first current action that runs the command. */
+export function commandAction(actions: readonly ActionQueueItem[], command: ProjectCommand): ActionQueueItem | null {
+  return actions.find((item) => actionMatchesCommand(item, command)) ?? null;
+}
+
+/** The first command without a live gate: never queued, denied, or whose latest run failed. */
+export function queueableCommand(
+  commands: readonly ProjectCommand[],
+  actions: readonly ActionQueueItem[],
+  records: readonly ActionExecutionRecord[],
+): ProjectCommand | null {
+  for (const command of commands) {
+    const item = commandAction(actions, command);
+    if (!item || item.status === 'denied') return command;
+    const status = latestRun(records, item.id)?.status;
+    if (status === 'failed' || status === 'timedOut') return command;
+  }
+  return null;
+}
+
+const gitKind = (item: ActionQueueItem) => (item.action.kind === 'gitOperation' ? item.action.gitOperation?.kind : undefined);
+
+/** The task's commit gate: the one updated last. */
+export function commitAction(actions: readonly ActionQueueItem[]): ActionQueueItem | null {
+  let latest: ActionQueueItem | null = null;
+  for (const item of actions) {
+    if (gitKind(item) === 'commit' && (latest == null || item.updatedAt > latest.updatedAt)) latest = item;
+  }
+  return latest;
+}
+
+/** The command line and the output of its latest run, one item per line. */
+export function consoleText(command: ProjectCommand, run: ActionExecutionRecord | null): string {
+  const lines = [`$ ${command.command}`];
+  if (!run) lines.push('not run yet');
+  else {
+    const out = run.stdout?.trim() ?? '';
+    const err = run.stderr?.trim() ?? '';
+    if (out) lines.push(out);
+    if (err) lines.push(err);
+    if (!out && !err) lines.push(run.summary);
+  }
+  return lines.join('\n');
+}
+
+export function changedFileTone(status: string): 'error' | 'success' | 'info' | 'neutral' {
+  const lower = status.toLowerCase();
+  if (lower.includes('delete')) return 'error';
+  if (lower.includes('untracked') || lower.includes('add')) return 'success';
+  if (lower.includes('rename')) return 'info';
+  return 'neutral';
+}
+
+/** Facts of the current actions that the stages and the finish card read. */
+export function gateFacts(
+  actions: readonly ActionQueueItem[],
+  records: readonly ActionExecutionRecord[],
+  prStatus: GitHubPullRequestStatusResult | null,
+) {
+  const runOf = (item: ActionQueueItem) => latestRun(records, item.id);
+  const unfinished = (item: ActionQueueItem) => item.status !== 'denied' && runOf(item) == null;
+  const commit = commitAction(actions);
+  const pullRequests = actions.filter((item) => item.action.kind === 'remoteChange');
+  const prExecuted = pullRequests.some((item) => runOf(item)?.status === 'completed');
+  return {
+    committed: commit != null && runOf(commit)?.status === 'completed',
+    prExecuted,
+    prInFlight: pullRequests.some(unfinished),
+    pushInFlight: actions.some((item) => gitKind(item) === 'push' && unfinished(item)),
+    prExists: prStatus?.pullRequest != null || prExecuted,
+  };
+}
+
+export type GateFacts = ReturnType<typeof gateFacts>;
+
+/** "Merged", "Closed without merge", "Draft", else "Open". */
+export function completionLabel(state: string | null | undefined): string {
+  if (state === 'merged') return 'Merged';
+  if (state === 'closed') return 'Closed without merge';
+  if (state === 'draft') return 'Draft';
+  return 'Open';
+}
+
+export function pushStateBadge(
+  prStatus: GitHubPullRequestStatusResult | null,
+  facts: Pick<GateFacts, 'prExecuted'>,
+  preflight: ActiveTaskPushPreflight | null,
+): StatusWord {
+  const pr = prStatus?.pullRequest;
+  if (pr) return { label: pr.draft ? 'draft PR open' : 'PR open', tone: 'success' };
+  if (facts.prExecuted) return { label: 'PR gate executed', tone: 'success' };
+  if (preflight) {
+    if (preflight.hasLocalCommits) return { label: 'local commit, not pushed', tone: 'warning' };
+    if (preflight.remoteBranchExists) return { label: 'branch pushed', tone: 'success' };
+    return { label: 'waiting for commit', tone: 'neutral' };
+  }
+  return { label: 'not inspected', tone: 'neutral' };
+}
+
+/** A preview without files whose summary says the code already does what the issue asks. */
+export function isNoPatchNeeded(preview: ActiveTaskPatchPreview | null): boolean {
+  if (!preview || preview.files.length > 0) return false;
+  const summary = preview.summary.toLowerCase();
+  return ['no patch is needed', 'no patch needed', 'already implements'].some((phrase) => summary.includes(phrase));
+}
+
+/** Why a patch preview cannot be queued, or null when it can. */
+export function patchQueueBlocker(preview: ActiveTaskPatchPreview | null): string | null {
+  if (!preview) return 'Draft a patch preview first.';
+  if (isNoPatchNeeded(preview)) return 'This preview determined that no patch is needed.';
+  if (preview.blockers.length > 0) return 'Resolve patch preview blockers before queueing approval.';
+  if (preview.files.length === 0) return 'The patch preview has no reviewable diffs.';
+  if (preview.queuedActionId) return 'Patch approval is already queued.';
+  return null;
+}
+
+/** "s" unless the count is 1. */
+export const plural = (count: number, word: string, many = `${word}s`) => `${count} ${count === 1 ? word : many}`;

@@ -1,0 +1,358 @@
+import { describe, expect, it } from 'vitest';
+import type { GitBranchPreflightResult } from '../lib/records';
+import type { ProjectCommand, WorkspaceSummary } from '../lib/schemas';
+import { gitOp, invocation, item, NOW, prOp, run, scan, T, task } from '../testing/fixtures';
+import { branchPreflightRows, briefCommands, formatByteSize, issueBodyExcerpt, stackSummary } from './brief';
+import {
+  actionMatchesCommand,
+  commitAction,
+  commitStatus,
+  pushStateBadge,
+  queueableCommand,
+  validationStatus,
+} from './gates';
+import { buildStages, defaultStage, type StageInputs } from './stages';
+import { describeWorkspaceMatch, repositoryFromRemoteUrl } from './workspace';
+
+const workspace: WorkspaceSummary = { id: 'ws-1', path: '/home/dana/src/rocket', name: 'rocket', isGitRepo: true, lastOpenedAt: T };
+
+const preflight = (change: Partial<GitBranchPreflightResult> = {}): GitBranchPreflightResult => ({
+  workspaceId: 'ws-1',
+  currentBranch: 'main',
+  targetBranch: task.branchName,
+  baseBranch: 'main',
+  baseBranchExists: true,
+  baseRemoteExists: true,
+  baseAheadCount: 0,
+  baseBehindCount: 0,
+  targetBranchExists: false,
+  workingTreeClean: true,
+  remoteUrl: 'https://github.com/acme/rocket.git',
+  remoteRepository: 'acme/rocket',
+  expectedRepository: 'acme/rocket',
+  operation: 'createBranch',
+  canQueue: true,
+  alreadyPrepared: false,
+  blockers: [],
+  warnings: [],
+  checkedAt: T,
+  ...change,
+});
+
+const command = (id: string, kind: ProjectCommand['kind'], label: string, line = id, inv = invocation('npm', [id])): ProjectCommand => ({
+  id,
+  kind,
+  label,
+  command: line,
+  source: 'package.json',
+  invocation: inv,
+});
+
+describe('repositoryFromRemoteUrl', () => {
+  it.each([
+    ['https://github.com/Acme/Rocket.git/', 'acme/rocket'],
+    ['http://github.com/acme/rocket', 'acme/rocket'],
+    ['  git@github.com:acme/rocket.GIT ', 'acme/rocket'],
+    ['ssh://git@github.com/acme/tools/rocket.git', 'acme/tools/rocket'],
+    ['GIT@GITHUB.COM:Acme/Rocket', 'acme/rocket'],
+    ['ssh://github.com/acme/rocket.git', null],
+    ['https://gitlab.com/acme/rocket.git', null],
+    ['https://github.com/acme', null],
+    ['https://github.com//rocket', null],
+    ['', null],
+  ])('%s reads as %s', (url, expected) => {
+    expect(repositoryFromRemoteUrl(url)).toBe(expected);
+  });
+});
+
+describe('describeWorkspaceMatch', () => {
+  const withRemote = (remoteUrl: string | null, dirty = false) =>
+    scan({ git: { branch: 'main', hasUncommittedChanges: dirty, remoteUrl, remoteHost: null } });
+  it.each([
+    [null, null, 'warning', 'Choose the local checkout for this claimed task before preparing local work.'],
+    [workspace, null, 'warning', 'Workspace is linked. Run Scan to verify the Git remote and codebase profile.'],
+    [workspace, withRemote('  '), 'warning', 'No origin remote was detected. Confirm this folder is the selected GitHub repository before local work.'],
+    [workspace, withRemote('ssh://github.com/acme/rocket'), 'error', 'Origin remote is not a recognized GitHub URL: ssh://github.com/acme/rocket'],
+    [workspace, withRemote('git@github.com:acme/other.git'), 'error', 'Remote mismatch. This workspace points to acme/other, but the task belongs to acme/rocket.'],
+    [workspace, withRemote('https://github.com/ACME/rocket/', true), 'warning', 'Repository matches acme/rocket, but the working tree has uncommitted changes.'],
+    [workspace, withRemote('https://github.com/acme/rocket'), 'success', 'Repository matches acme/rocket and the working tree is clean.'],
+  ])('%#', (ws, sc, tone, detail) => {
+    expect(describeWorkspaceMatch(task, ws, sc)).toEqual({ tone, detail });
+  });
+});
+
+describe('brief', () => {
+  it.each([
+    ['a\n\n  b\tc ', 'a b c'],
+    ['', 'No issue body was provided. Use the title, repository context, and scanner output to prepare the work plan.'],
+    ['x'.repeat(320), 'x'.repeat(320)],
+    ['x'.repeat(321), `${'x'.repeat(317)}...`],
+    [`${'x'.repeat(316)} ${'y'.repeat(10)}`, `${'x'.repeat(316)}...`],
+  ])('issueBodyExcerpt %#', (body, excerpt) => {
+    expect(issueBodyExcerpt(body)).toBe(excerpt);
+  });
+
+  it('counts and cuts an emoji at the cut as one character', () => {
+    const body = `${'x'.repeat(316)}😀😀${'y'.repeat(10)}`;
+    const excerpt = issueBodyExcerpt(body);
+    expect(excerpt).toBe(`${'x'.repeat(316)}😀...`);
+    expect(issueBodyExcerpt(`${'x'.repeat(318)}😀😀`)).toBe(`${'x'.repeat(318)}😀😀`);
+  });
+
+  it.each([
+    [['React', 'Vite', 'npm', 'Express', 'Zod'], ['npm', 'pnpm', 'yarn', 'bun'], 'React, Vite, npm, Express, pnpm, yarn'],
+    [[], [], 'Limited stack signals'],
+  ])('stackSummary %#', (frameworks, packageManagers, text) => {
+    expect(stackSummary(scan({ frameworks, packageManagers }))).toBe(text);
+  });
+
+  it('briefCommands orders by kind, then label, and keeps eight', () => {
+    const commands = [
+      command('dev', 'dev', 'Dev'),
+      command('i', 'install', 'Install'),
+      command('b', 'build', 'Build'),
+      command('lb', 'lint', 'b lint'),
+      command('la', 'lint', 'a lint'),
+      ...['T6', 'T5', 'T4', 'T3', 'T2', 'T1'].map((label) => command(label, 'test', label)),
+    ];
+    expect(briefCommands(scan({ commands })).map((c) => c.id)).toEqual(['T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'la', 'lb']);
+  });
+
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [2_621_440, '2.5 MB'],
+  ])('formatByteSize(%i) is %s', (bytes, text) => {
+    expect(formatByteSize(bytes)).toBe(text);
+  });
+});
+
+describe('branchPreflightRows', () => {
+  const trusted = { workspaceId: 'ws-1', trustedForLocalExecution: true, trustedAt: T, updatedAt: T };
+  const rows = (p: GitBranchPreflightResult | null, ws: WorkspaceSummary | null = workspace, sc = scan()) =>
+    branchPreflightRows(task, ws, sc, ws ? trusted : null, p).map((row) => [row.title, row.detail, row.status]);
+
+  it('waits for a workspace, then for Re-check', () => {
+    expect(rows(null, null, null as never).slice(0, 2)).toEqual([
+      ['Local workspace trusted', 'No local checkout linked', 'pending'],
+      ['Origin remote matches repo', 'Select and scan a local workspace first.', 'pending'],
+    ]);
+    expect(rows(null)).toEqual([
+      ['Local workspace trusted', '/home/dana/src/rocket', 'pass'],
+      ['Origin remote matches repo', 'Run Re-check to inspect the linked checkout.', 'pending'],
+      ['Working tree clean', 'Run Re-check to inspect the linked checkout.', 'pending'],
+      ['Base branch resolved', 'Run Re-check to inspect the linked checkout.', 'pending'],
+      ['Target branch available', task.branchName, 'pending'],
+      ['Local branch compared with origin', 'Run Re-check to compare the local base branch with origin.', 'pending'],
+    ]);
+  });
+
+  it('reads a clean, ready preflight', () => {
+    expect(rows(preflight())).toEqual([
+      ['Local workspace trusted', '/home/dana/src/rocket', 'pass'],
+      ['Origin remote matches repo', 'https://github.com/acme/rocket.git', 'pass'],
+      ['Working tree clean', 'No uncommitted changes', 'pass'],
+      ['Base branch resolved', 'main · local + origin', 'pass'],
+      ['Target branch available', `${task.branchName} does not exist yet`, 'pass'],
+      ['Base sync: ahead 0, behind 0', 'Local main matches origin/main.', 'pass'],
+    ]);
+  });
+
+  it('blocks ahead 2, behind 5 on unpublished base commits', () => {
+    expect(rows(preflight({ baseAheadCount: 2, baseBehindCount: 5 }))[5]).toEqual([
+      'Base sync: ahead 2, behind 5',
+      'Local main has unpublished commits; branch prep is blocked until the base is reconciled.',
+      'block',
+    ]);
+  });
+
+  it('only warns about a dirty tree when the workspace is already on the task branch', () => {
+    const p = preflight({ workingTreeClean: false, alreadyPrepared: true, targetBranchExists: true });
+    expect(rows(p).slice(2, 5)).toEqual([
+      ['Working tree clean', 'Uncommitted changes detected', 'warn'],
+      ['Base branch resolved', 'main · local + origin', 'pass'],
+      ['Target branch available', `Workspace is already on ${task.branchName}`, 'pass'],
+    ]);
+    expect(rows(preflight({ workingTreeClean: false }))[2][2]).toBe('block');
+  });
+
+  it.each([
+    [{ baseBranchExists: false }, 'main · origin only; prep will create local base'],
+    [{ baseRemoteExists: false }, 'main · local only; prep will fetch origin'],
+    [{ baseBranchExists: false, baseRemoteExists: false }, 'main · not in current refs; prep will fetch origin'],
+  ])('base detail %j', (change, detail) => {
+    expect(rows(preflight(change))[3]).toEqual(['Base branch resolved', detail, 'warn']);
+  });
+
+  it.each([
+    [{ baseBehindCount: 3 }, 'Base sync: ahead 0, behind 3', 'Branch prep will fast-forward local main from origin/main.', 'warn'],
+    [{ baseAheadCount: null }, 'Base sync with origin/main', 'Base branch comparison was unavailable.', 'warn'],
+    [
+      { baseAheadCount: null, baseRemoteExists: false },
+      'Base sync with origin/main',
+      'Branch prep will fetch origin before checking whether main can be synced.',
+      'warn',
+    ],
+  ])('base sync %j', (change, title, detail, status) => {
+    expect(rows(preflight(change))[5]).toEqual([title, detail, status]);
+  });
+
+  it('names the remote blocker without a remote address, and an existing target branch', () => {
+    const p = preflight({
+      remoteUrl: null,
+      remoteRepository: null,
+      targetBranchExists: true,
+      blockers: ['Working tree is dirty.', 'No ORIGIN remote was detected.'],
+    });
+    expect(rows(p)[1]).toEqual(['Origin remote matches repo', 'No ORIGIN remote was detected.', 'block']);
+    expect(rows(p)[4]).toEqual(['Target branch available', `${task.branchName} exists locally; prep will switch to it`, 'warn']);
+    expect(rows(preflight({ remoteUrl: null, remoteRepository: null }))[1][1]).toBe('No origin remote detected');
+  });
+});
+
+describe('validation and commit gates', () => {
+  const test = command('test', 'test', 'Run tests', 'npm test', invocation('npm', ['test']));
+  const lint = command('lint', 'lint', 'Lint', 'npm run lint', invocation('npm', ['run', 'lint']));
+
+  it.each([
+    [{ kind: 'shellCommand', commandInvocation: invocation('npm', ['test']) }, true],
+    [{ kind: 'shellCommand', commandInvocation: invocation('npm', ['test'], 'pkg') }, false],
+    [{ kind: 'shellCommand', commandInvocation: invocation('npm', ['test', '--ci']) }, false],
+    [{ kind: 'shellCommand', commandInvocation: invocation('pnpm', ['test']) }, false],
+    [{ kind: 'shellCommand', title: 'Run validation', description: 'runs npm test here' }, true],
+    [{ kind: 'fileWrite', commandInvocation: invocation('npm', ['test']) }, false],
+  ])('actionMatchesCommand %j', (action, expected) => {
+    expect(actionMatchesCommand(item('a', { action: action as never }), test)).toBe(expected);
+  });
+
+  it('queues again after a failed or denied gate, and skips a pending one', () => {
+    const pending = item('v1', { action: { kind: 'shellCommand', commandInvocation: test.invocation } });
+    expect(queueableCommand([test, lint], [pending], [])?.id).toBe('lint');
+    expect(queueableCommand([test, lint], [{ ...pending, status: 'approved' }], [run('v1', 'failed')])?.id).toBe('test');
+    expect(queueableCommand([test, lint], [{ ...pending, status: 'denied' }], [])?.id).toBe('test');
+    const lintGate = item('v2', { action: { kind: 'shellCommand', commandInvocation: lint.invocation } });
+    expect(queueableCommand([test, lint], [pending, lintGate], [])).toBeNull();
+  });
+
+  it.each([
+    [null, null, 'not queued', 'not yet committed'],
+    ['pending', null, 'queued', 'queued'],
+    ['approved', null, 'approved', 'approved'],
+    ['denied', null, 'denied', 'denied'],
+    ['approved', 'completed', 'passed', 'committed'],
+    ['approved', 'failed', 'failed', 'failed'],
+    ['approved', 'timedOut', 'timed out', 'timed out'],
+  ] as const)('status of %s with run %s', (status, runStatus, validation, commit) => {
+    const gate = status ? item('g', { status }) : null;
+    const last = runStatus ? run('g', runStatus) : null;
+    expect([validationStatus(gate, last).label, commitStatus(gate, last).label]).toEqual([validation, commit]);
+  });
+
+  it('follows the commit gate updated last', () => {
+    const older = item('c1', { updatedAt: T - 500, action: { kind: 'gitOperation', gitOperation: gitOp('commit') } });
+    const newer = item('c2', { updatedAt: T - 5, action: { kind: 'gitOperation', gitOperation: gitOp('commit') } });
+    expect(commitAction([older, newer, item('x')])?.id).toBe('c2');
+  });
+});
+
+it.each([
+  [{ pullRequest: { number: 5, draft: true } }, false, null, 'draft PR open'],
+  [{ pullRequest: { number: 5, draft: false } }, false, null, 'PR open'],
+  [null, true, null, 'PR gate executed'],
+  [null, false, { hasLocalCommits: true, remoteBranchExists: true }, 'local commit, not pushed'],
+  [null, false, { hasLocalCommits: false, remoteBranchExists: true }, 'branch pushed'],
+  [null, false, { hasLocalCommits: false, remoteBranchExists: false }, 'waiting for commit'],
+  [null, false, null, 'not inspected'],
+])('pushStateBadge %#', (status, prExecuted, push, label) => {
+  expect(pushStateBadge(status as never, { prExecuted }, push as never).label).toBe(label);
+});
+
+describe('stages', () => {
+  const empty: StageInputs = {
+    task,
+    workspace: null,
+    scan: null,
+    trust: null,
+    preflight: null,
+    plan: null,
+    pack: null,
+    proposal: null,
+    preview: null,
+    summary: null,
+    pushPreflight: null,
+    prProposal: null,
+    prStatus: null,
+    items: [],
+    records: [],
+  };
+  const states = (inputs: StageInputs) => buildStages(inputs, NOW).map((stage) => stage.state);
+
+  it('a fresh claim is at the workspace stage with its guidance', () => {
+    const stages = buildStages(empty, NOW);
+    expect(states(empty)).toEqual(['done', 'current', 'pending', 'pending', 'pending', 'pending', 'pending', 'pending', 'pending', 'pending']);
+    expect(stages[0].detail).toBe('acme/rocket#9 claimed 2 min ago');
+    expect(stages[1].detail).toBe('Choose a checkout and run a read-only scan.');
+    expect(defaultStage(stages).id).toBe('workspace');
+  });
+
+  it('a scanned workspace with a blocked preflight opens the branch stage', () => {
+    const inputs = { ...empty, workspace, scan: scan(), preflight: preflight({ blockers: ['dirty'], canQueue: false }) };
+    const stages = buildStages(inputs, NOW);
+    expect(states(inputs).slice(1, 5)).toEqual(['done', 'done', 'blocked', 'pending']);
+    expect(stages[1].detail).toBe('rocket · main · untrusted');
+    expect(stages[3].detail).toBe('createBranch · clean tree');
+    expect(defaultStage(stages).id).toBe('branch');
+  });
+
+  it('a proposal with a blocker reads blocked, one without files needs file targets', () => {
+    const proposal = (change: object) =>
+      ({ files: [{ path: 'a', intent: '', expectedChanges: [], risk: 'low', newFile: false }], blockers: [], ...change }) as never;
+    const base = { ...empty, workspace, scan: scan(), preflight: preflight(), plan: { steps: [], validationCommands: [] } as never, pack: { files: [1, 2] } as never };
+    const blocked = buildStages({ ...base, proposal: proposal({ blockers: ['x'] }) }, NOW)[6];
+    expect([blocked.state, blocked.detail]).toEqual(['current', '1 file target(s) · blocked']);
+    const noFiles = buildStages({ ...base, proposal: proposal({ files: [] }) }, NOW)[6];
+    expect(noFiles.detail).toBe('0 file target(s) · needs file targets');
+    expect(buildStages(base, NOW)[5]).toMatchObject({ state: 'done', countLabel: '2', detail: '2 files read · no writes' });
+  });
+
+  it('with every stage done the default is the pull request stage', () => {
+    const commit = item('c', { status: 'approved', action: { kind: 'gitOperation', gitOperation: gitOp('commit') } });
+    const pr = item('p', { status: 'approved', action: { kind: 'remoteChange', githubOperation: prOp() } });
+    const inputs: StageInputs = {
+      ...empty,
+      workspace,
+      scan: scan(),
+      preflight: preflight({ alreadyPrepared: true }),
+      plan: { steps: [1, 2], validationCommands: [1] } as never,
+      pack: { files: [1] } as never,
+      proposal: { files: [1], blockers: [] } as never,
+      preview: { files: [1], queuedActionId: null } as never,
+      summary: { changedFiles: [] } as never,
+      items: [commit, pr],
+      records: [run('c', 'completed'), run('p', 'completed')],
+      prStatus: { pullRequest: { number: 31, completionState: 'merged' } } as never,
+    };
+    const stages = buildStages(inputs, NOW);
+    expect(states(inputs)).toEqual(Array(10).fill('done'));
+    expect(stages[9].detail).toBe('PR #31 · Merged');
+    expect(stages[8].detail).toBe('Local changes were committed. Push and PR gates stay separate.');
+    expect(defaultStage(stages).id).toBe('pr');
+  });
+
+  it('a pull request in flight keeps the last stage current', () => {
+    const commit = item('c', { status: 'approved', action: { kind: 'gitOperation', gitOperation: gitOp('commit') } });
+    const pr = item('p', { action: { kind: 'remoteChange', githubOperation: prOp() } });
+    const inputs = { ...empty, summary: { changedFiles: [] } as never, items: [commit, pr], records: [run('c', 'completed')] };
+    expect(buildStages(inputs, NOW)[9]).toMatchObject({ state: 'current', detail: 'Waiting for push and PR gates.' });
+    const proposal = { draft: true, baseBranch: 'main' } as never;
+    expect(buildStages({ ...inputs, prProposal: proposal }, NOW)[9].detail).toBe('draft PR proposal · main');
+  });
+
+  it('the patch stage counts its diffs and names its gate', () => {
+    const preview = { files: [1, 2, 3], queuedActionId: 'pa' } as never;
+    const stage = buildStages({ ...empty, preview, items: [item('pa', { status: 'approved' })] }, NOW)[7];
+    expect(stage).toMatchObject({ countLabel: '3f', detail: '3 diff(s) · Approved', state: 'current', tabLabel: 'Diff' });
+    expect(buildStages({ ...empty, preview }, NOW)[7].detail).toBe('3 diff(s) · not queued');
+  });
+});

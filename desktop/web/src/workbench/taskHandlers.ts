@@ -1,0 +1,349 @@
+// The active task's workspace: linking a checkout, reusing a trusted one, scanning, trust, and the
+// approval lists of the linked workspace. Also the two shapes every stage handler follows.
+import { commands, errorText } from '../lib/commands';
+import type { GitHubActiveTask } from '../lib/records';
+import type { WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
+import { nowSeconds } from '../lib/time';
+import { describeWorkspaceMatch, repositoryFromRemoteUrl } from '../task/workspace';
+import { always, patch, type Live, type WorkbenchContext } from './context';
+import { clearGroup, resetGroup, type GroupName, type Tone, type WorkbenchGroups } from './state';
+
+type Told = { tone: Tone; message: string };
+export type StageGroup = Exclude<GroupName, 'developer' | 'ai' | 'github' | 'repositories' | 'project' | 'tasks'>;
+
+/** Resets a stage and every stage after it. */
+export function resetStage(ctx: WorkbenchContext, name: GroupName) {
+  ctx.set((state) => clearGroup(state, name));
+}
+
+/** Resets only this stage (a reload rule whose input is missing). */
+export function resetStageOnly(ctx: WorkbenchContext, name: GroupName) {
+  ctx.set((state) => resetGroup(state, name));
+}
+
+/**
+ * Loads a saved record into its stage: busy while it runs, quiet loads set no message unless they
+ * fail, loud ones report what they loaded; a failure clears the record. An answer whose inputs
+ * changed meanwhile is dropped. Mock mode loads nothing: its records come from the fixture.
+ */
+export async function stageLoad<G extends StageGroup, V>(
+  ctx: WorkbenchContext,
+  group: G,
+  options: {
+    quiet: boolean;
+    live?: Live;
+    fetch: () => Promise<V>;
+    store: (value: V) => Partial<WorkbenchGroups[G]>;
+    loud: (value: V) => Told;
+    fallback: string;
+    cleared: Partial<WorkbenchGroups[G]>;
+  },
+): Promise<V | null> {
+  if (ctx.mock()) return null;
+  const live = options.live ?? always;
+  patch(ctx, group, (options.quiet ? { busy: true } : { busy: true, message: null }) as Partial<WorkbenchGroups[G]>);
+  try {
+    const value = await options.fetch();
+    if (!live()) return null;
+    patch(ctx, group, { ...options.store(value), ...(options.quiet ? {} : options.loud(value)) });
+    return value;
+  } catch (error) {
+    if (live())
+      patch(ctx, group, { ...options.cleared, tone: 'error', message: errorText(error, options.fallback) } as Partial<
+        WorkbenchGroups[G]
+      >);
+    return null;
+  } finally {
+    patch(ctx, group, { busy: false } as Partial<WorkbenchGroups[G]>);
+  }
+}
+
+/** Runs a stage operation: busy, message cleared; its report, or the error text with the fallback. */
+export async function stageRun<G extends StageGroup>(
+  ctx: WorkbenchContext,
+  group: G,
+  work: () => Promise<Told | void>,
+  fallback: string,
+  extra: { start?: Partial<WorkbenchGroups[G]>; end?: Partial<WorkbenchGroups[G]> } = {},
+): Promise<boolean> {
+  patch(ctx, group, { busy: true, message: null, ...extra.start } as Partial<WorkbenchGroups[G]>);
+  try {
+    const told = await work();
+    if (told) patch(ctx, group, told as Partial<WorkbenchGroups[G]>);
+    return true;
+  } catch (error) {
+    patch(ctx, group, { tone: 'error', message: errorText(error, fallback) } as Partial<WorkbenchGroups[G]>);
+    return false;
+  } finally {
+    patch(ctx, group, { busy: false, ...extra.end } as Partial<WorkbenchGroups[G]>);
+  }
+}
+
+/** The linked workspace, or null. */
+export const linkedWorkspace = (ctx: WorkbenchContext) => ctx.get().workspace.workspace;
+
+// ---------------------------------------------------------------------------------------------
+// Approval lists
+// ---------------------------------------------------------------------------------------------
+
+export async function refreshApprovalInbox(ctx: WorkbenchContext, quiet: boolean, live: Live = always) {
+  if (ctx.mock()) {
+    if (!quiet) patch(ctx, 'approvals', { tone: 'success', message: 'Mock mode keeps approval state local.' });
+    return;
+  }
+  const task = ctx.get().tasks.active;
+  const workspace = linkedWorkspace(ctx);
+  if (!task || !workspace) return patch(ctx, 'approvals', { items: [], previews: [], records: [] });
+  patch(ctx, 'approvals', quiet ? { busy: true } : { busy: true, message: null });
+  try {
+    const [items, previews, records] = await Promise.all([
+      commands.actionQueueList(workspace.id),
+      commands.executionPreviewList(workspace.id),
+      commands.executionRecordList(workspace.id),
+    ]);
+    if (!live()) return;
+    patch(ctx, 'approvals', {
+      items,
+      previews,
+      records,
+      ...(quiet ? {} : { tone: 'success' as const, message: 'Approval inbox refreshed.' }),
+    });
+  } catch (error) {
+    if (live())
+      patch(ctx, 'approvals', {
+        items: [],
+        previews: [],
+        records: [],
+        tone: 'error',
+        message: errorText(error, 'Could not load approval inbox.'),
+      });
+  } finally {
+    patch(ctx, 'approvals', { busy: false });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workspace
+// ---------------------------------------------------------------------------------------------
+
+function matchMessage(task: GitHubActiveTask, workspace: WorkspaceSummary, scan: Parameters<typeof describeWorkspaceMatch>[2], lead: string) {
+  const { tone, detail } = describeWorkspaceMatch(task, workspace, scan);
+  return { tone, message: `${lead} ${detail}` };
+}
+
+/** Opens the task's saved link again with its cached scan, or reuses a trusted matching checkout. */
+export async function loadLinkedWorkspace(ctx: WorkbenchContext, task: GitHubActiveTask, live: Live = always) {
+  patch(ctx, 'workspace', { busy: true, message: null });
+  try {
+    const link = await commands.githubActiveTaskWorkspaceLinkGet(ctx.userId, task.projectItemId);
+    if (!live()) return;
+    patch(ctx, 'workspace', { link });
+    if (!link) {
+      if (await reuseTrustedWorkspace(ctx, task, live)) return;
+      if (live()) patch(ctx, 'workspace', { workspace: null, scan: null });
+      return;
+    }
+    const workspace = await commands.workspaceOpen(link.workspacePath);
+    const scan = await commands.workspaceScanCached(workspace.id);
+    if (!live()) return;
+    patch(ctx, 'workspace', {
+      workspace,
+      scan,
+      ...(scan
+        ? matchMessage(task, workspace, scan, 'Linked workspace loaded.')
+        : { tone: 'warning' as const, message: 'Linked workspace loaded. Run Scan to verify repository context.' }),
+    });
+  } catch (error) {
+    if (live())
+      patch(ctx, 'workspace', {
+        link: null,
+        workspace: null,
+        scan: null,
+        tone: 'error',
+        message: errorText(error, 'Could not load the linked workspace.'),
+      });
+  } finally {
+    patch(ctx, 'workspace', { busy: false });
+  }
+}
+
+/**
+ * Links the first recent workspace that is trusted and whose origin is the task's repository.
+ * Untrusted entries are never opened or scanned; a failure with one entry skips it, a failure to
+ * list or to read a trust ends the load (it throws).
+ */
+export async function reuseTrustedWorkspace(ctx: WorkbenchContext, task: GitHubActiveTask, live: Live = always) {
+  const recent = await commands.workspaceRecent();
+  const expected = task.repositoryFullName.toLowerCase();
+  for (const entry of recent) {
+    const trust = await commands.workspaceTrustGet(entry.id);
+    if (!trust.trustedForLocalExecution) continue;
+    try {
+      const workspace = await commands.workspaceOpen(entry.path);
+      const scan = await commands.workspaceScan(workspace.id);
+      if (repositoryFromRemoteUrl(scan.git.remoteUrl) !== expected) continue;
+      const link = await commands.githubActiveTaskWorkspaceLinkSave(ctx.userId, task.projectItemId, workspace.id);
+      if (!live()) return true;
+      patch(ctx, 'workspace', {
+        link,
+        workspace,
+        scan,
+        trust,
+        candidate: { workspace, trust, busy: false },
+        ...matchMessage(task, workspace, scan, 'Trusted workspace reused for this task.'),
+      });
+      return true;
+    } catch {
+      // This checkout cannot be used; try the next one.
+    }
+  }
+  return false;
+}
+
+export async function pickWorkspace(ctx: WorkbenchContext) {
+  if (ctx.mock()) return patch(ctx, 'workspace', { tone: 'success', message: 'Mock mode uses the fixture workspace.' });
+  const task = ctx.get().tasks.active;
+  if (!task) return;
+  patch(ctx, 'workspace', { busy: true, message: null });
+  try {
+    const picked = await commands.workspacePickFolder();
+    if (!picked) return patch(ctx, 'workspace', { tone: 'warning', message: 'Workspace selection cancelled.' });
+    const link = await commands.githubActiveTaskWorkspaceLinkSave(ctx.userId, task.projectItemId, picked.id);
+    const scan = await commands.workspaceScan(picked.id);
+    patch(ctx, 'workspace', {
+      link,
+      workspace: picked,
+      scan,
+      ...matchMessage(task, picked, scan, 'Workspace linked and scanned.'),
+    });
+  } catch (error) {
+    patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not link the workspace.') });
+  } finally {
+    patch(ctx, 'workspace', { busy: false });
+  }
+}
+
+export async function scanWorkspace(ctx: WorkbenchContext) {
+  if (ctx.mock())
+    return patch(ctx, 'workspace', { tone: 'success', message: 'Mock mode keeps the fixture workspace scan.' });
+  const task = ctx.get().tasks.active;
+  const workspace = linkedWorkspace(ctx);
+  if (!task || !workspace) return;
+  patch(ctx, 'workspace', { busy: true, message: null });
+  try {
+    const scan = await commands.workspaceScan(workspace.id);
+    patch(ctx, 'workspace', { scan, ...matchMessage(task, workspace, scan, 'Workspace scanned.') });
+  } catch (error) {
+    patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not scan the linked workspace.') });
+  } finally {
+    patch(ctx, 'workspace', { busy: false });
+  }
+}
+
+export async function loadWorkspaceTrust(ctx: WorkbenchContext, workspaceId: string, quiet: boolean, live: Live = always) {
+  patch(ctx, 'workspace', { trustBusy: true });
+  try {
+    const trust = await commands.workspaceTrustGet(workspaceId);
+    if (!live()) return;
+    patch(ctx, 'workspace', { trust });
+    if (quiet) {
+      if (ctx.get().tasks.active && linkedWorkspace(ctx)?.id === workspaceId) await refreshApprovalInbox(ctx, true, live);
+    } else {
+      patch(
+        ctx,
+        'workspace',
+        trust.trustedForLocalExecution
+          ? { tone: 'success', message: 'Workspace is trusted for approved local execution.' }
+          : { tone: 'warning', message: 'Workspace is not trusted for approved local execution.' },
+      );
+    }
+  } catch (error) {
+    if (live())
+      patch(ctx, 'workspace', { trust: null, tone: 'error', message: errorText(error, 'Could not load workspace trust status.') });
+  } finally {
+    patch(ctx, 'workspace', { trustBusy: false });
+  }
+}
+
+function mockTrust(workspaceId: string, trusted: boolean): WorkspaceTrust {
+  const now = nowSeconds();
+  return { workspaceId, trustedForLocalExecution: trusted, trustedAt: trusted ? now : null, updatedAt: now };
+}
+
+export async function saveWorkspaceTrust(ctx: WorkbenchContext, trusted: boolean) {
+  const workspace = linkedWorkspace(ctx);
+  if (!workspace) return;
+  if (ctx.mock()) {
+    const trust = mockTrust(workspace.id, trusted);
+    return patch(ctx, 'workspace', {
+      trust,
+      candidate: { workspace, trust, busy: false },
+      tone: trusted ? 'success' : 'warning',
+      message: 'Mock workspace trust updated locally.',
+    });
+  }
+  patch(ctx, 'workspace', { trustBusy: true, message: null });
+  try {
+    const trust = await commands.workspaceTrustSave(workspace.id, trusted);
+    patch(
+      ctx,
+      'workspace',
+      trusted
+        ? {
+            trust,
+            tone: 'success',
+            message:
+              'Workspace trusted. Approved patch and local execution actions can now be enabled after their final checks pass.',
+          }
+        : {
+            trust,
+            tone: 'warning',
+            message: 'Workspace trust removed. Local file writes and commands are disabled for this workspace.',
+          },
+    );
+    await refreshApprovalInbox(ctx, true);
+  } catch (error) {
+    patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not update workspace trust.') });
+  } finally {
+    patch(ctx, 'workspace', { trustBusy: false });
+  }
+}
+
+/** The sidebar switch's workspace while none is linked: the first trusted recent one, else the first. */
+export async function findTrustCandidate(ctx: WorkbenchContext, live: Live = always) {
+  const set = (workspace: WorkspaceSummary | null, trust: WorkspaceTrust | null, busy: boolean) =>
+    patch(ctx, 'workspace', { candidate: { workspace, trust, busy } });
+  set(ctx.get().workspace.candidate.workspace, ctx.get().workspace.candidate.trust, true);
+  let chosen: { workspace: WorkspaceSummary | null; trust: WorkspaceTrust | null } = { workspace: null, trust: null };
+  try {
+    const recent = await commands.workspaceRecent();
+    for (const workspace of recent) {
+      const trust = await commands.workspaceTrustGet(workspace.id);
+      if (trust.trustedForLocalExecution) {
+        chosen = { workspace, trust };
+        break;
+      }
+      if (!chosen.workspace) chosen = { workspace, trust };
+    }
+  } catch {
+    chosen = { workspace: null, trust: null };
+  }
+  if (live()) set(chosen.workspace, chosen.trust, false);
+  else patch(ctx, 'workspace', (group) => ({ candidate: { ...group.candidate, busy: false } }));
+}
+
+/** The sidebar's trust switch: the linked workspace's trust, else the candidate's. */
+export async function switchCandidateTrust(ctx: WorkbenchContext, trusted: boolean) {
+  if (linkedWorkspace(ctx) || ctx.mock()) return saveWorkspaceTrust(ctx, trusted);
+  const target = ctx.get().workspace.candidate.workspace;
+  if (!target) return;
+  patch(ctx, 'workspace', (group) => ({ candidate: { ...group.candidate, busy: true } }));
+  try {
+    const trust = await commands.workspaceTrustSave(target.id, trusted);
+    patch(ctx, 'workspace', { candidate: { workspace: target, trust, busy: false } });
+  } catch (error) {
+    patch(ctx, 'tasks', { tone: 'error', message: errorText(error, 'Could not update workspace trust.') });
+  } finally {
+    patch(ctx, 'workspace', (group) => ({ candidate: { ...group.candidate, busy: false } }));
+  }
+}

@@ -1,0 +1,147 @@
+// The command bridge: the page's window.webkit.messageHandlers.brimvale.postMessage({command,
+// args}) reaches the dispatcher here, and its answer goes back as the answer's JSON text (one
+// string, which the page parses) or as a rejection carrying the message text.
+//
+// Synchronous commands wait in line on the window's command thread, one at a time in order of
+// arrival; asynchronous ones go to the dispatcher's workers at once; plugin calls run on the GTK
+// thread. Whichever thread answers, the page is answered on the GTK thread.
+
+#include <memory>
+#include <string>
+
+#include "core/format.hpp"
+#include "desktop/shell/app_origin.hpp"
+#include "desktop/window/shell_impl.hpp"
+
+namespace bv {
+namespace {
+
+// The page's pending call. Its WebKit objects belong to the GTK thread: they are answered and
+// released there, whichever thread lets go of the call last.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  GRef<JSCContext> js;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(r)), js(GRef<JSCContext>::share(context)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    auto release = [reply = reply, context = js.release(), answered = answered.load()] {
+      // A call that nothing answered still settles in the page instead of waiting forever.
+      if (!answered) webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
+      webkit_script_message_reply_unref(reply);
+      if (context) g_object_unref(context);
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(std::move(release));
+    }
+  }
+};
+
+void deliver(PendingReply& pending, const Answer& answer) {
+  if (!answer.ok) {
+    webkit_script_message_reply_return_error_message(pending.reply, answer.payload.c_str());
+    return;
+  }
+  // One string crosses to the page, which parses it: far cheaper than handing WebKit the value.
+  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.js.get(), answer.payload.c_str()));
+  webkit_script_message_reply_return_value(pending.reply, value.get());
+}
+
+// A responder that answers the page exactly once, on the GTK thread, whichever thread calls it.
+// Answers given from one thread reach the page in the order they were given.
+Responder responder_for(std::shared_ptr<PendingReply> pending) {
+  return [pending](Answer answer) {
+    if (pending->answered.exchange(true)) return;
+    if (on_main_thread()) {
+      deliver(*pending, answer);
+      return;
+    }
+    post_to_main([pending, answer = std::move(answer)] { deliver(*pending, answer); });
+  };
+}
+
+gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  ShellWindow* window = impl->find_by_content(content);
+  // Only the application's own pages may call; nothing of the message is read before this.
+  const char* page = window && window->view ? webkit_web_view_get_uri(window->view) : nullptr;
+  if (!window || !page || !is_app_page_uri(page)) {
+    webkit_script_message_reply_return_error_message(reply, std::string(kForeignOriginRefusal).c_str());
+    return TRUE;
+  }
+
+  Responder respond = responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(message)));
+  GText text(jsc_value_to_json(message, 0));
+  auto parsed = json::parse(text ? text.get() : "", json::ParseMode::Value);
+  const json::Node* name = parsed ? parsed->find("command") : nullptr;
+  if (!parsed || !parsed->is_object() || !name || name->kind != json::Kind::String) {
+    respond(Answer{false, "invalid command call: expected an object with a command name and an argument object"});
+    return TRUE;
+  }
+  const json::Node* args = parsed->find("args");
+  impl->dispatch(*window, name->text, CallArgs{args ? *args : json::make_object({}), false}, std::move(respond));
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkShell::Impl::connect_bridge(WebKitUserContentManager* content, std::string_view window_label) {
+  // Tells the application's own pages (and no other) the bridge's name and their window.
+  const std::string internals = fmt(
+      "Object.defineProperty(window, '__BRIMVALE_INTERNALS__', {value: Object.freeze({bridge: '{}', window: '{}'}), "
+      "configurable: false, enumerable: false, writable: false});",
+      kBridgeName, window_label);
+  const std::string allow = fmt("{}://{}/*", kAppScheme, kAppHost);
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  GBox<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+      nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+
+  const std::string signal = fmt("script-message-with-reply-received::{}", kBridgeName);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeName).c_str(),
+                                                                         nullptr);
+}
+
+void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name, CallArgs call, Responder respond) {
+  if (name.starts_with("plugin:")) {
+    // The page is local content here: the bridge accepts nothing else.
+    if (!plugin_command_allowed(context, window.label, name, true)) {
+      respond(Answer{false, fmt("{} not allowed on window \"{}\"", name, window.label)});
+      return;
+    }
+    const size_t bar = name.find('|');
+    const std::string plugin = name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+    const std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
+    for (const ShellPlugin& p : plugins) {
+      if (p.name == plugin) {
+        p.invoke(*self, command, call.value, std::move(respond));
+        return;
+      }
+    }
+    respond(Answer{false, fmt("{} is not available in this build", name)});
+    return;
+  }
+  const CommandRow* row = dispatcher ? dispatcher->find(name) : nullptr;
+  if (!row) {
+    respond(Answer{false, command_not_found(name)});
+    return;
+  }
+  if (waits_in_line(*row)) {
+    commands.post([d = dispatcher, name, call = std::move(call), respond = std::move(respond)]() mutable {
+      d->dispatch(name, std::move(call), std::move(respond));
+    });
+    return;
+  }
+  dispatcher->dispatch(name, std::move(call), std::move(respond));
+}
+
+}  // namespace bv

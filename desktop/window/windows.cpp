@@ -1,0 +1,255 @@
+// The windows and their web views: creation from the window settings, the navigation policy that
+// keeps every view on the application's own pages, the first-load hook and WebDriver automation.
+
+#include "core/format.hpp"
+#include "desktop/shell/app_origin.hpp"
+#include "desktop/shell/system_open.hpp"
+#include "desktop/window/shell_impl.hpp"
+
+namespace bv {
+namespace {
+
+std::string uri_scheme(std::string_view uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string out(uri.substr(0, colon));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// ---- navigation ----
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the default
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+
+  if (auto it = impl->foreign_loads.find(view); it != impl->foreign_loads.end() && it->second == uri) {
+    impl->foreign_loads.erase(it);
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Nothing else loads in an application view. Links to web pages go to the default browser.
+  webkit_policy_decision_ignore(decision);
+  const std::string scheme = uri_scheme(uri);
+  const bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if ((scheme == "http" || scheme == "https") && link) (void)open_external_url(uri);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || impl->ready_fired) return;
+  ShellWindow* w = impl->find_by_view(view);
+  if (!w || w->label != "main" || !impl->ready_hook) return;
+  impl->ready_fired = true;
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* i = static_cast<GtkShell::Impl*>(p);
+        i->ready_hook(*i->self);
+        return G_SOURCE_REMOVE;
+      },
+      impl);
+}
+
+// ---- automation ----
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  ShellWindow* main = impl->find("main");
+  return main ? main->view : nullptr;
+}
+
+// A new WebDriver session is told who it drives and which view its first browsing context is.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  GBox<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Brimvale");
+  webkit_application_info_set_version(info.get(), 0, 1, 1);
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// ---- window state ----
+
+const char* window_label_of(GtkWidget* widget) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "brimvale-label"));
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* label = window_label_of(widget);
+  if (ShellWindow* w = label ? impl->find(label) : nullptr) {
+    w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
+  return FALSE;
+}
+
+void on_window_destroyed(GtkWidget* widget, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* label = window_label_of(widget);
+  if (!label) return;
+  const std::string name = label;
+  if (ShellWindow* w = impl->find(name)) impl->foreign_loads.erase(w->view);
+  impl->windows.erase(name);
+  // The application ends with its main window.
+  if (name == "main" && impl->loop) g_main_loop_quit(impl->loop.get());
+}
+
+void set_icon(GtkWindow* win, const WindowIcon& icon) {
+  if (icon.rgba.empty() || icon.width <= 0) return;
+  GBytesRef bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = GRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+  gtk_window_set_icon(win, pixbuf.get());
+}
+
+void apply_window_settings(GtkWindow* win, const WindowConfig& config, ShellWindow& w) {
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_role(win, config.label.c_str());
+  gtk_window_set_default_size(win, config.inner_size.width, config.inner_size.height);
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorations);
+  gtk_window_set_deletable(win, config.closable);
+  gtk_window_set_keep_above(win, config.always_on_top);
+  if (!config.minimizable && !config.maximizable) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
+  if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(win), config.inner_size.width, config.inner_size.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_inner_size) {
+    w.min_width = config.min_inner_size->width;
+    w.min_height = config.min_inner_size->height;
+    geometry.min_width = config.min_inner_size->width;
+    geometry.min_height = config.min_inner_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_inner_size) {
+    geometry.max_width = config.max_inner_size->width;
+    geometry.max_height = config.max_inner_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+}  // namespace
+
+ShellWindow* GtkShell::Impl::find(std::string_view label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : &it->second;
+}
+
+ShellWindow* GtkShell::Impl::find_by_view(WebKitWebView* view) {
+  for (auto& [label, w] : windows) {
+    if (w.view == view) return &w;
+  }
+  return nullptr;
+}
+
+ShellWindow* GtkShell::Impl::find_by_content(WebKitUserContentManager* content) {
+  for (auto& [label, w] : windows) {
+    if (w.content.get() == content) return &w;
+  }
+  return nullptr;
+}
+
+ShellWindow* GtkShell::Impl::active_window() {
+  for (auto& [label, w] : windows) {
+    if (gtk_window_is_active(GTK_WINDOW(w.window))) return &w;
+  }
+  return find("main");
+}
+
+void GtkShell::Impl::create_web_context() {
+  // Without a data directory the page still opens, keeping its storage in memory for this run;
+  // the commands that need the directory report its absence themselves.
+  GRef<WebKitWebsiteDataManager> data;
+  if (auto data_dir = web_data_directory()) {
+    const std::string cache_dir = *data_dir + "/cache";
+    data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  } else {
+    data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  }
+  web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme();
+  if (automation) {
+    // Before any view exists: a WebDriver session may now drive the views.
+    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  // The views never fetch remote content, also not as a download from their context menu.
+  g_signal_connect(web_context.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+                   nullptr);
+}
+
+std::expected<ShellWindow*, std::string> GtkShell::Impl::create_window(const WindowConfig& config, bool with_menu) {
+  ShellWindow w;
+  w.label = config.label;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!w.window) return std::unexpected(std::string("the window could not be created"));
+  GtkWindow* win = GTK_WINDOW(w.window);
+  apply_window_settings(win, config, w);
+  set_icon(win, context.default_window_icon);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w.window), box);
+  if (with_menu) {
+    w.menu_bar = build_menu_bar(win);
+    gtk_box_pack_start(GTK_BOX(box), w.menu_bar, FALSE, FALSE, 0);
+  }
+
+  w.content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  connect_bridge(w.content.get(), w.label);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+                                        w.content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+
+  g_object_set_data_full(G_OBJECT(w.window), "brimvale-label", g_strdup(w.label.c_str()), g_free);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), this);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), this);
+  WebKitWebView* view = w.view;
+  GtkWidget* window = w.window;
+  auto [it, inserted] = windows.emplace(w.label, std::move(w));
+
+  webkit_web_view_load_uri(view, app_page_uri(config.page).c_str());
+  if (config.visible) gtk_widget_show_all(window);
+  if (config.maximized) gtk_window_maximize(win);
+  if (config.fullscreen) gtk_window_fullscreen(win);
+  if (config.focused) gtk_window_present(win);
+  return &it->second;
+}
+
+}  // namespace bv

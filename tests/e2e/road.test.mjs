@@ -1,0 +1,148 @@
+// The active task's road in the real window, from the claim to the merged pull request: a
+// checkout of acme/app, opened and trusted beforehand, is linked on claim; branch prep, a real
+// validation command, the commit and the push run from the approval panel; the pull request goes
+// to the fake control plane, and its merged status returns to the inbox. The checkout's origin is
+// "https://github.com/acme/app.git", which Git fetches from and pushes to a local bare
+// repository (url.<bare>.insteadOf), so nothing leaves the machine.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { startDesktopApp } from './app.mjs';
+import { activeTask, pollWith, roadRoutes, walkRoutes } from './records.mjs';
+import { setUpAndClaim, signIn } from './steps.mjs';
+import { until } from './webdriver.mjs';
+
+const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8' }).trim();
+const BRANCH = activeTask.branchName;
+
+let app;
+let repo;
+let bare;
+before(async () => {
+  app = await startDesktopApp({
+    routes: [...walkRoutes(), ...roadRoutes()],
+    prepare: ({ home, invoke }) => {
+      repo = path.join(home, 'src/app');
+      bare = path.join(home, 'remote/app.git');
+      mkdirSync(path.join(repo, 'src'), { recursive: true });
+      git(repo, 'init', '-q', '-b', 'main');
+      git(repo, 'config', 'user.name', 'Dana Dev');
+      git(repo, 'config', 'user.email', 'dev@example.com');
+      writeFileSync(path.join(repo, 'package.json'), '{"name":"app","scripts":{"test":"node test.js"}}\n');
+      writeFileSync(path.join(repo, 'package-lock.json'), '{"lockfileVersion":3}\n');
+      writeFileSync(path.join(repo, 'test.js'), "require('node:assert').equal(require('./src/body.js').parse(''), null);\n");
+      writeFileSync(path.join(repo, 'src/body.js'), 'exports.parse = (text) => JSON.parse(text);\n');
+      git(repo, 'add', '-A');
+      git(repo, 'commit', '-q', '-m', 'Start');
+      execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
+      git(repo, 'remote', 'add', 'origin', 'https://github.com/acme/app.git');
+      git(repo, 'config', `url.${bare}.insteadOf`, 'https://github.com/acme/app.git');
+      git(repo, 'fetch', '-q', 'origin');
+      const [workspace] = invoke([['workspace_open', { path: repo }]]);
+      invoke([
+        ['workspace_trust_save', { workspaceId: workspace.id, trustedForLocalExecution: true }],
+        // The page has no control for the execution policy: it is set up beforehand, like the trust.
+        ['execution_policy_save', { policy: { version: 1, mode: 'approvedLocal', requireApprovalFor: [], updatedAt: 0 } }],
+      ]);
+    },
+  });
+});
+after(async () => {
+  await app?.close();
+});
+
+const bodyOf = (request) => JSON.parse(request.body || 'null');
+const panel = 'aside[aria-label="Approval inbox side panel"]';
+const main = 'main';
+
+test('from the claim to the merged pull request', async () => {
+  try {
+    await road();
+  } catch (error) {
+    await app.shot('road-failed').catch(() => undefined);
+    throw error;
+  }
+});
+
+async function road() {
+  const { session } = app;
+  let step = 10;
+  const shot = (name) => app.shot(`road-${String(step++).padStart(2, '0')}-${name}`);
+  await signIn(app);
+  await setUpAndClaim(app);
+  // From now on the board reports the claimed task.
+  await app.fake.route(pollWith(activeTask));
+
+  // The trusted checkout of acme/app is linked on claim and scanned.
+  await app.click('Active task', { within: 'nav' });
+  await app.click('Workspace', { within: main });
+  await app.waitForText('Trusted workspace reused for this task. Repository matches acme/app and the working tree is clean.');
+  await shot('workspace');
+
+  // Branch prep: queued from the stage, approved and run from the panel.
+  await app.click('Branch', { within: main });
+  await app.click('Queue branch prep', { within: main });
+  await app.click('Approve & run branch prep', { within: panel });
+  await until(() => git(repo, 'branch', '--show-current') === BRANCH, { what: 'the task branch' });
+  await shot('branch');
+
+  // Until the drafting commands land, the change that a patch would write is made by hand.
+  writeFileSync(path.join(repo, 'src/body.js'), "exports.parse = (text) => (text.trim() === '' ? null : JSON.parse(text));\n");
+  await app.click('Re-scan');
+  await app.click('Validate', { within: main });
+  await until(() => session.execute(`return document.querySelector('main').innerText.includes('src/body.js');`), {
+    what: 'the changed file',
+  });
+
+  // A real validation command runs after approval.
+  await app.click('Request validation approval', { within: main });
+  await app.click('Approve & run validation', { within: panel });
+  await until(() => session.execute(`return document.querySelector(arguments[0]).innerText.includes('Executed');`, [panel]), {
+    what: 'the executed validation',
+    timeoutMs: 60_000,
+  });
+  await shot('validated');
+
+  // The commit, then the push to the bare repository.
+  await app.click('Request commit approval', { within: main });
+  await app.click('Approve & commit', { within: panel });
+  await app.waitForText('Local commit created. Queue push when you are ready to publish the branch.');
+  assert.equal(git(repo, 'status', '--porcelain'), '');
+  await app.click('Queue push', { within: main });
+  await app.click('Approve & push', { within: panel });
+  await until(() => {
+    try {
+      return git(bare, 'rev-parse', BRANCH) === git(repo, 'rev-parse', 'HEAD');
+    } catch {
+      return false;
+    }
+  }, { what: 'the pushed branch', timeoutMs: 60_000 });
+  await shot('pushed');
+
+  // The pull request proposal, its title edited, queued and approved.
+  await app.click('Draft', { within: main });
+  const title = await until(() => session.find('section[aria-label="Drafted PR body"] input').catch(() => null), { what: 'the title field' });
+  await session.clear(title);
+  await session.type(title, 'Handle empty webhook bodies (#13)');
+  await app.click('Queue PR proposal', { within: main });
+  await app.click('Approve & create PR', { within: panel });
+  await app.waitForText('Created GitHub pull request #31');
+  await app.waitForText('Moved #13 to In Review.');
+  await shot('pull-request');
+
+  // The merged status with the task gone returns to the inbox with its message.
+  await app.fake.route(pollWith(null));
+  await app.click('Refresh PR status', { within: main });
+  await app.waitForText('Pull request #31 merged. Task #13 moved to Done.');
+  await until(() => session.execute(`return document.querySelector('main h1')?.innerText === 'Task inbox';`), { what: 'the task inbox' });
+  await shot('merged');
+
+  const requests = await app.requests();
+  const created = requests.filter((r) => r.method === 'POST' && r.path === '/v1/integrations/github/pull-requests');
+  assert.equal(created.length, 1);
+  const sent = bodyOf(created[0]);
+  assert.equal(sent.title, 'Handle empty webhook bodies (#13)');
+  assert.equal(sent.headBranch, BRANCH);
+}
