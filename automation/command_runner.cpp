@@ -8,6 +8,7 @@
 #include "automation/shell_rule.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -64,20 +65,18 @@ std::string developer_command_path() { return developer_command_path_from(env_va
 AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path workspace,
                                                           const CommandInvocation& invocation,
                                                           std::chrono::milliseconds limit) {
-  if (auto valid = validate_command_invocation(invocation); !valid) return std::unexpected(valid.error());
-  auto root = canonical_workspace_path(workspace);
-  if (!root) return std::unexpected(root.error());
-  auto working_dir = resolve_command_working_dir(*root, invocation);
-  if (!working_dir) return std::unexpected(working_dir.error());
+  BV_TRY(validate_command_invocation(invocation));
+  auto root = BV_TRY(canonical_workspace_path(workspace));
+  auto working_dir = BV_TRY(resolve_command_working_dir(root, invocation));
 
   const std::string search_path = developer_command_path();
   // By name the invocation passed; by the files its programs lead to it must pass too.
-  if (resolves_to_shell(invocation, search_path, *working_dir))
+  if (resolves_to_shell(invocation, search_path, working_dir))
     return std::unexpected(AutomationError::blocked_shell(invocation.executable));
   ProcessSpec spec;
   spec.program = invocation.executable;
   spec.args = invocation.args;
-  spec.cwd = *working_dir;
+  spec.cwd = working_dir;
   spec.env_changes.push_back(EnvChange{"PATH", search_path});
   spec.search_path = search_path;
   spec.capture_output = true;
@@ -96,7 +95,7 @@ AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path 
   CommandRunOutput out;
   out.stdout_text = json::lossy_utf8(run->stdout_text);
   out.stderr_text = json::lossy_utf8(run->stderr_text);
-  out.working_directory = json::lossy_utf8(working_dir->native());
+  out.working_directory = json::lossy_utf8(working_dir.native());
   if (run->exit_code) out.exit_code = static_cast<std::int32_t>(*run->exit_code);
   out.duration_ms = saturating_ms(run->duration);
   out.timed_out = run->timed_out;

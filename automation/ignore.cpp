@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/try.hpp"
+
 namespace bv {
 namespace {
 
@@ -198,11 +200,10 @@ std::expected<Glob, std::string> Glob::compile(std::string_view p, bool whole_pa
       ++i;
     } else if (c == '[') {
       std::bitset<256> set;
-      auto close = parse_class(p, i, set);
-      if (!close) return std::unexpected(close.error());
+      auto close = BV_TRY(parse_class(p, i, set));
       g.classes_.push_back(set);
       push(Op::Class, static_cast<std::uint32_t>(g.classes_.size() - 1));
-      i = *close + 1;
+      i = close + 1;
     } else if (c == '*') {
       std::size_t j = i;
       while (j < p.size() && p[j] == '*') ++j;

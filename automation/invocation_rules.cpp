@@ -12,6 +12,7 @@
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -142,13 +143,11 @@ AutomationResult<fs::path> canonical_workspace_path(const fs::path& path) {
 
 AutomationResult<fs::path> resolve_command_working_dir(const fs::path& root, const CommandInvocation& invocation) {
   fs::path candidate = invocation.working_dir ? root / *invocation.working_dir : root;
-  auto resolved = canonicalize(candidate);
-  if (!resolved) return resolved;
+  auto resolved = BV_TRY(canonicalize(candidate));
   // The root is canonical already when it comes from canonical_workspace_path; resolving it
   // again costs little and keeps the comparison sound for a root reached through a link.
-  auto canonical_root = canonicalize(root);
-  if (!canonical_root) return std::unexpected(canonical_root.error());
-  if (!lies_under(*resolved, *canonical_root))
+  auto canonical_root = BV_TRY(canonicalize(root));
+  if (!lies_under(resolved, canonical_root))
     return std::unexpected(AutomationError::working_dir_outside_workspace(display(candidate)));
   return resolved;
 }

@@ -1,4 +1,5 @@
 #include "automation/process.hpp"
+#include "automation/process_watch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "core/try.hpp"
 
 extern char** environ;
 
@@ -345,17 +348,20 @@ std::expected<std::filesystem::path, ProcessError> resolve_program(std::string_v
   return std::unexpected(make_error(ProcessErrorKind::start, denied ? EACCES : ENOENT));
 }
 
-std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
-  const Clock::time_point started = Clock::now();
-  ProcessResult result;
-  if (!spec_is_well_formed(spec)) {
-    return std::unexpected(make_error(ProcessErrorKind::start, EINVAL));
-  }
+namespace {
 
-  std::vector<std::string> env = build_environment(spec);
-  auto program = resolve_program(spec.program, search_path_for(spec, env));
-  if (!program) return std::unexpected(program.error());
+// The child's streams as the parent holds them: the write end of its input, the read ends of
+// its output and error.
+struct ChildStreams {
+  InputStream input;
+  std::array<OutputStream, 2> outputs;
+  bool outputs_open() const { return outputs[0].fd.valid() || outputs[1].fd.valid(); }
+};
 
+// Starts the child with its streams set up as the top of process.hpp describes. Answers its pid
+// and the parent's ends of the pipes.
+std::expected<pid_t, ProcessError> spawn_child(const ProcessSpec& spec, const std::filesystem::path& program,
+                                               std::vector<std::string>& env, ChildStreams& streams) {
   std::vector<std::string> argv_texts;
   argv_texts.reserve(spec.args.size() + 1);
   argv_texts.push_back(spec.program);
@@ -365,17 +371,11 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
 
   // Pipes: [0] standard input, [1] standard output, [2] standard error.
   std::array<std::pair<Fd, Fd>, 3> pipes;
-  if (spec.stdin_data) {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (stream == 0 ? !spec.stdin_data : !spec.capture_output) continue;
     auto made = make_pipe();
     if (!made) return std::unexpected(make_error(ProcessErrorKind::start, made.error()));
-    pipes[0] = std::move(*made);
-  }
-  if (spec.capture_output) {
-    for (int stream = 1; stream <= 2; ++stream) {
-      auto made = make_pipe();
-      if (!made) return std::unexpected(make_error(ProcessErrorKind::start, made.error()));
-      pipes[static_cast<std::size_t>(stream)] = std::move(*made);
-    }
+    pipes[static_cast<std::size_t>(stream)] = std::move(*made);
   }
 
   posix_spawn_file_actions_t actions;
@@ -399,8 +399,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   }
   for (int stream = 1; stream <= 2; ++stream) {
     if (spec.capture_output) {
-      step(posix_spawn_file_actions_adddup2(
-          &actions, pipes[static_cast<std::size_t>(stream)].second.get(), stream));
+      step(posix_spawn_file_actions_adddup2(&actions, pipes[static_cast<std::size_t>(stream)].second.get(), stream));
     } else {
       step(posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY, 0));
     }
@@ -418,77 +417,62 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   step(posix_spawnattr_setsigdefault(&attributes, &all_signals));
   // A session of its own: its own process group to kill as a whole, and no controlling
   // terminal, so nothing it starts can stop on a terminal read or prompt there.
-  step(posix_spawnattr_setflags(
-      &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  step(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   pid_t pid = -1;
-  if (setup == 0) {
-    setup = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
-  }
+  if (setup == 0) setup = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (setup != 0) return std::unexpected(make_error(ProcessErrorKind::start, setup));
 
-  Child child(pid);
   // The child's ends now belong to the child alone.
-  pipes[0].first.reset();
-  pipes[1].second.reset();
-  pipes[2].second.reset();
-
-  InputStream input;
   if (spec.stdin_data) {
-    input.fd = std::move(pipes[0].second);
-    input.data = *spec.stdin_data;
+    streams.input.fd = std::move(pipes[0].second);
+    streams.input.data = *spec.stdin_data;
   }
-  std::array<OutputStream, 2> outputs;
-  outputs[0].text = &result.stdout_text;
-  outputs[0].truncated = &result.stdout_truncated;
-  outputs[1].text = &result.stderr_text;
-  outputs[1].truncated = &result.stderr_truncated;
   for (std::size_t i = 0; i < 2; ++i) {
-    outputs[i].fd = std::move(pipes[i + 1].first);
-    outputs[i].cap = spec.output_cap;
+    streams.outputs[i].fd = std::move(pipes[i + 1].first);
+    streams.outputs[i].cap = spec.output_cap;
   }
+  return pid;
+}
+
+// Feeds the input and reads the output until the child has ended and its output is done, or
+// the time limit passes (then `result.timed_out`). An error is an errno value.
+std::expected<void, int> watch_child(const ProcessSpec& spec, const Child& child, ChildStreams& streams,
+                                     ProcessResult& result) {
+  auto& [input, outputs] = streams;
   for (int fd : {input.fd.get(), outputs[0].fd.get(), outputs[1].fd.get()}) {
-    if (fd >= 0 && !set_nonblocking(fd)) {
-      return std::unexpected(make_error(ProcessErrorKind::io, errno));
-    }
+    if (fd >= 0 && !set_nonblocking(fd)) return std::unexpected(errno);
   }
   // Wakes the wait as soon as the child ends; without it the child is checked every interval.
-  Fd pidfd(open_pidfd(pid));
-
+  Fd pidfd(open_pidfd(child.pid()));
   SigpipeBlock sigpipe;
   std::vector<char> buffer(kReadChunk);
-  const milliseconds interval = std::max(spec.poll_interval, milliseconds{1});
   std::optional<Clock::time_point> deadline;
   if (spec.timeout > milliseconds{0}) deadline = Clock::now() + spec.timeout;
-
-  auto io_failure = [](int code) {
-    return std::unexpected(make_error(ProcessErrorKind::io, code));
-  };
-  auto outputs_open = [&outputs] { return outputs[0].fd.valid() || outputs[1].fd.valid(); };
 
   // Empty input: close it at once, so the child reads end of file.
   feed(input, result, sigpipe);
 
   bool ended = false;
   for (;;) {
-    if (!ended) {
-      auto check = child.has_ended(false);
-      if (!check) return io_failure(check.error());
-      ended = *check;
-    }
-    if (ended && !outputs_open()) break;
+    if (!ended) ended = BV_TRY(child.has_ended(false));
     const Clock::time_point now = Clock::now();
-    if (deadline && now >= *deadline) {
+    const WatchStep next = next_watch_step(
+        {.child_ended = ended,
+         .outputs_open = streams.outputs_open(),
+         .input_open = input.fd.valid(),
+         .has_deadline = deadline.has_value(),
+         .until_deadline = deadline ? std::chrono::ceil<milliseconds>(*deadline - now) : milliseconds{0},
+         .interval = spec.poll_interval});
+    if (next.action == WatchAction::finish) return {};
+    if (next.action == WatchAction::time_out) {
       result.timed_out = true;
-      break;
+      return {};
     }
-    if (!ended && !deadline && !outputs_open() && !input.fd.valid()) {
-      // Nothing to read or write and no limit: simply wait for the end.
-      auto check = child.has_ended(true);
-      if (!check) return io_failure(check.error());
-      ended = *check;
+    if (next.action == WatchAction::wait_for_end) {
+      ended = BV_TRY(child.has_ended(true));
       continue;
     }
 
@@ -505,63 +489,80 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
       output_slot[i] = static_cast<int>(count);
       fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
     }
-    if (!ended && pidfd.valid()) fds[count++] = pollfd{pidfd.get(), POLLIN, 0};
-    // Once the child has ended only its output is waited for, until the limit if there is one.
-    const milliseconds at_most = ended ? milliseconds::max() : interval;
-    const int ready = ::poll(fds.data(), count, poll_timeout(deadline, now, at_most));
+    if (next.watch_child && pidfd.valid()) fds[count++] = pollfd{pidfd.get(), POLLIN, 0};
+    const int ready = ::poll(fds.data(), count, next.poll_timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return io_failure(errno);
+      return std::unexpected(errno);
     }
     if (ready == 0) continue;
-    if (input_slot >= 0 && fds[static_cast<std::size_t>(input_slot)].revents != 0) {
-      feed(input, result, sigpipe);
-    }
+    if (input_slot >= 0 && fds[static_cast<std::size_t>(input_slot)].revents != 0) feed(input, result, sigpipe);
     for (std::size_t i = 0; i < 2; ++i) {
-      if (output_slot[i] < 0 || fds[static_cast<std::size_t>(output_slot[i])].revents == 0) {
-        continue;
-      }
-      if (auto read = drain(outputs[i], buffer.data()); !read) return io_failure(read.error());
+      if (output_slot[i] < 0 || fds[static_cast<std::size_t>(output_slot[i])].revents == 0) continue;
+      BV_TRY(drain(outputs[i], buffer.data()));
     }
   }
+}
 
-  // The child no longer takes input (it ended, or the run is over).
-  input.fd.reset();
-  if (spec.stdin_data && input.written < input.data.size()) result.stdin_write_failed = true;
-
-  if (result.timed_out) {
-    child.kill_group();
-    // What the killed group wrote last is still taken, for a short while only: a descendant that
-    // left the group may hold the pipes open for ever.
-    const Clock::time_point grace_end = Clock::now() + kKillGrace;
-    while (outputs_open()) {
-      const Clock::time_point now = Clock::now();
-      if (now >= grace_end) break;
-      std::array<pollfd, 2> fds{};
-      std::array<std::size_t, 2> which{};
-      nfds_t count = 0;
-      for (std::size_t i = 0; i < 2; ++i) {
-        if (!outputs[i].fd.valid()) continue;
-        which[count] = i;
-        fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
-      }
-      const int ready = ::poll(fds.data(), count, poll_timeout(grace_end, now));
-      if (ready < 0 && errno != EINTR) break;
-      for (nfds_t slot = 0; ready > 0 && slot < count; ++slot) {
-        if (fds[slot].revents == 0) continue;
-        OutputStream& stream = outputs[which[slot]];
-        if (!drain(stream, buffer.data())) {
-          *stream.truncated = true;
-          stream.fd.reset();
-        }
-      }
+// After the group was killed at the time limit: what it wrote last is still taken, for a short
+// while only, since a descendant that left the group may hold the pipes open for ever.
+void drain_after_kill(std::array<OutputStream, 2>& outputs) {
+  std::vector<char> buffer(kReadChunk);
+  const Clock::time_point grace_end = Clock::now() + kKillGrace;
+  while (outputs[0].fd.valid() || outputs[1].fd.valid()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= grace_end) break;
+    std::array<pollfd, 2> fds{};
+    std::array<std::size_t, 2> which{};
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!outputs[i].fd.valid()) continue;
+      which[count] = i;
+      fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
     }
-    for (OutputStream& stream : outputs) {
-      if (stream.fd.valid()) {
+    const int ready = ::poll(fds.data(), count, poll_timeout(grace_end, now));
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t slot = 0; ready > 0 && slot < count; ++slot) {
+      if (fds[slot].revents == 0) continue;
+      OutputStream& stream = outputs[which[slot]];
+      if (!drain(stream, buffer.data())) {
         *stream.truncated = true;
         stream.fd.reset();
       }
     }
+  }
+  for (OutputStream& stream : outputs) {
+    if (stream.fd.valid()) {
+      *stream.truncated = true;
+      stream.fd.reset();
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
+  const Clock::time_point started = Clock::now();
+  if (!spec_is_well_formed(spec)) return std::unexpected(make_error(ProcessErrorKind::start, EINVAL));
+  std::vector<std::string> env = build_environment(spec);
+  auto program = BV_TRY(resolve_program(spec.program, search_path_for(spec, env)));
+
+  ProcessResult result;
+  ChildStreams streams;
+  streams.outputs[0].text = &result.stdout_text;
+  streams.outputs[0].truncated = &result.stdout_truncated;
+  streams.outputs[1].text = &result.stderr_text;
+  streams.outputs[1].truncated = &result.stderr_truncated;
+  Child child(BV_TRY(spawn_child(spec, program, env, streams)));
+
+  if (auto watched = watch_child(spec, child, streams, result); !watched)
+    return std::unexpected(make_error(ProcessErrorKind::io, watched.error()));
+  // The child no longer takes input (it ended, or the run is over).
+  streams.input.fd.reset();
+  if (spec.stdin_data && streams.input.written < streams.input.data.size()) result.stdin_write_failed = true;
+  if (result.timed_out) {
+    child.kill_group();
+    drain_after_kill(streams.outputs);
   }
 
   int status = 0;

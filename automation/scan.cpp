@@ -6,6 +6,7 @@
 #include "automation/scan_git.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -23,20 +24,18 @@ AutomationResult<WorkspaceFileWalk> collect_scan_files(const fs::path& root) {
 
 AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id, const fs::path& folder,
                                                           const ScanOptions& options) {
-  auto root = canonical_workspace_path(folder);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto walk = collect_scan_files(*root);
-  if (!walk) return std::unexpected(std::move(walk.error()));
+  auto root = BV_TRY(canonical_workspace_path(folder));
+  auto walk = BV_TRY(collect_scan_files(root));
 
   WorkspaceScanResult scan;
   scan.workspace_id = workspace_id;
-  scan.root_path = json::lossy_utf8(root->native());
+  scan.root_path = json::lossy_utf8(root.native());
   scan.generated_at = unix_timestamp();
 
-  ScanPathSet paths = scan_path_set(walk->files);
-  scan.fingerprint = workspace_fingerprint_for_entries(walk->fingerprint_entries);
+  ScanPathSet paths = scan_path_set(walk.files);
+  scan.fingerprint = workspace_fingerprint_for_entries(walk.fingerprint_entries);
   // Every manifest is read and parsed once, for the scripts and the frameworks alike.
-  auto manifests = load_package_manifests(*root, walk->files);
+  auto manifests = load_package_manifests(root, walk.files);
   scan.package_managers = detect_package_managers(paths);
   scan.scripts = detect_scripts(manifests);
   scan.config_files = detect_config_files(paths);
@@ -44,18 +43,18 @@ AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& wor
   scan.frameworks = detect_frameworks(scan.config_files, manifests);
   scan.commands = detect_commands(paths, scan.package_managers, scan.scripts);
   GitStatusOptions git_options{.timeout = options.git_timeout};
-  if (!walk->irregular_ignore_files.empty()) git_options.unreadable_ignore_file = walk->irregular_ignore_files.front();
-  GitStatusProbe git = probe_git_status(*root, git_options);
+  if (!walk.irregular_ignore_files.empty()) git_options.unreadable_ignore_file = walk.irregular_ignore_files.front();
+  GitStatusProbe git = probe_git_status(root, git_options);
   scan.git = std::move(git.summary);
-  scan.risks = detect_risks(scan.git, scan.commands, walk->reached);
+  scan.risks = detect_risks(scan.git, scan.commands, walk.reached);
   for (std::string& problem : git.problems) scan.risks.push_back({ActionRisk::medium, std::move(problem)});
-  scan.profile = detect_workspace_profile(*root, paths, scan.package_managers, scan.frameworks, scan.config_files,
-                                          walk->files);
-  scan.languages = summarize_languages(walk->files);
+  scan.profile = detect_workspace_profile(root, paths, scan.package_managers, scan.frameworks, scan.config_files,
+                                          walk.files);
+  scan.languages = summarize_languages(walk.files);
 
   scan.freshness = {WorkspaceScanFreshnessStatus::fresh, scan.generated_at, std::string(kFreshnessNewScan)};
-  scan.files = std::move(walk->files);
-  scan.limits = {kScanMaxFiles, walk->reached};
+  scan.files = std::move(walk.files);
+  scan.limits = {kScanMaxFiles, walk.reached};
   return scan;
 }
 

@@ -433,7 +433,7 @@ WorkspaceProfile detect_workspace_profile(const fs::path& root, const ScanPathSe
   }
 
   auto info = system_type_info(type);
-  unsigned confidence = info.base + 2 * std::min<size_t>(signals.size(), 8);
+  unsigned confidence = info.base + static_cast<unsigned>(std::min<size_t>(2 * signals.size(), 8));
   if (!paths.empty() || monorepo >= 1) confidence += 5;
   profile.confidence = static_cast<std::uint8_t>(std::min(confidence, 98u));
 

@@ -7,6 +7,7 @@
 #include "automation/scan.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -56,11 +57,9 @@ WorkspaceScanFreshness compare_fingerprints(const WorkspaceScanFingerprint& stor
 }
 
 AutomationResult<WorkspaceScanFingerprint> workspace_fingerprint_path(const std::filesystem::path& root) {
-  auto canonical = canonical_workspace_path(root);
-  if (!canonical) return std::unexpected(std::move(canonical.error()));
-  auto walk = collect_scan_files(*canonical);
-  if (!walk) return std::unexpected(std::move(walk.error()));
-  return workspace_fingerprint_for_entries(walk->fingerprint_entries);
+  auto canonical = BV_TRY(canonical_workspace_path(root));
+  auto walk = BV_TRY(collect_scan_files(canonical));
+  return workspace_fingerprint_for_entries(walk.fingerprint_entries);
 }
 
 }  // namespace bv

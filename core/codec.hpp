@@ -43,6 +43,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -197,9 +198,8 @@ struct Codec<I> {
 template <>
 struct Codec<Usize> {
   static Result<Usize> read(const json::Node& n, Source) {
-    auto v = read_integer<std::uint64_t>(n, "usize");
-    if (!v) return std::unexpected(std::move(v.error()));
-    return Usize(*v);
+    auto v = BV_TRY(read_integer<std::uint64_t>(n, "usize"));
+    return Usize(v);
   }
   static Json write(Usize v) { return v.value; }
 };
@@ -230,9 +230,8 @@ template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> read(const json::Node& n, Source src) {
     if (n.is_null()) return std::optional<T>{};
-    auto v = Codec<T>::read(n, src);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return std::optional<T>(std::move(*v));
+    auto v = BV_TRY(Codec<T>::read(n, src));
+    return std::optional<T>(std::move(v));
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
 };
@@ -244,9 +243,8 @@ struct Codec<std::vector<T>> {
     std::vector<T> out;
     out.reserve(n.items.size());
     for (const auto& item : n.items) {
-      auto v = Codec<T>::read(item, src);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.push_back(std::move(*v));
+      auto v = BV_TRY(Codec<T>::read(item, src));
+      out.push_back(std::move(v));
     }
     return out;
   }
@@ -303,8 +301,7 @@ struct Codec<E> {
     if (n.kind == json::Kind::Object) {
       if (n.members.size() != 1)
         return std::unexpected(error_at(n, "invalid value: map, expected map with a single key"));
-      auto e = from_name(n, n.members[0].key);
-      if (!e) return e;
+      auto e = BV_TRY(from_name(n, n.members[0].key));
       if (!n.members[0].value.is_null()) return std::unexpected(invalid_type(n.members[0].value, "unit"));
       return e;
     }
@@ -438,9 +435,8 @@ std::expected<T, std::string> read_value(const json::Node& node) {
 // and every message ends with " at line {} column {}".
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text) {
-  auto node = json::parse(text, json::ParseMode::File);
-  if (!node) return std::unexpected(std::move(node.error()));
-  auto r = codec::Codec<T>::read(*node, codec::Source::Text);
+  auto node = BV_TRY(json::parse(text, json::ParseMode::File));
+  auto r = codec::Codec<T>::read(node, codec::Source::Text);
   if (!r) return std::unexpected(r.error().text());
   return std::move(*r);
 }
@@ -449,9 +445,8 @@ std::expected<T, std::string> read_text(std::string_view text) {
 // its last value and only syntax errors carry a position.
 template <class T>
 std::expected<T, std::string> read_text_as_value(std::string_view text) {
-  auto node = json::parse(text, json::ParseMode::Value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_value<T>(*node);
+  auto node = BV_TRY(json::parse(text, json::ParseMode::Value));
+  return read_value<T>(node);
 }
 
 template <class T>

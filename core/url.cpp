@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/json.hpp"
+#include "core/try.hpp"
 
 namespace bv::url {
 
@@ -423,9 +424,8 @@ std::expected<void, std::string> parse_authority(Url& url, std::string_view auth
       return std::unexpected("empty host");
     url.host = "";
   } else {
-    auto host = parse_host(host_text, special);
-    if (!host) return std::unexpected(host.error());
-    url.host = std::move(*host);
+    auto host = BV_TRY(parse_host(host_text, special));
+    url.host = std::move(host);
   }
   if (colon != std::string_view::npos) {
     std::string_view port = authority.substr(colon + 1);
@@ -483,7 +483,7 @@ std::expected<Url, std::string> parse(std::string_view text) {
     rest.remove_prefix(i);
     size_t end = 0;
     while (end < rest.size() && !is_separator(rest[end], true) && rest[end] != '?' && rest[end] != '#') ++end;
-    if (auto a = parse_authority(url, rest.substr(0, end), true); !a) return std::unexpected(a.error());
+    BV_TRY(parse_authority(url, rest.substr(0, end), true));
     Tail tail = split_tail(rest.substr(end));
     std::vector<std::string> segments;
     if (!tail.path.empty()) append_path(segments, tail.path.substr(1), true);
@@ -496,7 +496,7 @@ std::expected<Url, std::string> parse(std::string_view text) {
     rest.remove_prefix(2);
     size_t end = 0;
     while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#') ++end;
-    if (auto a = parse_authority(url, rest.substr(0, end), false); !a) return std::unexpected(a.error());
+    BV_TRY(parse_authority(url, rest.substr(0, end), false));
     Tail tail = split_tail(rest.substr(end));
     if (!tail.path.empty()) {
       std::vector<std::string> segments;

@@ -6,6 +6,7 @@
 #include "automation/scan.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/workspace/onboarding.hpp"
@@ -41,34 +42,31 @@ std::optional<ActionProposal> detected_command_action(std::string_view workspace
 
 std::expected<AutomationPlan, std::string> command_queue_detected(AppState& state, std::string_view workspace_id,
                                                                   std::string_view command_id) {
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
   const std::string wanted(trim(command_id));
   if (wanted.empty()) return std::unexpected(std::string("command id cannot be empty"));
-  auto root = workspace_path(state, *id);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto summary = open_workspace_summary(*root);
+  auto root = BV_TRY(workspace_path(state, id));
+  auto summary = open_workspace_summary(root);
   if (!summary) return std::unexpected(summary.error().message());
-  auto scan = scan_workspace_path(summary->id, *root);
+  auto scan = scan_workspace_path(summary->id, root);
   if (!scan) return std::unexpected(scan.error().message());
   auto command = std::find_if(scan->commands.begin(), scan->commands.end(),
                               [&](const ProjectCommand& c) { return c.id == wanted; });
   if (command == scan->commands.end())
     return std::unexpected(std::string("Detected command is no longer available in the current scan."));
-  auto action = detected_command_action(*id, *command);
+  auto action = detected_command_action(id, *command);
   if (!action) return std::unexpected(std::string("Detected command is not eligible for local approval."));
-  auto profile = read_onboarding_profile();
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  auto profile = BV_TRY(read_onboarding_profile());
 
   AutomationPlan plan{
-      .id = fmt("plan-{}-{}", *id, command->id),
+      .id = fmt("plan-{}-{}", id, command->id),
       .goal = fmt("Queue detected command: {}", command->label),
-      .workspace_id = *id,
+      .workspace_id = id,
       .summary = fmt("Detected command queued for {}", summary->name),
-      .context = automation_plan_context(*profile),
+      .context = automation_plan_context(profile),
       .actions = {std::move(*action)},
   };
-  if (auto queued = enqueue_plan_actions(plan); !queued) return std::unexpected(std::move(queued.error()));
+  BV_TRY(enqueue_plan_actions(plan));
   return plan;
 }
 
@@ -97,29 +95,26 @@ ActionProposal custom_command_action(std::string_view workspace_id, std::string_
 std::expected<AutomationPlan, std::string> command_queue_custom(AppState& state, std::string_view workspace_id,
                                                                 std::string_view label,
                                                                 const CommandInvocation& invocation) {
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
   const std::string_view trimmed = trim(label);
   const std::string title_label =
       trimmed.empty() ? std::string("Custom command") : first_chars(trimmed, kCustomCommandLabelLimit);
   if (auto valid = validate_command_invocation(invocation); !valid) return std::unexpected(valid.error().message());
-  auto root = workspace_path(state, *id);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto summary = open_workspace_summary(*root);
+  auto root = BV_TRY(workspace_path(state, id));
+  auto summary = open_workspace_summary(root);
   if (!summary) return std::unexpected(summary.error().message());
-  auto profile = read_onboarding_profile();
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  auto profile = BV_TRY(read_onboarding_profile());
 
-  ActionProposal action = custom_command_action(*id, title_label, invocation);
+  ActionProposal action = custom_command_action(id, title_label, invocation);
   AutomationPlan plan{
-      .id = fmt("plan-{}-{}", *id, action.id),
+      .id = fmt("plan-{}-{}", id, action.id),
       .goal = fmt("Queue custom command: {}", title_label),
-      .workspace_id = *id,
+      .workspace_id = id,
       .summary = fmt("Custom command queued for {}", summary->name),
-      .context = automation_plan_context(*profile),
+      .context = automation_plan_context(profile),
       .actions = {std::move(action)},
   };
-  if (auto queued = enqueue_plan_actions(plan); !queued) return std::unexpected(std::move(queued.error()));
+  BV_TRY(enqueue_plan_actions(plan));
   return plan;
 }
 

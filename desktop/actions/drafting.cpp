@@ -4,6 +4,7 @@
 
 #include "ai/plan.hpp"
 #include "automation/scan.hpp"
+#include "core/try.hpp"
 #include "desktop/actions/command_actions.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/workspace/onboarding.hpp"
@@ -13,16 +14,14 @@ namespace bv {
 
 std::expected<AutomationPlan, std::string> agent_draft_plan(AppState& state, std::string_view goal,
                                                             std::string_view workspace_id) {
-  auto root = workspace_path(state, workspace_id);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto summary = open_workspace_summary(*root);
+  auto root = BV_TRY(workspace_path(state, workspace_id));
+  auto summary = open_workspace_summary(root);
   if (!summary) return std::unexpected(summary.error().message());
-  auto scan = scan_workspace_path(summary->id, *root);
+  auto scan = scan_workspace_path(summary->id, root);
   if (!scan) return std::unexpected(scan.error().message());
-  auto profile = read_onboarding_profile();
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  auto profile = BV_TRY(read_onboarding_profile());
 
-  AutomationPlan plan = AiProvider{}.draft_plan(goal, *summary, *profile);
+  AutomationPlan plan = AiProvider{}.draft_plan(goal, *summary, profile);
   std::size_t added = 0;
   for (const auto& command : scan->commands) {
     if (added == kDraftedCommandLimit) break;
@@ -34,7 +33,7 @@ std::expected<AutomationPlan, std::string> agent_draft_plan(AppState& state, std
     plan.actions.push_back(std::move(*action));
     ++added;
   }
-  if (auto queued = enqueue_plan_actions(plan); !queued) return std::unexpected(std::move(queued.error()));
+  BV_TRY(enqueue_plan_actions(plan));
   return plan;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
@@ -25,13 +26,11 @@ std::string format_command_invocation(const CommandInvocation& invocation) {
 
 std::expected<QueuedExecution, std::string> load_queued_execution(std::string_view action_id,
                                                                  std::string_view not_queued) {
-  auto queue = read_action_queue();
-  if (!queue) return std::unexpected(std::move(queue.error()));
-  auto policy = read_execution_policy();
-  if (!policy) return std::unexpected(std::move(policy.error()));
-  const ActionQueueItem* found = find_queue_item(*queue, action_id);
+  auto queue = BV_TRY(read_action_queue());
+  auto policy = BV_TRY(read_execution_policy());
+  const ActionQueueItem* found = find_queue_item(queue, action_id);
   if (!found) return std::unexpected(std::string(not_queued));
-  return QueuedExecution{*found, std::move(*policy)};
+  return QueuedExecution{*found, std::move(policy)};
 }
 
 std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,
@@ -44,27 +43,24 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id) {
   ActionExecutionLock running(action_id);
-  auto loaded = load_queued_execution(action_id);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const ActionQueueItem& item = loaded->item;
-  const ExecutionPolicy& policy = loaded->policy;
+  auto loaded = BV_TRY(load_queued_execution(action_id));
+  const ActionQueueItem& item = loaded.item;
+  const ExecutionPolicy& policy = loaded.policy;
   if (item.status != ActionQueueStatus::approved)
     return std::unexpected(std::string("Action must be approved before local execution."));
   if (policy.mode != ExecutionPolicyMode::approvedLocal)
     return std::unexpected(std::string("Local execution is disabled by policy."));
-  auto trusted = workspace_is_trusted(item.workspace_id);
-  if (!trusted) return std::unexpected(std::move(trusted.error()));
-  if (!*trusted)
+  auto trusted = BV_TRY(workspace_is_trusted(item.workspace_id));
+  if (!trusted)
     return std::unexpected(std::string("Workspace must be trusted before Brimvale can run local commands there."));
   if (!item.action.command_invocation)
     return std::unexpected(std::string("Action does not have a structured command invocation."));
   const CommandInvocation& command = *item.action.command_invocation;
   if (auto valid = validate_command_invocation(command); !valid) return std::unexpected(valid.error().message());
-  auto root = workspace_path(state, item.workspace_id);
-  if (!root) return std::unexpected(std::move(root.error()));
+  auto root = BV_TRY(workspace_path(state, item.workspace_id));
 
   const std::uint64_t created_at = unix_timestamp();
-  auto output = run_command_invocation(*root, command, std::chrono::seconds(policy.local_command_timeout_secs));
+  auto output = run_command_invocation(root, command, std::chrono::seconds(policy.local_command_timeout_secs));
   if (!output) return std::unexpected(output.error().message());
   const std::uint64_t completed_at = unix_timestamp();
   const ExecutionStatus status = output->timed_out                       ? ExecutionStatus::timedOut
@@ -89,7 +85,7 @@ std::expected<ExecutionResult, std::string> action_execute_local(AppState& state
       .stderr_text = output->stderr_text,
       .duration_ms = output->duration_ms,
   };
-  if (auto appended = append_execution_record(record); !appended) return std::unexpected(std::move(appended.error()));
+  BV_TRY(append_execution_record(record));
   AuditEvent event{
       .id = audit_event_id("execution", item.id),
       .kind = AuditEventKind::executionLocalCommand,
@@ -100,7 +96,7 @@ std::expected<ExecutionResult, std::string> action_execute_local(AppState& state
                      execution_status_label(status)),
       .created_at = completed_at,
   };
-  if (auto audit = append_audit_event(std::move(event)); !audit) return std::unexpected(std::move(audit.error()));
+  BV_TRY(append_audit_event(std::move(event)));
   return ExecutionResult{std::string(action_id),
                          fmt("Local command finished with status {}.", execution_status_label(status)),
                          std::move(record)};
@@ -108,10 +104,9 @@ std::expected<ExecutionResult, std::string> action_execute_local(AppState& state
 
 std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_view action_id) {
   ActionExecutionLock running(action_id);
-  auto loaded = load_queued_execution(action_id);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const ActionQueueItem& item = loaded->item;
-  const ExecutionPolicy& policy = loaded->policy;
+  auto loaded = BV_TRY(load_queued_execution(action_id));
+  const ActionQueueItem& item = loaded.item;
+  const ExecutionPolicy& policy = loaded.policy;
   if (item.status != ActionQueueStatus::approved)
     return std::unexpected(std::string("Action must be approved before execution can be recorded."));
 
@@ -143,7 +138,7 @@ std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_v
       .stderr_text = std::nullopt,
       .duration_ms = std::nullopt,
   };
-  if (auto appended = append_execution_record(record); !appended) return std::unexpected(std::move(appended.error()));
+  BV_TRY(append_execution_record(record));
   AuditEvent event{
       .id = audit_event_id("execution", item.id),
       .kind = AuditEventKind::executionDryRun,
@@ -153,7 +148,7 @@ std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_v
       .message = fmt("Recorded dry-run execution for action {}.", action.title),
       .created_at = now,
   };
-  if (auto audit = append_audit_event(std::move(event)); !audit) return std::unexpected(std::move(audit.error()));
+  BV_TRY(append_audit_event(std::move(event)));
   return ExecutionResult{std::string(action_id), "Dry-run execution recorded. No side effects were performed.",
                          std::move(record)};
 }

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/policy.hpp"
@@ -54,11 +55,10 @@ Reply run_and_record(std::string_view action_id, const ActionQueueItem& item, co
 // The current branch must be the operation's target; `verb` is "Commit" or "Push".
 std::expected<void, std::string> require_branch(const std::filesystem::path& root,
                                                 const GitOperationInvocation& operation, std::string_view verb) {
-  auto current = git_current_branch(root);
-  if (!current) return std::unexpected(std::move(current.error()));
-  if (*current != operation.target_branch) {
+  auto current = BV_TRY(git_current_branch(root));
+  if (current != operation.target_branch) {
     return std::unexpected(fmt("{} requires branch {}; current branch is {}.", verb, operation.target_branch,
-                               current->value_or("detached")));
+                               current.value_or("detached")));
   }
   return {};
 }
@@ -66,11 +66,10 @@ std::expected<void, std::string> require_branch(const std::filesystem::path& roo
 // `origin` must be a GitHub address of the operation's repository; `noun` is "commit" or "push".
 std::expected<void, std::string> require_origin(const std::filesystem::path& root,
                                                 const GitOperationInvocation& operation, std::string_view noun) {
-  auto url = git_origin_remote_url(root);
-  if (!url) return std::unexpected(std::move(url.error()));
-  if (!*url) return std::unexpected(origin_remote_error(std::nullopt, OriginErrorForm::brief));
-  auto repository = github_repository_from_remote(**url);
-  if (!repository) return std::unexpected(origin_remote_error(*url, OriginErrorForm::brief));
+  auto url = BV_TRY(git_origin_remote_url(root));
+  if (!url) return std::unexpected(origin_remote_error(std::nullopt, OriginErrorForm::brief));
+  auto repository = github_repository_from_remote(*url);
+  if (!repository) return std::unexpected(origin_remote_error(url, OriginErrorForm::brief));
   if (*repository != operation.expected_repository) {
     return std::unexpected(fmt("Remote mismatch. This workspace points to {}, but the {} belongs to {}.", *repository,
                                noun, operation.expected_repository));

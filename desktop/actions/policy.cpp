@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_files.hpp"
 
@@ -29,14 +30,13 @@ ExecutionPolicy normalize_execution_policy(ExecutionPolicy policy, bool stamp) {
 }
 
 std::expected<ExecutionPolicy, std::string> read_execution_policy() {
-  auto stored = kPolicyFile.read();
-  if (!stored) return stored;
-  return normalize_execution_policy(std::move(*stored), false);
+  auto stored = BV_TRY(kPolicyFile.read());
+  return normalize_execution_policy(std::move(stored), false);
 }
 
 std::expected<ExecutionPolicy, std::string> save_execution_policy(ExecutionPolicy policy) {
   auto normalized = normalize_execution_policy(std::move(policy), true);
-  if (auto w = kPolicyFile.write(normalized); !w) return std::unexpected(std::move(w.error()));
+  BV_TRY(kPolicyFile.write(normalized));
   AuditEvent event{
       .id = audit_event_id("policy", "execution"),
       .kind = AuditEventKind::policyUpdated,
@@ -46,7 +46,7 @@ std::expected<ExecutionPolicy, std::string> save_execution_policy(ExecutionPolic
       .message = fmt("Updated execution policy to {}.", execution_policy_mode_label(normalized.mode)),
       .created_at = unix_timestamp(),
   };
-  if (auto audit = append_audit_event(std::move(event)); !audit) return std::unexpected(std::move(audit.error()));
+  BV_TRY(append_audit_event(std::move(event)));
   return normalized;
 }
 

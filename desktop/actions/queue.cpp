@@ -6,6 +6,7 @@
 #include "core/format.hpp"
 #include "core/list_cap.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_files.hpp"
 
@@ -38,12 +39,11 @@ const ActionQueueItem* find_queue_item(const std::vector<ActionQueueItem>& items
 
 std::expected<std::vector<ActionQueueItem>, std::string> action_queue_list(
     const std::optional<std::string>& workspace_id) {
-  auto items = read_action_queue();
-  if (!items) return items;
+  auto items = BV_TRY(read_action_queue());
   if (workspace_id && !trim(*workspace_id).empty()) {
-    std::erase_if(*items, [&](const ActionQueueItem& item) { return item.workspace_id != *workspace_id; });
+    std::erase_if(items, [&](const ActionQueueItem& item) { return item.workspace_id != *workspace_id; });
   }
-  sort_newest_first(*items);
+  sort_newest_first(items);
   return items;
 }
 
@@ -100,7 +100,7 @@ std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(co
         return queue;
       });
   if (!written) return written;
-  if (auto audit = append_audit_events(std::move(events)); !audit) return std::unexpected(std::move(audit.error()));
+  BV_TRY(append_audit_events(std::move(events)));
   return written;
 }
 
@@ -109,19 +109,17 @@ std::expected<ApprovalResult, std::string> approval_submit(std::string_view acti
   {
     // One lock across the read, change and write, so a decision never overwrites a queue that
     // another command changed in between. An unknown id writes nothing.
-    auto held = kQueueFile.lock();
-    if (!held) return std::unexpected(std::move(held.error()));
-    auto queue = kQueueFile.read(*held);
-    if (!queue) return std::unexpected(std::move(queue.error()));
-    auto found = std::find_if(queue->begin(), queue->end(),
+    auto held = BV_TRY(kQueueFile.lock());
+    auto queue = BV_TRY(kQueueFile.read(held));
+    auto found = std::find_if(queue.begin(), queue.end(),
                               [&](const ActionQueueItem& item) { return item.id == action_id; });
-    if (found == queue->end()) {
+    if (found == queue.end()) {
       return ApprovalResult{std::string(action_id), false, std::string(kActionNotQueuedForApproval), std::nullopt};
     }
     found->status = decision == ApprovalDecision::approved ? ActionQueueStatus::approved : ActionQueueStatus::denied;
     found->decision = decision;
     found->updated_at = unix_timestamp();
-    if (auto w = kQueueFile.write(*held, *queue); !w) return std::unexpected(std::move(w.error()));
+    BV_TRY(kQueueFile.write(held, queue));
     changed = *found;
   }
   const bool approved = decision == ApprovalDecision::approved;
@@ -134,7 +132,7 @@ std::expected<ApprovalResult, std::string> approval_submit(std::string_view acti
       .message = fmt("{} action {}.", approved ? "Approved" : "Denied", changed->action.title),
       .created_at = unix_timestamp(),
   };
-  if (auto audit = append_audit_event(std::move(event)); !audit) return std::unexpected(std::move(audit.error()));
+  BV_TRY(append_audit_event(std::move(event)));
   return ApprovalResult{std::string(action_id), approved,
                         std::string(approved ? kApprovalRecordedMessage : kDenialRecordedMessage), std::move(changed)};
 }

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -50,13 +51,12 @@ std::expected<void, std::string> append_execution_record(const ActionExecutionRe
 
 std::expected<std::vector<ActionExecutionRecord>, std::string> execution_record_list(
     const std::optional<std::string>& workspace_id) {
-  auto records = read_execution_records();
-  if (!records) return records;
+  auto records = BV_TRY(read_execution_records());
   if (workspace_id && !trim(*workspace_id).empty()) {
-    std::erase_if(*records, [&](const ActionExecutionRecord& r) { return r.workspace_id != *workspace_id; });
+    std::erase_if(records, [&](const ActionExecutionRecord& r) { return r.workspace_id != *workspace_id; });
   }
-  sort_newest_first(*records);
-  if (records->size() > kExecutionRecordListLimit) records->resize(kExecutionRecordListLimit);
+  sort_newest_first(records);
+  if (records.size() > kExecutionRecordListLimit) records.resize(kExecutionRecordListLimit);
   return records;
 }
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/app/all_commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
+#include "tests/support/invoker.hpp"
 
 namespace bv {
 namespace {
@@ -157,6 +162,44 @@ TEST(CommandTable, EveryKnownNameIsFoundByExactlyItself) {
     near.front() = static_cast<char>(near.front() - 'a' + 'A');
     EXPECT_FALSE(table.find(near)) << near;
   }
+}
+
+TEST(CommandTable, TheHarnessListsEveryKnownCommandOnceWithItsModeAndArguments) {
+  auto listed = test::invoke_list();
+  ASSERT_EQ(listed.exit_code, 0);
+  std::map<std::string, nlohmann::ordered_json> rows;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto row = nlohmann::ordered_json::parse(line);
+    ASSERT_EQ(row.size(), 3u) << line;
+    ASSERT_TRUE(row["args"].is_array()) << line;
+    EXPECT_TRUE(rows.emplace(row["name"].get<std::string>(), row).second) << "listed twice: " << line;
+  }
+  // Exactly the rows of the table, each a known command with its mode.
+  CommandTable table;
+  register_all_commands(table);
+  ASSERT_EQ(rows.size(), table.rows().size());
+  std::map<std::string_view, Mode> known;
+  for (const auto& k : kCommands) known.emplace(k.name, k.mode);
+  for (const auto& row : table.rows()) {
+    auto it = rows.find(std::string(row.name));
+    ASSERT_NE(it, rows.end()) << row.name << " is not listed";
+    ASSERT_TRUE(known.contains(row.name)) << row.name;
+    EXPECT_EQ(it->second["mode"], known.at(row.name) == Mode::Sync ? "sync" : "async") << row.name;
+    EXPECT_EQ(it->second["args"].size(), row.arg_keys.size()) << row.name;
+  }
+  // Argument keys come in the order the command reads them, with no key of the call's own.
+  struct Keys {
+    std::string_view name;
+    std::vector<std::string> args;
+  };
+  const Keys samples[] = {
+      {"app_health", {}},
+      {"approval_submit", {"actionId", "decision"}},
+      {"workspace_trust_save", {"workspaceId", "trustedForLocalExecution"}},
+  };
+  for (const auto& sample : samples)
+    EXPECT_EQ(rows.at(std::string(sample.name))["args"].get<std::vector<std::string>>(), sample.args) << sample.name;
 }
 
 }  // namespace

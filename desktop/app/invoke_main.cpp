@@ -3,6 +3,10 @@
 //   brimvale-invoke NAME [ARGS_JSON]
 //     Dispatches one call (ARGS_JSON defaults to {}) and prints the answer on standard output:
 //     the compact JSON value and exit status 0, or the message as a JSON string and exit status 1.
+//   brimvale-invoke --list
+//     Prints every registered command on a line of its own, in table order, as
+//     {"name": NAME, "mode": "sync"|"async", "args": [KEY, ...]} with the argument keys in the
+//     order the command reads them.
 //   brimvale-invoke --lines
 //     Reads one call per line from standard input, {"command": NAME, "args": {...}}, and answers
 //     each on one line, {"ok": VALUE} or {"error": TEXT}, in order, in one process, so in-memory
@@ -140,8 +144,12 @@ int main(int argc, char** argv) {
   bv::Dispatcher dispatcher(table, state, services);
 
   if (argc == 2 && std::string_view(argv[1]) == "--lines") return run_lines(dispatcher);
+  if (argc == 2 && std::string_view(argv[1]) == "--list") {
+    for (const auto& row : table.rows()) std::printf("%s\n", bv::describe_row(row).c_str());
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: brimvale-invoke NAME [ARGS_JSON] | brimvale-invoke --lines\n");
+    std::fprintf(stderr, "usage: brimvale-invoke NAME [ARGS_JSON] | brimvale-invoke --list | brimvale-invoke --lines\n");
     return 2;
   }
   auto args = bv::json::parse(argc == 3 ? argv[2] : "{}", bv::json::ParseMode::Value);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/try.hpp"
+
 #ifndef BRIMVALE_UPDATER_ENDPOINT
 #define BRIMVALE_UPDATER_ENDPOINT \
   "https://brimvale.vardon.dev/api/desktop/update/{{target}}/{{arch}}/{{current_version}}"
@@ -140,8 +142,7 @@ WindowConfig about_window_config() {
 std::expected<ApplicationContext, std::string> build_application_context() {
   ApplicationContext context;
 
-  auto version = parse_semantic_version(kAppVersion);
-  if (!version) return std::unexpected(version.error());
+  auto version = BV_TRY(parse_semantic_version(kAppVersion));
   // The development address must at least be an http(s) address with a host.
   const std::string_view dev_url = BRIMVALE_DEV_URL;
   if (!dev_url.starts_with("http://") && !dev_url.starts_with("https://")) {
@@ -150,7 +151,7 @@ std::expected<ApplicationContext, std::string> build_application_context() {
 
   AppConfig& config = context.config;
   config.product_name = std::string(kProductName);
-  config.version = *version;
+  config.version = version;
   config.identifier = BRIMVALE_APP_IDENTIFIER;
   config.build = {std::string(dev_url), "../dist"};
 
@@ -188,7 +189,7 @@ std::expected<ApplicationContext, std::string> build_application_context() {
   }
   context.capabilities.push_back(std::move(capability));
 
-  context.package = {"brimvale-desktop", *version, "Vardon", "Brimvale desktop shell"};
+  context.package = {"brimvale-desktop", version, "Vardon", "Brimvale desktop shell"};
   context.default_window_icon = brand_icon(32);
   return context;
 }

@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/version.hpp"
 #include "desktop/control_plane/client.hpp"
 #include "desktop/shell/data_dir.hpp"
@@ -128,63 +129,55 @@ std::expected<ControlPlaneCapabilities, std::string> fetch_control_plane_capabil
 
 std::expected<ControlPlaneCheckResult, std::string> control_plane_check(AppState& state,
                                                                         const std::optional<std::string>& api_url) {
-  auto started = read_request_settings(api_url);
-  if (!started) return std::unexpected(started.error());
-  auto capabilities = fetch_control_plane_capabilities(started->settings.api_url);
-  if (!capabilities) return std::unexpected(capabilities.error());
+  auto started = BV_TRY(read_request_settings(api_url));
+  auto capabilities = BV_TRY(fetch_control_plane_capabilities(started.settings.api_url));
   auto stored =
-      store_request_settings(state, *started, [](ControlPlaneSettings& s) { s.last_checked_at = unix_timestamp(); });
+      store_request_settings(state, started, [](ControlPlaneSettings& s) { s.last_checked_at = unix_timestamp(); });
   if (!stored) return std::unexpected(stored.error());
-  return ControlPlaneCheckResult{std::move(*stored), std::move(*capabilities)};
+  return ControlPlaneCheckResult{std::move(*stored), std::move(capabilities)};
 }
 
 std::expected<ControlPlaneRegistrationResult, std::string> control_plane_register(
     AppState& state, const std::optional<std::string>& api_url) {
-  auto started = read_request_settings(api_url);
-  if (!started) return std::unexpected(started.error());
-  auto capabilities = fetch_control_plane_capabilities(started->settings.api_url);
-  if (!capabilities) return std::unexpected(capabilities.error());
-  if (!capabilities->supports_agent_registration)
+  auto started = BV_TRY(read_request_settings(api_url));
+  auto capabilities = BV_TRY(fetch_control_plane_capabilities(started.settings.api_url));
+  if (!capabilities.supports_agent_registration)
     return std::unexpected("Control plane does not support agent registration.");
 
   AgentInstallationRegisterRequest body;
-  body.installation_id = started->settings.installation_id ? *started->settings.installation_id
-                                                           : generate_installation_id(started->settings);
+  body.installation_id = started.settings.installation_id ? *started.settings.installation_id
+                                                           : generate_installation_id(started.settings);
   body.device_name = device_name();
   body.platform = kAgentPlatform;
   body.app_version = agent_app_version();
   auto registration =
-      control_plane_call<AgentInstallationRegistrationResult>({.api_url = started->settings.api_url,
+      control_plane_call<AgentInstallationRegistrationResult>({.api_url = started.settings.api_url,
                                                                .route = control_plane_routes::agent_registration,
                                                                .json_body = write_compact(body)});
   if (!registration) return std::unexpected(registration.error());
   if (!registration->accepted) return std::unexpected("Control plane rejected the agent registration.");
 
-  auto stored = store_request_settings(state, *started, [&](ControlPlaneSettings& s) {
+  auto stored = BV_TRY(store_request_settings(state, started, [&](ControlPlaneSettings& s) {
     s.installation_id = registration->installation_id;
     s.registered_at = registration->registered_at;
     s.last_checked_at = unix_timestamp();
-  });
-  if (!stored) return std::unexpected(stored.error());
-  return ControlPlaneRegistrationResult{std::move(*stored), std::move(*registration), std::move(*capabilities)};
+  }));
+  return ControlPlaneRegistrationResult{std::move(stored), std::move(*registration), std::move(capabilities)};
 }
 
 std::expected<ControlPlaneHeartbeatResult, std::string> control_plane_heartbeat(
     AppState& state, const std::optional<std::string>& api_url) {
-  auto started = read_request_settings(api_url);
-  if (!started) return std::unexpected(started.error());
-  if (!started->settings.installation_id)
+  auto started = BV_TRY(read_request_settings(api_url));
+  if (!started.settings.installation_id)
     return std::unexpected("Register this installation before sending a heartbeat.");
-  AgentHeartbeatRequest body{*started->settings.installation_id, agent_app_version(), AgentHeartbeatStatus::ready};
-  auto heartbeat = control_plane_call<AgentHeartbeatResult>({.api_url = started->settings.api_url,
+  AgentHeartbeatRequest body{*started.settings.installation_id, agent_app_version(), AgentHeartbeatStatus::ready};
+  auto heartbeat = BV_TRY(control_plane_call<AgentHeartbeatResult>({.api_url = started.settings.api_url,
                                                              .route = control_plane_routes::agent_heartbeat,
-                                                             .json_body = write_compact(body)});
-  if (!heartbeat) return std::unexpected(heartbeat.error());
-  if (!heartbeat->accepted) return std::unexpected("Control plane rejected the agent heartbeat.");
-  auto stored = store_request_settings(state, *started,
-                                       [&](ControlPlaneSettings& s) { s.last_checked_at = heartbeat->last_seen_at; });
-  if (!stored) return std::unexpected(stored.error());
-  return ControlPlaneHeartbeatResult{std::move(*stored), std::move(*heartbeat)};
+                                                             .json_body = write_compact(body)}));
+  if (!heartbeat.accepted) return std::unexpected("Control plane rejected the agent heartbeat.");
+  auto stored = BV_TRY(store_request_settings(state, started,
+                                       [&](ControlPlaneSettings& s) { s.last_checked_at = heartbeat.last_seen_at; }));
+  return ControlPlaneHeartbeatResult{std::move(stored), std::move(heartbeat)};
 }
 
 }  // namespace bv

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/url.hpp"
 #include "desktop/control_plane/session.hpp"
 #include "desktop/control_plane/settings.hpp"
@@ -81,22 +82,20 @@ std::expected<std::string, std::string> control_plane_endpoint(std::string_view 
 std::expected<http::Request, std::string> with_desktop_session(http::Request request, std::string_view user_id) {
   std::string_view wanted = trim(user_id);
   if (wanted.empty()) return std::unexpected("user id cannot be empty");
-  auto stored = read_desktop_auth_session();
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected("No desktop session is available. Sign in again.");
-  const DesktopAuthSession& session = **stored;
+  auto stored = BV_TRY(read_desktop_auth_session());
+  if (!stored) return std::unexpected("No desktop session is available. Sign in again.");
+  const DesktopAuthSession& session = *stored;
   if (trim(session.user_id) != wanted)
     return std::unexpected("Desktop session does not match this account. Sign in again.");
   if (!desktop_auth_session_usable(session, unix_timestamp())) {
-    if (auto cleared = clear_desktop_auth_session(); !cleared) return std::unexpected(cleared.error());
+    BV_TRY(clear_desktop_auth_session());
     return std::unexpected("Desktop session has expired. Sign in again.");
   }
   // The session was issued by the control plane whose address is stored now (an address
   // change deletes it first), so its token goes there and nowhere else.
-  auto settings = read_control_plane_settings();
-  if (!settings) return std::unexpected(settings.error());
+  auto settings = BV_TRY(read_control_plane_settings());
   auto target = url::parse(request.url);
-  auto issuer = url::parse(settings->api_url);
+  auto issuer = url::parse(settings.api_url);
   if (!target || !issuer || !url::same_origin(*target, *issuer))
     return std::unexpected("Desktop session belongs to another control plane. Sign in again.");
   request.headers.emplace_back("Authorization", "Bearer " + session.session_token);
@@ -126,23 +125,20 @@ std::string control_plane_response_error(const http::Response& response, std::st
 }
 
 std::expected<http::Response, std::string> control_plane_send(const ControlPlaneCall& call) {
-  auto endpoint = control_plane_endpoint(call.api_url, call.route.path);
-  if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-  http::Request request = control_plane_client(call.route.method, http::append_query(*endpoint, call.query));
+  auto endpoint = BV_TRY(control_plane_endpoint(call.api_url, call.route.path));
+  http::Request request = control_plane_client(call.route.method, http::append_query(endpoint, call.query));
   if (call.user_id) {
-    auto guarded = with_desktop_session(std::move(request), *call.user_id);
-    if (!guarded) return std::unexpected(std::move(guarded.error()));
-    request = std::move(*guarded);
+    auto guarded = BV_TRY(with_desktop_session(std::move(request), *call.user_id));
+    request = std::move(guarded);
   }
   if (call.bearer_token) request.headers.emplace_back("Authorization", "Bearer " + *call.bearer_token);
   if (call.json_body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = *call.json_body;
   }
-  auto response = control_plane_transfer(request, call.route.transport_message);
-  if (!response) return response;
-  if (response->status < 200 || response->status > 299)
-    return std::unexpected(control_plane_response_error(*response, call.route.label));
+  auto response = BV_TRY(control_plane_transfer(request, call.route.transport_message));
+  if (response.status < 200 || response.status > 299)
+    return std::unexpected(control_plane_response_error(response, call.route.label));
   return response;
 }
 

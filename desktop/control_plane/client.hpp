@@ -31,6 +31,7 @@
 #include "core/codec.hpp"
 #include "core/format.hpp"
 #include "core/http.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -167,9 +168,8 @@ std::expected<http::Response, std::string> control_plane_send(const ControlPlane
 // The whole call: the answer read as `R`, or one message.
 template <class R>
 std::expected<R, std::string> control_plane_call(const ControlPlaneCall& call) {
-  auto response = control_plane_send(call);
-  if (!response) return std::unexpected(std::move(response.error()));
-  auto value = read_text<R>(response->body);
+  auto response = BV_TRY(control_plane_send(call));
+  auto value = read_text<R>(response.body);
   if (!value) return std::unexpected(fmt(call.route.parse_message, value.error()));
   return std::move(*value);
 }

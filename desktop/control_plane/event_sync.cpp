@@ -6,6 +6,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/control_plane/agent.hpp"
 #include "desktop/control_plane/client.hpp"
 #include "desktop/shell/audit.hpp"
@@ -62,29 +63,25 @@ std::expected<ControlPlaneEventSyncResult, std::string> control_plane_sync_event
   // One run at a time: two runs reading the same sync state would send the same events twice.
   static std::mutex run_mutex;
   std::lock_guard run_lock(run_mutex);
-  auto started = read_request_settings(api_url);
-  if (!started) return std::unexpected(started.error());
-  const ControlPlaneSettings& settings = started->settings;
+  auto started = BV_TRY(read_request_settings(api_url));
+  const ControlPlaneSettings& settings = started.settings;
   if (!settings.installation_id) return std::unexpected("Register this installation before syncing activity.");
   const std::string installation_id = *settings.installation_id;
 
-  auto capabilities = fetch_control_plane_capabilities(settings.api_url);
-  if (!capabilities) return std::unexpected(capabilities.error());
-  if (!capabilities->supports_agent_event_ingest)
+  auto capabilities = BV_TRY(fetch_control_plane_capabilities(settings.api_url));
+  if (!capabilities.supports_agent_event_ingest)
     return std::unexpected("Control plane does not support agent event ingest.");
 
   std::optional<std::string> filter;
   if (workspace_id && !trim(*workspace_id).empty()) filter = std::string(trim(*workspace_id));
 
   const std::string scope = control_plane_event_sync_state_scope(settings, installation_id);
-  auto sync_state = read_control_plane_event_sync_state(scope);
-  if (!sync_state) return std::unexpected(sync_state.error());
-  auto events = read_audit_events();
-  if (!events) return std::unexpected(events.error());
+  auto sync_state = BV_TRY(read_control_plane_event_sync_state(scope));
+  auto events = BV_TRY(read_audit_events());
 
-  std::unordered_set<std::string> synced(sync_state->synced_event_ids.begin(), sync_state->synced_event_ids.end());
+  std::unordered_set<std::string> synced(sync_state.synced_event_ids.begin(), sync_state.synced_event_ids.end());
   std::vector<AuditEvent> pending;
-  for (auto& event : *events) {
+  for (auto& event : events) {
     if (filter && event.workspace_id != *filter) continue;
     if (settings.event_sync_baseline_at && event.created_at < *settings.event_sync_baseline_at) continue;
     if (synced.contains(event.id)) continue;
@@ -105,9 +102,8 @@ std::expected<ControlPlaneEventSyncResult, std::string> control_plane_sync_event
     envelope.workspace_id = event.workspace_id;
     envelope.event = event;
     envelope.emitted_at = now;
-    auto answer = send_agent_event(settings.api_url, envelope);
-    if (!answer) return std::unexpected(answer.error());
-    if (answer->accepted) accepted_ids.push_back(event.id);
+    auto answer = BV_TRY(send_agent_event(settings.api_url, envelope));
+    if (answer.accepted) accepted_ids.push_back(event.id);
   }
 
   auto write_sync_state = [&]() -> std::expected<void, std::string> {
@@ -120,17 +116,16 @@ std::expected<ControlPlaneEventSyncResult, std::string> control_plane_sync_event
         },
         scope);
   };
-  auto stored = store_request_settings(
-      state, *started,
+  auto stored = BV_TRY(store_request_settings(
+      state, started,
       [&](ControlPlaneSettings& s) {
         s.last_checked_at = now;
         s.last_event_synced_at = now;
       },
-      write_sync_state);
-  if (!stored) return std::unexpected(stored.error());
+      write_sync_state));
 
   ControlPlaneEventSyncResult result;
-  result.settings = std::move(*stored);
+  result.settings = std::move(stored);
   result.attempted = pending.size();
   result.accepted = accepted_ids.size();
   result.remaining_unsynced = remaining;

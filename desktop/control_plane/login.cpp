@@ -19,6 +19,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/control_plane/client.hpp"
 #include "desktop/control_plane/session.hpp"
 #include "desktop/control_plane/settings.hpp"
@@ -244,9 +245,8 @@ std::expected<url::Url, std::string> desktop_auth_portal_page(DesktopAuthIntent 
   const auto& override_url = signin ? login_override : signup_override;
   if (override_url && !trim(*override_url).empty()) return parse_desktop_auth_login_url(trim(*override_url));
 
-  auto local = is_local_control_plane_api_url(api_url);
-  if (!local) return std::unexpected(local.error());
-  if (*local) return parse_desktop_auth_login_url(fmt("{}{}", kLocalWebPortalUrl, page_path));
+  auto local = BV_TRY(is_local_control_plane_api_url(api_url));
+  if (local) return parse_desktop_auth_login_url(fmt("{}{}", kLocalWebPortalUrl, page_path));
   if (api_url == kProductionControlPlaneApiUrl)
     return parse_desktop_auth_login_url(fmt("{}{}", kProductionWebPortalUrl, page_path));
   if (api_url == kStagingControlPlaneApiUrl)
@@ -362,22 +362,21 @@ std::string desktop_auth_callback_response(bool signed_in) {
 
 std::expected<DesktopAuthSession, std::string> exchange_desktop_auth_code(std::string_view code,
                                                                           std::string_view api_url) {
-  auto result = control_plane_call<DesktopAuthSessionExchangeResult>(
+  auto result = BV_TRY(control_plane_call<DesktopAuthSessionExchangeResult>(
       {.api_url = std::string(api_url),
        .route = control_plane_routes::desktop_session_exchange,
-       .json_body = write_compact(DesktopAuthSessionExchangeRequest{std::string(code)})});
-  if (!result) return std::unexpected(result.error());
-  if (!session_token_is_sendable(result->session_token))
+       .json_body = write_compact(DesktopAuthSessionExchangeRequest{std::string(code)})}));
+  if (!session_token_is_sendable(result.session_token))
     return std::unexpected("failed to parse desktop session: the session token is blank or holds control characters");
   DesktopAuthSession session;
   session.code = std::string(code);
-  session.user_id = std::move(result->user_id);
-  session.email = std::move(result->email);
-  session.display_name = std::move(result->display_name);
-  session.authenticated_at = result->authenticated_at;
-  session.is_tester = result->is_tester;
-  session.session_token = std::move(result->session_token);
-  session.session_expires_at = result->session_expires_at;
+  session.user_id = std::move(result.user_id);
+  session.email = std::move(result.email);
+  session.display_name = std::move(result.display_name);
+  session.authenticated_at = result.authenticated_at;
+  session.is_tester = result.is_tester;
+  session.session_token = std::move(result.session_token);
+  session.session_expires_at = result.session_expires_at;
   return session;
 }
 
@@ -423,23 +422,19 @@ std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState
     return std::unexpected(fmt("failed to read desktop auth callback listener address: {}", os_error_text(errno)));
 
   const std::string redirect_uri = fmt("http://127.0.0.1:{}/auth/callback", ntohs(addr.sin_port));
-  auto state_text_made = desktop_auth_state_text();
-  if (!state_text_made) return std::unexpected(state_text_made.error());
-  const std::string state_text = std::move(*state_text_made);
-  auto settings = read_control_plane_settings();
-  if (!settings) return std::unexpected(settings.error());
+  auto state_text_made = BV_TRY(desktop_auth_state_text());
+  const std::string state_text = std::move(state_text_made);
+  auto settings = BV_TRY(read_control_plane_settings());
   auto login_override = env_text(kDesktopAuthLoginUrlVariable);
   auto signup_override = env_text(kDesktopAuthSignupUrlVariable);
-  auto api_url = normalize_control_plane_api_url(settings->api_url);
-  if (!api_url) return std::unexpected(api_url.error());
+  auto api_url = BV_TRY(normalize_control_plane_api_url(settings.api_url));
   const DesktopAuthIntent chosen = intent.value_or(DesktopAuthIntent::signin);
-  auto page = desktop_auth_portal_page(chosen, *api_url, login_override, signup_override);
-  if (!page) return std::unexpected(page.error());
-  const std::string login_url = http::append_query(url::serialize(*page), {{"client", "desktop"},
+  auto page = BV_TRY(desktop_auth_portal_page(chosen, api_url, login_override, signup_override));
+  const std::string login_url = http::append_query(url::serialize(page), {{"client", "desktop"},
                                                                            {"intent", std::string(enum_name(chosen))},
                                                                            {"redirect_uri", redirect_uri},
                                                                            {"state", state_text},
-                                                                           {"api_url", *api_url}});
+                                                                           {"api_url", api_url}});
   {
     std::lock_guard lock(state.desktop_auth->mutex);
     auto& auth = state.desktop_auth->value;
@@ -448,7 +443,7 @@ std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState
     auth.login_error.reset();
   }
   try {
-    std::thread(handle_desktop_auth_callback, listener.get(), state.desktop_auth, state_text, settings->api_url,
+    std::thread(handle_desktop_auth_callback, listener.get(), state.desktop_auth, state_text, settings.api_url,
                 kDesktopAuthRequestLineLimit)
         .detach();
     listener.release();  // the thread owns it now
@@ -457,7 +452,7 @@ std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState
     if (state.desktop_auth->value.pending_login == state_text) state.desktop_auth->value.pending_login.reset();
     return std::unexpected(fmt("failed to start desktop auth callback listener: {}", e.what()));
   }
-  if (auto opened = app.open_with_system(login_url); !opened) return std::unexpected(opened.error());
+  BV_TRY(app.open_with_system(login_url));
   return DesktopAuthLoginStartResult{login_url};
 }
 
@@ -466,10 +461,9 @@ std::expected<void, std::string> revoke_desktop_session(std::string_view api_url
   if (trimmed.empty()) return {};
   if (!session_token_is_sendable(trimmed))
     return std::unexpected("the session token holds control characters and was not sent");
-  auto response = control_plane_send({.api_url = std::string(api_url),
+  auto response = BV_TRY(control_plane_send({.api_url = std::string(api_url),
                                       .route = control_plane_routes::desktop_session_revocation,
-                                      .bearer_token = std::string(trimmed)});
-  if (!response) return std::unexpected(response.error());
+                                      .bearer_token = std::string(trimmed)}));
   return {};
 }
 

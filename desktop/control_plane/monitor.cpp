@@ -1,6 +1,7 @@
 #include "desktop/control_plane/monitor.hpp"
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/control_plane/client.hpp"
 
 namespace bv {
@@ -32,22 +33,18 @@ std::expected<AgentEventListResult, std::string> fetch_agent_events(std::string_
 std::expected<ControlPlaneMonitoringSnapshot, std::string> control_plane_monitor(
     AppState& state, const std::optional<std::string>& api_url, const std::optional<std::string>& installation_id,
     const std::optional<std::string>& workspace_id) {
-  auto started = read_request_settings(api_url);
-  if (!started) return std::unexpected(started.error());
+  auto started = BV_TRY(read_request_settings(api_url));
   auto installation_filter = non_blank(installation_id);
-  if (!installation_filter) installation_filter = started->settings.installation_id;
+  if (!installation_filter) installation_filter = started.settings.installation_id;
   auto workspace_filter = non_blank(workspace_id);
 
-  auto installations = fetch_agent_installations(started->settings.api_url);
-  if (!installations) return std::unexpected(installations.error());
-  auto events = fetch_agent_events(started->settings.api_url, installation_filter, workspace_filter);
-  if (!events) return std::unexpected(events.error());
+  auto installations = BV_TRY(fetch_agent_installations(started.settings.api_url));
+  auto events = BV_TRY(fetch_agent_events(started.settings.api_url, installation_filter, workspace_filter));
 
   const std::uint64_t now = unix_timestamp();
-  auto stored = store_request_settings(state, *started, [&](ControlPlaneSettings& s) { s.last_checked_at = now; });
-  if (!stored) return std::unexpected(stored.error());
-  return ControlPlaneMonitoringSnapshot{std::move(*stored), std::move(installations->installations),
-                                        std::move(events->events), now};
+  auto stored = BV_TRY(store_request_settings(state, started, [&](ControlPlaneSettings& s) { s.last_checked_at = now; }));
+  return ControlPlaneMonitoringSnapshot{std::move(stored), std::move(installations.installations),
+                                        std::move(events.events), now};
 }
 
 }  // namespace bv

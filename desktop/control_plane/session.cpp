@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/state_files.hpp"
@@ -60,19 +61,18 @@ std::expected<DesktopAuthStatus, std::string> auth_status(AppState& state) {
   };
   if (auth.session) {
     if (desktop_auth_session_usable(*auth.session, now)) return build("authenticated");
-    if (auto cleared = clear_desktop_auth_session(); !cleared) return std::unexpected(cleared.error());
+    BV_TRY(clear_desktop_auth_session());
     auth.session.reset();
   }
   if (auth.login_error) return build("error");
   if (auth.pending_login) return build("waiting");
-  auto stored = read_desktop_auth_session();
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return build("idle");
-  if (desktop_auth_session_usable(**stored, now)) {
-    auth.session = std::move(**stored);
+  auto stored = BV_TRY(read_desktop_auth_session());
+  if (!stored) return build("idle");
+  if (desktop_auth_session_usable(*stored, now)) {
+    auth.session = std::move(*stored);
     return build("authenticated");
   }
-  if (auto cleared = clear_desktop_auth_session(); !cleared) return std::unexpected(cleared.error());
+  BV_TRY(clear_desktop_auth_session());
   return build("idle");
 }
 
@@ -89,7 +89,7 @@ std::expected<void, std::string> clear_developer_options_access() {
 }
 
 std::expected<DeveloperOptionsAccess, std::string> developer_options_access_forget() {
-  if (auto removed = clear_developer_options_access(); !removed) return std::unexpected(removed.error());
+  BV_TRY(clear_developer_options_access());
   return read_developer_options_access();
 }
 

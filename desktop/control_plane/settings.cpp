@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/url.hpp"
 #include "desktop/control_plane/session.hpp"
 #include "desktop/shell/app_state.hpp"
@@ -30,9 +31,8 @@ ControlPlaneSettings accepted(ControlPlaneSettings stored) {
 
 // The settings under a lock the caller holds.
 std::expected<ControlPlaneSettings, std::string> read_held(const StateLock& held) {
-  auto stored = kSettingsFile.read(held);
-  if (!stored) return stored;
-  return accepted(std::move(*stored));
+  auto stored = BV_TRY(kSettingsFile.read(held));
+  return accepted(std::move(stored));
 }
 
 }  // namespace
@@ -64,17 +64,14 @@ std::expected<bool, std::string> is_local_control_plane_api_url(std::string_view
 }
 
 std::expected<ControlPlaneSettings, std::string> read_control_plane_settings() {
-  auto stored = kSettingsFile.read();
-  if (!stored) return stored;
-  return accepted(std::move(*stored));
+  auto stored = BV_TRY(kSettingsFile.read());
+  return accepted(std::move(stored));
 }
 
 std::expected<HeldControlPlaneSettings, std::string> hold_control_plane_settings() {
-  auto held = kSettingsFile.lock();
-  if (!held) return std::unexpected(held.error());
-  auto settings = read_held(*held);
-  if (!settings) return std::unexpected(settings.error());
-  return HeldControlPlaneSettings{std::move(*held), std::move(*settings)};
+  auto held = BV_TRY(kSettingsFile.lock());
+  auto settings = BV_TRY(read_held(held));
+  return HeldControlPlaneSettings{std::move(held), std::move(settings)};
 }
 
 std::expected<void, std::string> write_control_plane_settings(const ControlPlaneSettings& settings) {
@@ -83,22 +80,19 @@ std::expected<void, std::string> write_control_plane_settings(const ControlPlane
 
 std::expected<ControlPlaneSettings, std::string> control_plane_settings_for_request(
     const std::optional<std::string>& api_url) {
-  auto started = read_request_settings(api_url);
-  if (!started) return std::unexpected(started.error());
-  return std::move(started->settings);
+  auto started = BV_TRY(read_request_settings(api_url));
+  return std::move(started.settings);
 }
 
 std::expected<RequestSettings, std::string> read_request_settings(const std::optional<std::string>& api_url) {
   // Counted before the read: a switch between the two makes the command fail later rather
   // than write over the new environment.
   const std::uint64_t switches = environment_switches.load();
-  auto stored = read_control_plane_settings();
-  if (!stored) return std::unexpected(stored.error());
-  RequestSettings out{*stored, stored->api_url, stored->event_sync_baseline_at, switches};
+  auto stored = BV_TRY(read_control_plane_settings());
+  RequestSettings out{stored, stored.api_url, stored.event_sync_baseline_at, switches};
   if (api_url) {
-    auto accepted = normalize_control_plane_api_url(*api_url);
-    if (!accepted) return std::unexpected(accepted.error());
-    out.settings.api_url = std::move(*accepted);
+    auto accepted = BV_TRY(normalize_control_plane_api_url(*api_url));
+    out.settings.api_url = std::move(accepted);
   }
   return out;
 }
@@ -106,38 +100,33 @@ std::expected<RequestSettings, std::string> read_request_settings(const std::opt
 std::expected<ControlPlaneSettings, std::string> store_request_settings(
     AppState& state, const RequestSettings& started, const std::function<void(ControlPlaneSettings&)>& change,
     const std::function<std::expected<void, std::string>()>& before_write) {
-  auto held = kSettingsFile.lock();
-  if (!held) return std::unexpected(held.error());
-  auto current = read_held(*held);
-  if (!current) return current;
-  if (current->api_url != started.stored_api_url || current->event_sync_baseline_at != started.stored_baseline_at ||
+  auto held = BV_TRY(kSettingsFile.lock());
+  auto current = BV_TRY(read_held(held));
+  if (current.api_url != started.stored_api_url || current.event_sync_baseline_at != started.stored_baseline_at ||
       environment_switches.load() != started.switches_seen)
     return std::unexpected(std::string(kSettingsChangedMessage));
-  const bool address_changes = started.settings.api_url != current->api_url;
-  current->api_url = started.settings.api_url;
-  change(*current);
+  const bool address_changes = started.settings.api_url != current.api_url;
+  current.api_url = started.settings.api_url;
+  change(current);
   if (before_write) {
-    if (auto ok = before_write(); !ok) return std::unexpected(ok.error());
+    BV_TRY(before_write());
   }
   if (address_changes) {
-    if (auto out = sign_out_locally(state); !out) return std::unexpected(out.error());
+    BV_TRY(sign_out_locally(state));
   }
-  if (auto w = kSettingsFile.write(*held, *current); !w) return std::unexpected(w.error());
+  BV_TRY(kSettingsFile.write(held, current));
   return current;
 }
 
 std::expected<ControlPlaneSettings, std::string> save_control_plane_api_url(AppState& state, std::string_view api_url) {
-  auto held = kSettingsFile.lock();
-  if (!held) return std::unexpected(held.error());
-  auto settings = read_held(*held);
-  if (!settings) return settings;
-  auto address = normalize_control_plane_api_url(api_url);
-  if (!address) return std::unexpected(address.error());
-  if (*address != settings->api_url) {
-    if (auto out = sign_out_locally(state); !out) return std::unexpected(out.error());
+  auto held = BV_TRY(kSettingsFile.lock());
+  auto settings = BV_TRY(read_held(held));
+  auto address = BV_TRY(normalize_control_plane_api_url(api_url));
+  if (address != settings.api_url) {
+    BV_TRY(sign_out_locally(state));
   }
-  settings->api_url = std::move(*address);
-  if (auto w = kSettingsFile.write(*held, *settings); !w) return std::unexpected(w.error());
+  settings.api_url = std::move(address);
+  BV_TRY(kSettingsFile.write(held, settings));
   return settings;
 }
 
@@ -145,27 +134,24 @@ std::expected<ControlPlaneSettings, std::string> switch_control_plane_environmen
                                                                                   AppState& state, bool force) {
   // Held to the end, so no agent command or sign-in stores anything for the old control
   // plane half-way through the switch.
-  auto held = kSettingsFile.lock();
-  if (!held) return std::unexpected(held.error());
-  auto settings = read_held(*held);
-  if (!settings) return settings;
-  auto address = normalize_control_plane_api_url(api_url);
-  if (!address) return std::unexpected(address.error());
+  auto held = BV_TRY(kSettingsFile.lock());
+  auto settings = BV_TRY(read_held(held));
+  auto address = BV_TRY(normalize_control_plane_api_url(api_url));
   const std::uint64_t now = unix_timestamp();
-  if (*address == settings->api_url && !force) {
-    if (auto w = kSettingsFile.write(*held, *settings); !w) return std::unexpected(w.error());
+  if (address == settings.api_url && !force) {
+    BV_TRY(kSettingsFile.write(held, settings));
     return settings;
   }
   environment_switches.fetch_add(1);
-  if (auto out = sign_out_locally(state); !out) return std::unexpected(out.error());
+  BV_TRY(sign_out_locally(state));
   for (const StateFileSpec* file : state_files::all()) {
     if (file->owner != StateOwner::ControlPlane) continue;
-    if (auto removed = remove_state_file(*file); !removed) return std::unexpected(removed.error());
+    BV_TRY(remove_state_file(*file));
   }
   ControlPlaneSettings next;
-  next.api_url = std::move(*address);
+  next.api_url = std::move(address);
   next.event_sync_baseline_at = now;
-  if (auto w = kSettingsFile.write(*held, next); !w) return std::unexpected(w.error());
+  BV_TRY(kSettingsFile.write(held, next));
   return next;
 }
 

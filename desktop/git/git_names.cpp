@@ -8,6 +8,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/git/git_process.hpp"
 
 namespace bv {
@@ -142,7 +143,7 @@ std::expected<std::vector<std::string>, std::string> normalize_git_file_paths(co
     while (bare.starts_with("./")) bare.remove_prefix(2);
     auto clean = sanitize_relative_path(given);
     if (!clean || char_count(bare) > kMaxPathChars) return std::unexpected(fmt("Git file path {} is not safe", echoed(given)));
-    if (auto valid = validate_workspace_relative_path(*clean); !valid) return std::unexpected(valid.error());
+    BV_TRY(validate_workspace_relative_path(*clean));
     bool seen = false;
     for (const auto& p : accepted) seen = seen || p == *clean;
     if (!seen) accepted.push_back(std::move(*clean));
@@ -155,31 +156,26 @@ std::expected<GitOperationInvocation, std::string> normalized_git_operation(cons
   GitOperationInvocation out;
   out.kind = operation.kind;
 
-  auto target = normalized_git_branch_name(operation.target_branch, "target branch");
-  if (!target) return std::unexpected(target.error());
-  out.target_branch = *target;
+  auto target = BV_TRY(normalized_git_branch_name(operation.target_branch, "target branch"));
+  out.target_branch = target;
 
   bool branch_step = operation.kind == GitOperationKind::createBranch || operation.kind == GitOperationKind::switchBranch;
   if (branch_step || !trim(operation.base_branch).empty()) {
-    auto base = normalized_git_branch_name(operation.base_branch, "base branch");
-    if (!base) return std::unexpected(base.error());
-    out.base_branch = *base;
+    auto base = BV_TRY(normalized_git_branch_name(operation.base_branch, "base branch"));
+    out.base_branch = base;
   } else {
     out.base_branch = out.target_branch;
   }
 
-  auto repository = normalized_github_repository(operation.expected_repository);
-  if (!repository) return std::unexpected(repository.error());
-  out.expected_repository = *repository;
+  auto repository = BV_TRY(normalized_github_repository(operation.expected_repository));
+  out.expected_repository = repository;
 
   if (operation.kind == GitOperationKind::commit) {
     if (!operation.commit_message) return std::unexpected("commit message is required for Git commit actions");
-    auto message = normalized_commit_message(*operation.commit_message);
-    if (!message) return std::unexpected(message.error());
-    out.commit_message = *message;
-    auto paths = normalize_git_file_paths(operation.file_paths);
-    if (!paths) return std::unexpected(paths.error());
-    out.file_paths = std::move(*paths);
+    auto message = BV_TRY(normalized_commit_message(*operation.commit_message));
+    out.commit_message = message;
+    auto paths = BV_TRY(normalize_git_file_paths(operation.file_paths));
+    out.file_paths = std::move(paths);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_process.hpp"
 #include "desktop/git/git_steps.hpp"
@@ -52,17 +53,15 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
 
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch) {
   auto start = std::chrono::steady_clock::now();
-  auto check = run_git_apply_command(root, kCheckArgs, patch);
-  if (!check) return std::unexpected(check.error());
-  if (check->exit_code != 0) {
-    GitCommandOutput out = *check;
-    out.stderr_text = lead_with("git apply --check rejected the patch.", check->stderr_text);
+  auto check = BV_TRY(run_git_apply_command(root, kCheckArgs, patch));
+  if (check.exit_code != 0) {
+    GitCommandOutput out = check;
+    out.stderr_text = lead_with("git apply --check rejected the patch.", check.stderr_text);
     out.duration_ms = elapsed_ms(start);
     return out;
   }
-  auto apply = run_git_apply_command(root, kApplyArgs, patch);
-  if (!apply) return std::unexpected(apply.error());
-  GitCommandOutput out = *apply;
+  auto apply = BV_TRY(run_git_apply_command(root, kApplyArgs, patch));
+  GitCommandOutput out = apply;
   out.duration_ms = elapsed_ms(start);
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/git/git_names.hpp"
 
 namespace bv {
@@ -18,124 +19,115 @@ std::string origin_remote_error(const std::optional<std::string>& url, OriginErr
   return "No origin remote was detected. Brimvale cannot verify this checkout belongs to the active GitHub task.";
 }
 
-std::expected<GitBranchPreflightResult, std::string> git_branch_preflight(std::string_view workspace_id,
-                                                                          const GitPath& root,
-                                                                          std::string_view target_branch,
-                                                                          std::string_view base_branch,
-                                                                          std::string_view expected_repository) {
+std::expected<GitBranchPreflightResult, std::string> gather_branch_preflight_facts(
+    std::string_view workspace_id, const GitPath& root, std::string_view target_branch, std::string_view base_branch,
+    std::string_view expected_repository) {
   GitBranchPreflightResult r;
   r.workspace_id = workspace_id;
   r.target_branch = target_branch;
   r.base_branch = base_branch;
   r.expected_repository = expected_repository;
-
-  auto current = git_current_branch(root);
-  if (!current) return std::unexpected(current.error());
-  r.current_branch = *current;
-
-  auto status = run_git_read_only(root, "status", "--porcelain");
-  if (!status) return std::unexpected(status.error());
-  r.working_tree_clean = trim(*status).empty();
-
-  auto target_exists = git_local_branch_exists(root, target_branch);
-  if (!target_exists) return std::unexpected(target_exists.error());
-  r.target_branch_exists = *target_exists;
-
-  auto base_exists = git_local_branch_exists(root, base_branch);
-  if (!base_exists) return std::unexpected(base_exists.error());
-  r.base_branch_exists = *base_exists;
-
-  std::string base_remote_ref = fmt("refs/remotes/origin/{}", base_branch);
-  auto base_remote = git_ref_exists(root, base_remote_ref);
-  if (!base_remote) return std::unexpected(base_remote.error());
-  r.base_remote_exists = *base_remote;
-
+  r.current_branch = BV_TRY(git_current_branch(root));
+  r.working_tree_clean = trim(BV_TRY(run_git_read_only(root, "status", "--porcelain"))).empty();
+  r.target_branch_exists = BV_TRY(git_local_branch_exists(root, target_branch));
+  r.base_branch_exists = BV_TRY(git_local_branch_exists(root, base_branch));
+  const std::string base_remote_ref = fmt("refs/remotes/origin/{}", base_branch);
+  r.base_remote_exists = BV_TRY(git_ref_exists(root, base_remote_ref));
   if (r.base_branch_exists && r.base_remote_exists) {
-    auto counts = git_ahead_behind(root, base_remote_ref, base_branch);
-    if (!counts) return std::unexpected(counts.error());
-    r.base_behind_count = counts->left_only;
-    r.base_ahead_count = counts->right_only;
+    auto counts = BV_TRY(git_ahead_behind(root, base_remote_ref, base_branch));
+    r.base_behind_count = counts.left_only;
+    r.base_ahead_count = counts.right_only;
   }
-
-  auto url = git_origin_remote_url(root);
-  if (!url) return std::unexpected(url.error());
-  r.remote_url = *url;
+  r.remote_url = BV_TRY(git_origin_remote_url(root));
   if (r.remote_url) r.remote_repository = github_repository_from_remote(*r.remote_url);
+  return r;
+}
 
-  if (r.current_branch && *r.current_branch == target_branch) {
-    r.operation = "none";
-    r.already_prepared = true;
-  } else {
-    r.already_prepared = false;
-    r.operation = r.target_branch_exists ? "switchBranch" : "createBranch";
-  }
+namespace {
 
-  auto& blockers = r.blockers;
-  auto& warnings = r.warnings;
+void judge_remote(GitBranchPreflightResult& r) {
   if (!r.remote_url) {
-    blockers.push_back(origin_remote_error(std::nullopt, OriginErrorForm::full));
+    r.blockers.push_back(origin_remote_error(std::nullopt, OriginErrorForm::full));
   } else if (!r.remote_repository) {
-    blockers.push_back(origin_remote_error(r.remote_url, OriginErrorForm::full));
-  } else if (*r.remote_repository != expected_repository) {
-    blockers.push_back(fmt("Remote mismatch. This workspace points to {}, but the task belongs to {}.",
-                           *r.remote_repository, expected_repository));
+    r.blockers.push_back(origin_remote_error(r.remote_url, OriginErrorForm::full));
+  } else if (*r.remote_repository != r.expected_repository) {
+    r.blockers.push_back(fmt("Remote mismatch. This workspace points to {}, but the task belongs to {}.",
+                             *r.remote_repository, r.expected_repository));
   }
+}
 
+void judge_new_branch(GitBranchPreflightResult& r) {
+  const std::string& base = r.base_branch;
+  if (!r.base_branch_exists) {
+    r.warnings.push_back(fmt("Local base branch {} is not present. Branch prep will fetch origin and create it from "
+                             "origin/{} if available.",
+                             base, base));
+  }
+  if (!r.base_remote_exists) {
+    r.warnings.push_back(fmt("origin/{} was not found in local refs. Branch prep will fetch origin before deciding "
+                             "whether the base can be synced.",
+                             base));
+  } else if (r.base_ahead_count && r.base_behind_count) {
+    const std::uint64_t ahead = *r.base_ahead_count;
+    const std::uint64_t behind = *r.base_behind_count;
+    if (ahead > 0) {
+      r.blockers.push_back(fmt("Local {} is ahead of origin/{} by {} commit{}. Brimvale will not create task branches "
+                               "from unpublished base commits.",
+                               base, base, ahead, plural(ahead)));
+    }
+    if (behind > 0) {
+      r.warnings.push_back(fmt("Branch prep will fast-forward local {} by {} commit{} before creating the task branch.",
+                               base, behind, plural(behind)));
+    }
+  }
+  if (r.current_branch && *r.current_branch != base) {
+    r.warnings.push_back(
+        fmt("Branch prep will switch from {} to {}, sync it, then create {}.", *r.current_branch, base, r.target_branch));
+  }
+  r.warnings.push_back(fmt("Approved branch prep fetches origin, fast-forwards {} with origin/{}, then creates {}.",
+                           base, base, r.target_branch));
+}
+
+}  // namespace
+
+GitBranchPreflightResult judge_branch_preflight(GitBranchPreflightResult r) {
+  r.already_prepared = r.current_branch && *r.current_branch == r.target_branch;
+  r.operation = r.already_prepared ? "none" : r.target_branch_exists ? "switchBranch" : "createBranch";
+  r.blockers.clear();
+  r.warnings.clear();
+  judge_remote(r);
   if (!r.working_tree_clean) {
     if (r.already_prepared) {
-      warnings.push_back(
+      r.warnings.push_back(
           "Working tree has uncommitted task-branch changes. Review, validate, and commit them when the "
           "implementation is ready.");
     } else {
-      blockers.push_back("Working tree is not clean. Commit or stash local changes before branch preparation.");
+      r.blockers.push_back("Working tree is not clean. Commit or stash local changes before branch preparation.");
     }
   }
-
   if (!r.current_branch) {
-    blockers.push_back(
+    r.blockers.push_back(
         "No current Git branch was detected. Branch preparation is blocked while the repository is detached.");
   }
-
-  if (!r.already_prepared && r.operation == "createBranch") {
-    if (!r.base_branch_exists) {
-      warnings.push_back(fmt("Local base branch {} is not present. Branch prep will fetch origin and create it from "
-                             "origin/{} if available.",
-                             base_branch, base_branch));
-    }
-    if (!r.base_remote_exists) {
-      warnings.push_back(fmt("origin/{} was not found in local refs. Branch prep will fetch origin before deciding "
-                             "whether the base can be synced.",
-                             base_branch));
-    } else if (r.base_ahead_count && r.base_behind_count) {
-      std::uint64_t ahead = *r.base_ahead_count;
-      std::uint64_t behind = *r.base_behind_count;
-      if (ahead > 0) {
-        blockers.push_back(fmt("Local {} is ahead of origin/{} by {} commit{}. Brimvale will not create task branches "
-                               "from unpublished base commits.",
-                               base_branch, base_branch, ahead, plural(ahead)));
-      }
-      if (behind > 0) {
-        warnings.push_back(fmt("Branch prep will fast-forward local {} by {} commit{} before creating the task branch.",
-                               base_branch, behind, plural(behind)));
-      }
-    }
-    if (r.current_branch && *r.current_branch != base_branch) {
-      warnings.push_back(fmt("Branch prep will switch from {} to {}, sync it, then create {}.", *r.current_branch,
-                             base_branch, target_branch));
-    }
-    warnings.push_back(fmt("Approved branch prep fetches origin, fast-forwards {} with origin/{}, then creates {}.",
-                           base_branch, base_branch, target_branch));
+  if (r.operation == "createBranch") judge_new_branch(r);
+  if (r.operation == "switchBranch") {
+    r.warnings.push_back(fmt("Target branch {} already exists locally, so approved branch prep will fetch origin and "
+                             "switch to it instead of creating it.",
+                             r.target_branch));
   }
-
-  if (!r.already_prepared && r.operation == "switchBranch") {
-    warnings.push_back(fmt("Target branch {} already exists locally, so approved branch prep will fetch origin and "
-                           "switch to it instead of creating it.",
-                           target_branch));
-  }
-
-  r.can_queue = blockers.empty() && !r.already_prepared;
-  r.checked_at = unix_timestamp();
+  r.can_queue = r.blockers.empty() && !r.already_prepared;
   return r;
+}
+
+std::expected<GitBranchPreflightResult, std::string> git_branch_preflight(std::string_view workspace_id,
+                                                                          const GitPath& root,
+                                                                          std::string_view target_branch,
+                                                                          std::string_view base_branch,
+                                                                          std::string_view expected_repository) {
+  auto facts = BV_TRY(gather_branch_preflight_facts(workspace_id, root, target_branch, base_branch, expected_repository));
+  auto judged = judge_branch_preflight(std::move(facts));
+  judged.checked_at = unix_timestamp();
+  return judged;
 }
 
 std::string git_branch_action_id(std::string_view workspace_id, std::string_view target_branch) {

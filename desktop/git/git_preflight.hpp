@@ -22,6 +22,15 @@ std::expected<GitBranchPreflightResult, std::string> git_branch_preflight(std::s
                                                                           std::string_view base_branch,
                                                                           std::string_view expected_repository);
 
+// The two halves of the preflight: what the checkout looks like (the arguments, the current
+// branch, a clean tree, which branches and remote refs exist, how far the base is ahead and
+// behind, the origin), and what follows from that (operation, blockers, warnings, whether it can
+// be queued), without git.
+std::expected<GitBranchPreflightResult, std::string> gather_branch_preflight_facts(
+    std::string_view workspace_id, const GitPath& root, std::string_view target_branch, std::string_view base_branch,
+    std::string_view expected_repository);
+GitBranchPreflightResult judge_branch_preflight(GitBranchPreflightResult facts);
+
 // "{workspace}-git-branch-{FNV-1a 64 of the target, 16 hex digits}".
 std::string git_branch_action_id(std::string_view workspace_id, std::string_view target_branch);
 std::string git_branch_action_description(const GitBranchPreflightResult& preflight, std::uint64_t issue_number,

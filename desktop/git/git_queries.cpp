@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/git/git_process.hpp"
 
 namespace bv {
@@ -104,44 +105,38 @@ std::expected<std::string, std::string> run_git_read_only(const GitPath& root, s
 }
 
 std::expected<std::optional<std::string>, std::string> git_current_branch(const GitPath& root) {
-  auto out = run_git_read_only(root, "branch", "--show-current");
-  if (!out) return std::unexpected(out.error());
-  return non_empty(trimmed(*out));
+  auto out = BV_TRY(run_git_read_only(root, "branch", "--show-current"));
+  return non_empty(trimmed(out));
 }
 
 std::expected<bool, std::string> git_working_tree_clean(const GitPath& root) {
-  auto out = run_git_read_only(root, "status", "--porcelain");
-  if (!out) return std::unexpected(out.error());
-  return trim(*out).empty();
+  auto out = BV_TRY(run_git_read_only(root, "status", "--porcelain"));
+  return trim(out).empty();
 }
 
 std::expected<bool, std::string> git_ref_exists(const GitPath& root, std::string_view ref) {
-  auto r = lookup(root, {"show-ref", "--verify", "--quiet", std::string(ref)}, {1},
-                  fmt("failed to inspect Git ref {}", ref));
-  if (!r) return std::unexpected(r.error());
-  return r->outcome == Lookup::Outcome::found;
+  auto r = BV_TRY(lookup(root, {"show-ref", "--verify", "--quiet", std::string(ref)}, {1},
+                  fmt("failed to inspect Git ref {}", ref)));
+  return r.outcome == Lookup::Outcome::found;
 }
 
 std::expected<bool, std::string> git_local_branch_exists(const GitPath& root, std::string_view branch) {
-  auto r = lookup(root, {"show-ref", "--verify", "--quiet", fmt("refs/heads/{}", branch)}, {1},
-                  fmt("failed to inspect Git branch {}", branch));
-  if (!r) return std::unexpected(r.error());
-  return r->outcome == Lookup::Outcome::found;
+  auto r = BV_TRY(lookup(root, {"show-ref", "--verify", "--quiet", fmt("refs/heads/{}", branch)}, {1},
+                  fmt("failed to inspect Git branch {}", branch)));
+  return r.outcome == Lookup::Outcome::found;
 }
 
 std::expected<std::optional<std::string>, std::string> git_upstream_branch(const GitPath& root) {
-  auto r = lookup(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}, {1, 128},
-                  "failed to inspect Git upstream");
-  if (!r) return std::unexpected(r.error());
-  if (r->outcome == Lookup::Outcome::absent) return std::nullopt;
-  return non_empty(trimmed(r->stdout_text));
+  auto r = BV_TRY(lookup(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}, {1, 128},
+                  "failed to inspect Git upstream"));
+  if (r.outcome == Lookup::Outcome::absent) return std::nullopt;
+  return non_empty(trimmed(r.stdout_text));
 }
 
 std::expected<std::optional<std::string>, std::string> git_origin_remote_url(const GitPath& root) {
-  auto r = lookup(root, {"config", "--get", "remote.origin.url"}, {1}, "failed to inspect origin remote");
-  if (!r) return std::unexpected(r.error());
-  if (r->outcome == Lookup::Outcome::absent) return std::nullopt;
-  return non_empty(trimmed(r->stdout_text));
+  auto r = BV_TRY(lookup(root, {"config", "--get", "remote.origin.url"}, {1}, "failed to inspect origin remote"));
+  if (r.outcome == Lookup::Outcome::absent) return std::nullopt;
+  return non_empty(trimmed(r.stdout_text));
 }
 
 std::expected<GitAheadBehind, std::string> git_ahead_behind(const GitPath& root, std::string_view left,

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/git/git_process.hpp"
 
 namespace bv {
@@ -69,11 +70,9 @@ std::vector<std::string> staged_rename_sources(const GitPath& root, const std::v
 std::expected<GitCommandOutput, std::string> run_switch_branch(const GitPath& root,
                                                                const GitOperationInvocation& operation) {
   GitBranchCommandRunner runner;
-  auto fetched = runner.run(root, {"fetch", "origin"});
-  if (!fetched) return std::unexpected(fetched.error());
-  if (!*fetched) return runner.finish();
-  auto switched = runner.run(root, {"switch", operation.target_branch});
-  if (!switched) return std::unexpected(switched.error());
+  auto fetched = BV_TRY(runner.run(root, {"fetch", "origin"}));
+  if (!fetched) return runner.finish();
+  auto switched = BV_TRY(runner.run(root, {"switch", operation.target_branch}));
   return runner.finish();
 }
 
@@ -84,39 +83,32 @@ std::expected<GitCommandOutput, std::string> run_create_branch(const GitPath& ro
   const std::string remote_ref = fmt("refs/remotes/origin/{}", base);
   GitBranchCommandRunner runner;
 
-  auto fetched = runner.run(root, {"fetch", "origin"});
-  if (!fetched) return std::unexpected(fetched.error());
-  if (!*fetched) return runner.finish();
+  auto fetched = BV_TRY(runner.run(root, {"fetch", "origin"}));
+  if (!fetched) return runner.finish();
 
-  auto remote_exists = git_ref_exists(root, remote_ref);
-  if (!remote_exists) return std::unexpected(remote_exists.error());
-  if (!*remote_exists) {
+  auto remote_exists = BV_TRY(git_ref_exists(root, remote_ref));
+  if (!remote_exists) {
     runner.fail(fmt("origin/{} was not found after fetching origin. Check the configured base branch.", base));
     return runner.finish();
   }
 
-  auto local_exists = git_local_branch_exists(root, base);
-  if (!local_exists) return std::unexpected(local_exists.error());
-  auto switched = *local_exists ? runner.run(root, {"switch", base})
-                                : runner.run(root, {"switch", "--track", "--create", base, remote_base});
-  if (!switched) return std::unexpected(switched.error());
-  if (!*switched) return runner.finish();
+  auto local_exists = BV_TRY(git_local_branch_exists(root, base));
+  auto switched = BV_TRY(local_exists ? runner.run(root, {"switch", base})
+                                : runner.run(root, {"switch", "--track", "--create", base, remote_base}));
+  if (!switched) return runner.finish();
 
-  auto counts = git_ahead_behind(root, remote_ref, base);
-  if (!counts) return std::unexpected(counts.error());
-  if (counts->right_only > 0) {
+  auto counts = BV_TRY(git_ahead_behind(root, remote_ref, base));
+  if (counts.right_only > 0) {
     runner.fail(fmt("Local {} is ahead of origin/{} by {} commit{}. Brimvale will not create a task branch from "
                     "unpublished base commits.",
-                    base, base, counts->right_only, plural(counts->right_only)));
+                    base, base, counts.right_only, plural(counts.right_only)));
     return runner.finish();
   }
 
-  auto merged = runner.run(root, {"merge", "--ff-only", remote_base});
-  if (!merged) return std::unexpected(merged.error());
-  if (!*merged) return runner.finish();
+  auto merged = BV_TRY(runner.run(root, {"merge", "--ff-only", remote_base}));
+  if (!merged) return runner.finish();
 
-  auto created = runner.run(root, {"switch", "--create", operation.target_branch, base});
-  if (!created) return std::unexpected(created.error());
+  auto created = BV_TRY(runner.run(root, {"switch", "--create", operation.target_branch, base}));
   return runner.finish();
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/github/connection_mode.hpp"
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -18,8 +19,7 @@ std::expected<GitHubConnectionModeState, std::string> read_github_connection_mod
 std::expected<GitHubConnectionModeState, std::string> save_github_connection_mode(GitHubConnectionMode mode) {
   // The time is taken before any file is touched.
   GitHubConnectionModeState state{mode, unix_timestamp()};
-  auto written = kModeFile.write(state);
-  if (!written) return std::unexpected(std::move(written.error()));
+  BV_TRY(kModeFile.write(state));
   return state;
 }
 

@@ -20,71 +20,70 @@ constexpr std::string_view kMissingAuthorizationUrl =
 // Opens an address from a start answer in the browser. Only an absolute http or https address
 // is opened; anything else counts as missing, so a control plane cannot make the desktop open
 // a local file, an application or an option-like argument.
-std::expected<void, std::string> open_start_address(CallContext& ctx, const std::optional<std::string>& address,
+std::expected<void, std::string> open_start_address(AppServices& app, const std::optional<std::string>& address,
                                                     std::string_view missing_message) {
   if (!address || !is_absolute_web_address(*address)) return std::unexpected(std::string(missing_message));
-  if (auto opened = ctx.app.open_with_system(*address); !opened)
+  if (auto opened = app.open_with_system(*address); !opened)
     return std::unexpected(fmt("failed to open external URL: {}", opened.error()));
   return {};
 }
 
 }  // namespace
 
-GitHubOutcome<GitHubConnectionModeState> github_connection_mode_get(CallContext&) {
+GitHubOutcome<GitHubConnectionModeState> github_connection_mode_get() {
   return read_github_connection_mode();
 }
 
-GitHubOutcome<GitHubConnectionModeState> github_connection_mode_save(CallContext&, GitHubConnectionMode mode) {
+GitHubOutcome<GitHubConnectionModeState> github_connection_mode_save(GitHubConnectionMode mode) {
   return save_github_connection_mode(mode);
 }
 
-GitHubOutcome<GitHubAppConnectStartResult> github_connection_start(CallContext& ctx, std::string user_id) {
+GitHubOutcome<GitHubAppConnectStartResult> github_connection_start(AppServices& app, std::string user_id) {
   auto result = github_request<GitHubAppConnectStartResult>(routes::github_app_start, user_id,
                                                             write_compact(GitHubAppConnectRequest{user_id}));
   if (!result || !result->configured) return result;
-  if (auto opened = open_start_address(ctx, result->install_url, kMissingInstallUrl); !opened)
+  if (auto opened = open_start_address(app, result->install_url, kMissingInstallUrl); !opened)
     return std::unexpected(std::move(opened.error()));
   return result;
 }
 
-GitHubOutcome<GitHubAppConnectionStatus> github_connection_status(CallContext&, std::string user_id) {
+GitHubOutcome<GitHubAppConnectionStatus> github_connection_status(std::string user_id) {
   return github_request<GitHubAppConnectionStatus>(routes::github_app_status, user_id);
 }
 
-GitHubOutcome<GitHubAppConnectionStatus> github_connection_reset(CallContext&, std::string user_id) {
+GitHubOutcome<GitHubAppConnectionStatus> github_connection_reset(std::string user_id) {
   return github_request<GitHubAppConnectionStatus>(routes::github_app_reset, user_id);
 }
 
-GitHubOutcome<GitHubPersonalConnectStartResult> github_personal_connection_start(CallContext& ctx,
+GitHubOutcome<GitHubPersonalConnectStartResult> github_personal_connection_start(AppServices& app,
                                                                                  std::string user_id) {
   auto result = github_request<GitHubPersonalConnectStartResult>(routes::github_personal_start, user_id,
                                                                  write_compact(GitHubAppConnectRequest{user_id}));
   if (!result || !result->configured) return result;
-  if (auto opened = open_start_address(ctx, result->authorization_url, kMissingAuthorizationUrl); !opened)
+  if (auto opened = open_start_address(app, result->authorization_url, kMissingAuthorizationUrl); !opened)
     return std::unexpected(std::move(opened.error()));
   return result;
 }
 
-GitHubOutcome<GitHubPersonalConnectionStatus> github_personal_connection_status(CallContext&, std::string user_id) {
+GitHubOutcome<GitHubPersonalConnectionStatus> github_personal_connection_status(std::string user_id) {
   return github_request<GitHubPersonalConnectionStatus>(routes::github_personal_status, user_id);
 }
 
-GitHubOutcome<GitHubRepositoryListResult> github_repositories_list(CallContext&, std::string user_id) {
+GitHubOutcome<GitHubRepositoryListResult> github_repositories_list(std::string user_id) {
   return github_request<GitHubRepositoryListResult>(routes::github_repositories, user_id);
 }
 
-GitHubOutcome<GitHubRepositorySelectResult> github_repository_select(CallContext&, std::string user_id,
+GitHubOutcome<GitHubRepositorySelectResult> github_repository_select(std::string user_id,
                                                                      std::int64_t repository_id) {
   GitHubRepositorySelectRequest body{user_id, repository_id};
   return github_request<GitHubRepositorySelectResult>(routes::github_repository_selection, user_id, write_compact(body));
 }
 
-GitHubOutcome<GitHubProjectListResult> github_projects_list(CallContext&, std::string user_id) {
+GitHubOutcome<GitHubProjectListResult> github_projects_list(std::string user_id) {
   return github_request<GitHubProjectListResult>(routes::github_projects, user_id);
 }
 
-GitHubOutcome<GitHubProjectAutomationSaveResult> github_project_automation_save(
-    CallContext&, std::string user_id, std::string project_id, std::string status_field_id,
+GitHubOutcome<GitHubProjectAutomationSaveResult> github_project_automation_save(std::string user_id, std::string project_id, std::string status_field_id,
     std::string ready_status_option_id, std::string in_progress_status_option_id, std::string review_status_option_id,
     std::optional<std::string> done_status_option_id, std::string main_branch, std::string branch_name_pattern,
     std::string assignee_login, std::string pull_request_mode, bool pull_request_draft,
@@ -106,23 +105,23 @@ GitHubOutcome<GitHubProjectAutomationSaveResult> github_project_automation_save(
   return github_request<GitHubProjectAutomationSaveResult>(routes::github_project_automation, user_id, write_compact(body));
 }
 
-GitHubOutcome<GitHubTaskPollResult> github_project_tasks_poll(CallContext&, std::string user_id) {
+GitHubOutcome<GitHubTaskPollResult> github_project_tasks_poll(std::string user_id) {
   return github_request<GitHubTaskPollResult>(routes::github_project_tasks_poll, user_id);
 }
 
-GitHubOutcome<GitHubTaskClaimResult> github_project_task_claim(CallContext&, std::string user_id,
+GitHubOutcome<GitHubTaskClaimResult> github_project_task_claim(std::string user_id,
                                                                std::string project_item_id) {
   GitHubTaskClaimRequest body{user_id, std::move(project_item_id)};
   return github_request<GitHubTaskClaimResult>(routes::github_task_claim, user_id, write_compact(body));
 }
 
-GitHubOutcome<GitHubTaskReviewResult> github_project_task_unclaim(CallContext&, std::string user_id,
+GitHubOutcome<GitHubTaskReviewResult> github_project_task_unclaim(std::string user_id,
                                                                   std::optional<std::int32_t> issue_number) {
   GitHubTaskReviewRequest body{user_id, issue_number};
   return github_request<GitHubTaskReviewResult>(routes::github_task_unclaim, user_id, write_compact(body));
 }
 
-GitHubOutcome<GitHubTaskReviewResult> github_project_task_done(CallContext&, std::string user_id,
+GitHubOutcome<GitHubTaskReviewResult> github_project_task_done(std::string user_id,
                                                                std::optional<std::int32_t> issue_number) {
   GitHubTaskReviewRequest body{user_id, issue_number};
   return github_request<GitHubTaskReviewResult>(routes::github_task_done, user_id, write_compact(body));

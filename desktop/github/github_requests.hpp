@@ -11,6 +11,7 @@
 
 #include "core/codec.hpp"
 #include "core/format.hpp"
+#include "core/try.hpp"
 #include "desktop/control_plane/client.hpp"
 
 namespace bv {
@@ -30,9 +31,8 @@ std::expected<http::Response, std::string> send_github_route(const ControlPlaneR
 template <class T>
 std::expected<T, std::string> github_request(const ControlPlaneRoute& route, const std::string& user_id,
                                              const std::optional<std::string>& json_body = std::nullopt) {
-  auto response = send_github_route(route, user_id, json_body);
-  if (!response) return std::unexpected(std::move(response.error()));
-  auto record = read_text<T>(response->body);
+  auto response = BV_TRY(send_github_route(route, user_id, json_body));
+  auto record = read_text<T>(response.body);
   if (!record) return std::unexpected(fmt(route.parse_message, kUndecodableBody));
   return std::move(*record);
 }

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"
@@ -22,9 +23,8 @@ Reply refuse(std::string_view message) { return std::unexpected(std::string(mess
 
 // The approved pull-request action with that id, or the refusal.
 std::expected<ActionQueueItem, std::string> approved_pull_request_action(std::string_view action_id) {
-  auto queue = read_action_queue();
-  if (!queue) return std::unexpected(std::move(queue.error()));
-  const ActionQueueItem* item = find_queue_item(*queue, action_id);
+  auto queue = BV_TRY(read_action_queue());
+  const ActionQueueItem* item = find_queue_item(queue, action_id);
   if (!item) return std::unexpected(std::string(kPullRequestActionNotQueued));
   if (item->status != ActionQueueStatus::approved) return std::unexpected(std::string(kPullRequestActionNotApproved));
   if (item->action.kind != ActionKind::remoteChange) return std::unexpected(std::string(kPullRequestActionNotRemote));
@@ -35,16 +35,12 @@ std::expected<ActionQueueItem, std::string> approved_pull_request_action(std::st
 
 // The creation body: the names checked and normalised, the user id and body as stored.
 std::expected<GitHubPullRequestCreateRequest, std::string> creation_request(const GitHubOperationInvocation& op) {
-  auto repository = normalized_github_repository(op.repository_full_name);
-  if (!repository) return std::unexpected(std::move(repository.error()));
-  auto head = normalized_git_branch_name(op.head_branch, "head branch");
-  if (!head) return std::unexpected(std::move(head.error()));
-  auto base = normalized_git_branch_name(op.base_branch, "base branch");
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto title = normalized_non_empty_string(op.title, "pull request title");
-  if (!title) return std::unexpected(std::move(title.error()));
-  return GitHubPullRequestCreateRequest{op.user_id, std::move(*repository), std::move(*head), std::move(*base),
-                                        std::move(*title), op.body, op.draft};
+  auto repository = BV_TRY(normalized_github_repository(op.repository_full_name));
+  auto head = BV_TRY(normalized_git_branch_name(op.head_branch, "head branch"));
+  auto base = BV_TRY(normalized_git_branch_name(op.base_branch, "base branch"));
+  auto title = BV_TRY(normalized_non_empty_string(op.title, "pull request title"));
+  return GitHubPullRequestCreateRequest{op.user_id, std::move(repository), std::move(head), std::move(base),
+                                        std::move(title), op.body, op.draft};
 }
 
 }  // namespace

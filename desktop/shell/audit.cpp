@@ -5,6 +5,7 @@
 #include "core/format.hpp"
 #include "core/list_cap.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/state_files.hpp"
 
@@ -50,11 +51,10 @@ std::expected<void, std::string> append_audit_event(AuditEvent event) {
 }
 
 std::expected<std::vector<AuditEvent>, std::string> audit_event_list(const std::optional<std::string>& workspace_id) {
-  auto events = read_audit_events();
-  if (!events) return events;
+  auto events = BV_TRY(read_audit_events());
   std::vector<AuditEvent> out;
   bool filter = workspace_id && !trim(*workspace_id).empty();
-  for (auto& e : *events) {
+  for (auto& e : events) {
     if (filter && e.workspace_id != *workspace_id) continue;
     out.push_back(std::move(e));
   }
@@ -63,15 +63,8 @@ std::expected<std::vector<AuditEvent>, std::string> audit_event_list(const std::
   return out;
 }
 
-namespace {
-std::expected<std::vector<AuditEvent>, std::string> audit_event_list_command(CallContext&,
-                                                                              std::optional<std::string> workspace_id) {
-  return audit_event_list(workspace_id);
-}
-}  // namespace
-
 void register_audit_commands(CommandTable& table) {
-  table.add(command<audit_event_list_command>("audit_event_list", Mode::Sync,
+  table.add(command<audit_event_list>("audit_event_list", Mode::Sync,
                                               arg<std::optional<std::string>>("workspaceId")));
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -17,9 +18,8 @@ PathResult app_data_dir() {
 }
 
 PathResult app_data_path(std::string_view name) {
-  auto dir = app_data_dir();
-  if (!dir) return dir;
-  return *dir / name;
+  auto dir = BV_TRY(app_data_dir());
+  return dir / name;
 }
 
 PathResult action_queue_path() { return state_files::action_queue.path(); }

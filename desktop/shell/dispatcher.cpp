@@ -32,6 +32,16 @@ const CommandRow* CommandTable::find(std::string_view name) const noexcept {
 
 std::string command_not_found(std::string_view name) { return fmt("Command {} not found", echoed(name)); }
 
+std::string describe_row(const CommandRow& row) {
+  Json keys = Json::array();
+  for (std::string_view key : row.arg_keys) keys.push_back(std::string(key));
+  Json line = Json::object();
+  line["name"] = std::string(row.name);
+  line["mode"] = row.mode == Mode::Sync ? "sync" : "async";
+  line["args"] = std::move(keys);
+  return dump_compact(line);
+}
+
 const json::Node* find_argument(const CallArgs& args, std::string_view key) {
   if (args.value.kind != json::Kind::Object) return nullptr;
   return args.value.find(key);

@@ -1,10 +1,9 @@
 #pragma once
 // The named-command interface between the page and the native side.
 //
-// Each subsystem adds its own rows to the one CommandTable:
+// Each subsystem adds its own rows to the one CommandTable, naming its functions directly:
 //
-//   std::expected<ApprovalResult, std::string> approval_submit(CallContext& ctx, std::string action_id,
-//                                                              ApprovalDecision decision);
+//   std::expected<ApprovalResult, std::string> approval_submit(std::string_view action_id, ApprovalDecision decision);
 //   table.add(command<approval_submit>("approval_submit", Mode::Sync,
 //                                      arg<std::string>("actionId"), arg<ApprovalDecision>("decision")));
 //
@@ -13,8 +12,9 @@
 // Argument kinds map to C++ types: text std::string, optional text std::optional<std::string>,
 // boolean bool, unsigned integer std::uint64_t, signed integer std::int64_t, optional integer
 // std::optional<std::int32_t>, list of text std::vector<std::string>, records and enumerations
-// as themselves (std::optional of them when optional). The injected `state` and `app` arrive
-// through the CallContext. A handler returns std::expected<R, std::string>: R is written as
+// as themselves (std::optional of them when optional). A function that needs the managed state
+// and the window services takes them first, as `AppState&`, `AppServices&`, both in that order,
+// or the whole `CallContext&`. A handler returns std::expected<R, std::string>: R is written as
 // compact JSON (void and an empty optional as null), the message goes back unchanged.
 
 #include <array>
@@ -75,6 +75,7 @@ struct CommandRow {
   std::string_view name;
   Mode mode = Mode::Sync;
   std::function<Answer(CallContext&, const CallArgs&)> run;
+  std::vector<std::string_view> arg_keys;  // the argument keys in reading order
   // A window runs its synchronous commands one at a time in order of arrival. A command that
   // reads nothing another command changes and answers at once (the health check) may skip that
   // line and answer before earlier ones.
@@ -101,6 +102,10 @@ class CommandTable {
 };
 
 std::string command_not_found(std::string_view name);
+
+// One row as `brimvale-invoke --list` prints it:
+// {"name":"approval_submit","mode":"sync","args":["actionId","decision"]}.
+std::string describe_row(const CommandRow& row);
 
 // ---- argument reading ----------------------------------------------------------------------
 
@@ -136,15 +141,39 @@ std::string encode_result(const R& value) {
   else return write_compact(value);
 }
 
+template <class T>
+struct is_expected_result : std::false_type {};
+template <class T, class E>
+struct is_expected_result<std::expected<T, E>> : std::true_type {};
+
+// A handler answers std::expected<R, std::string>, or a plain R when it cannot fail.
 template <class Result>
 Answer answer_from(Result&& result) {
-  if (!result) return Answer{false, std::move(result.error())};
-  using V = typename std::decay_t<Result>::value_type;
-  if constexpr (std::is_void_v<V>) return Answer{true, "null"};
-  else return Answer{true, encode_result(*result)};
+  if constexpr (!is_expected_result<std::decay_t<Result>>::value) {
+    return Answer{true, encode_result(result)};
+  } else {
+    if (!result) return Answer{false, std::move(result.error())};
+    using V = typename std::decay_t<Result>::value_type;
+    if constexpr (std::is_void_v<V>) return Answer{true, "null"};
+    else return Answer{true, encode_result(*result)};
+  }
 }
 
 namespace dispatch_detail {
+
+// Calls the handler with what it asks for before the arguments: the whole CallContext, the
+// managed state and the window services, the managed state alone, the window services alone, or
+// nothing.
+template <auto Handler, class... Vs>
+auto call_handler(CallContext& ctx, Vs&&... values) {
+  using H = decltype(Handler);
+  if constexpr (std::is_invocable_v<H, CallContext&, Vs...>) return Handler(ctx, std::forward<Vs>(values)...);
+  else if constexpr (std::is_invocable_v<H, AppState&, AppServices&, Vs...>)
+    return Handler(ctx.state, ctx.app, std::forward<Vs>(values)...);
+  else if constexpr (std::is_invocable_v<H, AppState&, Vs...>) return Handler(ctx.state, std::forward<Vs>(values)...);
+  else if constexpr (std::is_invocable_v<H, AppServices&, Vs...>) return Handler(ctx.app, std::forward<Vs>(values)...);
+  else return Handler(std::forward<Vs>(values)...);
+}
 
 template <auto Handler, class... Ts, size_t... I>
 Answer run_row(CallContext& ctx, const CallArgs& args, const std::tuple<Arg<Ts>...>& decls,
@@ -160,7 +189,7 @@ Answer run_row(CallContext& ctx, const CallArgs& args, const std::tuple<Arg<Ts>.
   };
   (read_one(std::get<I>(values), std::get<I>(decls)), ...);
   if (error) return Answer{false, std::move(*error)};
-  return answer_from(Handler(ctx, std::move(*std::get<I>(values))...));
+  return answer_from(call_handler<Handler>(ctx, std::move(*std::get<I>(values))...));
 }
 
 }  // namespace dispatch_detail
@@ -168,10 +197,12 @@ Answer run_row(CallContext& ctx, const CallArgs& args, const std::tuple<Arg<Ts>.
 template <auto Handler, class... Ts>
 CommandRow command(std::string_view name, Mode mode, Arg<Ts>... args) {
   std::tuple<Arg<Ts>...> decls{args...};
-  return CommandRow{name, mode, [decls](CallContext& ctx, const CallArgs& call) {
+  return CommandRow{name, mode,
+                    [decls](CallContext& ctx, const CallArgs& call) {
                       return dispatch_detail::run_row<Handler, Ts...>(ctx, call, decls,
                                                                       std::index_sequence_for<Ts...>{});
-                    }};
+                    },
+                    {args.key...}};
 }
 
 // ---- the asynchronous runtime ---------------------------------------------------------------

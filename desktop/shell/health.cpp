@@ -9,13 +9,9 @@ namespace bv {
 
 HealthStatus app_health() { return HealthStatus{"ready", fmt("{}.{}", kAppVersion, kBuildNumber)}; }
 
-namespace {
-std::expected<HealthStatus, std::string> app_health_command(CallContext&) { return app_health(); }
-}  // namespace
-
 void register_shell_commands(CommandTable& table) {
   // The health check reads nothing and never waits behind a long command.
-  CommandRow health = command<app_health_command>("app_health", Mode::Sync);
+  CommandRow health = command<app_health>("app_health", Mode::Sync);
   health.in_order = false;
   table.add(std::move(health));
   register_audit_commands(table);

@@ -16,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace bv {
 
@@ -381,14 +382,12 @@ std::expected<void, std::string> remove_file_if_exists(const fs::path& path, std
 
 std::expected<void, std::string> remove_state_file(const StateFileSpec& spec) {
   if (spec.is_family()) {
-    auto folder = app_data_path(spec.family_folder());
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    return remove_dir_if_exists(*folder, spec.clearing_label());
+    auto folder = BV_TRY(app_data_path(spec.family_folder()));
+    return remove_dir_if_exists(folder, spec.clearing_label());
   }
-  auto path = spec.path();
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto held = lock_state_file(*path);
-  return remove_file_if_exists(*path, spec.clearing_label());
+  auto path = BV_TRY(spec.path());
+  auto held = lock_state_file(path);
+  return remove_file_if_exists(path, spec.clearing_label());
 }
 
 std::expected<void, std::string> remove_dir_if_exists(const fs::path& path, std::string_view label) {

@@ -38,6 +38,7 @@
 #include "core/codec.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/data_dir.hpp"
 
 namespace bv {
@@ -162,28 +163,23 @@ struct StateFile {
 
   // The stored value, or the empty one.
   std::expected<T, std::string> read(std::string_view key = {}) const {
-    auto file = path(key);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return read_at(*file);
+    auto file = BV_TRY(path(key));
+    return read_at(file);
   }
 
   // The stored value, or nullopt when there is no file.
   std::expected<std::optional<T>, std::string> read_if_present(std::string_view key = {}) const {
-    auto file = path(key);
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto text = read_state_text(*file, spec.label);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return std::optional<T>{};
-    auto value = parse_state<T>(**text, spec.label, spec.reading, migrate);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return std::optional<T>(std::move(*value));
+    auto file = BV_TRY(path(key));
+    auto text = BV_TRY(read_state_text(file, spec.label));
+    if (!text) return std::optional<T>{};
+    auto value = BV_TRY(parse_state<T>(*text, spec.label, spec.reading, migrate));
+    return std::optional<T>(std::move(value));
   }
 
   // The file's lock, for a read-check-write that `update` does not fit.
   std::expected<StateLock, std::string> lock(std::string_view key = {}) const {
-    auto file = path(key);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return lock_state_file(*file);
+    auto file = BV_TRY(path(key));
+    return lock_state_file(file);
   }
 
   // Reads under a lock already held.
@@ -194,9 +190,8 @@ struct StateFile {
   }
 
   std::expected<void, std::string> write(const T& value, std::string_view key = {}) const {
-    auto held = lock(key);
-    if (!held) return std::unexpected(std::move(held.error()));
-    return write(*held, value);
+    auto held = BV_TRY(lock(key));
+    return write(held, value);
   }
 
   // Reads the file (or its empty value), lets `change` edit the value, and writes it back, all
@@ -204,30 +199,25 @@ struct StateFile {
   // nothing is written and its message is returned.
   template <class F>
   auto update(F&& change, std::string_view key = {}) const -> std::invoke_result_t<F, T&> {
-    using Out = std::invoke_result_t<F, T&>;
-    auto held = lock(key);
-    if (!held) return Out(std::unexpect, std::move(held.error()));
-    auto current = read(*held);
-    if (!current) return Out(std::unexpect, std::move(current.error()));
-    auto out = change(*current);
+    auto held = BV_TRY(lock(key));
+    auto current = BV_TRY(read(held));
+    auto out = change(current);
     if (!out) return out;
-    if (auto w = write(*held, *current); !w) return Out(std::unexpect, std::move(w.error()));
+    BV_TRY(write(held, current));
     return out;
   }
 
   // Deletes the file, waiting for whoever is changing it.
   std::expected<void, std::string> remove(std::string_view key = {}) const {
-    auto held = lock(key);
-    if (!held) return std::unexpected(std::move(held.error()));
-    return remove_file_if_exists(held->file(), spec.clearing_label());
+    auto held = BV_TRY(lock(key));
+    return remove_file_if_exists(held.file(), spec.clearing_label());
   }
 
  private:
   std::expected<T, std::string> read_at(const std::filesystem::path& file) const {
-    auto text = read_state_text(file, spec.label);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return empty();
-    return parse_state<T>(**text, spec.label, spec.reading, migrate);
+    auto text = BV_TRY(read_state_text(file, spec.label));
+    if (!text) return empty();
+    return parse_state<T>(*text, spec.label, spec.reading, migrate);
   }
 };
 
@@ -248,10 +238,9 @@ inline std::expected<void, std::string> write_state_text(const std::filesystem::
 template <class T>
 std::expected<T, std::string> read_state(const std::filesystem::path& path, std::string_view label,
                                          T default_value, const StateFileOptions& options = {}) {
-  auto text = read_state_text(path, label);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return default_value;
-  return parse_state<T>(**text, label, options.reading);
+  auto text = BV_TRY(read_state_text(path, label));
+  if (!text) return default_value;
+  return parse_state<T>(*text, label, options.reading);
 }
 
 template <class T>
@@ -286,14 +275,12 @@ std::expected<void, std::string> write_state(const PathResult& path, std::string
 template <class T, class F>
 auto update_state(const PathResult& path, std::string_view label, T default_value, F&& change,
                   const StateFileOptions& options = {}) -> std::invoke_result_t<F, T&> {
-  using Out = std::invoke_result_t<F, T&>;
-  if (!path) return Out(std::unexpect, path.error());
+  if (!path) return std::unexpected(path.error());
   auto held = lock_state_file(*path);
-  auto current = read_state<T>(*path, label, std::move(default_value), options);
-  if (!current) return Out(std::unexpect, std::move(current.error()));
-  auto out = change(*current);
+  auto current = BV_TRY(read_state<T>(*path, label, std::move(default_value), options));
+  auto out = change(current);
   if (!out) return out;
-  if (auto w = write_state(held, label, *current, options); !w) return Out(std::unexpect, std::move(w.error()));
+  BV_TRY(write_state(held, label, current, options));
   return out;
 }
 

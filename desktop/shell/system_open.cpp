@@ -14,6 +14,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 extern char** environ;
 
@@ -119,9 +120,8 @@ std::expected<void, std::string> open_external_url(std::string_view url) {
 
 std::expected<void, std::string> open_target_with_system(std::string_view target) {
   if (target.starts_with("/")) return open_with_system_opener(target);
-  auto url = checked_external_url(target);
-  if (!url) return std::unexpected(url.error());
-  return open_with_system_opener(*url);
+  auto url = BV_TRY(checked_external_url(target));
+  return open_with_system_opener(url);
 }
 
 }  // namespace bv

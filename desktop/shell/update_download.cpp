@@ -20,6 +20,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/system_open.hpp"
 
 namespace bv {
@@ -310,9 +311,8 @@ std::expected<fs::path, std::string> downloaded_update_file(std::string_view pat
 }
 
 std::expected<void, std::string> desktop_update_open_download(std::string_view path) {
-  auto file = downloaded_update_file(path);
-  if (!file) return std::unexpected(file.error());
-  auto opened = open_with_system_opener(file->string());
+  auto file = BV_TRY(downloaded_update_file(path));
+  auto opened = open_with_system_opener(file.string());
   if (!opened) return std::unexpected(fmt("failed to open downloaded update: {}", opened.error()));
   return {};
 }

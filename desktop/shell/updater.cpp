@@ -17,6 +17,7 @@
 #include "core/http.hpp"
 #include "core/semver.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/url.hpp"
 #include "desktop/shell/minisign.hpp"
 #include "desktop/shell/update_download.hpp"
@@ -286,18 +287,17 @@ std::expected<void, std::string> download_and_install(const Update& update, std:
     return std::unexpected(fmt("update signature did not verify: it was made with another key (key id {}, expected {})",
                                minisign::key_id_text(signature->key_id), minisign::key_id_text(key->key_id)));
   }
-  if (auto allowed = check_download_address(update.download_url); !allowed) return std::unexpected(allowed.error());
+  BV_TRY(check_download_address(update.download_url));
 
   remove_stale_downloads(executable);
-  auto temp = TempFile::create(executable);
-  if (!temp) return std::unexpected(temp.error());
-  if (auto downloaded = download_into(*temp, update, timeout, on_event); !downloaded) {
+  auto temp = BV_TRY(TempFile::create(executable));
+  if (auto downloaded = download_into(temp, update, timeout, on_event); !downloaded) {
     return std::unexpected(downloaded.error());
   }
-  if (auto verified = minisign::verify_file(*key, *signature, temp->path()); !verified) {
+  if (auto verified = minisign::verify_file(*key, *signature, temp.path()); !verified) {
     return std::unexpected(fmt("update signature did not verify: {}", verified.error()));
   }
-  if (auto installed = temp->install_as(executable); !installed) {
+  if (auto installed = temp.install_as(executable); !installed) {
     return std::unexpected(fmt("failed to install the update: {}", installed.error()));
   }
   return {};
@@ -309,10 +309,9 @@ PageUpdater::PageUpdater(Settings settings, std::string pubkey, fs::path executa
     : settings_(std::move(settings)), pubkey_(std::move(pubkey)), executable_(std::move(executable)) {}
 
 std::expected<std::string, std::string> PageUpdater::check(std::chrono::milliseconds timeout) {
-  auto found = updater::check(settings_, timeout);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::string("null");
-  const Update& update = **found;
+  auto found = BV_TRY(updater::check(settings_, timeout));
+  if (!found) return std::string("null");
+  const Update& update = *found;
   std::uint64_t rid = 0;
   {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/format.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/system_open.hpp"
 #include "desktop/shell/updater.hpp"
@@ -11,9 +12,8 @@
 namespace bv {
 
 std::expected<std::string, std::string> web_data_directory() {
-  auto dir = app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return (*dir / "webview").string();
+  auto dir = BV_TRY(app_data_dir());
+  return (dir / "webview").string();
 }
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -73,9 +74,8 @@ OnboardingProfile normalize_onboarding_profile(OnboardingProfile profile, bool s
 }
 
 std::expected<OnboardingProfile, std::string> read_onboarding_profile() {
-  auto profile = kProfileFile.read();
-  if (!profile) return profile;
-  return normalize_onboarding_profile(std::move(*profile), false);
+  auto profile = BV_TRY(kProfileFile.read());
+  return normalize_onboarding_profile(std::move(profile), false);
 }
 
 std::expected<void, std::string> write_onboarding_profile(const OnboardingProfile& profile) {
@@ -84,7 +84,7 @@ std::expected<void, std::string> write_onboarding_profile(const OnboardingProfil
 
 std::expected<OnboardingProfile, std::string> save_onboarding_profile(OnboardingProfile profile) {
   auto normalized = normalize_onboarding_profile(std::move(profile), true);
-  if (auto r = write_onboarding_profile(normalized); !r) return std::unexpected(std::move(r.error()));
+  BV_TRY(write_onboarding_profile(normalized));
   return normalized;
 }
 

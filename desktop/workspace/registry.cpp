@@ -11,6 +11,7 @@
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/state_files.hpp"
 
@@ -50,14 +51,13 @@ bool metadata_readable(const fs::path& path) {
 }  // namespace
 
 AutomationResult<WorkspaceSummary> open_workspace_summary(const fs::path& path) {
-  auto root = canonical_workspace_path(path);
-  if (!root) return std::unexpected(std::move(root.error()));
+  auto root = BV_TRY(canonical_workspace_path(path));
   WorkspaceSummary s;
-  std::string last = root->filename().native();
+  std::string last = root.filename().native();
   s.name = !last.empty() && json::is_valid_utf8(last) ? last : "workspace";
-  s.path = json::lossy_utf8(root->native());
+  s.path = json::lossy_utf8(root.native());
   s.id = workspace_id(s.path);
-  s.is_git_repo = metadata_readable(*root / ".git");
+  s.is_git_repo = metadata_readable(root / ".git");
   s.last_opened_at = unix_timestamp();
   return s;
 }
@@ -86,48 +86,43 @@ std::expected<void, std::string> remember_workspace(WorkspaceSummary summary) {
 std::expected<WorkspaceSummary, std::string> open_and_remember_workspace(const fs::path& path, AppState& state) {
   auto summary = open_workspace_summary(path);
   if (!summary) return std::unexpected(summary.error().message());
-  if (auto r = register_workspace(*summary, state); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = remember_workspace(*summary); !r) return std::unexpected(std::move(r.error()));
+  BV_TRY(register_workspace(*summary, state));
+  BV_TRY(remember_workspace(*summary));
   return std::move(*summary);
 }
 
 std::expected<std::string, std::string> workspace_path(AppState& state, std::string_view workspace_id) {
-  auto hit = with_registry(state, [&](auto& roots) -> std::optional<std::string> {
+  auto hit = BV_TRY(with_registry(state, [&](auto& roots) -> std::optional<std::string> {
     auto it = roots.find(std::string(workspace_id));
     if (it == roots.end()) return std::nullopt;
     return it->second;
-  });
-  if (!hit) return std::unexpected(std::move(hit.error()));
-  if (*hit) return std::move(**hit);
+  }));
+  if (hit) return std::move(*hit);
 
-  auto recent = read_recent_workspaces();
-  if (!recent) return std::unexpected(std::move(recent.error()));
-  auto entry = std::find_if(recent->begin(), recent->end(),
+  auto recent = BV_TRY(read_recent_workspaces());
+  auto entry = std::find_if(recent.begin(), recent.end(),
                             [&](const WorkspaceSummary& w) { return w.id == workspace_id; });
-  if (entry == recent->end()) return std::unexpected(fmt("workspace '{}' is not open", echoed(workspace_id)));
+  if (entry == recent.end()) return std::unexpected(fmt("workspace '{}' is not open", echoed(workspace_id)));
 
   auto reopened = open_workspace_summary(entry->path);
   if (!reopened) return std::unexpected(reopened.error().message());
   if (reopened->id != workspace_id)
     return std::unexpected(fmt("recent workspace path no longer matches workspace '{}'", echoed(workspace_id)));
-  if (auto r = register_workspace(*reopened, state); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = remember_workspace(*reopened); !r) return std::unexpected(std::move(r.error()));
+  BV_TRY(register_workspace(*reopened, state));
+  BV_TRY(remember_workspace(*reopened));
   return std::move(reopened->path);
 }
 
 std::expected<std::vector<WorkspaceSummary>, std::string> forget_workspace(std::string_view workspace_id) {
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto written = kRecentFile.update(
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
+  auto written = BV_TRY(kRecentFile.update(
       [&](std::vector<WorkspaceSummary>& list) -> std::expected<std::vector<WorkspaceSummary>, std::string> {
-        std::erase_if(list, [&](const WorkspaceSummary& w) { return w.id == *id; });
+        std::erase_if(list, [&](const WorkspaceSummary& w) { return w.id == id; });
         return list;
-      });
-  if (!written) return written;
+      }));
 
-  auto cache = workspace_scan_cache_path(*id);
-  if (!cache) return std::unexpected(std::move(cache.error()));
-  if (metadata_readable(*cache) && ::unlink(cache->c_str()) != 0)
+  auto cache = BV_TRY(workspace_scan_cache_path(id));
+  if (metadata_readable(cache) && ::unlink(cache.c_str()) != 0)
     return std::unexpected(fmt("failed to remove workspace scan cache: {}", os_error_text(errno)));
   return written;
 }

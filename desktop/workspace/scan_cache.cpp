@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/workspace_records.hpp"
 #include "desktop/shell/state_files.hpp"
 #include "desktop/workspace/registry.hpp"
@@ -29,46 +30,38 @@ std::expected<void, std::string> write_workspace_scan_cache(const WorkspaceScanR
 
 std::expected<WorkspaceScanResult, std::string> scan_and_cache_workspace(AppState& state,
                                                                          std::string_view workspace_id) {
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto folder = workspace_path(state, *id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto scan = with_message(scan_workspace_path(*id, *folder));
-  if (!scan) return scan;
-  if (auto written = write_workspace_scan_cache(*scan); !written) return std::unexpected(std::move(written.error()));
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
+  auto folder = BV_TRY(workspace_path(state, id));
+  auto scan = BV_TRY(with_message(scan_workspace_path(id, folder)));
+  BV_TRY(write_workspace_scan_cache(scan));
   return scan;
 }
 
 std::expected<std::optional<WorkspaceScanResult>, std::string> cached_workspace_scan(AppState& state,
                                                                                     std::string_view workspace_id) {
   using Out = std::optional<WorkspaceScanResult>;
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto path = kScanCacheFile.path(cache_key(*id));
-  if (!path) return std::unexpected(std::move(path.error()));
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
+  auto path = BV_TRY(kScanCacheFile.path(cache_key(id)));
 
-  auto bytes = read_state_bytes(*path, "cached workspace scan");
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!*bytes) return Out{};
+  auto bytes = BV_TRY(read_state_bytes(path, "cached workspace scan"));
+  if (!bytes) return Out{};
   std::optional<WorkspaceScanResult> stored;
-  if (json::is_valid_utf8(**bytes)) {
-    if (auto parsed = read_text<WorkspaceScanResult>(**bytes)) stored = std::move(*parsed);
+  if (json::is_valid_utf8(*bytes)) {
+    if (auto parsed = read_text<WorkspaceScanResult>(*bytes)) stored = std::move(*parsed);
   }
   if (!stored) {
-    ::unlink(path->c_str());  // a damaged cache is dropped; a failure to delete changes nothing
+    ::unlink(path.c_str());  // a damaged cache is dropped; a failure to delete changes nothing
     return Out{};
   }
 
-  auto folder = workspace_path(state, *id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto folder = BV_TRY(workspace_path(state, id));
   std::uint64_t now = unix_timestamp();
   if (stored->fingerprint.hash.empty()) {
     stored->freshness = {WorkspaceScanFreshnessStatus::unknown, now, std::string(kFreshnessPredatesFingerprints)};
     return stored;
   }
-  auto current = with_message(workspace_fingerprint_path(*folder));
-  if (!current) return std::unexpected(std::move(current.error()));
-  stored->freshness = compare_fingerprints(stored->fingerprint, *current, now);
+  auto current = BV_TRY(with_message(workspace_fingerprint_path(folder)));
+  stored->freshness = compare_fingerprints(stored->fingerprint, current, now);
   return stored;
 }
 

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/list_cap.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_files.hpp"
 
@@ -26,9 +27,8 @@ WorkspaceTrust workspace_trust_for(std::string_view workspace_id, const std::vec
 }
 
 std::expected<bool, std::string> workspace_is_trusted(std::string_view workspace_id) {
-  auto entries = read_workspace_trust();
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  return workspace_trust_for(workspace_id, *entries).trusted_for_local_execution;
+  auto entries = BV_TRY(read_workspace_trust());
+  return workspace_trust_for(workspace_id, entries).trusted_for_local_execution;
 }
 
 bool workspace_folder_is_trusted(const std::filesystem::path& root) {
@@ -46,18 +46,15 @@ bool workspace_folder_is_trusted(const std::filesystem::path& root) {
 void use_workspace_trust_for_git() { set_git_workspace_trust(workspace_folder_is_trusted); }
 
 std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view workspace_id) {
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto entries = read_workspace_trust();
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  return workspace_trust_for(*id, *entries);
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
+  auto entries = BV_TRY(read_workspace_trust());
+  return workspace_trust_for(id, entries);
 }
 
 std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view workspace_id, bool trusted) {
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
   const std::uint64_t now = unix_timestamp();
-  WorkspaceTrust entry{*id, trusted, trusted ? std::optional<std::uint64_t>(now) : std::nullopt, now};
+  WorkspaceTrust entry{id, trusted, trusted ? std::optional<std::uint64_t>(now) : std::nullopt, now};
 
   auto saved = kTrustFile.update([&](std::vector<WorkspaceTrust>& list) -> std::expected<void, std::string> {
         std::erase_if(list, [&](const WorkspaceTrust& t) { return t.workspace_id == entry.workspace_id; });
@@ -71,15 +68,15 @@ std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view
       });
   if (!saved) return std::unexpected(std::move(saved.error()));
 
-  AuditEvent event{audit_event_id("workspace-trust", *id),
+  AuditEvent event{audit_event_id("workspace-trust", id),
                    AuditEventKind::workspaceTrustUpdated,
-                   *id,
+                   id,
                    std::nullopt,
                    std::nullopt,
                    trusted ? "Workspace marked trusted for local execution."
                            : "Workspace trust for local execution was removed.",
                    now};
-  if (auto r = append_audit_event(std::move(event)); !r) return std::unexpected(std::move(r.error()));
+  BV_TRY(append_audit_event(std::move(event)));
   return entry;
 }
 

@@ -79,6 +79,8 @@ InvokeResult invoke_once(std::string_view name, std::string_view args_json,
   return run_to_end({invoke_binary(), std::string(name), std::string(args_json)}, env).result;
 }
 
+InvokeResult invoke_list() { return run_to_end({invoke_binary(), "--list"}, {}).result; }
+
 BoundedInvokeResult invoke_once_bounded(std::string_view name, std::string_view args_json,
                                         std::size_t address_space_kib,
                                         const std::map<std::string, std::string>& env) {

@@ -25,6 +25,9 @@ struct InvokeResult {
 InvokeResult invoke_once(std::string_view name, std::string_view args_json = "{}",
                          const std::map<std::string, std::string>& env = {});
 
+// `brimvale-invoke --list`: every registered command, one JSON line each.
+InvokeResult invoke_list();
+
 // One call as `invoke_once` makes it, run with its address space capped at `address_space_kib`
 // (`ulimit -v`; 0 leaves it uncapped), also reporting the harness's peak resident memory.
 struct BoundedInvokeResult {

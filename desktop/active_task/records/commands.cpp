@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/workspace_records.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
@@ -18,12 +19,10 @@ using Fetched = std::expected<std::optional<T>, std::string>;
 
 // The first entry of the kind's list whose `id` is the one built from the three arguments.
 template <ActiveTaskArtifactKind Kind, class T, std::expected<std::vector<T>, std::string> (*Read)()>
-Fetched<T> get_by_id(CallContext&, std::string user_id, std::string project_item_id, std::string workspace_id) {
-  auto id = active_task_artifact_id(Kind, user_id, project_item_id, workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto list = Read();
-  if (!list) return std::unexpected(std::move(list.error()));
-  if (const T* found = find_active_task_artifact(*list, *id)) return std::optional<T>(*found);
+Fetched<T> get_by_id(std::string user_id, std::string project_item_id, std::string workspace_id) {
+  auto id = BV_TRY(active_task_artifact_id(Kind, user_id, project_item_id, workspace_id));
+  auto list = BV_TRY(Read());
+  if (const T* found = find_active_task_artifact(list, id)) return std::optional<T>(*found);
   return std::optional<T>();
 }
 
@@ -34,35 +33,28 @@ struct NormalizedTask {
 
 // The user id, then the project item id, each trimmed and checked; the first failure is returned.
 std::expected<NormalizedTask, std::string> normalized_task(std::string_view user_id, std::string_view project_item_id) {
-  auto user = normalized_user_id(user_id);
-  if (!user) return std::unexpected(std::move(user.error()));
-  auto item = normalized_project_item_id(project_item_id);
-  if (!item) return std::unexpected(std::move(item.error()));
-  return NormalizedTask{std::move(*user), std::move(*item)};
+  auto user = BV_TRY(normalized_user_id(user_id));
+  auto item = BV_TRY(normalized_project_item_id(project_item_id));
+  return NormalizedTask{std::move(user), std::move(item)};
 }
 
-Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(CallContext&, std::string user_id, std::string project_item_id,
+Fetched<ActiveTaskPullRequestProposal> pr_proposal_get(std::string user_id, std::string project_item_id,
                                                        std::string workspace_id) {
-  auto task = normalized_task(user_id, project_item_id);
-  if (!task) return std::unexpected(std::move(task.error()));
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto list = read_active_task_pull_request_proposals();
-  if (!list) return std::unexpected(std::move(list.error()));
-  for (auto& p : *list)
-    if (p.user_id == task->user_id && p.project_item_id == task->project_item_id && p.workspace_id == *workspace)
+  auto task = BV_TRY(normalized_task(user_id, project_item_id));
+  auto workspace = BV_TRY(normalized_workspace_id(workspace_id));
+  auto list = BV_TRY(read_active_task_pull_request_proposals());
+  for (auto& p : list)
+    if (p.user_id == task.user_id && p.project_item_id == task.project_item_id && p.workspace_id == workspace)
       return std::optional<ActiveTaskPullRequestProposal>(std::move(p));
   return std::optional<ActiveTaskPullRequestProposal>();
 }
 
-Fetched<GitHubActiveTaskWorkspaceLink> workspace_link_get(CallContext&, std::string user_id,
+Fetched<GitHubActiveTaskWorkspaceLink> workspace_link_get(std::string user_id,
                                                           std::string project_item_id) {
-  auto task = normalized_task(user_id, project_item_id);
-  if (!task) return std::unexpected(std::move(task.error()));
-  auto links = read_active_task_workspace_links();
-  if (!links) return std::unexpected(std::move(links.error()));
-  for (auto& link : *links)
-    if (link.user_id == task->user_id && link.project_item_id == task->project_item_id)
+  auto task = BV_TRY(normalized_task(user_id, project_item_id));
+  auto links = BV_TRY(read_active_task_workspace_links());
+  for (auto& link : links)
+    if (link.user_id == task.user_id && link.project_item_id == task.project_item_id)
       return std::optional<GitHubActiveTaskWorkspaceLink>(std::move(link));
   return std::optional<GitHubActiveTaskWorkspaceLink>();
 }

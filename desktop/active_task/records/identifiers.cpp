@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/workspace_records.hpp"
 
 namespace bv {
@@ -68,14 +69,13 @@ std::expected<std::string, std::string> active_task_artifact_id(ActiveTaskArtifa
                                                                 std::string_view workspace_id) {
   if (kind == ActiveTaskArtifactKind::pullRequestProposal)
     return active_task_pull_request_proposal_id(user_id, project_item_id, workspace_id);
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return workspace;
+  auto workspace = BV_TRY(normalized_workspace_id(workspace_id));
   const auto text = kind_text(kind);
   std::string_view user = trim(user_id);
   std::string_view item = trim(project_item_id);
   if (user.empty()) return std::unexpected(fmt("user id is required for active task {}", text.words));
   if (item.empty()) return std::unexpected(fmt("project item id is required for active task {}", text.words));
-  return hashed_id(text.prefix, user, item, *workspace);
+  return hashed_id(text.prefix, user, item, workspace);
 }
 
 std::expected<std::string, std::string> active_task_work_plan_id(std::string_view user_id,
@@ -126,13 +126,11 @@ std::expected<std::string, std::string> active_task_feedback_fix_patch_preview_i
 std::expected<std::string, std::string> active_task_pull_request_proposal_id(std::string_view user_id,
                                                                              std::string_view project_item_id,
                                                                              std::string_view workspace_id) {
-  auto user = normalized_user_id(user_id);
-  if (!user) return user;
+  auto user = BV_TRY(normalized_user_id(user_id));
   std::string_view item = trim(project_item_id);
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return workspace;
+  auto workspace = BV_TRY(normalized_workspace_id(workspace_id));
   if (item.empty()) return std::unexpected(std::string("project item id is required for active task pull request proposals"));
-  return hashed_id(kind_text(ActiveTaskArtifactKind::pullRequestProposal).prefix, *user, item, *workspace);
+  return hashed_id(kind_text(ActiveTaskArtifactKind::pullRequestProposal).prefix, user, item, workspace);
 }
 
 std::expected<std::string, std::string> normalized_project_item_id(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/list_cap.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_file.hpp"
 #include "desktop/shell/state_files.hpp"
@@ -78,14 +79,13 @@ std::expected<std::vector<T>, std::string> read_list() {
 template <class T>
 std::expected<T, std::string> save_artifact(T record) {
   using File = ListFile<T>;
-  auto saved = list_file<T>.update([&](std::vector<T>& list) -> std::expected<void, std::string> {
+  BV_TRY(list_file<T>.update([&](std::vector<T>& list) -> std::expected<void, std::string> {
     std::erase_if(list, [&](const T& entry) { return entry.id == record.id; });
     list.insert(list.begin(), record);
     std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.generated_at > b.generated_at; });
     trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
     return {};
-  });
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  }));
   if constexpr (File::drafted.has_value()) {
     AuditEvent event{.id = audit_event_id(File::drafted->id_prefix, record.id),
                      .kind = AuditEventKind::planDrafted,
@@ -160,7 +160,7 @@ std::expected<void, std::string> write_active_task_workspace_links(
 
 std::expected<GitHubActiveTaskWorkspaceLink, std::string> save_active_task_workspace_link(
     GitHubActiveTaskWorkspaceLink link) {
-  auto saved = list_file<GitHubActiveTaskWorkspaceLink>.update(
+  BV_TRY(list_file<GitHubActiveTaskWorkspaceLink>.update(
       [&](std::vector<GitHubActiveTaskWorkspaceLink>& links) -> std::expected<void, std::string> {
         std::erase_if(links, [&](const GitHubActiveTaskWorkspaceLink& l) {
           return l.user_id == link.user_id && l.project_item_id == link.project_item_id;
@@ -168,8 +168,7 @@ std::expected<GitHubActiveTaskWorkspaceLink, std::string> save_active_task_works
         links.insert(links.begin(), link);
         if (links.size() > kActiveTaskWorkspaceLinkCap) links.resize(kActiveTaskWorkspaceLinkCap);
         return {};
-      });
-  if (!saved) return std::unexpected(std::move(saved.error()));
+      }));
   return link;
 }
 
