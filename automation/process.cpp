@@ -438,7 +438,7 @@ std::expected<pid_t, ProcessError> spawn_child(const ProcessSpec& spec, const st
 }
 
 // Feeds the input and reads the output until the child has ended and its output is done, or
-// the time limit passes (then `result.timed_out`). An error is an errno value.
+// the time limit passes (then `result.timed_out`) or a stop is requested (`result.stopped`). An error is an errno value.
 std::expected<void, int> watch_child(const ProcessSpec& spec, const Child& child, ChildStreams& streams,
                                      ProcessResult& result) {
   auto& [input, outputs] = streams;
@@ -464,11 +464,17 @@ std::expected<void, int> watch_child(const ProcessSpec& spec, const Child& child
          .outputs_open = streams.outputs_open(),
          .input_open = input.fd.valid(),
          .has_deadline = deadline.has_value(),
+         .stoppable = spec.stop.stop_possible(),
+         .stop_requested = spec.stop.stop_requested(),
          .until_deadline = deadline ? std::chrono::ceil<milliseconds>(*deadline - now) : milliseconds{0},
          .interval = spec.poll_interval});
     if (next.action == WatchAction::finish) return {};
     if (next.action == WatchAction::time_out) {
       result.timed_out = true;
+      return {};
+    }
+    if (next.action == WatchAction::stop) {
+      result.stopped = true;
       return {};
     }
     if (next.action == WatchAction::wait_for_end) {
@@ -560,7 +566,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   // The child no longer takes input (it ended, or the run is over).
   streams.input.fd.reset();
   if (spec.stdin_data && streams.input.written < streams.input.data.size()) result.stdin_write_failed = true;
-  if (result.timed_out) {
+  if (result.timed_out || result.stopped) {
     child.kill_group();
     drain_after_kill(streams.outputs);
   }

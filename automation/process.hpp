@@ -23,6 +23,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,10 @@ struct ProcessSpec {
   // The time limit of the whole run; 0 means none (the call waits for the child and for the end
   // of both output streams).
   std::chrono::milliseconds timeout{0};
+  // A stop requested through this token ends the run the way the time limit does (the group is
+  // killed, what it wrote last is drained, the child is reaped), within one poll interval; the
+  // result then says `stopped`.
+  std::stop_token stop;
   // The longest the run sleeps between two checks of the child and the clock. Output and the
   // child's end wake it at once where the system allows; the interval bounds how late the time
   // limit can strike and how late an ended child is noticed otherwise.
@@ -76,6 +81,9 @@ struct ProcessResult {
   // but a descendant still held its output open (the rest of the group was killed; the child's
   // own status is kept).
   bool timed_out = false;
+  // True when the run was stopped through `ProcessSpec::stop` before it was over (the same
+  // outcome as `timed_out` otherwise).
+  bool stopped = false;
   // The captured raw bytes, at most `output_cap` of each; empty when output is not captured.
   // Callers that need text decode them with `json::lossy_utf8` (core/json.hpp), which replaces
   // each maximal invalid sequence by U+FFFD; a character cut by the cap becomes U+FFFD there.

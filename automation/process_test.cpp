@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -270,6 +271,60 @@ TEST(ProcessTimeout, ChildWithoutOutputPipesIsStillKilled) {
   spec.timeout = 200ms;
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGKILL);
+}
+
+TEST(ProcessStop, AStopRequestEndsTheRunAsTheLimitWould) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool capture;
+    std::chrono::milliseconds limit;
+    bool request;
+  };
+  const Case cases[] = {
+      {"a grandchild holds the output", "sleep 60 & echo $!; wait", true, 60s, true},
+      {"no output pipes and no limit", "exec sleep 60", false, 0ms, true},
+      {"no limit, output open", "echo started; exec sleep 60", true, 0ms, true},
+      {"ends on its own while a stop could come", "echo done", true, 0ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessSpec spec = spec_of("sh", {"-c", c.script});
+    spec.capture_output = c.capture;
+    spec.timeout = c.limit;
+    std::stop_source stop;
+    spec.stop = stop.get_token();
+    std::jthread requester([&] {
+      if (!c.request) return;
+      std::this_thread::sleep_for(200ms);
+      stop.request_stop();
+    });
+    const ProcessResult result = run_ok(spec);
+    requester.join();
+    EXPECT_FALSE(result.timed_out);
+    if (!c.request) {
+      EXPECT_FALSE(result.stopped);
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.stdout_text, "done\n");
+      continue;
+    }
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.exit_code);
+    EXPECT_EQ(result.signal, SIGKILL);
+    if (std::string(c.script).starts_with("sleep")) {
+      EXPECT_TRUE(ends_soon(std::stoi(result.stdout_text)));
+    }
+  }
+}
+
+TEST(ProcessStop, AStopRequestedBeforeTheStartEndsTheChildAtOnce) {
+  ProcessSpec spec = spec_of("sleep", {"60"});
+  std::stop_source stop;
+  stop.request_stop();
+  spec.stop = stop.get_token();
+  const ProcessResult result = run_ok(spec);
+  EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.signal, SIGKILL);
 }
 

@@ -22,10 +22,11 @@ AutomationResult<WorkspaceFileWalk> collect_scan_files(const fs::path& root) {
   return std::move(*walk);
 }
 
-AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id, const fs::path& folder) {
+AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id, const fs::path& folder,
+                                                          const ScanOptions& options) {
   auto root = BV_TRY(canonical_workspace_path(folder));
   // Git answers while the folder is walked.
-  GitStatusQueries git(root);
+  GitStatusQueries git(root, options.git_timeout);
   auto walk = BV_TRY(collect_scan_files(root));
 
   WorkspaceScanResult scan;
@@ -43,8 +44,12 @@ AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& wor
   scan.important_files = detect_important_files(paths);
   scan.frameworks = detect_frameworks(scan.config_files, manifests);
   scan.commands = detect_commands(paths, scan.package_managers, scan.scripts);
-  scan.git = git.collect();
+  std::optional<std::string> unreadable_ignore_file;
+  if (!walk.irregular_ignore_files.empty()) unreadable_ignore_file = walk.irregular_ignore_files.front();
+  GitStatusProbe git_probe = git.collect(unreadable_ignore_file);
+  scan.git = std::move(git_probe.summary);
   scan.risks = detect_risks(scan.git, scan.commands, walk.reached);
+  for (std::string& problem : git_probe.problems) scan.risks.push_back({ActionRisk::medium, std::move(problem)});
   scan.profile = detect_workspace_profile(root, paths, scan.package_managers, scan.frameworks, scan.config_files,
                                           walk.files);
   scan.languages = summarize_languages(walk.files);

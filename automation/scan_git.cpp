@@ -3,7 +3,8 @@
 #include <future>
 #include <vector>
 
-#include "automation/process.hpp"
+#include "automation/git_runner.hpp"
+#include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -11,19 +12,18 @@ namespace bv {
 
 namespace {
 
-enum class IndexRefresh { Skip, WriteWhenFree };
-
-// Standard output of a git query that started and exited with 0, decoded lossily.
-std::optional<std::string> answered(const std::filesystem::path& root, std::vector<std::string> tail,
-                                    IndexRefresh refresh = IndexRefresh::Skip) {
+// What a git query on the workspace left: its standard output (decoded lossily) when it started
+// and exited with 0; the risk text when it timed out. A stopped query leaves nothing.
+GitStatusQueries::Answer answered(const std::filesystem::path& root, std::vector<std::string> tail,
+                                  std::chrono::milliseconds timeout, std::stop_token stop, bool take_optional_locks) {
   std::vector<std::string> args{"-C", root.native()};
   for (auto& a : tail) args.push_back(std::move(a));
-  ProcessSpec spec = git_process_spec(std::nullopt, std::move(args));
-  if (refresh == IndexRefresh::WriteWhenFree)
-    std::erase_if(spec.env_changes, [](const EnvChange& change) { return change.name == "GIT_OPTIONAL_LOCKS"; });
-  auto result = run_process(spec);
-  if (!result || result->exit_code != 0) return std::nullopt;
-  return json::lossy_utf8(result->stdout_text);
+  auto result = run_git_call(
+      {.workspace = root, .args = args, .timeout = timeout, .stop = std::move(stop), .take_optional_locks = take_optional_locks});
+  if (result && result->timed_out)
+    return {.problem = fmt("{}. The Git state of this workspace is unknown.", git_timeout_text(args, timeout))};
+  if (!result || result->stopped || result->exit_code != 0) return {};
+  return {.output = json::lossy_utf8(result->stdout_text)};
 }
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
@@ -68,33 +68,47 @@ std::optional<std::string> remote_host_of(std::string_view url) {
   return std::nullopt;
 }
 
-GitStatusQueries::GitStatusQueries(const std::filesystem::path& root)
-    // The status may write the index it refreshed (taking the index lock only when it is free),
-    // so files whose timestamps changed are hashed by one scan, not by every scan after it.
+GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout)
     : status_(std::async(std::launch::async, answered, root,
-                         std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, IndexRefresh::WriteWhenFree)),
+                         std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, timeout,
+                         stop_status_.get_token(), true)),
       // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
       remote_(std::async(std::launch::async, answered, root,
-                         std::vector<std::string>{"config", "--get", "remote.origin.url"}, IndexRefresh::Skip)) {}
+                         std::vector<std::string>{"config", "--get", "remote.origin.url"}, timeout,
+                         stop_remote_.get_token(), false)) {}
 
-GitStatusQueries::~GitStatusQueries() = default;
+GitStatusQueries::~GitStatusQueries() {
+  stop_status_.request_stop();
+  stop_remote_.request_stop();
+}
 
-GitStatusSummary GitStatusQueries::collect() {
-  GitStatusSummary summary;
-  if (auto status = status_.get()) {
-    summary.branch = branch_from_status_header(*status);
-    summary.has_uncommitted_changes = status_lists_changes(*status);
+GitStatusProbe GitStatusQueries::collect(const std::optional<std::string>& unreadable_ignore_file) {
+  GitStatusProbe probe;
+  GitStatusSummary& summary = probe.summary;
+  if (unreadable_ignore_file) stop_status_.request_stop();
+  Answer status = status_.get();
+  if (unreadable_ignore_file) {
+    probe.problems.push_back(
+        fmt("Git status was not read because {} is not a regular file. The Git state of this workspace is unknown.",
+            echoed(*unreadable_ignore_file)));
+  } else if (status.problem) {
+    probe.problems.push_back(std::move(*status.problem));
+  } else if (status.output) {
+    summary.branch = branch_from_status_header(*status.output);
+    summary.has_uncommitted_changes = status_lists_changes(*status.output);
   }
-  if (auto remote = remote_.get()) {
-    std::string_view url = trim(*remote);
+  Answer remote = remote_.get();
+  if (remote.problem) probe.problems.push_back(std::move(*remote.problem));
+  if (auto& url_text = remote.output) {
+    std::string_view url = trim(*url_text);
     if (!url.empty()) {
       summary.remote_url = strip_url_credentials(url);
       summary.remote_host = remote_host_of(*summary.remote_url);
     }
   }
-  return summary;
+  return probe;
 }
 
-GitStatusSummary git_status_summary(const std::filesystem::path& root) { return GitStatusQueries(root).collect(); }
+GitStatusSummary git_status_summary(const std::filesystem::path& root) { return GitStatusQueries(root).collect().summary; }
 
 }  // namespace bv

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "automation/process.hpp"
 #include "tests/support/git_sandbox.hpp"
@@ -135,6 +136,32 @@ TEST_F(GitStatusTest, StatusWritesTheRefreshedIndexWhileOtherReadsDoNot) {
   before = index_bytes();
   EXPECT_FALSE(git_status_summary(repo()).has_uncommitted_changes);
   EXPECT_EQ(index_bytes(), before);  // nothing left to refresh
+}
+
+// The walk may find an ignore file that is a named pipe only after the status started: the status
+// is stopped then (it has no time limit here, so a status left running would hold the test),
+// the origin query still answers, and the problem names the file.
+TEST_F(GitStatusTest, AStartedStatusIsStoppedWhenAnIgnoreFileTurnsOutUnreadable) {
+  init_with_commit();
+  test::TempDir fake;
+  const fs::path pid_file = fake.path() / "status-pid";
+  test::write_file(fake.path() / "git", "#!/bin/sh\ncase \" $* \" in\n*\" status \"*) echo $$ > '" + pid_file.string() +
+                                            ".new'; mv '" + pid_file.string() + ".new' '" + pid_file.string() +
+                                            "'; exec sleep 3600;;\n*\" remote.origin.url \"*) echo https://github.com/acme/app.git;;\n"
+                                            "*) exit 1;;\nesac\n");
+  fs::permissions(fake.path() / "git", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", fake.path().string() + ":" + std::getenv("PATH"));
+
+  GitStatusQueries queries(repo(), std::chrono::milliseconds{0});
+  while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  const GitStatusProbe probe = queries.collect("src/.gitignore");
+  EXPECT_EQ(probe.summary, (GitStatusSummary{std::nullopt, false, "https://github.com/acme/app.git", "GitHub"}));
+  EXPECT_EQ(probe.problems, (std::vector<std::string>{"Git status was not read because src/.gitignore is not a regular "
+                                                      "file. The Git state of this workspace is unknown."}));
+  std::string pid = test::read_file(pid_file);
+  pid.erase(pid.find_last_not_of('\n') + 1);
+  const std::string stat = test::read_file(fs::path("/proc") / pid / "stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the status is still running";
 }
 
 TEST_F(GitStatusTest, NotARepositoryAndNoGitGiveEmptyValues) {

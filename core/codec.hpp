@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 
 namespace bv {
@@ -375,7 +376,7 @@ struct Codec<E> {
   static Result<E> from_name(const json::Node& at, std::string_view name) {
     if (auto e = enum_from_name<E>(name)) return *e;
     return std::unexpected(error_at(
-        at, fmt("unknown variant `{}`, expected {}", name, expected_variants(enum_names(E{})))));
+        at, fmt("unknown variant `{}`, expected {}", echoed(name), expected_variants(enum_names(E{})))));
   }
   static Result<E> read(const json::Node& n, Source src) {
     if (n.kind == json::Kind::String) return from_name(n, n.text);
@@ -526,8 +527,8 @@ std::expected<T, std::string> read_value(const json::Node& node) {
 // Reads a value from JSON text (a state file or a control-plane answer): repeated keys fail,
 // and every message ends with " at line {} column {}".
 template <class T>
-std::expected<T, std::string> read_text(std::string_view text) {
-  auto node = BV_TRY(json::parse(text, json::ParseMode::File));
+std::expected<T, std::string> read_text(std::string_view text, int max_depth = json::kDefaultMaxDepth) {
+  auto node = BV_TRY(json::parse(text, json::ParseMode::File, max_depth));
   auto r = codec::Codec<T>::read(node, codec::Source::Text);
   if (!r) return std::unexpected(r.error().text());
   return std::move(*r);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include "core/format.hpp"
+#include "core/text.hpp"
 
 namespace bv::json {
 
@@ -19,11 +20,9 @@ const Node* Node::find(std::string_view key) const {
 
 namespace {
 
-constexpr int kMaxDepth = 256;
-
 class Parser {
  public:
-  Parser(std::string_view text, ParseMode mode) : text_(text), mode_(mode) {}
+  Parser(std::string_view text, ParseMode mode, int max_depth) : text_(text), mode_(mode), max_depth_(max_depth) {}
 
   std::expected<Node, std::string> run() {
     skip_ws();
@@ -40,6 +39,7 @@ class Parser {
  private:
   std::string_view text_;
   ParseMode mode_;
+  int max_depth_;
   size_t pos_ = 0;
   std::uint32_t line_ = 1;
   size_t line_start_ = 0;
@@ -119,11 +119,11 @@ class Parser {
         if (!parse_string(out.text)) return false;
         break;
       case '[':
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        if (depth >= max_depth_) return fail("recursion limit exceeded");
         if (!parse_array(out, depth)) return false;
         break;
       case '{':
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        if (depth >= max_depth_) return fail("recursion limit exceeded");
         if (!parse_object(out, depth)) return false;
         break;
       default:
@@ -455,8 +455,8 @@ void append_debug_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::expected<Node, std::string> parse(std::string_view text, ParseMode mode) {
-  return Parser(text, mode).run();
+std::expected<Node, std::string> parse(std::string_view text, ParseMode mode, int max_depth) {
+  return Parser(text, mode, max_depth).run();
 }
 
 Node from_nlohmann(const nlohmann::json& value) { return from_nl(value); }
@@ -518,8 +518,13 @@ std::string describe(const Node& node) {
     case Kind::UInt: return fmt("integer `{}`", node.uint_value);
     case Kind::Float: return fmt("floating point `{}`", describe_float(node.float_value));
     case Kind::String: {
+      // A received text is quoted back cut short (core/text.hpp).
+      std::string shown = echoed(node.text);
+      const bool cut = shown.size() != node.text.size();
+      if (cut) shown.resize(shown.size() - std::string_view("\u2026").size());
       std::string out = "string \"";
-      append_debug_escaped(out, node.text);
+      append_debug_escaped(out, shown);
+      if (cut) out += "\u2026";
       out += "\"";
       return out;
     }

@@ -49,9 +49,12 @@ struct Member {
 
 enum class ParseMode { File, Value };
 
+// How deep arrays and objects may nest before parsing fails with "recursion limit exceeded".
+inline constexpr int kDefaultMaxDepth = 256;
+
 // Parses exactly one JSON value; only whitespace may follow it. The error reads like
 // "expected value at line 1 column 1".
-std::expected<Node, std::string> parse(std::string_view text, ParseMode mode);
+std::expected<Node, std::string> parse(std::string_view text, ParseMode mode, int max_depth = kDefaultMaxDepth);
 
 // Builds a node from an nlohmann value (keys sorted, as a parsed value holds them).
 Node from_nlohmann(const nlohmann::json& value);

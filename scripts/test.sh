@@ -11,6 +11,10 @@ if [ -f "$root/desktop/web/package.json" ]; then
   (cd "$root/desktop/web" && npm run --silent test && npm run --silent test:browser)
   bash "$root/scripts/web-bench.sh"
 fi
+# The real Codex command-line tool for the tests that check what the application passes to it
+# (installed here only, never globally). Without it those tests skip and say why.
+(cd "$root/tests/codex-cli" && npm ci --no-audit --no-fund --silent) ||
+  echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs")
 
 # Sanitizer pass: everything but the window shell and the benchmarks.

@@ -4,6 +4,7 @@
 #include "desktop/active_task/pipeline/commands.hpp"
 #include "desktop/active_task/records/commands.hpp"
 #include "desktop/control_plane/commands.hpp"
+#include "desktop/drafting/commands.hpp"
 #include "desktop/github/github_commands.hpp"
 #include "desktop/pull_requests/commands.hpp"
 #include "desktop/shell/dispatcher.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_github_commands(table);
   register_active_task_record_commands(table);
   register_active_task_pipeline_commands(table);
+  register_drafting_commands(table);
   register_pull_request_commands(table);
 }
 

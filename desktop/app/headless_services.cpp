@@ -16,7 +16,8 @@ std::optional<std::string> env(const char* name) {
 HeadlessServices::HeadlessServices()
     : record_file_(env("BRIMVALE_INVOKE_RECORD")),
       picked_folder_(env("BRIMVALE_INVOKE_PICK_FOLDER")),
-      open_failure_(env("BRIMVALE_INVOKE_OPEN_FAIL")) {}
+      open_failure_(env("BRIMVALE_INVOKE_OPEN_FAIL")),
+      terminal_failure_(env("BRIMVALE_INVOKE_TERMINAL_FAIL")) {}
 
 void HeadlessServices::record(std::string line) {
   std::lock_guard lock(mutex_);
@@ -41,6 +42,12 @@ std::optional<std::string> HeadlessServices::pick_folder(std::string_view title)
 std::expected<void, std::string> HeadlessServices::open_with_system(std::string_view target) {
   record("open " + std::string(target));
   if (open_failure_) return std::unexpected(*open_failure_);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessServices::open_sign_in_terminal(const std::filesystem::path& program) {
+  record("terminal " + program.string() + " login");
+  if (terminal_failure_) return std::unexpected(*terminal_failure_);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/pull_requests/commands.hpp"
 
 #include "desktop/pull_requests/executor.hpp"
+#include "desktop/pull_requests/feedback_plan.hpp"
 #include "desktop/pull_requests/refresh.hpp"
 #include "desktop/shell/dispatcher.hpp"
 
@@ -15,6 +16,9 @@ void register_pull_request_commands(CommandTable& t) {
   t.add(command<refresh_active_task_pull_request_feedback>("github_active_task_pr_feedback_refresh", Mode::Async,
                                                            arg<GitHubActiveTask>("activeTask"),
                                                            arg<std::string>("baseBranch")));
+  t.add(command<github_active_task_feedback_work_plan_draft>(
+      "github_active_task_feedback_work_plan_draft", Mode::Sync, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<GitHubPullRequestFeedbackResult>("feedback")));
 }
 
 }  // namespace bv

@@ -1,9 +1,10 @@
 #pragma once
-// The services a command reaches through the window: the About window, the folder chooser and
-// the system opener. The GTK shell implements them for real; the command-line harness and the
+// The services a command reaches through the window: the About window, the folder chooser, the
+// system opener and the sign-in terminal. The GTK shell implements them for real; the command-line harness and the
 // tests use a headless stand-in that records what was asked and answers from a script.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ class AppServices {
   // Hands `target` (a URL or a file path) to the system opener without waiting for it.
   // Fails with the system's description when the opener cannot be started.
   virtual std::expected<void, std::string> open_with_system(std::string_view target) = 0;
+
+  // Opens a terminal window that runs "`program` login" without waiting for it. Fails with the
+  // reason no terminal could be started.
+  virtual std::expected<void, std::string> open_sign_in_terminal(const std::filesystem::path& program) = 0;
 };
 
 }  // namespace bv

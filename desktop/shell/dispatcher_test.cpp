@@ -17,6 +17,7 @@ struct NoWindow : AppServices {
   std::expected<void, std::string> open_about_window() override { return {}; }
   std::optional<std::string> pick_folder(std::string_view) override { return std::nullopt; }
   std::expected<void, std::string> open_with_system(std::string_view) override { return {}; }
+  std::expected<void, std::string> open_sign_in_terminal(const std::filesystem::path&) override { return {}; }
 };
 
 struct Invocation {

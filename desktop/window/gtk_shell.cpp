@@ -6,6 +6,7 @@
 #include "core/try.hpp"
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/system_open.hpp"
+#include "desktop/shell/terminal.hpp"
 #include "desktop/shell/updater.hpp"
 #include "desktop/window/shell_impl.hpp"
 
@@ -79,6 +80,11 @@ std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
 
 std::expected<void, std::string> GtkShell::open_with_system(std::string_view target) {
   return open_target_with_system(target);
+}
+
+std::expected<void, std::string> GtkShell::open_sign_in_terminal(const std::filesystem::path& program) {
+  const char* path = std::getenv("PATH");
+  return open_login_terminal(program, path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 void GtkShell::quit(int status) {

@@ -87,6 +87,7 @@ class GtkShell final : public AppServices {
   std::expected<void, std::string> open_about_window() override;
   std::optional<std::string> pick_folder(std::string_view title) override;
   std::expected<void, std::string> open_with_system(std::string_view target) override;
+  std::expected<void, std::string> open_sign_in_terminal(const std::filesystem::path& program) override;
 
   // Calls window.__BRIMVALE_CHANNEL__(channel, message) in the window's page, after every message
   // sent before it from the same thread; `message` is JSON. Dropped when the window is gone or

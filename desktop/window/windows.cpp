@@ -52,6 +52,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The view asks to be closed (a WebDriver session that ends closes every window this way): its
+// window goes, and with the main window the application.
+void on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -233,6 +237,7 @@ std::expected<ShellWindow*, std::string> GtkShell::Impl::create_window(const Win
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(w.view, "close", G_CALLBACK(on_close), nullptr);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);

@@ -5,34 +5,15 @@
 
 #include <algorithm>
 
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
-#include "tests/support/git_sandbox.hpp"
+#include "desktop/active_task/pipeline/road_fixture.hpp"
 
 namespace bv {
 namespace {
 
 using namespace pipeline_test;
 
-class RoadTest : public ::testing::Test {
+class RoadTest : public SandboxRoad {
  protected:
-  test::GitSandbox box;
-  fs::path repo = box.clone("work");
-  test::Invoker inv;
-  std::string ws;
-  J active_task = to_j(task());
-
-  void SetUp() override {
-    ws = open_workspace(inv, repo);
-    ok_of(inv.call("workspace_trust_save", {{"workspaceId", ws}, {"trustedForLocalExecution", true}}));
-    J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
-    ok_of(inv.call("execution_policy_save", {{"policy", policy}}));
-  }
-
-  void approve(const std::string& id) {
-    J answer = ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
-    ASSERT_EQ(answer["accepted"], true) << answer.dump();
-  }
-  J execute(std::string_view command, const std::string& id) { return ok_of(inv.call(command, {{"actionId", id}})); }
   std::string git(std::vector<std::string> args) { return box.git(repo, std::move(args)); }
 };
 

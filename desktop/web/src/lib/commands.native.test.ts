@@ -49,9 +49,13 @@ function startBridge(env: NodeJS.ProcessEnv) {
   return { call, close: () => child.stdin.end() };
 }
 
-/** Keys of `expected` (recursively through plain objects) missing from `actual`; a null may be left out. */
+/**
+ * Keys of `expected` (recursively through plain objects) missing from `actual`; a null may be left
+ * out, and a nested record may be answered null (a fresh data directory has no last call yet).
+ */
 function missingKeys(expected: unknown, actual: unknown, at = ''): string[] {
   if (expected === null || typeof expected !== 'object' || Array.isArray(expected)) return [];
+  if (actual === null && at) return [];
   if (actual === null || typeof actual !== 'object') return [at || '(record)'];
   const record = actual as Record<string, unknown>;
   return Object.entries(expected as Record<string, unknown>).flatMap(([key, value]) => {

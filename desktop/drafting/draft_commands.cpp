@@ -1,0 +1,283 @@
+// The drafting commands. Each builds its local artifact first, asks the Codex tool only when the
+// provider is ready and signed in, lays the answer over the local artifact, and saves the result;
+// a provider that is not ready or a failed run leaves one line on the local artifact instead.
+
+#include "desktop/drafting/draft_commands.hpp"
+
+#include "core/format.hpp"
+#include "desktop/active_task/pipeline/artifact_checks.hpp"
+#include "desktop/active_task/pipeline/file_context.hpp"
+#include "desktop/active_task/pipeline/patch_checks.hpp"
+#include "desktop/active_task/records/identifiers.hpp"
+#include "desktop/active_task/records/stored_lists.hpp"
+#include "desktop/drafting/ai_provider.hpp"
+#include "desktop/drafting/draft_text.hpp"
+#include "desktop/drafting/implementation_proposal.hpp"
+#include "desktop/drafting/patch_preview.hpp"
+#include "desktop/drafting/work_plan.hpp"
+#include "desktop/shell/dispatcher.hpp"
+#include "desktop/workspace/registry.hpp"
+
+namespace bv {
+
+std::expected<DraftGate, std::string> read_draft_gate(const CodexRuntime& runtime) {
+  auto config = read_ai_provider_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  const auto readiness = ai_provider_readiness(runtime, *config);
+  return DraftGate{*config, readiness.can_draft_with_ai && readiness.account_authenticated};
+}
+
+std::expected<CompletionResponse, std::string> run_draft_completion(const DraftContext& ctx, const DraftGate& gate,
+                                                                    const WorkspaceScanResult& scan,
+                                                                    const CompletionRequest& request,
+                                                                    std::string_view purpose, const nlohmann::json& schema) {
+  if (!gate.config.hosted_provider) return std::unexpected(std::string("AI provider setup has no account runtime selected."));
+  // The tool runs in the folder the workspace was opened at, never in a path the page sent.
+  auto folder = workspace_path(ctx.state, scan.workspace_id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return complete_account_ai_provider_with_schema(ctx.runtime, gate.config.hosted_provider, *folder, request, purpose,
+                                                  Json(schema));
+}
+
+namespace {
+
+AiProviderId provider_id(const DraftGate& gate) {
+  return gate.config.hosted_provider == CloudAiProviderId::claude ? AiProviderId::claude : AiProviderId::codex;
+}
+
+// Appends a line to the local artifact's risks and normalises them.
+template <class Artifact>
+void add_risk(Artifact& artifact, std::string line) {
+  artifact.risks.push_back(std::move(line));
+  artifact.risks = normalize_work_plan_risks(std::move(artifact.risks));
+}
+
+}  // namespace
+
+std::expected<ActiveTaskWorkPlan, std::string> draft_work_plan(const DraftContext& ctx, const GitHubActiveTask& task,
+                                                               const WorkspaceScanResult& scan,
+                                                               std::optional<ActiveTaskFileContextPack> given_pack,
+                                                               const std::optional<ActiveTaskWorkPlanDraftOptions>& options) {
+  const auto pack = matching_active_task_file_context_pack(std::move(given_pack), task, scan);
+  auto plan = draft_active_task_work_plan(task, scan);
+  if (!plan) return plan;
+  auto gate = read_draft_gate(ctx.runtime);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate->ready) {
+    add_risk(*plan, "AI provider is not ready, so Brimvale generated a local deterministic proposal.");
+    return save_active_task_work_plan(std::move(*plan));
+  }
+  const auto provider = provider_id(*gate);
+  auto answer = run_draft_completion(ctx, *gate, scan,
+                                     active_task_work_plan_completion_request(provider, task, scan, *plan, pack, options),
+                                     "work-plan", active_task_work_plan_json_schema());
+  auto draft = answer ? parse_ai_work_plan_draft(answer->content) : std::unexpected(answer.error());
+  if (!draft) {
+    add_risk(*plan, fmt("AI proposal failed: {}. Brimvale generated a local deterministic fallback.", draft.error()));
+    return save_active_task_work_plan(std::move(*plan));
+  }
+  auto merged = merge_ai_work_plan_draft(*plan, std::move(*draft), provider, kCodexModelLabel);
+  merged.generated_at = unix_timestamp();
+  return save_active_task_work_plan(std::move(merged));
+}
+
+std::expected<ActiveTaskImplementationProposal, std::string> draft_implementation_proposal(
+    const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan, const ActiveTaskWorkPlan& plan,
+    const ActiveTaskFileContextPack& given_pack) {
+  const auto pack = matching_active_task_file_context_pack(given_pack, task, scan);
+  if (!pack) return std::unexpected(std::string("file context pack does not match the active task workspace"));
+  if (auto matches = ensure_active_task_plan_matches(task, scan, plan); !matches)
+    return std::unexpected(std::move(matches.error()));
+  auto proposal = draft_active_task_implementation_proposal(task, scan, plan, *pack);
+  if (!proposal) return proposal;
+  auto gate = read_draft_gate(ctx.runtime);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate->ready) {
+    add_risk(*proposal, "AI provider is not ready, so Brimvale generated a local deterministic implementation proposal.");
+    return save_active_task_implementation_proposal(std::move(*proposal));
+  }
+  const auto provider = provider_id(*gate);
+  auto answer = run_draft_completion(
+      ctx, *gate, scan, active_task_implementation_proposal_completion_request(provider, task, plan, *pack, *proposal),
+      "implementation-proposal", active_task_implementation_proposal_json_schema());
+  auto draft = answer ? parse_ai_implementation_proposal_draft(answer->content) : std::unexpected(answer.error());
+  if (!draft) {
+    add_risk(*proposal,
+             fmt("AI implementation proposal failed: {}. Brimvale generated a local deterministic fallback.", draft.error()));
+    return save_active_task_implementation_proposal(std::move(*proposal));
+  }
+  auto merged = merge_ai_implementation_proposal_draft(*proposal, plan, std::move(*draft), provider, kCodexModelLabel);
+  merged.generated_at = unix_timestamp();
+  return save_active_task_implementation_proposal(std::move(merged));
+}
+
+std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_feedback_fix_proposal(
+    const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskFeedbackWorkPlan& plan) {
+  if (auto matches = ensure_active_task_feedback_work_plan_matches(task, scan, plan); !matches)
+    return std::unexpected(std::move(matches.error()));
+  auto proposal = draft_active_task_feedback_fix_proposal(task, scan, plan);
+  if (!proposal) return proposal;
+  auto gate = read_draft_gate(ctx.runtime);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate->ready) {
+    add_risk(*proposal, "AI provider is not ready, so Brimvale generated a local deterministic feedback fix proposal.");
+    return save_active_task_feedback_fix_proposal(std::move(*proposal));
+  }
+  const auto provider = provider_id(*gate);
+  auto answer = run_draft_completion(ctx, *gate, scan,
+                                     active_task_feedback_fix_proposal_completion_request(provider, task, plan, *proposal),
+                                     "feedback-fix-proposal", active_task_implementation_proposal_json_schema());
+  auto draft = answer ? parse_ai_implementation_proposal_draft(answer->content) : std::unexpected(answer.error());
+  if (!draft) {
+    add_risk(*proposal,
+             fmt("AI feedback fix proposal failed: {}. Brimvale generated a local deterministic fallback.", draft.error()));
+    return save_active_task_feedback_fix_proposal(std::move(*proposal));
+  }
+  auto merged = merge_ai_feedback_fix_proposal_draft(*proposal, plan, std::move(*draft), provider, kCodexModelLabel);
+  merged.generated_at = unix_timestamp();
+  return save_active_task_feedback_fix_proposal(std::move(merged));
+}
+
+std::expected<ActiveTaskPatchPreview, std::string> draft_active_task_patch_preview_ai(
+    const DraftContext& ctx, const DraftGate& gate, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
+    const ActiveTaskPatchPreview& local) {
+  const auto provider = provider_id(gate);
+  auto answer = run_draft_completion(
+      ctx, gate, scan,
+      active_task_patch_preview_completion_request(provider, task, proposal, action_id, context, local),
+      "patch-preview", active_task_patch_preview_json_schema());
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto draft = parse_ai_patch_preview_draft(answer->content);
+  if (!draft) return std::unexpected(std::move(draft.error()));
+  auto merged = merge_ai_patch_preview_draft(local, proposal, context, std::move(*draft), provider, kCodexModelLabel);
+  merged.generated_at = unix_timestamp();
+  return merged;
+}
+
+namespace {
+
+// The lines a patch preview gets when the tool is not asked, or fails.
+struct PatchPreviewLines {
+  std::string_view not_ready;
+  std::string_view failed;  // with the run's error in place of "{}"
+};
+
+// Asks the tool when the provider is ready; a drafted preview is checked against the workspace's
+// folder with `git apply --check`. Without a drafted preview the local one carries the reason.
+std::expected<ActiveTaskPatchPreview, std::string> finish_patch_preview(
+    const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
+    ActiveTaskPatchPreview local, PatchPreviewLines lines) {
+  auto gate = read_draft_gate(ctx.runtime);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate->ready) {
+    add_patch_preview_blocker(local, lines.not_ready);
+    return local;
+  }
+  auto merged = draft_active_task_patch_preview_ai(ctx, *gate, task, scan, proposal, action_id, context, local);
+  if (!merged) {
+    add_patch_preview_blocker(local, fmt(lines.failed, merged.error()));
+    return local;
+  }
+  // Checked in the folder the workspace was opened at, like the run itself.
+  if (auto folder = workspace_path(ctx.state, scan.workspace_id); folder)
+    add_patch_preview_apply_check_blocker(*merged, *folder);
+  else if (!merged->files.empty() && merged->blockers.empty())
+    add_patch_preview_blocker(*merged, fmt("Patch preview does not apply cleanly to the current workspace: {}", folder.error()));
+  return merged;
+}
+
+}  // namespace
+
+std::expected<ActiveTaskPatchPreview, std::string> draft_patch_preview(const DraftContext& ctx,
+                                                                      const GitHubActiveTask& task,
+                                                                      const WorkspaceScanResult& scan,
+                                                                      const ActiveTaskImplementationProposal& proposal) {
+  if (auto matches = ensure_active_task_implementation_proposal_matches(task, scan, proposal); !matches)
+    return std::unexpected(std::move(matches.error()));
+  const std::string action_id = active_task_implementation_action_id(proposal);
+  auto context = read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state);
+  if (!context) return std::unexpected(std::move(context.error()));
+  auto local = draft_active_task_patch_preview(proposal, action_id, *context);
+  if (!local) return local;
+  auto preview = finish_patch_preview(
+      ctx, task, scan, proposal, action_id, *context, std::move(*local),
+      {"AI provider is not ready, so Brimvale cannot generate an exact patch preview yet.", "AI patch preview failed: {}."});
+  if (!preview) return preview;
+  return save_active_task_patch_preview(std::move(*preview));
+}
+
+std::expected<ActiveTaskPatchPreview, std::string> draft_feedback_fix_patch_preview(
+    const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
+    const ActiveTaskFeedbackFixProposal& proposal) {
+  if (auto matches = ensure_active_task_feedback_fix_proposal_matches(task, scan, proposal); !matches)
+    return std::unexpected(std::move(matches.error()));
+  auto approved = ensure_feedback_fix_proposal_approved(proposal);
+  if (!approved) return std::unexpected(std::move(approved.error()));
+  auto context = read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state);
+  if (!context) return std::unexpected(std::move(context.error()));
+  const auto view = feedback_fix_as_implementation_proposal(proposal);
+  auto local = draft_active_task_feedback_fix_patch_preview(proposal, approved->id, *context);
+  if (!local) return local;
+  auto preview = finish_patch_preview(ctx, task, scan, view, approved->id, *context, std::move(*local),
+                                      {"AI provider is not ready, so Brimvale cannot generate an exact feedback fix "
+                                       "patch preview yet.",
+                                       "AI feedback fix patch preview failed: {}."});
+  if (!preview) return preview;
+  return save_active_task_patch_preview(std::move(*preview));
+}
+
+namespace {
+
+std::expected<ActiveTaskWorkPlan, std::string> github_active_task_work_plan_draft(
+    CallContext& ctx, GitHubActiveTask task, WorkspaceScanResult scan, std::optional<ActiveTaskFileContextPack> pack,
+    std::optional<ActiveTaskWorkPlanDraftOptions> options) {
+  return draft_work_plan({ctx.state, CodexRuntime::standard()}, task, scan, std::move(pack), options);
+}
+
+std::expected<ActiveTaskImplementationProposal, std::string> github_active_task_implementation_proposal_draft(
+    CallContext& ctx, GitHubActiveTask task, WorkspaceScanResult scan, ActiveTaskWorkPlan plan,
+    ActiveTaskFileContextPack pack) {
+  return draft_implementation_proposal({ctx.state, CodexRuntime::standard()}, task, scan, plan, pack);
+}
+
+std::expected<ActiveTaskFeedbackFixProposal, std::string> github_active_task_feedback_fix_proposal_draft(
+    CallContext& ctx, GitHubActiveTask task, WorkspaceScanResult scan, ActiveTaskFeedbackWorkPlan plan) {
+  return draft_feedback_fix_proposal({ctx.state, CodexRuntime::standard()}, task, scan, plan);
+}
+
+std::expected<ActiveTaskPatchPreview, std::string> github_active_task_patch_preview_draft(
+    CallContext& ctx, GitHubActiveTask task, WorkspaceScanResult scan, ActiveTaskImplementationProposal proposal) {
+  return draft_patch_preview({ctx.state, CodexRuntime::standard()}, task, scan, proposal);
+}
+
+std::expected<ActiveTaskPatchPreview, std::string> github_active_task_feedback_fix_patch_preview_draft(
+    CallContext& ctx, GitHubActiveTask task, WorkspaceScanResult scan, ActiveTaskFeedbackFixProposal proposal) {
+  return draft_feedback_fix_patch_preview({ctx.state, CodexRuntime::standard()}, task, scan, proposal);
+}
+
+}  // namespace
+
+void register_draft_commands(CommandTable& t) {
+  t.add(command<github_active_task_work_plan_draft>(
+      "github_active_task_work_plan_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<std::optional<ActiveTaskFileContextPack>>("fileContextPack"),
+      arg<std::optional<ActiveTaskWorkPlanDraftOptions>>("options")));
+  t.add(command<github_active_task_implementation_proposal_draft>(
+      "github_active_task_implementation_proposal_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<ActiveTaskWorkPlan>("plan"),
+      arg<ActiveTaskFileContextPack>("fileContextPack")));
+  t.add(command<github_active_task_feedback_fix_proposal_draft>(
+      "github_active_task_feedback_fix_proposal_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<ActiveTaskFeedbackWorkPlan>("feedbackWorkPlan")));
+  t.add(command<github_active_task_patch_preview_draft>(
+      "github_active_task_patch_preview_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<ActiveTaskImplementationProposal>("implementationProposal")));
+  t.add(command<github_active_task_feedback_fix_patch_preview_draft>(
+      "github_active_task_feedback_fix_patch_preview_draft", Mode::Async, arg<GitHubActiveTask>("activeTask"),
+      arg<WorkspaceScanResult>("scan"), arg<ActiveTaskFeedbackFixProposal>("feedbackFixProposal")));
+}
+
+}  // namespace bv
