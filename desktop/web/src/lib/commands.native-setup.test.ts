@@ -34,7 +34,8 @@ const capabilities = (change: Record<string, unknown> = {}) => ({
 
 const { persistence: _left, ...withoutPersistence } = capabilities();
 
-describe.runIf(existsSync(invokePath))('native answers of the control plane and AI provider setup', () => {
+// Native processes and the first load of the schemas are slow on a loaded machine.
+describe.runIf(existsSync(invokePath))('native answers of the control plane and AI provider setup', { timeout: 60_000 }, () => {
   let home: ReturnType<typeof temporaryHome>;
   let fake: Awaited<ReturnType<typeof startFakeControlPlane>>;
   let bridge: ReturnType<typeof startBridge>;

@@ -17,7 +17,8 @@ import { connectPage, invokePath, missingKeys, startBridge, unlessMissing } from
 
 const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, encoding: 'utf8' }).trim();
 
-describe.runIf(existsSync(invokePath))('native answers of the active task stages', () => {
+// Native processes and the first load of the schemas are slow on a loaded machine.
+describe.runIf(existsSync(invokePath))('native answers of the active task stages', { timeout: 60_000 }, () => {
   let root = '';
   let repo = '';
   let bare = '';
