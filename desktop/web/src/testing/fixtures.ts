@@ -57,7 +57,7 @@ export function item(id: string, change: ItemChange = {}): ActionQueueItem {
 }
 
 // The task as the stage records see it.
-const subject: StageSubject = {
+export const subject: StageSubject = {
   userId: task.userId,
   projectItemId: task.projectItemId,
   workspaceId: 'ws-1',
