@@ -16,24 +16,31 @@
 namespace bv {
 namespace {
 
+// The JavaScript context that the answers' strings are made in (GTK thread only). It lives as
+// long as the process: the context a script message arrives in is WebKit's shared one, which
+// WebKit drops once it has been idle for a while; holding on to it until a slow command answered
+// left the last reference to us, and releasing it then tore down its JavaScript machine in the
+// middle of the window's work (a crash in the string table).
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // The page's pending call. Its WebKit objects belong to the GTK thread: they are answered and
 // released there, whichever thread lets go of the call last.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
-  GRef<JSCContext> js;
   std::atomic<bool> answered{false};
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
-      : reply(webkit_script_message_reply_ref(r)), js(GRef<JSCContext>::share(context)) {}
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    auto release = [reply = reply, context = js.release(), answered = answered.load()] {
+    auto release = [reply = reply, answered = answered.load()] {
       // A call that nothing answered still settles in the page instead of waiting forever.
       if (!answered) webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
       webkit_script_message_reply_unref(reply);
-      if (context) g_object_unref(context);
     };
     if (on_main_thread()) {
       release();
@@ -49,7 +56,7 @@ void deliver(PendingReply& pending, const Answer& answer) {
     return;
   }
   // One string crosses to the page, which parses it: far cheaper than handing WebKit the value.
-  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.js.get(), answer.payload.c_str()));
+  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(answer_context(), answer.payload.c_str()));
   webkit_script_message_reply_return_value(pending.reply, value.get());
 }
 
@@ -77,7 +84,7 @@ gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* message,
     return TRUE;
   }
 
-  Responder respond = responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(message)));
+  Responder respond = responder_for(std::make_shared<PendingReply>(reply));
   GText text(jsc_value_to_json(message, 0));
   auto parsed = json::parse(text ? text.get() : "", json::ParseMode::Value);
   const json::Node* name = parsed ? parsed->find("command") : nullptr;
