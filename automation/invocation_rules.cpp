@@ -19,6 +19,8 @@ namespace bv {
 namespace fs = std::filesystem;
 
 std::string AutomationError::message() const {
+  // Every payload is a received value (a path, an executable, an argument) or holds one.
+  const std::string detail = echoed(this->detail);
   switch (kind) {
     case AutomationErrorKind::WorkspaceNotFound: return fmt("workspace path does not exist: {}", detail);
     case AutomationErrorKind::WorkspaceNotDirectory: return fmt("workspace path is not a directory: {}", detail);

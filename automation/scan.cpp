@@ -22,7 +22,8 @@ AutomationResult<WorkspaceFileWalk> collect_scan_files(const fs::path& root) {
   return std::move(*walk);
 }
 
-AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id, const fs::path& folder) {
+AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id, const fs::path& folder,
+                                                          const ScanOptions& options) {
   auto root = BV_TRY(canonical_workspace_path(folder));
   auto walk = BV_TRY(collect_scan_files(root));
 
@@ -41,8 +42,12 @@ AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& wor
   scan.important_files = detect_important_files(paths);
   scan.frameworks = detect_frameworks(scan.config_files, manifests);
   scan.commands = detect_commands(paths, scan.package_managers, scan.scripts);
-  scan.git = git_status_summary(root);
+  GitStatusOptions git_options{.timeout = options.git_timeout};
+  if (!walk.irregular_ignore_files.empty()) git_options.unreadable_ignore_file = walk.irregular_ignore_files.front();
+  GitStatusProbe git = probe_git_status(root, git_options);
+  scan.git = std::move(git.summary);
   scan.risks = detect_risks(scan.git, scan.commands, walk.reached);
+  for (std::string& problem : git.problems) scan.risks.push_back({ActionRisk::medium, std::move(problem)});
   scan.profile = detect_workspace_profile(root, paths, scan.package_managers, scan.frameworks, scan.config_files,
                                           walk.files);
   scan.languages = summarize_languages(walk.files);

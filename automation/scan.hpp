@@ -3,10 +3,12 @@
 // WorkspaceScanResult. Knows nothing of the application state or the data directory; the
 // command that caches the result lives on the desktop side.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "automation/invocation_rules.hpp"
+#include "automation/scan_git.hpp"
 #include "automation/walk.hpp"
 #include "core/scan_records.hpp"
 
@@ -16,10 +18,17 @@ namespace bv {
 // fails, "failed to read workspace: {}" when a listed file's metadata cannot be read.
 AutomationResult<WorkspaceFileWalk> collect_scan_files(const std::filesystem::path& root);
 
+struct ScanOptions {
+  // The time limit of each git query (kScanGitTimeout, 30 s).
+  std::chrono::milliseconds git_timeout = kScanGitTimeout;
+};
+
 // Scans `folder` (made canonical first) for the workspace `workspace_id`, which is stored as
 // given. Fails only when the folder cannot be made canonical or the walk fails; the detectors
-// and the Git status never fail the scan.
+// and the Git status never fail the scan. A git query that times out, and a Git ignore file that
+// is no regular file (then `git status` is not run at all), are reported as medium risks.
 AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& workspace_id,
-                                                          const std::filesystem::path& folder);
+                                                          const std::filesystem::path& folder,
+                                                          const ScanOptions& options = {});
 
 }  // namespace bv

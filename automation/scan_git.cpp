@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "automation/process.hpp"
+#include "automation/git_runner.hpp"
+#include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -10,11 +11,17 @@ namespace bv {
 
 namespace {
 
-// Standard output of a git query that started and exited with 0, decoded lossily.
-std::optional<std::string> answered(const std::filesystem::path& root, std::vector<std::string> tail) {
+// Standard output of a git query that started and exited with 0, decoded lossily. A query that
+// timed out adds its risk text to `problems`.
+std::optional<std::string> answered(const std::filesystem::path& root, std::vector<std::string> tail,
+                                    std::chrono::milliseconds timeout, std::vector<std::string>& problems) {
   std::vector<std::string> args{"-C", root.native()};
   for (auto& a : tail) args.push_back(std::move(a));
-  auto result = run_process(git_process_spec(std::nullopt, std::move(args)));
+  auto result = run_git_call({.workspace = root, .args = args, .timeout = timeout});
+  if (result && result->timed_out) {
+    problems.push_back(fmt("{}. The Git state of this workspace is unknown.", git_timeout_text(args, timeout)));
+    return std::nullopt;
+  }
   if (!result || result->exit_code != 0) return std::nullopt;
   return json::lossy_utf8(result->stdout_text);
 }
@@ -61,21 +68,28 @@ std::optional<std::string> remote_host_of(std::string_view url) {
   return std::nullopt;
 }
 
-GitStatusSummary git_status_summary(const std::filesystem::path& root) {
-  GitStatusSummary summary;
-  if (auto status = answered(root, {"status", "--porcelain=v1", "--branch"})) {
+GitStatusProbe probe_git_status(const std::filesystem::path& root, const GitStatusOptions& options) {
+  GitStatusProbe probe;
+  GitStatusSummary& summary = probe.summary;
+  if (options.unreadable_ignore_file) {
+    probe.problems.push_back(
+        fmt("Git status was not read because {} is not a regular file. The Git state of this workspace is unknown.",
+            echoed(*options.unreadable_ignore_file)));
+  } else if (auto status = answered(root, {"status", "--porcelain=v1", "--branch"}, options.timeout, probe.problems)) {
     summary.branch = branch_from_status_header(*status);
     summary.has_uncommitted_changes = status_lists_changes(*status);
   }
   // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
-  if (auto remote = answered(root, {"config", "--get", "remote.origin.url"})) {
+  if (auto remote = answered(root, {"config", "--get", "remote.origin.url"}, options.timeout, probe.problems)) {
     std::string_view url = trim(*remote);
     if (!url.empty()) {
       summary.remote_url = strip_url_credentials(url);
       summary.remote_host = remote_host_of(*summary.remote_url);
     }
   }
-  return summary;
+  return probe;
 }
+
+GitStatusSummary git_status_summary(const std::filesystem::path& root) { return probe_git_status(root, {}).summary; }
 
 }  // namespace bv

@@ -3,18 +3,42 @@
 // remote "origin" with its hosting service. Best effort: it never fails; a folder that is no
 // working copy, a missing `git` or any Git failure leaves the fields empty.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/scan_records.hpp"
 
 namespace bv {
 
-// Runs `git status --porcelain=v1 --branch` and `git remote get-url origin` on the canonical
-// workspace root (named with "-C"), one after the other, through the shared git process spec
-// (no fsmonitor, no optional locks, no password prompt).
+// How long each git query of a scan may take; then its process group is killed and reaped and
+// the scan goes on without its answer.
+inline constexpr std::chrono::seconds kScanGitTimeout{30};
+
+struct GitStatusOptions {
+  std::chrono::milliseconds timeout = kScanGitTimeout;
+  // Set when the status query must not run because Git would read this file, which is not a
+  // regular file (a named pipe would hold it for ever): the path as the risk names it.
+  std::optional<std::string> unreadable_ignore_file;
+};
+
+// The summary, and why parts of it may be missing: a risk text per query that timed out ("git
+// status timed out after 30 seconds. ...") or that was not run.
+struct GitStatusProbe {
+  GitStatusSummary summary;
+  std::vector<std::string> problems;
+};
+
+// Runs `git status --porcelain=v1 --branch` and `git config --get remote.origin.url` on the canonical
+// workspace root (named with "-C"), one after the other, through the one git runner (no
+// fsmonitor, no optional locks, no password prompt, and for a workspace the user has not
+// trusted, nothing its own configuration names: automation/git_runner.hpp).
+GitStatusProbe probe_git_status(const std::filesystem::path& root, const GitStatusOptions& options);
+
+// The summary of probe_git_status with the default options.
 GitStatusSummary git_status_summary(const std::filesystem::path& root);
 
 // The branch of a porcelain v1 status header ("## main...origin/main [ahead 2]" gives "main"),

@@ -190,6 +190,7 @@ class Walker {
   bool root_in_repo_ = false;
   bool global_loaded_ = false;
   std::unique_ptr<IgnoreRules> global_;
+  std::vector<std::string> irregular_ignore_files_;
 };
 
 const IgnoreRules* Walker::global_rules() {
@@ -342,10 +343,18 @@ void Walker::load_layer(Frame& frame, bool has_git) {
   }
   if (!has_ignore && !(has_gitignore && frame.in_repo) && !has_git) return;
 
+  // A Git ignore file that is there but is no regular file is noted for the scan.
+  auto note_irregular = [&](ReadStatus status, int err, const fs::path& shown) {
+    if (status == ReadStatus::Failed && err == kNotRegularFile)
+      irregular_ignore_files_.push_back(relative_path_text(shown.native()));
+  };
   auto load = [&](const char* name, std::unique_ptr<IgnoreRules>& out) {
     std::string text;
     int err = 0;
-    if (read_file_at(frame.fd, name, text, err) != ReadStatus::Ok) return;
+    const ReadStatus status = read_file_at(frame.fd, name, text, err);
+    if (std::string_view(name) == ".gitignore")
+      note_irregular(status, err, rel_.empty() ? fs::path(name) : fs::path(rel_) / name);
+    if (status != ReadStatus::Ok) return;
     auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(text));
     if (!rules->empty()) out = std::move(rules);
   };
@@ -358,7 +367,10 @@ void Walker::load_layer(Frame& frame, bool has_git) {
     if (auto exclude = exclude_file_of(absolute(rel_))) {
       std::string text;
       int err = 0;
-      if (read_file(*exclude, text, err) == ReadStatus::Ok) {
+      const ReadStatus status = read_file(*exclude, text, err);
+      const fs::path inside = exclude->lexically_relative(root_);
+      note_irregular(status, err, inside.empty() || *inside.begin() == ".." ? *exclude : inside);
+      if (status == ReadStatus::Ok) {
         auto rules = std::make_unique<IgnoreRules>(IgnoreRules::parse(text));
         if (!rules->empty()) layer.exclude = std::move(rules);
       }
@@ -425,6 +437,7 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
   rel_.clear();
   if (!push_frame(AT_FDCWD, root_.c_str(), root_in_repo_)) {
     if (error_) return std::unexpected(std::move(*error_));
+    out.irregular_ignore_files = std::move(irregular_ignore_files_);
     return out;
   }
 
@@ -494,6 +507,7 @@ std::expected<WorkspaceFileWalk, WalkError> Walker::run() {
     out.fingerprint_entries.push_back({path, size, modified});
     out.files.push_back({std::move(path), std::move(language), size});
   }
+  out.irregular_ignore_files = std::move(irregular_ignore_files_);
   return out;
 }
 

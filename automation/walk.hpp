@@ -55,6 +55,11 @@ struct WorkspaceFileWalk {
   std::vector<WorkspaceFile> files;
   std::vector<WorkspaceFingerprintEntry> fingerprint_entries;
   bool reached = false;  // the walk stopped at the cap
+  // Git ignore files at or below the root (".gitignore" inside a repository, a repository's
+  // "info/exclude") that exist but are no regular files (a named pipe, a device): Git would
+  // wait on or read them for ever. Root-relative paths as the scan shows them (absolute for an
+  // exclude file outside the root), in walk order.
+  std::vector<std::string> irregular_ignore_files;
 };
 
 // A failed walk. `message()` is the text the scan reports (the engine's WorkspaceScan and

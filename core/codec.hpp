@@ -42,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 
 namespace bv {
@@ -293,7 +294,7 @@ struct Codec<E> {
   static Result<E> from_name(const json::Node& at, std::string_view name) {
     if (auto e = enum_from_name<E>(name)) return *e;
     return std::unexpected(error_at(
-        at, fmt("unknown variant `{}`, expected {}", name, expected_variants(enum_names(E{})))));
+        at, fmt("unknown variant `{}`, expected {}", echoed(name), expected_variants(enum_names(E{})))));
   }
   static Result<E> read(const json::Node& n, Source src) {
     if (n.kind == json::Kind::String) return from_name(n, n.text);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace bv::http {
 namespace {
 
@@ -168,15 +170,6 @@ std::string url_host(const std::string& url) {
   return shown;
 }
 
-std::string describe_duration(std::chrono::milliseconds limit) {
-  long long ms = limit.count();
-  if (ms % 1000 == 0) {
-    long long s = ms / 1000;
-    return std::to_string(s) + (s == 1 ? " second" : " seconds");
-  }
-  return std::to_string(ms) + " ms";
-}
-
 Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
 
 Error describe_failure(CURLcode code, CURL* handle, const Request& request,
@@ -205,7 +198,7 @@ Error describe_failure(CURLcode code, CURL* handle, const Request& request,
 #endif
     case CURLE_OPERATION_TIMEDOUT:
       return make_error(ErrorKind::Timeout,
-                        "request to " + url + " timed out after " + describe_duration(request.timeout));
+                        "request to " + url + " timed out after " + duration_text(request.timeout));
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:

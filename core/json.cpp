@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include "core/format.hpp"
+#include "core/text.hpp"
 
 namespace bv::json {
 
@@ -517,8 +518,13 @@ std::string describe(const Node& node) {
     case Kind::UInt: return fmt("integer `{}`", node.uint_value);
     case Kind::Float: return fmt("floating point `{}`", describe_float(node.float_value));
     case Kind::String: {
+      // A received text is quoted back cut short (core/text.hpp).
+      std::string shown = echoed(node.text);
+      const bool cut = shown.size() != node.text.size();
+      if (cut) shown.resize(shown.size() - std::string_view("\u2026").size());
       std::string out = "string \"";
-      append_debug_escaped(out, node.text);
+      append_debug_escaped(out, shown);
+      if (cut) out += "\u2026";
       out += "\"";
       return out;
     }

@@ -186,8 +186,8 @@ std::expected<void, std::string> validate_workspace_relative_path(std::string_vi
   std::string_view p = trim(text);
   if (p.empty()) return std::unexpected("patch file path cannot be empty");
   if (p.find('\\') != std::string_view::npos)
-    return std::unexpected(fmt("patch file path {} must use repository-relative forward slashes", p));
-  auto outside = [&] { return std::unexpected(fmt("patch file path {} must stay inside the workspace", p)); };
+    return std::unexpected(fmt("patch file path {} must use repository-relative forward slashes", echoed(p)));
+  auto outside = [&] { return std::unexpected(fmt("patch file path {} must stay inside the workspace", echoed(p))); };
   if (p.front() == '/') return outside();
   size_t i = 0;
   bool first = true;
@@ -197,7 +197,7 @@ std::expected<void, std::string> validate_workspace_relative_path(std::string_vi
     std::string_view seg = p.substr(i, j - i);
     if (seg == "." && first) return outside();
     if (seg == "..") return outside();
-    if (seg == ".git") return std::unexpected(fmt("patch file path {} cannot target .git metadata", p));
+    if (seg == ".git") return std::unexpected(fmt("patch file path {} cannot target .git metadata", echoed(p)));
     first = false;
     i = j + 1;
   }
@@ -244,6 +244,23 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 }
 
 std::string fnv1a64_hex(std::string_view bytes) { return hex16(fnv1a64(bytes)); }
+
+std::string echoed(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    if (count == kEchoedChars) return std::string(text.substr(0, i)) + "\u2026";
+    decode_utf8_at(text, i, len);
+    ++count;
+  }
+  return std::string(text);
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  if (ms % 1000 != 0) return fmt("{} ms", ms);
+  const long long s = ms / 1000;
+  return fmt(s == 1 ? "{} second" : "{} seconds", s);
+}
 
 std::string byte_size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kKiB = 1024;

@@ -2,6 +2,7 @@
 // Text, path and time helpers shared by every subsystem. Texts are UTF-8; "characters" are
 // Unicode scalar values and "whitespace" is Unicode's White_Space property.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -48,6 +49,15 @@ std::expected<std::string, std::string> normalized_non_empty_string(std::string_
 // 64-bit FNV-1a of the bytes, and the same as 16 lowercase hexadecimal digits.
 std::uint64_t fnv1a64(std::string_view bytes);
 std::string fnv1a64_hex(std::string_view bytes);
+
+// How many characters of a received value an error text quotes back.
+inline constexpr size_t kEchoedChars = 200;
+// A received value as an error text quotes it: its first kEchoedChars characters, followed by
+// "…" when it had more, so a huge argument never comes back whole in a message.
+std::string echoed(std::string_view text);
+
+// "30 seconds", "1 second", or "250 ms" for a limit that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds limit);
 
 // A size as people read it: "16 MiB" or "4 KiB" when it is a whole number of those, else
 // "{n} bytes" ("1 byte").

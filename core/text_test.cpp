@@ -15,6 +15,34 @@ TEST(Text, TruncateCharsCountsCharacters) {
   EXPECT_EQ(truncate_chars("ééé", 3), "ééé");
 }
 
+TEST(Text, EchoedValuesKeepTwoHundredCharacters) {
+  const std::string e200 = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\u00e9";
+    return s;
+  }();
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"", ""},
+      {"short", "short"},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(200, 'x') + "\u2026"},
+      {e200, e200},                                   // characters, not bytes, are counted
+      {e200 + "z", e200 + "\u2026"},
+      {std::string(199, 'x') + "\U0001F600\U0001F600", std::string(199, 'x') + "\U0001F600\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(echoed(c.text), c.shown) << c.text.size();
+}
+
+TEST(Text, DurationText) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(duration_text(milliseconds(30000)), "30 seconds");
+  EXPECT_EQ(duration_text(milliseconds(1000)), "1 second");
+  EXPECT_EQ(duration_text(milliseconds(250)), "250 ms");
+  EXPECT_EQ(duration_text(milliseconds(1500)), "1500 ms");
+}
+
 TEST(Text, ByteSizeText) {
   struct Case {
     std::uint64_t bytes;

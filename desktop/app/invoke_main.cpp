@@ -33,6 +33,7 @@
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/app/headless_services.hpp"
+#include "desktop/workspace/trust.hpp"
 
 namespace {
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   bv::CommandTable table;
   bv::register_all_commands(table);
+  bv::use_workspace_trust_for_git();
   bv::AppState state;
   bv::HeadlessServices services;
   bv::Dispatcher dispatcher(table, state, services);

@@ -34,6 +34,43 @@ TEST(Invoke, UnknownNamesAnswerNotFound) {
   }
 }
 
+// A received value that an error text quotes comes back cut to its first 200 characters and
+// "…", however long it was.
+TEST(Invoke, ReceivedValuesAreQuotedCutShort) {
+  test::TempHome home;
+  test::Invoker inv;
+  const std::string huge(10 * 1024 * 1024, 'a');
+  const std::string cut = std::string(200, 'a') + "\u2026";
+  const std::string with_control = "\n" + huge;
+  const std::string with_control_cut = "\n" + std::string(199, 'a') + "\u2026";
+  struct Case {
+    std::string command;
+    nlohmann::ordered_json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {huge, nlohmann::ordered_json::object(), "Command " + cut + " not found"},
+      {"workspace_scan", {{"workspaceId", huge}}, "workspace '" + cut + "' is not open"},
+      {"auth_open_login", {{"intent", huge}},
+       "invalid args `intent` for command `auth_open_login`: unknown variant `" + cut +
+           "`, expected `signin` or `signup`"},
+      {"workspace_trust_save", {{"workspaceId", "ws-1"}, {"trustedForLocalExecution", huge}},
+       "invalid args `trustedForLocalExecution` for command `workspace_trust_save`: invalid type: string \"" + cut +
+           "\", expected a boolean"},
+      {"command_queue_custom",
+       {{"workspaceId", "ws-1"}, {"label", "x"}, {"invocation", {{"executable", "npm"}, {"args", {with_control}}}}},
+       "command argument contains unsupported control characters: " + with_control_cut},
+      {"command_queue_custom",
+       {{"workspaceId", "ws-1"}, {"label", "x"}, {"invocation", {{"executable", " " + huge}, {"args", nlohmann::ordered_json::array()}}}},
+       "command executable is not safe for structured execution:  " + std::string(199, 'a') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    auto answer = inv.call(c.command, c.args);
+    ASSERT_TRUE(answer.contains("error")) << c.command.substr(0, 40);
+    EXPECT_EQ(answer["error"], c.error) << c.command.substr(0, 40);
+  }
+}
+
 TEST(Invoke, LinesModeAnswersInOrderInOneProcess) {
   test::TempHome home;
   test::Invoker inv;

@@ -16,6 +16,7 @@
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/updater.hpp"
 #include "desktop/window/gtk_shell.hpp"
+#include "desktop/workspace/trust.hpp"
 
 namespace bv {
 namespace {
@@ -84,6 +85,7 @@ void run(StartupOptions options) {
   // 6. The command dispatcher.
   CommandTable table;
   register_all_commands(table);
+  use_workspace_trust_for_git();
   Dispatcher dispatcher(table, state, shell);
   shell.set_dispatcher(dispatcher);
   if (options.on_ready) shell.set_ready_hook(options.on_ready);

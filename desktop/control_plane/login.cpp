@@ -313,7 +313,7 @@ std::expected<std::string, std::string> desktop_auth_callback_from_target(std::s
     else if (key == "error")
       error = std::move(value);
   }
-  if (error) return std::unexpected(fmt("browser login failed: {}", *error));
+  if (error) return std::unexpected(fmt("browser login failed: {}", echoed(*error)));
   if (!state || *state != expected_state)
     return std::unexpected("desktop auth callback state did not match this login request");
   if (!code) return std::unexpected("desktop auth callback code was missing");

@@ -142,7 +142,7 @@ std::expected<std::vector<std::string>, std::string> normalize_git_file_paths(co
     std::string_view bare = given;
     while (bare.starts_with("./")) bare.remove_prefix(2);
     auto clean = sanitize_relative_path(given);
-    if (!clean || char_count(bare) > kMaxPathChars) return std::unexpected(fmt("Git file path {} is not safe", given));
+    if (!clean || char_count(bare) > kMaxPathChars) return std::unexpected(fmt("Git file path {} is not safe", echoed(given)));
     BV_TRY(validate_workspace_relative_path(*clean));
     bool seen = false;
     for (const auto& p : accepted) seen = seen || p == *clean;

@@ -125,7 +125,7 @@ TEST(CommitPaths, Normalisation) {
       {{at_limit}, std::vector<std::string>{at_limit}},
       {{"./" + at_limit}, std::vector<std::string>{at_limit}},
       // Over the limit: refused, never cut into the name of another file.
-      {{"ok.txt", over_limit}, std::unexpected("Git file path " + over_limit + " is not safe")},
+      {{"ok.txt", over_limit}, std::unexpected("Git file path " + std::string(200, 'p') + "\u2026 is not safe")},
       {{"../outside.txt"}, std::unexpected("Git file path ../outside.txt is not safe")},
       {{" /etc/passwd "}, std::unexpected("Git file path /etc/passwd is not safe")},
       {{"  "}, std::unexpected("Git file path  is not safe")},

@@ -31,7 +31,7 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
                                                                    const std::vector<std::string>& arguments,
                                                                    std::string_view patch) {
   auto start = std::chrono::steady_clock::now();
-  auto run = git_detail::run_git(root, arguments, std::string(patch));
+  auto run = git_detail::run_git(root, arguments, std::string(patch), git_detail::kNoGitTimeout);
   if (!run) {
     if (run.error().started) return std::unexpected(fmt("failed to wait for git apply: {}", run.error().cause));
     return std::unexpected(fmt("failed to start git apply: {}", run.error().cause));

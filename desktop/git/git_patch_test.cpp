@@ -120,6 +120,7 @@ TEST(GitApplyPatch, PatchNotHandedOverWholeFailsTheRun) {
 
 TEST(GitApplyPatch, PatchReachesGitUnchangedAndCheckComesFirst) {
   GitSandbox box;
+  test::TrustAllGitWorkspaces trusted;
   test::TempDir dir;
   ScopedEnv path("PATH", std::string(BRIMVALE_SOURCE_DIR) + "/tests/fakes:" + std::getenv("PATH"));
   ScopedEnv log("FAKE_GIT_LOG", (dir.path() / "log").string());

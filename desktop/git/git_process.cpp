@@ -1,6 +1,6 @@
 #include "desktop/git/git_process.hpp"
 
-#include "automation/process.hpp"
+#include "automation/git_runner.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -9,14 +9,14 @@ namespace bv::git_detail {
 std::string decode(const std::string& bytes) { return json::lossy_utf8(bytes); }
 
 std::expected<GitRun, GitRunError> run_git(const std::optional<std::filesystem::path>& root,
-                                           std::vector<std::string> args, std::optional<std::string> stdin_data) {
-  ProcessSpec spec = git_process_spec(root, std::move(args));
-  spec.stdin_data = std::move(stdin_data);
-  auto result = run_process(spec);
+                                           std::vector<std::string> args, std::optional<std::string> stdin_data,
+                                           std::chrono::milliseconds timeout) {
+  auto result = run_git_call({.workspace = root, .args = args, .stdin_data = std::move(stdin_data), .timeout = timeout});
   if (!result) {
     return std::unexpected(
         GitRunError{result.error().kind != ProcessErrorKind::start, os_error_text(result.error().code)});
   }
+  if (result->timed_out) return std::unexpected(GitRunError{true, git_timeout_text(args, timeout)});
   GitRun run;
   run.exit_code = result->exit_code;
   run.stdout_bytes = std::move(result->stdout_text);

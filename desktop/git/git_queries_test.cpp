@@ -135,9 +135,10 @@ TEST(GitQueries, MissingGitProgram) {
 }
 
 // Every git child gets `-c core.fsmonitor=false` before its own arguments, takes no optional
-// locks and never prompts for credentials.
+// locks and never prompts for credentials (in a trusted workspace: nothing else is added).
 TEST(GitQueries, EveryCallDisablesFsmonitorLocksAndPrompts) {
   GitSandbox box;
+  test::TrustAllGitWorkspaces trusted;
   test::TempDir dir;
   ScopedEnv path("PATH", path_with_fake_git());
   ScopedEnv log("FAKE_GIT_LOG", (dir.path() / "log").string());

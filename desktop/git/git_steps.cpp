@@ -126,7 +126,8 @@ std::expected<bool, std::string> GitBranchCommandRunner::run(const GitPath& root
   std::string line = fmt("$ git {}\n", joined(args));
   if (!stdout_.empty()) stdout_ += '\n';
   stdout_ += line;
-  auto run = run_git(root, args);
+  // Branch steps fetch from the remote and may run the user's hooks: no time limit.
+  auto run = run_git(root, args, std::nullopt, git_detail::kNoGitTimeout);
   if (!run) return std::unexpected(fmt("failed to run Git branch operation: {}", run.error().cause));
   std::string out = decode(run->stdout_bytes);
   if (!trim(out).empty()) {
@@ -191,7 +192,7 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   }
   git_detail::GitRun add;
   if (add_args.size() > 3) {
-    auto added = run_git(root, add_args);
+    auto added = run_git(root, add_args, std::nullopt, git_detail::kNoGitTimeout);
     if (!added) return std::unexpected(fmt("failed to stage files for Git commit: {}", added.error().cause));
     if (!added->succeeded()) {
       return GitCommandOutput{decode(added->stdout_bytes), decode(added->stderr_bytes), exit_code_of(*added),
@@ -206,7 +207,7 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   // A staged rename is listed under its new name only; its old name goes with it, or the commit
   // would keep both names.
   for (auto& source : staged_rename_sources(root, operation.file_paths)) commit_args.push_back(std::move(source));
-  auto commit = run_git(root, commit_args);
+  auto commit = run_git(root, commit_args, std::nullopt, git_detail::kNoGitTimeout);
   if (!commit) return std::unexpected(fmt("failed to run Git commit: {}", commit.error().cause));
   return GitCommandOutput{decode(add.stdout_bytes) + decode(commit->stdout_bytes),
                           decode(add.stderr_bytes) + decode(commit->stderr_bytes), exit_code_of(*commit),
@@ -216,7 +217,8 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
 std::expected<GitCommandOutput, std::string> run_git_push_operation(const GitPath& root,
                                                                     const GitOperationInvocation& operation) {
   auto start = std::chrono::steady_clock::now();
-  auto push = run_git(root, {"push", "-u", "origin", fmt("HEAD:refs/heads/{}", operation.target_branch)});
+  auto push = run_git(root, {"push", "-u", "origin", fmt("HEAD:refs/heads/{}", operation.target_branch)},
+                      std::nullopt, git_detail::kNoGitTimeout);
   if (!push) return std::unexpected(fmt("failed to run Git push: {}", push.error().cause));
   return GitCommandOutput{decode(push->stdout_bytes), decode(push->stderr_bytes), exit_code_of(*push),
                           elapsed_ms(start)};

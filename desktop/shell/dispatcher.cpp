@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/text.hpp"
+
 namespace bv {
 
 void CommandTable::add(CommandRow row) {
@@ -28,7 +30,7 @@ const CommandRow* CommandTable::find(std::string_view name) const noexcept {
   return nullptr;
 }
 
-std::string command_not_found(std::string_view name) { return fmt("Command {} not found", name); }
+std::string command_not_found(std::string_view name) { return fmt("Command {} not found", echoed(name)); }
 
 std::string describe_row(const CommandRow& row) {
   Json keys = Json::array();

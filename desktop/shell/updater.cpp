@@ -212,7 +212,7 @@ std::string manifest_address(std::string_view endpoint, const Settings& settings
 
 std::expected<void, std::string> check_download_address(std::string_view address) {
   const auto refused = [&] {
-    return std::unexpected(fmt("the update download address must be an absolute https address: \"{}\"", address));
+    return std::unexpected(fmt("the update download address must be an absolute https address: \"{}\"", echoed(address)));
   };
   auto parsed = url::parse(address);
   if (!parsed || !parsed->host || parsed->host->empty()) return refused();

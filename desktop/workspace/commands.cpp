@@ -1,6 +1,7 @@
 #include "desktop/workspace/commands.hpp"
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/shell/app_services.hpp"
 #include "desktop/shell/dispatcher.hpp"
@@ -24,7 +25,7 @@ std::expected<std::optional<WorkspaceSummary>, std::string> workspace_pick_folde
   // The chooser hands back local folders as absolute paths; anything else (a URI of a remote
   // location) cannot be opened as a workspace.
   if (folder->empty() || folder->front() != '/')
-    return std::unexpected(fmt("selected folder is not a local path: {}", *folder));
+    return std::unexpected(fmt("selected folder is not a local path: {}", echoed(*folder)));
   return std::optional<WorkspaceSummary>(BV_TRY(open_and_remember_workspace(*folder, state)));
 }
 

@@ -102,12 +102,12 @@ std::expected<std::string, std::string> workspace_path(AppState& state, std::str
   auto recent = BV_TRY(read_recent_workspaces());
   auto entry = std::find_if(recent.begin(), recent.end(),
                             [&](const WorkspaceSummary& w) { return w.id == workspace_id; });
-  if (entry == recent.end()) return std::unexpected(fmt("workspace '{}' is not open", workspace_id));
+  if (entry == recent.end()) return std::unexpected(fmt("workspace '{}' is not open", echoed(workspace_id)));
 
   auto reopened = open_workspace_summary(entry->path);
   if (!reopened) return std::unexpected(reopened.error().message());
   if (reopened->id != workspace_id)
-    return std::unexpected(fmt("recent workspace path no longer matches workspace '{}'", workspace_id));
+    return std::unexpected(fmt("recent workspace path no longer matches workspace '{}'", echoed(workspace_id)));
   BV_TRY(register_workspace(*reopened, state));
   BV_TRY(remember_workspace(*reopened));
   return std::move(reopened->path);

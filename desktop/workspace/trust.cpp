@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "automation/git_runner.hpp"
+#include "core/json.hpp"
 #include "core/list_cap.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -28,6 +30,20 @@ std::expected<bool, std::string> workspace_is_trusted(std::string_view workspace
   auto entries = BV_TRY(read_workspace_trust());
   return workspace_trust_for(workspace_id, entries).trusted_for_local_execution;
 }
+
+bool workspace_folder_is_trusted(const std::filesystem::path& root) {
+  auto entries = read_workspace_trust();
+  if (!entries) return false;
+  auto trusted = [&](const std::filesystem::path& folder) {
+    return workspace_trust_for(workspace_id(json::lossy_utf8(folder.native())), *entries).trusted_for_local_execution;
+  };
+  if (trusted(root)) return true;
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(root, ec);
+  return !ec && canonical != root && trusted(canonical);
+}
+
+void use_workspace_trust_for_git() { set_git_workspace_trust(workspace_folder_is_trusted); }
 
 std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view workspace_id) {
   auto id = BV_TRY(normalized_workspace_id(workspace_id));

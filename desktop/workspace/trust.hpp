@@ -3,6 +3,7 @@
 // 200 entries). Keyed by id alone: trust neither opens nor resolves the workspace.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,13 @@ std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view 
 // and returns the entry. When the list exceeds the cap the oldest other entries are dropped;
 // the entry just saved always stays.
 std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view workspace_id, bool trusted);
+
+// Whether the user trusts the workspace whose root folder this is (its id is the folder's text,
+// or that of its canonical form); a trust file that cannot be read trusts nothing.
+bool workspace_folder_is_trusted(const std::filesystem::path& root);
+
+// Makes the application's git runner ask workspace_folder_is_trusted before it lets a
+// workspace's own Git configuration run anything. Called once at start-up.
+void use_workspace_trust_for_git();
 
 }  // namespace bv

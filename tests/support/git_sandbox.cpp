@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/git_runner.hpp"
 #include "automation/process.hpp"
 
 namespace bv::test {
@@ -37,6 +38,12 @@ ScopedEnv::~ScopedEnv() {
   if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
   else unsetenv(name_.c_str());
 }
+
+TrustAllGitWorkspaces::TrustAllGitWorkspaces() {
+  set_git_workspace_trust([](const std::filesystem::path&) { return true; });
+}
+
+TrustAllGitWorkspaces::~TrustAllGitWorkspaces() { set_git_workspace_trust(nullptr); }
 
 GitSandbox::GitSandbox(std::string repository) : remote_url_("https://github.com/" + repository + ".git") {
   for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE",

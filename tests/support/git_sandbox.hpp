@@ -40,6 +40,16 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// Makes the application's git runner trust every workspace for the life of the object, so a
+// test sees the git calls exactly as a trusted workspace gets them.
+class TrustAllGitWorkspaces {
+ public:
+  TrustAllGitWorkspaces();
+  ~TrustAllGitWorkspaces();
+  TrustAllGitWorkspaces(const TrustAllGitWorkspaces&) = delete;
+  TrustAllGitWorkspaces& operator=(const TrustAllGitWorkspaces&) = delete;
+};
+
 class GitSandbox {
  public:
   // `repository` is the "owner/repo" of the GitHub address that stands for the bare origin.

@@ -80,12 +80,12 @@ std::expected<void, std::string> validate_diff_headers(std::string_view path, st
     if (line.size() < 4) continue;
     if (line.starts_with("diff --git ")) {
       auto tokens = split_whitespace(line.substr(11));
-      if (tokens.size() < 2) return std::unexpected(fmt("patch diff for {} has an invalid git header", path));
+      if (tokens.size() < 2) return std::unexpected(fmt("patch diff for {} has an invalid git header", echoed(path)));
       for (size_t i = 0; i < 2; ++i)
         if (auto valid = validate_diff_header_path(path, tokens[i]); !valid) return std::unexpected(valid.error());
       found_header = true;
     } else if (is_unsupported_header(line)) {
-      return std::unexpected(fmt("patch diff for {} uses an unsupported git header", path));
+      return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(path)));
     } else if (line.starts_with("--- ") && cursor.peek().starts_with("+++ ")) {
       auto checked = check_marker_token(path, line);
       if (!checked) return std::unexpected(checked.error());
@@ -97,7 +97,7 @@ std::expected<void, std::string> validate_diff_headers(std::string_view path, st
       found_header = found_header || *checked;
     }
   }
-  if (!found_header) return std::unexpected(fmt("patch diff for {} is missing reviewable file headers", path));
+  if (!found_header) return std::unexpected(fmt("patch diff for {} is missing reviewable file headers", echoed(path)));
   return {};
 }
 
@@ -107,10 +107,10 @@ std::expected<void, std::string> validate_diff_headers(std::string_view path, st
 std::expected<void, std::string> validate_diff_header_path(std::string_view path, std::string_view token) {
   if (token == "/dev/null") return {};
   if (token.size() < 2 || !(token.starts_with("a/") || token.starts_with("b/")))
-    return std::unexpected(fmt("patch diff path {} must use a/ or b/ prefixes", token));
+    return std::unexpected(fmt("patch diff path {} must use a/ or b/ prefixes", echoed(token)));
   std::string_view rest = token.substr(2);
   if (auto valid = validate_workspace_relative_path(rest); !valid) return std::unexpected(valid.error());
-  if (rest != path) return std::unexpected(fmt("patch diff path {} does not match queued file {}", rest, path));
+  if (rest != path) return std::unexpected(fmt("patch diff path {} does not match queued file {}", echoed(rest), echoed(path)));
   return {};
 }
 
@@ -125,7 +125,7 @@ std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTa
   for (const auto& file : preview.files) {
     if (auto valid = validate_workspace_relative_path(file.path); !valid) return std::unexpected(valid.error());
     std::string_view diff = trim(file.unified_diff);
-    if (diff.empty()) return std::unexpected(fmt("patch diff for {} is empty", file.path));
+    if (diff.empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
     if (auto headers = validate_diff_headers(file.path, diff); !headers) return std::unexpected(headers.error());
   }
   return {};
@@ -137,7 +137,7 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
   std::string patch;
   patch.reserve(size);
   for (const auto& file : files) {
-    if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", file.path));
+    if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
     patch += file.unified_diff;
     if (!patch.ends_with('\n')) patch += '\n';
   }

@@ -41,6 +41,8 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
        "patch diff path other.txt does not match queued file a.txt"},
       {"second file", "a.txt", "diff --git a/a.txt b/b.txt\n" + kHunk,
        "patch diff path b.txt does not match queued file a.txt"},
+      {"long other file", "a.txt", "--- /dev/null\n+++ b/" + std::string(5000, 'x') + "\n" + kHunk,
+       "patch diff path " + std::string(200, 'x') + "\u2026 does not match queued file a.txt"},
       {"git metadata", "a.txt", "--- a/.git/config\n+++ b/.git/config\n" + kHunk,
        "patch file path .git/config cannot target .git metadata"},
       {"climbs out", "a.txt", "--- a/../a.txt\n+++ b/../a.txt\n" + kHunk,

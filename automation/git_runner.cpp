@@ -1,0 +1,156 @@
+#include "automation/git_runner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace bv {
+
+namespace {
+
+std::mutex& trust_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+GitWorkspaceTrust& trust_check() {
+  static GitWorkspaceTrust check;
+  return check;
+}
+
+bool workspace_trusted(const std::optional<std::filesystem::path>& workspace) {
+  if (!workspace) return false;
+  GitWorkspaceTrust check;
+  {
+    std::lock_guard lock(trust_mutex());
+    check = trust_check();
+  }
+  return check && check(*workspace);
+}
+
+// Global options of git that take their value as the next word.
+constexpr std::array<std::string_view, 6> kOptionsWithValue = {"-C",          "-c",          "--git-dir",
+                                                               "--work-tree", "--namespace", "--config-env"};
+
+// The position of the subcommand in git's arguments: the first word that is no global option.
+std::optional<size_t> subcommand_at(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (std::find(kOptionsWithValue.begin(), kOptionsWithValue.end(), a) != kOptionsWithValue.end()) {
+      ++i;
+      continue;
+    }
+    if (a.starts_with('-')) continue;
+    return i;
+  }
+  return std::nullopt;
+}
+
+// Subcommands that look into submodules' working trees unless told not to.
+constexpr std::array<std::string_view, 4> kSubmoduleWalkers = {"status", "diff", "diff-index", "diff-files"};
+
+// GIT_CONFIG_COUNT as the child will inherit it; a missing or unreadable count is 0.
+size_t inherited_config_count(const ProcessSpec& spec) {
+  std::optional<std::string> value;
+  if (spec.environment) {
+    for (const std::string& entry : *spec.environment)
+      if (entry.starts_with("GIT_CONFIG_COUNT=")) value = entry.substr(17);
+  } else if (const char* env = std::getenv("GIT_CONFIG_COUNT")) {
+    value = env;
+  }
+  for (const EnvChange& change : spec.env_changes)
+    if (change.name == "GIT_CONFIG_COUNT") value = change.value;
+  size_t count = 0;
+  if (value) std::from_chars(value->data(), value->data() + value->size(), count);
+  return count;
+}
+
+}  // namespace
+
+void set_git_workspace_trust(GitWorkspaceTrust check) {
+  std::lock_guard lock(trust_mutex());
+  trust_check() = std::move(check);
+}
+
+std::vector<std::string> repository_filter_drivers(std::string_view listing) {
+  std::vector<std::string> drivers;
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t nul = listing.find('\0', start);
+    if (nul == std::string_view::npos) nul = listing.size();
+    fields.push_back(listing.substr(start, nul - start));
+    start = nul + 1;
+  }
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string_view scope = fields[i];
+    const std::string_view name = fields[i + 1];
+    if (scope != "local" && scope != "worktree") continue;
+    if (!name.starts_with("filter.")) continue;
+    const std::string_view rest = name.substr(7);
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) continue;  // "filter.key": no driver
+    std::string driver(rest.substr(0, dot));
+    if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+  }
+  return drivers;
+}
+
+ProcessSpec untrusted_git_spec(ProcessSpec base, const std::vector<std::string>& drivers) {
+  size_t index = inherited_config_count(base);
+  auto add = [&](const std::string& key, const std::string& value) {
+    base.env_changes.push_back({"GIT_CONFIG_KEY_" + std::to_string(index), key});
+    base.env_changes.push_back({"GIT_CONFIG_VALUE_" + std::to_string(index), value});
+    ++index;
+  };
+  for (const std::string& driver : drivers) {
+    for (const char* key : {"clean", "smudge", "process"}) add("filter." + driver + "." + key, "");
+    add("filter." + driver + ".required", "false");
+  }
+  base.env_changes.push_back({"GIT_CONFIG_COUNT", std::to_string(index)});
+
+  if (auto at = subcommand_at(base.args)) {
+    if (std::find(kSubmoduleWalkers.begin(), kSubmoduleWalkers.end(), base.args[*at]) != kSubmoduleWalkers.end())
+      base.args.insert(base.args.begin() + static_cast<std::ptrdiff_t>(*at) + 1, "--ignore-submodules=dirty");
+  }
+  base.args.insert(base.args.begin(),
+                   {"-c", "core.hooksPath=/dev/null", "-c", "status.submoduleSummary=false"});
+  return base;
+}
+
+std::string git_timeout_text(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  std::string what = "git";
+  if (auto at = subcommand_at(args)) {
+    what += " " + args[*at];
+    if (args[*at] == "remote" && *at + 1 < args.size()) what += " " + args[*at + 1];
+  }
+  return what + " timed out after " + duration_text(limit);
+}
+
+std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
+  ProcessSpec spec = git_process_spec(call.workspace, call.args);
+  spec.stdin_data = call.stdin_data;
+  spec.timeout = call.timeout;
+  if (workspace_trusted(call.workspace)) return run_process(spec);
+
+  std::vector<std::string> drivers;
+  if (call.workspace) {
+    ProcessSpec listing = git_process_spec(
+        call.workspace, {"-c", "core.hooksPath=/dev/null", "config", "--includes", "--show-scope", "-z",
+                         "--name-only", "--get-regexp", "^filter\\."});
+    listing.timeout = call.timeout;
+    auto listed = run_process(listing);
+    if (!listed) return listed;
+    // Exit 1: no filter at all. Anything else but 0 is what the call itself would meet.
+    if (listed->timed_out || (listed->exit_code != 0 && listed->exit_code != 1)) return listed;
+    drivers = repository_filter_drivers(listed->stdout_text);
+  }
+  return run_process(untrusted_git_spec(std::move(spec), drivers));
+}
+
+}  // namespace bv

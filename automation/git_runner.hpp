@@ -1,0 +1,71 @@
+#pragma once
+// The one way the application runs `git` on a workspace. Every child gets the shared git spec
+// (automation/process.hpp: no fsmonitor, no optional locks, no password prompt) and, unless the
+// user trusts the workspace, nothing that the workspace's own Git configuration could make it
+// run: a folder unpacked from an archive carries its ".git/config" along, and that file can name
+// programs that Git starts on its own during a plain `git status`.
+//
+// For a workspace that is not trusted, before the call itself:
+//  - the filter drivers that the repository's own configuration defines (local and worktree
+//    files, their includes followed; listed with `git config --show-scope --name-only
+//    --get-regexp ^filter\.`) get empty `clean`, `smudge` and `process` commands and
+//    `required=false`, handed over through GIT_CONFIG_COUNT/KEY/VALUE so that any driver name
+//    works and submodule children inherit them; drivers of the user's global or system
+//    configuration (Git LFS) keep working;
+//  - `-c core.hooksPath=/dev/null` and `-c status.submoduleSummary=false`;
+//  - `status`, `diff`, `diff-index` and `diff-files` get `--ignore-submodules=dirty`, so no Git
+//    runs inside a submodule, whose own configuration was never looked at.
+// A listing that fails (a malformed configuration file, the time limit) is the call's answer:
+// the call itself does not run.
+//
+// Whether a workspace is trusted is asked of the check installed with `set_git_workspace_trust`
+// (the application installs one that reads the user's trust decisions); without one, no
+// workspace is trusted.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/process.hpp"
+
+namespace bv {
+
+struct GitCall {
+  // The working copy git runs in and reads (its working directory); none runs git where the
+  // application runs, for calls that read no repository, and treats it as untrusted.
+  std::optional<std::filesystem::path> workspace;
+  std::vector<std::string> args;
+  // Bytes for git's standard input (a patch); none gives it the null device.
+  std::optional<std::string> stdin_data;
+  // The time limit of each git child of the call (0: none). At the limit the child's process
+  // group is killed and reaped, and the result says `timed_out`.
+  std::chrono::milliseconds timeout{0};
+};
+
+// Runs the call as described above. The result is the call's own, or the failed listing's.
+std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call);
+
+// Answers whether the user trusts the workspace folder for local execution.
+using GitWorkspaceTrust = std::function<bool(const std::filesystem::path& workspace)>;
+// Installs the trust check for every later call (none: nothing is trusted). Done once at start-up.
+void set_git_workspace_trust(GitWorkspaceTrust check);
+
+// The filter driver names of the repository's own configuration in the output of
+// `git config --show-scope -z --name-only --get-regexp ^filter\.`: entries of the local and
+// worktree scopes, "filter.<driver>.<key>" giving <driver> (which may hold dots), each once.
+std::vector<std::string> repository_filter_drivers(std::string_view listing);
+
+// The spec of one call to a workspace not trusted: `base` (a git spec with its arguments) with
+// the drivers neutralised and the hooks, submodule summary and submodule recursion turned off.
+ProcessSpec untrusted_git_spec(ProcessSpec base, const std::vector<std::string>& drivers);
+
+// "git status timed out after 30 seconds": the subcommand of `args` (the first word that is no
+// global option) and the limit ("1 second", "250 ms").
+std::string git_timeout_text(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+}  // namespace bv
