@@ -16,31 +16,46 @@
 namespace bv {
 namespace {
 
-// The JavaScript context that the answers' strings are made in (GTK thread only). It lives as
-// long as the process: the context a script message arrives in is WebKit's shared one, which
-// WebKit drops once it has been idle for a while; holding on to it until a slow command answered
-// left the last reference to us, and releasing it then tore down its JavaScript machine in the
-// middle of the window's work (a crash in the string table).
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+// A script message arrives in WebKit's shared JavaScript context, and its answer is made in that
+// context too. WebKit tears the context down once no message came for ten seconds and makes a new
+// one for the next: a command answering after such a pause (an AI draft, a long validation run)
+// met a context that was torn down or replaced under it, and the window crashed in
+// JavaScriptCore's string table. A heartbeat keeps the context in use while a view lives: every
+// few seconds the view is asked for a value, whose answer WebKit reads in that context.
+constexpr guint kHeartbeatSeconds = 4;
+
+gboolean heartbeat(gpointer data) {
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(data), "0", 1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+      },
+      nullptr);
+  return G_SOURCE_CONTINUE;
 }
 
 // The page's pending call. Its WebKit objects belong to the GTK thread: they are answered and
 // released there, whichever thread lets go of the call last.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
+  GRef<JSCContext> js;
   std::atomic<bool> answered{false};
 
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(r)), js(GRef<JSCContext>::share(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    auto release = [reply = reply, answered = answered.load()] {
+    auto release = [reply = reply, context = js.release(), answered = answered.load()] {
       // A call that nothing answered still settles in the page instead of waiting forever.
       if (!answered) webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
       webkit_script_message_reply_unref(reply);
+      if (context) g_object_unref(context);
     };
     if (on_main_thread()) {
       release();
@@ -56,7 +71,7 @@ void deliver(PendingReply& pending, const Answer& answer) {
     return;
   }
   // One string crosses to the page, which parses it: far cheaper than handing WebKit the value.
-  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(answer_context(), answer.payload.c_str()));
+  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.js.get(), answer.payload.c_str()));
   webkit_script_message_reply_return_value(pending.reply, value.get());
 }
 
@@ -84,7 +99,7 @@ gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* message,
     return TRUE;
   }
 
-  Responder respond = responder_for(std::make_shared<PendingReply>(reply));
+  Responder respond = responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(message)));
   GText text(jsc_value_to_json(message, 0));
   auto parsed = json::parse(text ? text.get() : "", json::ParseMode::Value);
   const json::Node* name = parsed ? parsed->find("command") : nullptr;
@@ -116,6 +131,13 @@ void GtkShell::Impl::connect_bridge(WebKitUserContentManager* content, std::stri
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeName).c_str(),
                                                                          nullptr);
+}
+
+void GtkShell::Impl::keep_message_context_in_use(WebKitWebView* view) {
+  const guint source = g_timeout_add_seconds(kHeartbeatSeconds, heartbeat, view);
+  g_signal_connect_data(
+      view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer id) { g_source_remove(GPOINTER_TO_UINT(id)); }),
+      GUINT_TO_POINTER(source), nullptr, G_CONNECT_DEFAULT);
 }
 
 void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name, CallArgs call, Responder respond) {
