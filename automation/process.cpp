@@ -1,11 +1,11 @@
 #include "automation/process.hpp"
+#include "automation/process_setup.hpp"
 #include "automation/process_watch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +18,11 @@
 
 #include "core/try.hpp"
 
-extern char** environ;
-
 namespace bv {
 namespace {
 
+using process_setup::errno_text;
+using process_setup::process_error;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -33,16 +33,6 @@ constexpr milliseconds kKillGrace{250};
 constexpr std::size_t kReadChunk = 65536;
 constexpr int kReadsPerWake = 16;
 constexpr std::size_t kWriteChunk = 65536;
-
-std::string errno_text(int code) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may or may not live in `buffer`.
-  return std::string(strerror_r(code, buffer, sizeof buffer));
-}
-
-ProcessError make_error(ProcessErrorKind kind, int code) {
-  return ProcessError{kind, code, errno_text(code)};
-}
 
 // An owned file descriptor.
 class Fd {
@@ -92,43 +82,6 @@ std::expected<std::pair<Fd, Fd>, int> make_pipe() {
 bool set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-std::string_view env_name(std::string_view entry) {
-  return entry.substr(0, std::min(entry.find('='), entry.size()));
-}
-
-std::vector<std::string> build_environment(const ProcessSpec& spec) {
-  std::vector<std::string> env;
-  if (spec.environment) {
-    env = *spec.environment;
-  } else {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      env.emplace_back(*entry);
-    }
-  }
-  for (const EnvChange& change : spec.env_changes) {
-    std::erase_if(env, [&](const std::string& entry) { return env_name(entry) == change.name; });
-    if (change.value) env.push_back(change.name + "=" + *change.value);
-  }
-  return env;
-}
-
-std::string default_search_path() {
-  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
-  if (size == 0) return "/usr/bin:/bin";
-  std::string path(size, '\0');
-  ::confstr(_CS_PATH, path.data(), size);
-  path.resize(size - 1);
-  return path;
-}
-
-std::string search_path_for(const ProcessSpec& spec, const std::vector<std::string>& env) {
-  if (spec.search_path) return *spec.search_path;
-  for (const std::string& entry : env) {
-    if (env_name(entry) == "PATH") return entry.substr(5);
-  }
-  return default_search_path();
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -304,52 +257,6 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Texts handed to the system end at the first NUL byte: a text holding one would silently lose
-// its tail, so such a spec is refused instead. An environment change needs a plain name.
-bool spec_is_well_formed(const ProcessSpec& spec) {
-  auto clean = [](std::string_view text) { return text.find('\0') == std::string_view::npos; };
-  if (!clean(spec.program)) return false;
-  if (!std::ranges::all_of(spec.args, clean)) return false;
-  if (spec.cwd && !clean(spec.cwd->native())) return false;
-  if (spec.environment && !std::ranges::all_of(*spec.environment, clean)) return false;
-  for (const EnvChange& change : spec.env_changes) {
-    if (change.name.empty() || change.name.find('=') != std::string::npos || !clean(change.name)) {
-      return false;
-    }
-    if (change.value && !clean(*change.value)) return false;
-  }
-  return !spec.search_path || clean(*spec.search_path);
-}
-
-}  // namespace
-
-std::expected<std::filesystem::path, ProcessError> resolve_program(std::string_view name,
-                                                                   std::string_view search_path) {
-  if (name.empty()) return std::unexpected(make_error(ProcessErrorKind::start, ENOENT));
-  if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
-  bool denied = false;
-  std::size_t begin = 0;
-  while (begin <= search_path.size()) {
-    std::size_t end = search_path.find(':', begin);
-    if (end == std::string_view::npos) end = search_path.size();
-    const std::string_view entry = search_path.substr(begin, end - begin);
-    begin = end + 1;
-    if (entry.empty() || entry.front() != '/') continue;
-    std::string candidate(entry);
-    if (candidate.back() != '/') candidate += '/';
-    candidate += name;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
-      return std::filesystem::path(std::move(candidate));
-    }
-    denied = true;
-  }
-  return std::unexpected(make_error(ProcessErrorKind::start, denied ? EACCES : ENOENT));
-}
-
-namespace {
-
 // The child's streams as the parent holds them: the write end of its input, the read ends of
 // its output and error.
 struct ChildStreams {
@@ -374,18 +281,18 @@ std::expected<pid_t, ProcessError> spawn_child(const ProcessSpec& spec, const st
   for (int stream = 0; stream <= 2; ++stream) {
     if (stream == 0 ? !spec.stdin_data : !spec.capture_output) continue;
     auto made = make_pipe();
-    if (!made) return std::unexpected(make_error(ProcessErrorKind::start, made.error()));
+    if (!made) return std::unexpected(process_error(ProcessErrorKind::start, made.error()));
     pipes[static_cast<std::size_t>(stream)] = std::move(*made);
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-    return std::unexpected(make_error(ProcessErrorKind::start, rc));
+    return std::unexpected(process_error(ProcessErrorKind::start, rc));
   }
   if (const int rc = posix_spawnattr_init(&attributes); rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(make_error(ProcessErrorKind::start, rc));
+    return std::unexpected(process_error(ProcessErrorKind::start, rc));
   }
 
   int setup = 0;
@@ -423,7 +330,7 @@ std::expected<pid_t, ProcessError> spawn_child(const ProcessSpec& spec, const st
   if (setup == 0) setup = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (setup != 0) return std::unexpected(make_error(ProcessErrorKind::start, setup));
+  if (setup != 0) return std::unexpected(process_error(ProcessErrorKind::start, setup));
 
   // The child's ends now belong to the child alone.
   if (spec.stdin_data) {
@@ -543,9 +450,9 @@ void drain_after_kill(std::array<OutputStream, 2>& outputs) {
 
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
   const Clock::time_point started = Clock::now();
-  if (!spec_is_well_formed(spec)) return std::unexpected(make_error(ProcessErrorKind::start, EINVAL));
-  std::vector<std::string> env = build_environment(spec);
-  auto program = BV_TRY(resolve_program(spec.program, search_path_for(spec, env)));
+  if (!process_setup::spec_is_well_formed(spec)) return std::unexpected(process_error(ProcessErrorKind::start, EINVAL));
+  std::vector<std::string> env = process_setup::child_environment(spec);
+  auto program = BV_TRY(resolve_program(spec.program, process_setup::search_path_for(spec, env)));
 
   ProcessResult result;
   ChildStreams streams;
@@ -556,7 +463,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   Child child(BV_TRY(spawn_child(spec, program, env, streams)));
 
   if (auto watched = watch_child(spec, child, streams, result); !watched)
-    return std::unexpected(make_error(ProcessErrorKind::io, watched.error()));
+    return std::unexpected(process_error(ProcessErrorKind::io, watched.error()));
   // The child no longer takes input (it ended, or the run is over).
   streams.input.fd.reset();
   if (spec.stdin_data && streams.input.written < streams.input.data.size()) result.stdin_write_failed = true;
@@ -572,33 +479,6 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   }
   result.duration = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
   return result;
-}
-
-std::string exit_status_text(const ProcessResult& result) {
-  if (result.exit_code) return "exit status: " + std::to_string(*result.exit_code);
-  if (result.signal) {
-    std::string text = "signal: " + std::to_string(*result.signal);
-    if (const char* name = sigabbrev_np(*result.signal)) {
-      text += " (SIG";
-      text += name;
-      text += ")";
-    }
-    return text;
-  }
-  return "unknown status";
-}
-
-ProcessSpec git_process_spec(std::optional<std::filesystem::path> root,
-                             std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args.reserve(args.size() + 2);
-  spec.args.push_back("-c");
-  spec.args.push_back("core.fsmonitor=false");
-  for (std::string& arg : args) spec.args.push_back(std::move(arg));
-  spec.cwd = std::move(root);
-  spec.env_changes = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
-  return spec;
 }
 
 }  // namespace bv

@@ -49,6 +49,17 @@ nlohmann::json validation_command_schema() {
                         {"source", string_schema()}});
 }
 
+nlohmann::json risk_schema() { return enum_schema({"low", "medium", "high"}); }
+
+nlohmann::json file_changes_answer_schema(std::string_view name, nlohmann::json file) {
+  return named_schema(name, object_schema({"summary", "files", "validationCommands", "risks", "blockers"},
+                                          {{"summary", string_schema()},
+                                           {"files", array_schema(std::move(file))},
+                                           {"validationCommands", array_schema(validation_command_schema())},
+                                           {"risks", array_schema(string_schema())},
+                                           {"blockers", array_schema(string_schema())}}));
+}
+
 nlohmann::json validation_command_example() {
   return {{"command", "pnpm test"}, {"kind", "test|lint|build|format|dev|install|other"}, {"label", "Test"},
           {"source", "package.json"}};

@@ -31,6 +31,11 @@ nlohmann::json array_schema(nlohmann::json items);
 nlohmann::json named_schema(std::string_view name, nlohmann::json schema);
 // The command object schema of every answer (kind in "dev", "build", "test", ... order).
 nlohmann::json validation_command_schema();
+// A file's "risk": "low", "medium" or "high".
+nlohmann::json risk_schema();
+// The named schema of an answer that proposes changes file by file: "summary", "files" (each
+// `file`), "validationCommands", "risks" and "blockers", all required.
+nlohmann::json file_changes_answer_schema(std::string_view name, nlohmann::json file);
 // The command example of every answer's required shape.
 nlohmann::json validation_command_example();
 

@@ -219,15 +219,9 @@ nlohmann::json active_task_implementation_proposal_json_schema() {
                                   {{"path", string_schema()},
                                    {"intent", string_schema()},
                                    {"expectedChanges", array_schema(string_schema())},
-                                   {"risk", enum_schema({"low", "medium", "high"})},
+                                   {"risk", risk_schema()},
                                    {"newFile", {{"type", "boolean"}}}});
-  return named_schema("brimvale_active_task_implementation_proposal",
-                      object_schema({"summary", "files", "validationCommands", "risks", "blockers"},
-                                    {{"summary", string_schema()},
-                                     {"files", array_schema(file)},
-                                     {"validationCommands", array_schema(validation_command_schema())},
-                                     {"risks", array_schema(string_schema())},
-                                     {"blockers", array_schema(string_schema())}}));
+  return file_changes_answer_schema("brimvale_active_task_implementation_proposal", file);
 }
 
 std::expected<AiImplementationProposalDraft, std::string> parse_ai_implementation_proposal_draft(std::string_view text) {

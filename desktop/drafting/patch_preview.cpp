@@ -269,14 +269,8 @@ nlohmann::json active_task_patch_preview_json_schema() {
                                    {"summary", string_schema()},
                                    {"newContent", string_schema()},
                                    {"unifiedDiff", string_schema()},
-                                   {"risk", enum_schema({"low", "medium", "high"})}});
-  return named_schema("brimvale_active_task_patch_preview",
-                      object_schema({"summary", "files", "validationCommands", "risks", "blockers"},
-                                    {{"summary", string_schema()},
-                                     {"files", array_schema(file)},
-                                     {"validationCommands", array_schema(validation_command_schema())},
-                                     {"risks", array_schema(string_schema())},
-                                     {"blockers", array_schema(string_schema())}}));
+                                   {"risk", risk_schema()}});
+  return file_changes_answer_schema("brimvale_active_task_patch_preview", file);
 }
 
 std::expected<AiPatchPreviewDraft, std::string> parse_ai_patch_preview_draft(std::string_view text) {
