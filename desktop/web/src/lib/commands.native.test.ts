@@ -1,13 +1,11 @@
-// The page's wrappers against the real native handlers: every call goes through
-// `brimvale-invoke --lines` (one process, so state lives across calls) in a temporary home, on a
-// temporary git repository whose origin is a local bare repository. The wrappers parse the
-// answers with the page's schemas; the records without a schema must carry every key that the
+// The page's wrappers against the real native handlers (`brimvale-invoke --lines` in a temporary
+// home), on a temporary git repository whose origin is a local bare repository. The wrappers parse
+// the answers with the page's schemas; the records without a schema must carry every key that the
 // browser tests' records carry, since the panels were tested against those.
-import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 // @ts-expect-error the browser tests' records are plain JavaScript
 import { access, activeTask, idle, readiness, settings } from '../../browser-tests/records.mjs';
@@ -17,69 +15,12 @@ import * as fixtures from '../../browser-tests/task-records.mjs';
 import { draftingAnswers, installFakeCodex, signedIn } from '../../../../tests/fakes/codex_script.mjs';
 import { commands } from './commands';
 import type { GitHubActiveTask } from './records';
-
-const repoRoot = new URL('../../../../', import.meta.url);
-const invokePath = process.env.BRIMVALE_INVOKE ?? new URL('build/bin/brimvale-invoke', repoRoot).pathname;
-
-/**
- * One `brimvale-invoke --lines` process answering the page's bridge, one line per call, with the
- * answer's JSON text as the window's bridge does.
- */
-function startBridge(env: NodeJS.ProcessEnv) {
-  const child: ChildProcessWithoutNullStreams = spawn(invokePath, ['--lines'], { env, stdio: 'pipe' });
-  const waiting: ((line: string) => void)[] = [];
-  createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(line));
-  let chain = Promise.resolve();
-  const call = (message: { command: string; args: unknown }) => {
-    const answer = chain.then(
-      () =>
-        new Promise<unknown>((resolve, reject) => {
-          waiting.push((line) => {
-            const parsed = JSON.parse(line) as { ok?: unknown; error?: string };
-            if ('error' in parsed) reject(new Error(parsed.error));
-            else resolve(JSON.stringify(parsed.ok ?? null));
-          });
-          child.stdin.write(`${JSON.stringify(message)}\n`);
-        }),
-    );
-    chain = answer.then(
-      () => undefined,
-      () => undefined,
-    );
-    return answer;
-  };
-  return { call, close: () => child.stdin.end() };
-}
-
-/**
- * Keys of `expected` (recursively through plain objects) missing from `actual`; a null may be left
- * out, and a nested record may be answered null (a fresh data directory has no last call yet).
- */
-function missingKeys(expected: unknown, actual: unknown, at = ''): string[] {
-  if (expected === null || typeof expected !== 'object' || Array.isArray(expected)) return [];
-  if (actual === null && at) return [];
-  if (actual === null || typeof actual !== 'object') return [at || '(record)'];
-  const record = actual as Record<string, unknown>;
-  return Object.entries(expected as Record<string, unknown>).flatMap(([key, value]) => {
-    const where = at ? `${at}.${key}` : key;
-    if (!(key in record)) return value === null ? [] : [where];
-    return missingKeys(value, record[key], where);
-  });
-}
-
-/** The answer, or null when the native table has no such command. */
-async function unlessMissing<T>(answer: Promise<T>): Promise<T | null> {
-  try {
-    return await answer;
-  } catch (error) {
-    if (typeof error === 'string' && /^Command \S+ not found$/.test(error)) return null;
-    throw error;
-  }
-}
+import { connectPage, invokePath, missingKeys, startBridge, unlessMissing } from '../testing/nativeBridge.node';
 
 const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, encoding: 'utf8' }).trim();
 
-describe.runIf(existsSync(invokePath))('native answers of the active task stages', () => {
+// Native processes and the first load of the schemas are slow on a loaded machine.
+describe.runIf(existsSync(invokePath))('native answers of the active task stages', { timeout: 60_000 }, () => {
   let root = '';
   let repo = '';
   let bare = '';
@@ -113,10 +54,7 @@ describe.runIf(existsSync(invokePath))('native answers of the active task stages
       XDG_CONFIG_HOME: path.join(home, '.config'),
       LANG: 'C.UTF-8',
     });
-    vi.stubGlobal('window', {
-      __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
-      webkit: { messageHandlers: { brimvale: { postMessage: bridge.call } } },
-    });
+    connectPage(bridge);
   }, 60_000); // git and the bridge start slowly on a loaded machine
 
   afterAll(() => {
