@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace bv {
 namespace {
@@ -41,6 +42,23 @@ TEST(EmbeddedAssets, ServeTheBuiltFrontEnd) {
   }
   EXPECT_EQ(scripts, 1u);
   EXPECT_EQ(styles, 1u);
+}
+
+// The page loads parts of itself later (the workbench, the schemas): every module a script names
+// ("./name.js" beside it) is in the table, so the window can serve it.
+TEST(EmbeddedAssets, ServeEveryModuleAScriptImports) {
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (!asset.path.starts_with("/assets/") || !asset.path.ends_with(".js")) continue;
+    const auto text = decompress_asset(asset);
+    ASSERT_TRUE(text.has_value()) << asset.path;
+    for (size_t at = text->find("\"./"); at != std::string::npos; at = text->find("\"./", at + 1)) {
+      const size_t end = text->find('"', at + 1);
+      ASSERT_NE(end, std::string::npos) << asset.path;
+      const std::string name = text->substr(at + 3, end - at - 3);
+      if (!name.ends_with(".js")) continue;
+      EXPECT_NE(find_asset("/assets/" + name), nullptr) << asset.path << " imports ./" << name;
+    }
+  }
 }
 
 TEST(EmbeddedAssets, LookUpExactPathsOnly) {

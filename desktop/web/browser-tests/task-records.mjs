@@ -1,20 +1,34 @@
 // Native answers of the active task's stages and the approval inbox. `taskScript()` is a user
 // who claimed task #9 and linked, scanned and trusted its checkout, with every stage record
 // drafted; a test overrides the commands it is about.
+import {
+  branchPreflight,
+  changeSummary as changeSummaryOf,
+  draftIdentity,
+  executionPreview,
+  gitOperation,
+  pullRequestOperation,
+  pullRequestProposal,
+  pushPreflight as pushPreflightOf,
+  queueItem,
+} from '../src/lib/stageRecords.js';
 import { activeTask, poll, setUpScript, T } from './records.mjs';
 
 export const BRANCH = 'work/9-fix-the-retry-loop';
 export const REPO = 'acme/rocket';
 export const WS = 'ws-rocket';
 
-const identity = (id) => ({
-  id,
+const subject = {
   userId: 'user-7',
   projectItemId: 'ITEM_9',
   workspaceId: WS,
   repositoryFullName: REPO,
   issueNumber: 9,
-});
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  remoteUrl: `https://github.com/${REPO}.git`,
+};
+const identity = (id) => draftIdentity(subject, id);
 
 export const workspace = (id = WS, path = '/home/dana/src/rocket', name = 'rocket') => ({
   id,
@@ -82,28 +96,7 @@ export const scan = (change = {}) => ({
   ...change,
 });
 
-export const preflight = (change = {}) => ({
-  workspaceId: WS,
-  currentBranch: 'main',
-  targetBranch: BRANCH,
-  baseBranch: 'main',
-  baseBranchExists: true,
-  baseRemoteExists: true,
-  baseAheadCount: 0,
-  baseBehindCount: 2,
-  targetBranchExists: false,
-  workingTreeClean: true,
-  remoteUrl: `https://github.com/${REPO}.git`,
-  remoteRepository: REPO,
-  expectedRepository: REPO,
-  operation: 'createBranch',
-  canQueue: true,
-  alreadyPrepared: false,
-  blockers: [],
-  warnings: [],
-  checkedAt: T - 200,
-  ...change,
-});
+export const preflight = (change = {}) => branchPreflight(subject, { baseBehindCount: 2, checkedAt: T - 200, ...change });
 
 const planCommand = { label: 'Run tests', command: 'npm test', kind: 'test', source: 'package.json' };
 
@@ -236,112 +229,37 @@ export const patchPreview = (change = {}) => ({
   ...change,
 });
 
-export const changeSummary = (change = {}) => ({
-  workspaceId: WS,
-  repositoryFullName: REPO,
-  issueNumber: 9,
-  issueTitle: 'Fix the retry loop',
-  branchName: BRANCH,
-  currentBranch: BRANCH,
-  expectedRepository: REPO,
-  remoteRepository: REPO,
-  workingTreeClean: false,
-  changedFiles: [
-    { path: 'src/retry.ts', status: 'modified', additions: 1, deletions: 1 },
-    { path: 'src/client.ts', status: 'modified', additions: 1, deletions: 0 },
-  ],
-  validationCommands: [testCommand, lintCommand],
-  commitMessage: 'Fix the retry loop (#9)',
-  blockers: [],
-  warnings: [],
-  generatedAt: T - 100,
-  ...change,
-});
+export const changeSummary = (change = {}) =>
+  changeSummaryOf(subject, {
+    changedFiles: [
+      { path: 'src/retry.ts', status: 'modified', additions: 1, deletions: 1 },
+      { path: 'src/client.ts', status: 'modified', additions: 1, deletions: 0 },
+    ],
+    validationCommands: [testCommand, lintCommand],
+    generatedAt: T - 100,
+    ...change,
+  });
 
-export const pushPreflight = (change = {}) => ({
-  workspaceId: WS,
-  repositoryFullName: REPO,
-  issueNumber: 9,
-  issueTitle: 'Fix the retry loop',
-  branchName: BRANCH,
-  baseBranch: 'main',
-  currentBranch: BRANCH,
-  expectedRepository: REPO,
-  remoteRepository: REPO,
-  remoteUrl: `https://github.com/${REPO}.git`,
-  upstream: null,
-  remoteBranchExists: false,
-  workingTreeClean: true,
-  aheadCount: 1,
-  behindCount: 0,
-  hasLocalCommits: true,
-  canQueue: true,
-  blockers: [],
-  warnings: [`Remote branch origin/${BRANCH} does not exist yet. The push will publish it and set upstream.`],
-  checkedAt: T - 90,
-  ...change,
-});
+export const pushPreflight = (change = {}) => pushPreflightOf(subject, { checkedAt: T - 90, ...change });
 
-export const prProposal = (change = {}) => ({
-  ...identity('pr-proposal-9'),
-  issueTitle: 'Fix the retry loop',
-  branchName: BRANCH,
-  baseBranch: 'main',
-  title: 'Fix the retry loop',
-  body: 'Fixes #9.\n\n- Bound the retry loop\n',
-  draft: true,
-  blockers: [],
-  warnings: [],
-  generatedAt: T - 80,
-  ...change,
-});
+export const prProposal = (change = {}) =>
+  pullRequestProposal(subject, 'pr-proposal-9', {
+    body: 'Fixes #9.\n\n- Bound the retry loop\n',
+    generatedAt: T - 80,
+    ...change,
+  });
 
 // ---- queue, previews and runs -------------------------------------------------------------------
 
-export const gitOp = (kind, change = {}) => ({
-  kind,
-  targetBranch: BRANCH,
-  baseBranch: 'main',
-  expectedRepository: REPO,
-  commitMessage: null,
-  filePaths: [],
-  ...change,
-});
+export const gitOp = (kind, change = {}) => gitOperation(subject, kind, change);
 
-export const prOp = (change = {}) => ({
-  kind: 'createPullRequest',
-  userId: 'user-7',
-  repositoryFullName: REPO,
-  headBranch: BRANCH,
-  baseBranch: 'main',
-  title: 'Fix the retry loop',
-  body: 'Fixes #9.',
-  draft: true,
-  issueNumber: 9,
-  ...change,
-});
+export const prOp = (change = {}) => pullRequestOperation(subject, change);
 
-export const queued = (id, kind, title, change = {}, status = 'pending') => ({
-  id,
-  planId: 'plan-q',
-  workspaceId: WS,
-  action: {
-    id,
-    title,
-    description: `For issue #9 on ${BRANCH}.`,
-    kind,
-    risk: 'medium',
-    requiresApproval: true,
-    commandInvocation: null,
-    gitOperation: null,
-    githubOperation: null,
-    ...change,
-  },
-  status,
-  decision: status === 'pending' ? null : status,
-  createdAt: T - 600,
-  updatedAt: T - 120,
-});
+export const queued = (id, kind, title, change = {}, status = 'pending') =>
+  queueItem(
+    { id, planId: 'plan-q', workspaceId: WS, status, createdAt: T - 600, updatedAt: T - 120 },
+    { title, description: `For issue #9 on ${BRANCH}.`, kind, ...change },
+  );
 
 export const branchPrep = (status = 'pending', id = 'act-branch') =>
   queued(id, 'gitOperation', 'Prepare branch for issue #9', { gitOperation: gitOp('createBranch') }, status);
@@ -360,24 +278,7 @@ export const staleGate = (id = 'act-stale') =>
     gitOperation: gitOp('createBranch', { expectedRepository: 'acme/rocket-fork' }),
   });
 
-export const preview = (item, change = {}) => ({
-  actionId: item.id,
-  planId: 'plan-q',
-  workspaceId: WS,
-  actionKind: item.action.kind,
-  risk: 'medium',
-  queueStatus: item.status,
-  policyMode: 'approvedLocal',
-  dryRunAvailable: true,
-  localExecutionAllowed: item.status === 'approved',
-  localExecutionAvailable: true,
-  workspaceTrusted: true,
-  localCommandTimeoutSecs: 120,
-  blockedReason: null,
-  previewLines: [],
-  generatedAt: T - 60,
-  ...change,
-});
+export const preview = (item, change = {}) => executionPreview(item, { risk: 'medium', generatedAt: T - 60, ...change });
 
 export const runRecord = (actionId, status, change = {}) => ({
   id: `run-${actionId}-${status}`,

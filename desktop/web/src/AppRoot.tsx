@@ -7,7 +7,39 @@ import { applyColorScheme, pageStorage, storedColorScheme, type ColorScheme } fr
 import { isAboutWindow } from './lib/window';
 import { AboutView } from './views/AboutView';
 import { SignInScreen, type SignInStatus } from './signin/SignInScreen';
-import { Workbench } from './workbench/Workbench';
+
+// The workbench (and with it every setup and task screen) is a chunk of its own, so the sign-in
+// screen parses only what it shows. Its load starts as soon as a sign-in is under way or a saved
+// session is restored. The loaded module is kept in state rather than behind a suspense boundary,
+// so the workbench shows as soon as the chunk arrives, without a reveal delay.
+type WorkbenchModule = typeof import('./workbench/Workbench');
+let workbenchLoad: Promise<WorkbenchModule> | null = null;
+const loadWorkbench = () =>
+  (workbenchLoad ??= import('./workbench/Workbench').catch((error: unknown) => {
+    workbenchLoad = null; // the next sign-in asks again
+    throw error;
+  }));
+
+function useWorkbenchModule(wanted: boolean): { module: WorkbenchModule | null; failure: string | null } {
+  const [module, setModule] = useState<WorkbenchModule | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  useEffect(() => {
+    if (!wanted || module) return;
+    let live = true;
+    loadWorkbench().then(
+      (loaded) => {
+        if (live) setModule(() => loaded);
+      },
+      (error: unknown) => {
+        if (live) setFailure(errorText(error, 'Could not load the workbench.'));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, module]);
+  return { module, failure };
+}
 
 const aboutWindow = typeof window !== 'undefined' && isAboutWindow(window.location.search);
 
@@ -66,6 +98,7 @@ function MainWindow() {
   }, []);
 
   const signedIn = status === 'authenticated' && session != null;
+  const { module: workbench, failure: workbenchFailure } = useWorkbenchModule(signedIn);
 
   // While signed out the page fills the window and shows the sign-in screen's colour scheme.
   useEffect(() => {
@@ -120,6 +153,7 @@ function MainWindow() {
     setStatus('opening');
     setMessage(null);
     setSession(null);
+    void loadWorkbench().catch(() => undefined);
     try {
       await commands.authOpenLogin(chosen);
       if (!mounted.current) return;
@@ -171,7 +205,8 @@ function MainWindow() {
   }, []);
 
   if (signedIn) {
-    return <Workbench session={session} onSignOut={() => void signOut()} />;
+    if (!workbench) return <div className="min-h-screen p-6 text-sm text-zinc-500">{workbenchFailure}</div>;
+    return <workbench.Workbench session={session} onSignOut={() => void signOut()} />;
   }
   return (
     <SignInScreen

@@ -1,6 +1,6 @@
 import { Moon, Sun } from 'lucide-react';
 import type { ColorScheme } from '../lib/theme';
-import { cn } from '../lib/cn';
+import { clsx } from 'clsx';
 
 /** The colour scheme toggle: it names the scheme it switches to. */
 export function ThemeButton({
@@ -27,7 +27,7 @@ export function Spinner({ className, size = 14 }: { className?: string; size?: n
       height={size}
       viewBox="0 0 24 24"
       aria-hidden="true"
-      className={cn('brimvale-spinner shrink-0', className)}
+      className={clsx('brimvale-spinner shrink-0', className)}
       fill="none"
     >
       <circle cx="12" cy="12" r="9" stroke="currentColor" strokeOpacity="0.25" strokeWidth="3" />

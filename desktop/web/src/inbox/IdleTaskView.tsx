@@ -1,7 +1,7 @@
 import { Activity, ChevronRight, ClipboardList, Lock, Sparkles } from 'lucide-react';
 import { Fragment } from 'react';
 import { pollAge } from '../lib/time';
-import type { SetupStep } from '../workbench/Workbench';
+import type { SetupStep } from '../workbench/state';
 
 const nextSteps = [
   ['01', 'Claim Task', 'Move a Ready task into In Progress'],

@@ -5,7 +5,7 @@ import { Notice, PageHeader } from '../components/ui';
 import { cn } from '../lib/cn';
 import type { GitHubReadyTask } from '../lib/records';
 import { relativeTime } from '../lib/time';
-import { SetupPrerequisiteCard } from '../setup/SetupWizard';
+import { SetupPrerequisiteCard } from '../setup/parts';
 import type { WorkbenchState } from '../workbench/state';
 import { buildInboxRows, pollerActivityLines, pollingSummary, type InboxRow } from './rows';
 

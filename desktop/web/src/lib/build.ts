@@ -28,4 +28,3 @@ export function releaseDateLabel(time: string): string {
 }
 
 export const shortVersionLabel = shortVersion(buildInfo.baseVersion);
-export const releaseDate = releaseDateLabel(buildInfo.generatedAt);

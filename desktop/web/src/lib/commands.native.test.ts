@@ -1,87 +1,31 @@
-// The page's wrappers against the real native handlers: every call goes through
-// `brimvale-invoke --lines` (one process, so state lives across calls) in a temporary home, on a
-// temporary git repository whose origin is a local bare repository. The wrappers parse the
-// answers with the page's schemas; the records without a schema must carry every key that the
+// The page's wrappers against the real native handlers (`brimvale-invoke --lines` in a temporary
+// home), on a temporary git repository whose origin is a local bare repository. The wrappers parse
+// the answers with the page's schemas; the records without a schema must carry every key that the
 // browser tests' records carry, since the panels were tested against those.
-import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 // @ts-expect-error the browser tests' records are plain JavaScript
 import { access, activeTask, idle, readiness, settings } from '../../browser-tests/records.mjs';
 // @ts-expect-error the browser tests' records are plain JavaScript
 import * as fixtures from '../../browser-tests/task-records.mjs';
+// @ts-expect-error the fake Codex's helpers are plain JavaScript
+import { draftingAnswers, installFakeCodex, signedIn } from '../../../../tests/fakes/codex_script.mjs';
 import { commands } from './commands';
 import type { GitHubActiveTask } from './records';
-
-const repoRoot = new URL('../../../../', import.meta.url);
-const invokePath = process.env.BRIMVALE_INVOKE ?? new URL('build/bin/brimvale-invoke', repoRoot).pathname;
-
-/**
- * One `brimvale-invoke --lines` process answering the page's bridge, one line per call, with the
- * answer's JSON text as the window's bridge does.
- */
-function startBridge(env: NodeJS.ProcessEnv) {
-  const child: ChildProcessWithoutNullStreams = spawn(invokePath, ['--lines'], { env, stdio: 'pipe' });
-  const waiting: ((line: string) => void)[] = [];
-  createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(line));
-  let chain = Promise.resolve();
-  const call = (message: { command: string; args: unknown }) => {
-    const answer = chain.then(
-      () =>
-        new Promise<unknown>((resolve, reject) => {
-          waiting.push((line) => {
-            const parsed = JSON.parse(line) as { ok?: unknown; error?: string };
-            if ('error' in parsed) reject(new Error(parsed.error));
-            else resolve(JSON.stringify(parsed.ok ?? null));
-          });
-          child.stdin.write(`${JSON.stringify(message)}\n`);
-        }),
-    );
-    chain = answer.then(
-      () => undefined,
-      () => undefined,
-    );
-    return answer;
-  };
-  return { call, close: () => child.stdin.end() };
-}
-
-/**
- * Keys of `expected` (recursively through plain objects) missing from `actual`; a null may be left
- * out, and a nested record may be answered null (a fresh data directory has no last call yet).
- */
-function missingKeys(expected: unknown, actual: unknown, at = ''): string[] {
-  if (expected === null || typeof expected !== 'object' || Array.isArray(expected)) return [];
-  if (actual === null && at) return [];
-  if (actual === null || typeof actual !== 'object') return [at || '(record)'];
-  const record = actual as Record<string, unknown>;
-  return Object.entries(expected as Record<string, unknown>).flatMap(([key, value]) => {
-    const where = at ? `${at}.${key}` : key;
-    if (!(key in record)) return value === null ? [] : [where];
-    return missingKeys(value, record[key], where);
-  });
-}
-
-/** The answer, or null when the native table has no such command. */
-async function unlessMissing<T>(answer: Promise<T>): Promise<T | null> {
-  try {
-    return await answer;
-  } catch (error) {
-    if (typeof error === 'string' && /^Command \S+ not found$/.test(error)) return null;
-    throw error;
-  }
-}
+import { connectPage, invokePath, missingKeys, startBridge, unlessMissing } from '../testing/nativeBridge.node';
 
 const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, encoding: 'utf8' }).trim();
 
-describe.runIf(existsSync(invokePath))('native answers of the active task stages', () => {
+// Native processes and the first load of the schemas are slow on a loaded machine.
+describe.runIf(existsSync(invokePath))('native answers of the active task stages', { timeout: 60_000 }, () => {
   let root = '';
   let repo = '';
   let bare = '';
   let bridge: ReturnType<typeof startBridge>;
+  let codex: { script: (value: unknown) => void; execCalls: () => unknown[] };
 
   beforeAll(() => {
     root = mkdtempSync(path.join(tmpdir(), 'brimvale-contract-'));
@@ -101,17 +45,16 @@ describe.runIf(existsSync(invokePath))('native answers of the active task stages
     git(repo, 'config', `url.${bare}.insteadOf`, 'https://github.com/acme/rocket.git');
     git(repo, 'fetch', '-q', 'origin');
     const home = path.join(root, 'home');
+    codex = installFakeCodex(home);
     bridge = startBridge({
+      ...codex.env,
       PATH: '/usr/bin:/bin',
       HOME: home,
       XDG_DATA_HOME: path.join(home, '.local/share'),
       XDG_CONFIG_HOME: path.join(home, '.config'),
       LANG: 'C.UTF-8',
     });
-    vi.stubGlobal('window', {
-      __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
-      webkit: { messageHandlers: { brimvale: { postMessage: bridge.call } } },
-    });
+    connectPage(bridge);
   }, 60_000); // git and the bridge start slowly on a loaded machine
 
   afterAll(() => {
@@ -178,21 +121,31 @@ describe.runIf(existsSync(invokePath))('native answers of the active task stages
     expect(missingKeys(fixtures.runRecord(item.id, 'completed'), record)).toEqual([]);
     scan = await commands.workspaceScan(workspace.id);
 
-    // Drafted records (the AI runtime is absent here, so the local drafts answer). A build whose
-    // table has no drafting command yet skips them.
-    const plan = await unlessMissing(commands.githubActiveTaskWorkPlanDraft(task, scan, null, { lens: 'standard', seed: null }));
-    if (plan) {
-      expect(missingKeys(fixtures.workPlan(), plan)).toEqual([]);
-      const pack = await commands.githubActiveTaskFileContextRead(task, workspace.id, plan);
-      expect(missingKeys(fixtures.contextPack(), pack)).toEqual([]);
-      const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
-      expect(missingKeys(fixtures.proposal(), proposal)).toEqual([]);
-      const patchPreview = await commands.githubActiveTaskPatchPreviewDraft(task, scan, proposal);
-      expect(missingKeys(fixtures.patchPreview({ files: [] }), patchPreview)).toEqual([]);
-    }
+    // Drafted records: the plan, context, proposal and patch preview, with the fake Codex's
+    // scripted answers; the approved patch writes the change into the checkout.
+    const before = 'export function retry() {\n  while (true) {}\n}\n';
+    const after = 'export function retry(max: number) {\n  for (let i = 0; i < max; i++) {}\n}\n';
+    codex.script(signedIn(draftingAnswers({ file: 'src/retry.ts', before, after, objective: 'Bound the retry loop.' })));
+    const plan = await commands.githubActiveTaskWorkPlanDraft(task, scan, null, { lens: 'standard', seed: null });
+    expect(missingKeys(fixtures.workPlan(), plan)).toEqual([]);
+    expect([plan.source, plan.objective]).toEqual(['aiProvider', 'Bound the retry loop.']);
+    const pack = await commands.githubActiveTaskFileContextRead(task, workspace.id, plan);
+    expect(missingKeys(fixtures.contextPack(), pack)).toEqual([]);
+    expect(pack.files.map((file) => file.path)).toEqual(['src/retry.ts']);
+    const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
+    expect(missingKeys(fixtures.proposal(), proposal)).toEqual([]);
+    expect(proposal.source).toBe('aiProvider');
+    const patchPreview = await commands.githubActiveTaskPatchPreviewDraft(task, scan, proposal);
+    expect(missingKeys(fixtures.patchPreview(), patchPreview)).toEqual([]);
+    expect(patchPreview.blockers).toEqual([]);
+    expect(patchPreview.files.map((file) => file.path)).toEqual(['src/retry.ts']);
+    expect(codex.execCalls()).toHaveLength(3);
+    const patchItem = await commands.githubActiveTaskPatchPreviewQueue(patchPreview);
+    expect(missingKeys(fixtures.patchGate(), patchItem)).toEqual([]);
+    await approveAndRun(patchItem.id, commands.actionExecutePatch);
+    expect(readFileSync(path.join(repo, 'src/retry.ts'), 'utf8')).toBe(after);
 
-    // Validation and commit of a change made in the checkout
-    writeFileSync(path.join(repo, 'src/retry.ts'), 'export function retry(max: number) {\n  for (let i = 0; i < max; i++) {}\n}\n');
+    // Validation and commit of the applied change
     scan = await commands.workspaceScan(workspace.id);
     const changes = await commands.githubActiveTaskChangesGet(task, workspace.id);
     expect(missingKeys(fixtures.changeSummary(), changes)).toEqual([]);

@@ -1,28 +1,5 @@
-import { z } from 'zod';
-import {
-  ActionExecutionRecordSchema,
-  ActionQueueItemSchema,
-  ActiveTaskFeedbackFixProposalSchema,
-  ActiveTaskFeedbackWorkPlanSchema,
-  ActiveTaskFileContextPackSchema,
-  ActiveTaskImplementationProposalSchema,
-  ActiveTaskPatchPreviewSchema,
-  ActiveTaskWorkPlanSchema,
-  AiProviderReadinessSchema,
-  ApprovalResultSchema,
-  AutomationPlanSchema,
-  ControlPlaneCheckResultSchema,
-  ControlPlaneRegistrationResultSchema,
-  ControlPlaneSettingsSchema,
-  ExecutionPreviewSchema,
-  ExecutionResultSchema,
-  ProjectCommandSchema,
-  WorkspaceScanResultSchema,
-  WorkspaceSummarySchema,
-  WorkspaceTrustSchema,
-  type AiProviderConfig,
-  type ControlPlaneSettings,
-} from './schemas';
+import type { z } from 'zod';
+import type { AiProviderConfig, ControlPlaneSettings } from './schemas';
 import type {
   DesktopAuthStatus,
   DesktopUpdateDownloadResult,
@@ -279,25 +256,24 @@ export const APPROVAL_PANEL_KEY = 'brimvale-approval-panel-open';
 // ---------------------------------------------------------------------------------------------
 
 const previewAccess: DeveloperOptionsAccess = { remembered: false, userId: null, grantedAt: null };
-let previewSettings: ControlPlaneSettings = ControlPlaneSettingsSchema.parse({
+let previewSettings: ControlPlaneSettings = {
   apiUrl: LOCAL_API_URL,
   installationId: null,
   registeredAt: null,
   lastCheckedAt: null,
   lastEventSyncedAt: null,
   eventSyncBaselineAt: null,
-});
+};
 
 function replacePreviewSettings(apiUrl: string): ControlPlaneSettings {
-  previewSettings = ControlPlaneSettingsSchema.parse({
-    ...previewSettings,
+  previewSettings = {
     apiUrl,
     installationId: null,
     registeredAt: null,
     lastCheckedAt: null,
     lastEventSyncedAt: null,
     eventSyncBaselineAt: Math.floor(Date.now() / 1000),
-  });
+  };
   return previewSettings;
 }
 
@@ -305,13 +281,26 @@ function replacePreviewSettings(apiUrl: string): ControlPlaneSettings {
 // Wrappers
 // ---------------------------------------------------------------------------------------------
 
-async function parsed<S extends z.ZodType>(schema: S, command: string, args: Record<string, unknown> = {}) {
-  return schema.parse(await invoke(command, args)) as z.infer<S>;
+// The schemas (and zod with them) load on the first answer that needs one, so the sign-in screen's
+// first paint does not wait for them.
+type Schemas = typeof import('./schemas');
+type SchemaName = { [K in keyof Schemas]: Schemas[K] extends z.ZodType ? K : never }[keyof Schemas];
+type Parsed<K extends SchemaName> = z.infer<Schemas[K]>;
+let schemasLoad: Promise<Schemas> | null = null;
+const loadSchemas = () =>
+  (schemasLoad ??= import('./schemas').catch((error: unknown) => {
+    schemasLoad = null; // the next answer asks again
+    throw error;
+  }));
+
+async function parsed<K extends SchemaName>(schema: K, command: string, args: Record<string, unknown> = {}) {
+  const [schemas, answer] = await Promise.all([loadSchemas(), invoke(command, args)]);
+  return schemas[schema].parse(answer) as Parsed<K>;
 }
 
-async function nullOr<S extends z.ZodType>(schema: S, command: string, args: Record<string, unknown>) {
-  const answer = await invoke(command, args);
-  return answer === null ? null : (schema.parse(answer) as z.infer<S>);
+async function nullOr<K extends SchemaName>(schema: K, command: string, args: Record<string, unknown>) {
+  const [schemas, answer] = await Promise.all([loadSchemas(), invoke(command, args)]);
+  return answer === null ? null : (schemas[schema].parse(answer) as Parsed<K>);
 }
 
 async function ignored(command: string, args: Record<string, unknown> = {}): Promise<void> {
@@ -340,9 +329,6 @@ export type ProjectAutomationArgs = {
 
 type Artifact = { userId: string; projectItemId: string; workspaceId: string };
 const artifactArgs = ({ userId, projectItemId, workspaceId }: Artifact) => ({ userId, projectItemId, workspaceId });
-
-const BranchQueueAnswerSchema = z.looseObject({ plan: AutomationPlanSchema });
-const ChangeSummaryAnswerSchema = z.looseObject({ validationCommands: z.array(ProjectCommandSchema) });
 
 /** The page's only road to the native side: one function per command the page sends. */
 export const commands = {
@@ -389,20 +375,20 @@ export const commands = {
   },
   async developerEnvironmentSwitch(apiUrl: string): Promise<ControlPlaneSettings> {
     if (!inNativeShell()) return replacePreviewSettings(apiUrl);
-    return parsed(ControlPlaneSettingsSchema, 'developer_environment_switch', { apiUrl });
+    return parsed('ControlPlaneSettingsSchema', 'developer_environment_switch', { apiUrl });
   },
   async developerEnvironmentReset(): Promise<ControlPlaneSettings> {
     if (!inNativeShell()) return replacePreviewSettings(previewSettings.apiUrl);
-    return parsed(ControlPlaneSettingsSchema, 'developer_environment_reset');
+    return parsed('ControlPlaneSettingsSchema', 'developer_environment_reset');
   },
   async controlPlaneSettingsGet(): Promise<ControlPlaneSettings> {
     if (!inNativeShell()) return previewSettings;
-    return parsed(ControlPlaneSettingsSchema, 'control_plane_settings_get');
+    return parsed('ControlPlaneSettingsSchema', 'control_plane_settings_get');
   },
   controlPlaneCheck: (apiUrl: string | null = null) =>
-    parsed(ControlPlaneCheckResultSchema, 'control_plane_check', { apiUrl }),
+    parsed('ControlPlaneCheckResultSchema', 'control_plane_check', { apiUrl }),
   controlPlaneRegister: (apiUrl: string | null = null) =>
-    parsed(ControlPlaneRegistrationResultSchema, 'control_plane_register', { apiUrl }),
+    parsed('ControlPlaneRegistrationResultSchema', 'control_plane_register', { apiUrl }),
 
   // GitHub connection, repository, project and tasks
   githubConnectionModeGet: () => invoke<GitHubConnectionModeState>('github_connection_mode_get'),
@@ -474,7 +460,7 @@ export const commands = {
     issueNumber: number;
     issueTitle: string;
   }) {
-    const answer = await parsed(BranchQueueAnswerSchema, 'github_active_task_branch_queue', {
+    const answer = await parsed('BranchQueueAnswerSchema', 'github_active_task_branch_queue', {
       workspaceId: a.workspaceId,
       targetBranch: a.targetBranch,
       baseBranch: a.baseBranch,
@@ -489,21 +475,21 @@ export const commands = {
     };
   },
   async githubActiveTaskChangesGet(activeTask: GitHubActiveTask, workspaceId: string) {
-    const answer = await parsed(ChangeSummaryAnswerSchema, 'github_active_task_changes_get', {
+    const answer = await parsed('ChangeSummaryAnswerSchema', 'github_active_task_changes_get', {
       activeTask,
       workspaceId,
     });
     return answer as ActiveTaskChangeSummary & typeof answer;
   },
   githubActiveTaskValidationQueue: (activeTask: GitHubActiveTask, workspaceId: string, commandId: string) =>
-    parsed(ActionQueueItemSchema, 'github_active_task_validation_queue', { activeTask, workspaceId, commandId }),
+    parsed('ActionQueueItemSchema', 'github_active_task_validation_queue', { activeTask, workspaceId, commandId }),
   githubActiveTaskCommitQueue: (
     activeTask: GitHubActiveTask,
     workspaceId: string,
     commitMessage: string,
     filePaths: string[],
   ) =>
-    parsed(ActionQueueItemSchema, 'github_active_task_commit_queue', {
+    parsed('ActionQueueItemSchema', 'github_active_task_commit_queue', {
       activeTask,
       workspaceId,
       commitMessage,
@@ -512,99 +498,99 @@ export const commands = {
   githubActiveTaskPushPreflight: (activeTask: GitHubActiveTask, workspaceId: string) =>
     invoke<ActiveTaskPushPreflight>('github_active_task_push_preflight', { activeTask, workspaceId }),
   githubActiveTaskPushQueue: (activeTask: GitHubActiveTask, workspaceId: string) =>
-    parsed(ActionQueueItemSchema, 'github_active_task_push_queue', { activeTask, workspaceId }),
+    parsed('ActionQueueItemSchema', 'github_active_task_push_queue', { activeTask, workspaceId }),
   githubActiveTaskPrProposalGet: (a: Artifact) =>
     invoke<ActiveTaskPullRequestProposal | null>('github_active_task_pr_proposal_get', artifactArgs(a)),
   githubActiveTaskPrProposalDraft: (activeTask: GitHubActiveTask, workspaceId: string, draft: boolean) =>
     invoke<ActiveTaskPullRequestProposal>('github_active_task_pr_proposal_draft', { activeTask, workspaceId, draft }),
   githubActiveTaskPrProposalQueue: (proposal: ActiveTaskPullRequestProposal) =>
-    parsed(ActionQueueItemSchema, 'github_active_task_pr_proposal_queue', { proposal }),
+    parsed('ActionQueueItemSchema', 'github_active_task_pr_proposal_queue', { proposal }),
   githubActiveTaskPrStatusRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
     invoke<GitHubPullRequestStatusResult>('github_active_task_pr_status_refresh', { activeTask, baseBranch }),
   githubActiveTaskPrFeedbackRefresh: (activeTask: GitHubActiveTask, baseBranch: string) =>
     invoke<GitHubPullRequestFeedbackResult>('github_active_task_pr_feedback_refresh', { activeTask, baseBranch }),
   githubActiveTaskWorkPlanGet: (a: Artifact) =>
-    nullOr(ActiveTaskWorkPlanSchema, 'github_active_task_work_plan_get', artifactArgs(a)),
+    nullOr('ActiveTaskWorkPlanSchema', 'github_active_task_work_plan_get', artifactArgs(a)),
   githubActiveTaskWorkPlanDraft: (
     activeTask: GitHubActiveTask,
     scan: unknown,
     fileContextPack: unknown = null,
     options: unknown = null,
   ) =>
-    parsed(ActiveTaskWorkPlanSchema, 'github_active_task_work_plan_draft', {
+    parsed('ActiveTaskWorkPlanSchema', 'github_active_task_work_plan_draft', {
       activeTask,
       scan,
       fileContextPack,
       options,
     }),
   githubActiveTaskFileContextGet: (a: Artifact) =>
-    nullOr(ActiveTaskFileContextPackSchema, 'github_active_task_file_context_get', artifactArgs(a)),
+    nullOr('ActiveTaskFileContextPackSchema', 'github_active_task_file_context_get', artifactArgs(a)),
   githubActiveTaskFileContextRead: (activeTask: GitHubActiveTask, workspaceId: string, plan: unknown) =>
-    parsed(ActiveTaskFileContextPackSchema, 'github_active_task_file_context_read', { activeTask, workspaceId, plan }),
+    parsed('ActiveTaskFileContextPackSchema', 'github_active_task_file_context_read', { activeTask, workspaceId, plan }),
   githubActiveTaskImplementationProposalGet: (a: Artifact) =>
-    nullOr(ActiveTaskImplementationProposalSchema, 'github_active_task_implementation_proposal_get', artifactArgs(a)),
+    nullOr('ActiveTaskImplementationProposalSchema', 'github_active_task_implementation_proposal_get', artifactArgs(a)),
   githubActiveTaskImplementationProposalDraft: (
     activeTask: GitHubActiveTask,
     scan: unknown,
     plan: unknown,
     fileContextPack: unknown,
   ) =>
-    parsed(ActiveTaskImplementationProposalSchema, 'github_active_task_implementation_proposal_draft', {
+    parsed('ActiveTaskImplementationProposalSchema', 'github_active_task_implementation_proposal_draft', {
       activeTask,
       scan,
       plan,
       fileContextPack,
     }),
   githubActiveTaskPatchPreviewGet: (a: Artifact) =>
-    nullOr(ActiveTaskPatchPreviewSchema, 'github_active_task_patch_preview_get', artifactArgs(a)),
+    nullOr('ActiveTaskPatchPreviewSchema', 'github_active_task_patch_preview_get', artifactArgs(a)),
   githubActiveTaskPatchPreviewDraft: (activeTask: GitHubActiveTask, scan: unknown, implementationProposal: unknown) =>
-    parsed(ActiveTaskPatchPreviewSchema, 'github_active_task_patch_preview_draft', {
+    parsed('ActiveTaskPatchPreviewSchema', 'github_active_task_patch_preview_draft', {
       activeTask,
       scan,
       implementationProposal,
     }),
   githubActiveTaskPatchPreviewQueue: (preview: unknown) =>
-    parsed(ActionQueueItemSchema, 'github_active_task_patch_preview_queue', { preview }),
+    parsed('ActionQueueItemSchema', 'github_active_task_patch_preview_queue', { preview }),
   githubActiveTaskFeedbackWorkPlanGet: (a: Artifact) =>
-    nullOr(ActiveTaskFeedbackWorkPlanSchema, 'github_active_task_feedback_work_plan_get', artifactArgs(a)),
+    nullOr('ActiveTaskFeedbackWorkPlanSchema', 'github_active_task_feedback_work_plan_get', artifactArgs(a)),
   githubActiveTaskFeedbackFixProposalGet: (a: Artifact) =>
-    nullOr(ActiveTaskFeedbackFixProposalSchema, 'github_active_task_feedback_fix_proposal_get', artifactArgs(a)),
+    nullOr('ActiveTaskFeedbackFixProposalSchema', 'github_active_task_feedback_fix_proposal_get', artifactArgs(a)),
   githubActiveTaskFeedbackFixPatchPreviewGet: (a: Artifact) =>
-    nullOr(ActiveTaskPatchPreviewSchema, 'github_active_task_feedback_fix_patch_preview_get', artifactArgs(a)),
+    nullOr('ActiveTaskPatchPreviewSchema', 'github_active_task_feedback_fix_patch_preview_get', artifactArgs(a)),
 
   // AI provider
-  aiProviderConfigGet: () => parsed(AiProviderReadinessSchema, 'ai_provider_config_get'),
+  aiProviderConfigGet: () => parsed('AiProviderReadinessSchema', 'ai_provider_config_get'),
   aiProviderConfigSave: (config: AiProviderConfig) =>
-    parsed(AiProviderReadinessSchema, 'ai_provider_config_save', { config }),
+    parsed('AiProviderReadinessSchema', 'ai_provider_config_save', { config }),
   aiProviderConnectionTest: (config: AiProviderConfig) =>
-    parsed(AiProviderReadinessSchema, 'ai_provider_connection_test', { config }),
+    parsed('AiProviderReadinessSchema', 'ai_provider_connection_test', { config }),
   aiProviderAccountConnect: (provider: 'codex' | 'claude') =>
-    parsed(AiProviderReadinessSchema, 'ai_provider_account_connect', { provider }),
+    parsed('AiProviderReadinessSchema', 'ai_provider_account_connect', { provider }),
 
   // Workspaces, approvals and execution
-  workspaceOpen: (path: string) => parsed(WorkspaceSummarySchema, 'workspace_open', { path }),
-  workspacePickFolder: () => nullOr(WorkspaceSummarySchema, 'workspace_pick_folder', {}),
-  workspaceRecent: () => parsed(z.array(WorkspaceSummarySchema), 'workspace_recent'),
-  workspaceTrustGet: (workspaceId: string) => parsed(WorkspaceTrustSchema, 'workspace_trust_get', { workspaceId }),
+  workspaceOpen: (path: string) => parsed('WorkspaceSummarySchema', 'workspace_open', { path }),
+  workspacePickFolder: () => nullOr('WorkspaceSummarySchema', 'workspace_pick_folder', {}),
+  workspaceRecent: () => parsed('WorkspaceSummaryListSchema', 'workspace_recent'),
+  workspaceTrustGet: (workspaceId: string) => parsed('WorkspaceTrustSchema', 'workspace_trust_get', { workspaceId }),
   workspaceTrustSave: (workspaceId: string, trustedForLocalExecution: boolean) =>
-    parsed(WorkspaceTrustSchema, 'workspace_trust_save', { workspaceId, trustedForLocalExecution }),
+    parsed('WorkspaceTrustSchema', 'workspace_trust_save', { workspaceId, trustedForLocalExecution }),
   workspaceScanCached: (workspaceId: string) =>
-    nullOr(WorkspaceScanResultSchema, 'workspace_scan_cached', { workspaceId }),
-  workspaceScan: (workspaceId: string) => parsed(WorkspaceScanResultSchema, 'workspace_scan', { workspaceId }),
+    nullOr('WorkspaceScanResultSchema', 'workspace_scan_cached', { workspaceId }),
+  workspaceScan: (workspaceId: string) => parsed('WorkspaceScanResultSchema', 'workspace_scan', { workspaceId }),
   actionQueueList: (workspaceId: string) =>
-    parsed(z.array(ActionQueueItemSchema), 'action_queue_list', { workspaceId }),
+    parsed('ActionQueueItemListSchema', 'action_queue_list', { workspaceId }),
   executionRecordList: (workspaceId: string) =>
-    parsed(z.array(ActionExecutionRecordSchema), 'execution_record_list', { workspaceId }),
+    parsed('ActionExecutionRecordListSchema', 'execution_record_list', { workspaceId }),
   executionPreviewList: (workspaceId: string) =>
-    parsed(z.array(ExecutionPreviewSchema), 'execution_preview_list', { workspaceId }),
+    parsed('ExecutionPreviewListSchema', 'execution_preview_list', { workspaceId }),
   approvalSubmit: (actionId: string, decision: ApprovalDecisionValue) =>
-    parsed(ApprovalResultSchema, 'approval_submit', { actionId, decision }),
-  actionExecuteLocal: (actionId: string) => parsed(ExecutionResultSchema, 'action_execute_local', { actionId }),
+    parsed('ApprovalResultSchema', 'approval_submit', { actionId, decision }),
+  actionExecuteLocal: (actionId: string) => parsed('ExecutionResultSchema', 'action_execute_local', { actionId }),
   actionExecuteGitBranch: (actionId: string) =>
-    parsed(ExecutionResultSchema, 'action_execute_git_branch', { actionId }),
-  actionExecutePatch: (actionId: string) => parsed(ExecutionResultSchema, 'action_execute_patch', { actionId }),
+    parsed('ExecutionResultSchema', 'action_execute_git_branch', { actionId }),
+  actionExecutePatch: (actionId: string) => parsed('ExecutionResultSchema', 'action_execute_patch', { actionId }),
   actionExecuteGithubPullRequest: (actionId: string) =>
-    parsed(ExecutionResultSchema, 'action_execute_github_pull_request', { actionId }),
+    parsed('ExecutionResultSchema', 'action_execute_github_pull_request', { actionId }),
 };
 
 export type CommandClient = typeof commands;

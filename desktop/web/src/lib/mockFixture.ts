@@ -27,6 +27,17 @@ import type {
   WorkspaceSummary,
   WorkspaceTrust,
 } from './schemas';
+import {
+  branchPreflight,
+  changeSummary,
+  draftIdentity,
+  executionPreview,
+  pullRequestOperation,
+  pullRequestProposal,
+  pushPreflight,
+  queueItem as queued,
+  type StageSubject,
+} from './stageRecords.js';
 
 const ORG = 'northwind-labs';
 const REPO = 'payments-api';
@@ -218,12 +229,15 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     claimedAt: t - 720,
   };
 
-  const identity = {
+  const subject: StageSubject = {
     userId,
     projectItemId: PROJECT_ITEM,
     workspaceId: WORKSPACE_ID,
     repositoryFullName: FULL_NAME,
     issueNumber: ISSUE,
+    issueTitle: ISSUE_TITLE,
+    branchName: BRANCH,
+    remoteUrl: `git@github.com:${FULL_NAME}.git`,
   };
 
   const activeTaskWorkspaceLink: GitHubActiveTaskWorkspaceLink = {
@@ -313,27 +327,11 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     updatedAt: t - 540,
   };
 
-  const activeTaskBranchPreflight: GitBranchPreflightResult = {
-    workspaceId: WORKSPACE_ID,
-    currentBranch: 'main',
-    targetBranch: BRANCH,
-    baseBranch: 'main',
-    baseBranchExists: true,
-    baseRemoteExists: true,
-    baseAheadCount: 0,
+  const activeTaskBranchPreflight: GitBranchPreflightResult = branchPreflight(subject, {
     baseBehindCount: 2,
-    targetBranchExists: false,
-    workingTreeClean: true,
-    remoteUrl: `git@github.com:${FULL_NAME}.git`,
-    remoteRepository: FULL_NAME,
-    expectedRepository: FULL_NAME,
-    operation: 'createBranch',
-    canQueue: true,
-    alreadyPrepared: false,
-    blockers: [],
     warnings: ['Local main is 2 commits behind origin/main; the branch starts from origin/main.'],
     checkedAt: s + 30,
-  };
+  });
 
   const planId = `plan-mock-${ISSUE}`;
   const proposalActionId = `action-mock-${ISSUE}-proposal`;
@@ -348,27 +346,11 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     status: ActionQueueItem['status'],
     createdAt: number,
     extra: Partial<ActionQueueItem['action']> = {},
-  ): ActionQueueItem => ({
-    id,
-    planId,
-    workspaceId: WORKSPACE_ID,
-    action: {
-      id,
-      title,
-      description,
-      kind,
-      risk: kind === 'readOnly' ? 'low' : 'medium',
-      requiresApproval: true,
-      commandInvocation: null,
-      gitOperation: null,
-      githubOperation: null,
-      ...extra,
-    },
-    status,
-    decision: status === 'pending' ? null : status,
-    createdAt,
-    updatedAt: status === 'approved' ? s + 150 : createdAt,
-  });
+  ): ActionQueueItem =>
+    queued(
+      { id, planId, workspaceId: WORKSPACE_ID, status, createdAt, updatedAt: status === 'approved' ? s + 150 : createdAt },
+      { title, description, kind, risk: kind === 'readOnly' ? 'low' : 'medium', ...extra },
+    );
 
   const activeTaskActions: ActionQueueItem[] = [
     queueItem(
@@ -405,43 +387,24 @@ export function buildMockFixture(userId: string, now = Date.now()) {
       s + 380,
       {
         risk: 'high',
-        githubOperation: {
-          kind: 'createPullRequest',
-          userId,
-          repositoryFullName: FULL_NAME,
-          headBranch: BRANCH,
-          baseBranch: 'main',
-          title: `#${ISSUE}: raise Stripe webhook body limit`,
-          body: `Fixes #${ISSUE}.`,
-          draft: true,
-          issueNumber: ISSUE,
-        },
+        githubOperation: pullRequestOperation(subject, { title: `#${ISSUE}: raise Stripe webhook body limit` }),
       },
     ),
   ];
 
-  const activeTaskPreviews: ExecutionPreview[] = activeTaskActions.map((item) => ({
-    actionId: item.id,
-    planId,
-    workspaceId: WORKSPACE_ID,
-    actionKind: item.action.kind,
-    risk: item.action.risk,
-    queueStatus: item.status,
-    policyMode: 'approvedLocal',
-    dryRunAvailable: true,
-    localExecutionAllowed: item.status !== 'denied',
-    localExecutionAvailable: true,
-    workspaceTrusted: true,
-    localCommandTimeoutSecs: 600,
-    blockedReason: null,
-    previewLines:
-      item.action.kind === 'fileWrite'
-        ? patchedFiles.map((path) => `Would modify ${path}`)
-        : item.action.kind === 'remoteChange'
-          ? ['Would create a draft pull request via GitHub App', 'Would leave merge and final Done transition to later gates']
-          : [`Would execute: ${item.action.title}`],
-    generatedAt: s + 400,
-  }));
+  const activeTaskPreviews: ExecutionPreview[] = activeTaskActions.map((item) =>
+    executionPreview(item, {
+      localExecutionAllowed: item.status !== 'denied',
+      localCommandTimeoutSecs: 600,
+      previewLines:
+        item.action.kind === 'fileWrite'
+          ? patchedFiles.map((path) => `Would modify ${path}`)
+          : item.action.kind === 'remoteChange'
+            ? ['Would create a draft pull request via GitHub App', 'Would leave merge and final Done transition to later gates']
+            : [`Would execute: ${item.action.title}`],
+      generatedAt: s + 400,
+    }),
+  );
 
   const validationCommands = [
     { label: 'Run tests', command: 'npm test', kind: 'test' as const, source: 'package.json' },
@@ -449,8 +412,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
   ];
 
   const activeTaskWorkPlan: ActiveTaskWorkPlan = {
-    id: `plan-${ISSUE}-mock`,
-    ...identity,
+    ...draftIdentity(subject, `plan-${ISSUE}-mock`),
     issueTitle: ISSUE_TITLE,
     issueUrl: activeTask.url as string,
     issueBodySummary: 'Webhook bodies above 1 MB are rejected with 413 and never processed.',
@@ -477,8 +439,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
   };
 
   const activeTaskFileContextPack: ActiveTaskFileContextPack = {
-    id: `context-${ISSUE}-mock`,
-    ...identity,
+    ...draftIdentity(subject, `context-${ISSUE}-mock`),
     files: activeTaskWorkPlan.fileTargets.map((target, index) => ({
       path: target.path,
       reason: target.reason,
@@ -494,8 +455,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
   };
 
   const activeTaskImplementationProposal: ActiveTaskImplementationProposal = {
-    id: `proposal-${ISSUE}-mock`,
-    ...identity,
+    ...draftIdentity(subject, `proposal-${ISSUE}-mock`),
     issueTitle: ISSUE_TITLE,
     branchName: BRANCH,
     summary: 'Give the webhook route its own 5 MB raw parser and keep the global 1 MB JSON limit.',
@@ -527,8 +487,7 @@ export function buildMockFixture(userId: string, now = Date.now()) {
   };
 
   const activeTaskPatchPreview: ActiveTaskPatchPreview = {
-    id: `patch-${ISSUE}-mock`,
-    ...identity,
+    ...draftIdentity(subject, `patch-${ISSUE}-mock`),
     issueTitle: ISSUE_TITLE,
     branchName: BRANCH,
     implementationProposalId: activeTaskImplementationProposal.id,
@@ -563,63 +522,25 @@ export function buildMockFixture(userId: string, now = Date.now()) {
     generatedAt: s + 180,
   };
 
-  const activeTaskChangeSummary: ActiveTaskChangeSummary = {
-    workspaceId: WORKSPACE_ID,
-    repositoryFullName: FULL_NAME,
-    issueNumber: ISSUE,
-    issueTitle: ISSUE_TITLE,
-    branchName: BRANCH,
-    currentBranch: BRANCH,
-    expectedRepository: FULL_NAME,
-    remoteRepository: FULL_NAME,
-    workingTreeClean: false,
+  const activeTaskChangeSummary: ActiveTaskChangeSummary = changeSummary(subject, {
     changedFiles: [
       { path: 'src/webhooks/stripe.ts', status: 'modified', additions: 1, deletions: 1 },
       { path: 'src/server.ts', status: 'modified', additions: 1, deletions: 1 },
     ],
     validationCommands: activeTaskScan.commands,
     commitMessage: `#${ISSUE}: raise Stripe webhook body limit`,
-    blockers: [],
     warnings: ['Run validation before committing; the change touches money movement.'],
     generatedAt: s + 300,
-  };
+  });
 
-  const activeTaskPushPreflight: ActiveTaskPushPreflight = {
-    workspaceId: WORKSPACE_ID,
-    repositoryFullName: FULL_NAME,
-    issueNumber: ISSUE,
-    issueTitle: ISSUE_TITLE,
-    branchName: BRANCH,
-    baseBranch: 'main',
-    currentBranch: BRANCH,
-    expectedRepository: FULL_NAME,
-    remoteRepository: FULL_NAME,
-    remoteUrl: `git@github.com:${FULL_NAME}.git`,
-    upstream: null,
-    remoteBranchExists: false,
-    workingTreeClean: true,
-    aheadCount: 1,
-    behindCount: 0,
-    hasLocalCommits: true,
-    canQueue: true,
-    blockers: [],
-    warnings: [`Remote branch origin/${BRANCH} does not exist yet. The push will publish it and set upstream.`],
-    checkedAt: s + 330,
-  };
+  const activeTaskPushPreflight: ActiveTaskPushPreflight = pushPreflight(subject, { checkedAt: s + 330 });
 
-  const activeTaskPushPrProposal: ActiveTaskPullRequestProposal = {
-    id: `pr-proposal-${ISSUE}-mock`,
-    ...identity,
-    issueTitle: ISSUE_TITLE,
-    branchName: BRANCH,
-    baseBranch: 'main',
+  const activeTaskPushPrProposal: ActiveTaskPullRequestProposal = pullRequestProposal(subject, `pr-proposal-${ISSUE}-mock`, {
     title: `#${ISSUE}: raise Stripe webhook body limit`,
     body: `Fixes #${ISSUE}.\n\n## Summary\n- Webhook route parses raw bodies up to 5 MB\n- Global JSON limit stays at 1 MB\n- Regression test for a signed 2 MB event\n`,
-    draft: true,
-    blockers: [],
     warnings: ['Validation has not run on this branch yet.'],
     generatedAt: s + 360,
-  };
+  });
 
   return {
     aiReadiness,

@@ -516,6 +516,16 @@ export const ControlPlaneRegistrationResultSchema = z.object({
   capabilities: ControlPlaneCapabilitiesSchema,
 });
 
+// Answers read only in part: the branch queue's plan and the change summary's commands.
+export const BranchQueueAnswerSchema = z.looseObject({ plan: AutomationPlanSchema });
+export const ChangeSummaryAnswerSchema = z.looseObject({ validationCommands: z.array(ProjectCommandSchema) });
+
+// Lists
+export const WorkspaceSummaryListSchema = z.array(WorkspaceSummarySchema);
+export const ActionQueueItemListSchema = z.array(ActionQueueItemSchema);
+export const ActionExecutionRecordListSchema = z.array(ActionExecutionRecordSchema);
+export const ExecutionPreviewListSchema = z.array(ExecutionPreviewSchema);
+
 export type AiProviderConfig = z.infer<typeof AiProviderConfigSchema>;
 export type AiProviderReadiness = z.infer<typeof AiProviderReadinessSchema>;
 export type AiProviderRuntimeDetails = z.infer<typeof AiProviderRuntimeDetailsSchema>;

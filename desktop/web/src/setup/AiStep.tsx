@@ -6,7 +6,7 @@ import { cn } from '../lib/cn';
 import type { AiProviderReadiness } from '../lib/schemas';
 import { grouped, relativeTime, timeUntil } from '../lib/time';
 import type { WorkbenchGroups } from '../workbench/state';
-import { SetupStepHeader } from './SetupWizard';
+import { SetupStepHeader } from './parts';
 
 /** "Authenticated as …" and the session's time left, or why there is no account. */
 export function accountLine(readiness: AiProviderReadiness | null, now = Date.now()): string {

@@ -8,7 +8,7 @@ import type { DesktopAuthSession, GitHubConnectionMode } from '../lib/records';
 import { relativeTime, timeUntil } from '../lib/time';
 import type { WorkbenchState } from '../workbench/state';
 import { firstNonBlank, initials } from './logic';
-import { SetupStepHeader } from './SetupWizard';
+import { SetupStepHeader } from './parts';
 
 type Actions = { chooseMode(mode: GitHubConnectionMode): void; refresh(): void; start(): void; reset(): void };
 

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { Notice, Switch } from '../components/ui';
 import type { WorkbenchGroups, WorkbenchState } from '../workbench/state';
 import { reviewMappedToDone, reviewOption, selectedProject } from './logic';
-import { SetupPrerequisiteCard, SetupStepHeader } from './SetupWizard';
+import { SetupPrerequisiteCard, SetupStepHeader } from './parts';
 
 type Actions = { chooseProject(id: string): void; change(change: Partial<WorkbenchGroups['project']>): void };
 

@@ -6,7 +6,7 @@ import { Notice, Pill } from '../components/ui';
 import { cn } from '../lib/cn';
 import type { WorkbenchState } from '../workbench/state';
 import { repositoryMatchesFilter } from './logic';
-import { SetupPrerequisiteCard, SetupStepHeader } from './SetupWizard';
+import { SetupPrerequisiteCard, SetupStepHeader } from './parts';
 
 type Actions = { choose(id: number): void; filter(text: string): void; refresh(): void; continue(): void };
 

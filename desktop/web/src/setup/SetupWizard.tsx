@@ -1,9 +1,9 @@
-import { ArrowLeft, ShieldCheck, Zap } from 'lucide-react';
+import { ArrowLeft, Zap } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/ThemeButton';
 import type { DesktopAuthSession, GitHubConnectionMode } from '../lib/records';
-import type { SetupStepId, WorkbenchGroups, WorkbenchState } from '../workbench/state';
+import { setupStepList, type SetupStepId, type WorkbenchGroups, type WorkbenchState } from '../workbench/state';
 import { AiStep } from './AiStep';
 import { GitHubStep } from './GitHubStep';
 import { canSaveProjectSetup } from './logic';
@@ -26,48 +26,7 @@ export type SetupWizardProps = {
   };
 };
 
-export function SetupStepHeader({ eyebrow, title, description }: { eyebrow: string; title: string; description: string }) {
-  return (
-    <header className="mb-5">
-      <p className="font-mono text-[10.5px] font-medium tracking-[0.14em] text-zinc-500 uppercase">{eyebrow}</p>
-      <h1 className="mt-1 text-[26px] leading-tight font-bold tracking-tight text-zinc-950">{title}</h1>
-      <p className="mt-1.5 max-w-3xl text-[13px] text-zinc-600">{description}</p>
-    </header>
-  );
-}
-
-export function SetupPrerequisiteCard({
-  title,
-  text,
-  action,
-}: {
-  title: string;
-  text: string;
-  action?: { label: string; onClick: () => void };
-}) {
-  return (
-    <div className="mx-auto flex max-w-xl flex-col items-center rounded-2xl border border-zinc-200 bg-(--bg-elev) px-8 py-10 text-center shadow-[var(--card-shadow)]">
-      <span className="grid size-11 place-items-center rounded-xl bg-cyan-50 text-cyan-700">
-        <ShieldCheck size={22} aria-hidden />
-      </span>
-      <h2 className="mt-4 text-[17px] font-semibold">{title}</h2>
-      <p className="mt-1.5 text-[13px] text-zinc-600">{text}</p>
-      {action && (
-        <Button variant="secondary" className="mt-5" onClick={action.onClick}>
-          {action.label}
-        </Button>
-      )}
-    </div>
-  );
-}
-
-const order: SetupStepId[] = ['ai', 'git', 'repo', 'project'];
-const labels: Record<SetupStepId, string> = {
-  ai: 'AI Provider',
-  git: 'GitHub Integration',
-  repo: 'Repository',
-  project: 'Project Status',
-};
+const order = setupStepList.map((entry) => entry.id);
 
 export function SetupStepFooter({
   step,
@@ -86,7 +45,7 @@ export function SetupStepFooter({
   return (
     <footer className="mt-6 flex items-center gap-3 border-t border-zinc-200 pt-4">
       <p className="flex-1 font-mono text-[11px] text-zinc-500">
-        • {String(index + 1).padStart(2, '0')} / 04 · {labels[step]}
+        • {String(index + 1).padStart(2, '0')} / 04 · {setupStepList[index].label}
       </p>
       {step !== 'ai' && (
         <Button variant="secondary" onClick={onBack}>

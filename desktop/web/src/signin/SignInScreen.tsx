@@ -3,7 +3,7 @@ import { BrandMark } from '../components/BrandMark';
 import { Spinner, ThemeButton } from '../components/ThemeButton';
 import { shortVersionLabel } from '../lib/build';
 import { environmentLabelForApiUrl, environments, normalizeApiUrl, type SignInIntent } from '../lib/commands';
-import { cn } from '../lib/cn';
+import { clsx } from 'clsx';
 import type { ControlPlaneSettings } from '../lib/schemas';
 import type { ColorScheme } from '../lib/theme';
 
@@ -160,7 +160,7 @@ export function SignInScreen(props: SignInScreenProps) {
                     key={value}
                     type="button"
                     aria-pressed={intent === value}
-                    className={cn('brimvale-login-segment-button', intent === value && 'is-on')}
+                    className={clsx('brimvale-login-segment-button', intent === value && 'is-on')}
                     onClick={() => props.onIntentChange(value)}
                   >
                     {value === 'signin' ? 'Sign in' : 'Create an account'}
@@ -216,7 +216,7 @@ export function SignInScreen(props: SignInScreenProps) {
 
             <button
               type="button"
-              className={cn('brimvale-login-cta', status === 'waiting' && 'brimvale-login-cta-quiet')}
+              className={clsx('brimvale-login-cta', status === 'waiting' && 'brimvale-login-cta-quiet')}
               disabled={busy}
               aria-busy={busy}
               onClick={() => props.onStart(intent)}
@@ -280,7 +280,7 @@ export function EnvironmentSwitchPanel({
             <button
               key={environment.id}
               type="button"
-              className={cn('brimvale-login-envbutton', selected && 'is-on')}
+              className={clsx('brimvale-login-envbutton', selected && 'is-on')}
               disabled={selected || busy}
               aria-pressed={selected}
               onClick={() => onSwitch(environment.apiUrl)}

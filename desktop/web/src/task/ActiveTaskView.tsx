@@ -8,6 +8,7 @@ import { PatchPreviewPanel } from './PatchPanels';
 import { FileContextPanel, WorkPlanPanel } from './PlanPanels';
 import { ImplementationProposalPanel } from './ProposalPanel';
 import { PushPullRequestPanel } from './PushPullRequestPanel';
+import { stageStatus } from './parts';
 import { StageStrip } from './StageStrip';
 import { buildStages, defaultStage, stageFacts, type StageInputs } from './stages';
 import { ValidationCommitPanel } from './ValidationCommitPanel';
@@ -99,9 +100,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           scan={ws.scan}
           trust={ws.trust}
           preflight={branch.result}
-          busy={branch.busy}
-          message={branch.message}
-          tone={branch.tone}
+          {...stageStatus(branch)}
           highlighted={branchStage?.state !== 'done'}
           onRecheck={actions.refreshPreflight}
           onQueue={actions.queueBranch}
@@ -118,9 +117,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           plan={plan.plan}
           lens={plan.lens}
           seed={plan.seed}
-          busy={plan.busy}
-          message={plan.message}
-          tone={plan.tone}
+          {...stageStatus(plan)}
           onLens={actions.setLens}
           onSeed={actions.setSeed}
           onLoad={actions.loadPlan}
@@ -133,9 +130,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
         <FileContextPanel
           plan={plan.plan}
           pack={context.pack}
-          busy={context.busy}
-          message={context.message}
-          tone={context.tone}
+          {...stageStatus(context)}
           onLoad={actions.loadContext}
           onRead={actions.readContext}
         />
@@ -148,9 +143,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           pack={context.pack}
           proposal={proposal.proposal}
           items={state.approvals.items}
-          busy={proposal.busy}
-          message={proposal.message}
-          tone={proposal.tone}
+          {...stageStatus(proposal)}
           onLoad={actions.loadProposal}
           onDraft={actions.draftProposal}
           onOpenDiff={() => actions.selectStage('patch')}
@@ -166,9 +159,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           proposalReady={facts.proposalReady}
           patchAction={facts.patchAction}
           patchRun={facts.patchRun}
-          busy={patch.busy}
-          message={patch.message}
-          tone={patch.tone}
+          {...stageStatus(patch)}
           onLoad={actions.loadPatch}
           onDraft={actions.draftPatch}
           onQueue={actions.queuePatch}
@@ -185,11 +176,9 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           summary={validation.summary}
           actions={facts.actions}
           records={state.approvals.records}
-          busy={validation.busy}
+          {...stageStatus(validation)}
           queueing={validation.queueing}
           commitMessage={validation.commitMessage}
-          message={validation.message}
-          tone={validation.tone}
           onRefresh={actions.refreshChanges}
           onQueueValidation={actions.queueValidation}
           onQueueCommit={actions.queueCommit}
@@ -208,12 +197,10 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           proposal={push.proposal}
           prStatus={prStatus.result}
           facts={facts}
-          busy={push.busy}
+          {...stageStatus(push)}
           preparing={push.preparing}
           statusBusy={prStatus.busy}
           patchBusy={patch.busy}
-          message={push.message}
-          tone={push.tone}
           statusMessage={prStatus.message}
           statusTone={prStatus.tone}
           onLoad={actions.loadPush}
@@ -244,10 +231,8 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           workspace={ws.workspace}
           scan={ws.scan}
           trust={ws.trust}
-          busy={ws.busy}
+          {...stageStatus(ws)}
           trustBusy={ws.trustBusy}
-          message={ws.message}
-          tone={ws.tone}
           onPick={actions.pickWorkspace}
           onScan={actions.scanWorkspace}
           onTrust={actions.saveTrust}

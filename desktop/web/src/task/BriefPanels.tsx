@@ -7,7 +7,7 @@ import type { GitBranchPreflightResult, GitHubActiveTask } from '../lib/records'
 import type { WorkspaceScanResult, WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
 import { grouped, shortRelativeTime } from '../lib/time';
 import { branchPreflightRows, briefCommands, commandList, formatByteSize, issueBodyExcerpt, stackSummary } from './brief';
-import { BusyIcon, CheckRow, Rows, StageCard, StageMessage, type StageTone } from './parts';
+import { BusyIcon, CheckRow, Rows, StageCard, StageMessage, type StageStatus } from './parts';
 
 const WAITING = 'Waiting for scanner output';
 
@@ -85,15 +85,12 @@ export function TaskBriefPanel({
   );
 }
 
-export type BranchPreflightPanelProps = {
+export type BranchPreflightPanelProps = StageStatus & {
   task: GitHubActiveTask;
   workspace: WorkspaceSummary | null;
   scan: WorkspaceScanResult | null;
   trust: WorkspaceTrust | null;
   preflight: GitBranchPreflightResult | null;
-  busy: boolean;
-  message: string | null;
-  tone: StageTone;
   highlighted: boolean;
   onRecheck: () => void;
   onQueue: () => void;

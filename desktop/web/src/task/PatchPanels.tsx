@@ -8,18 +8,15 @@ import type { ActionExecutionRecord, ActionQueueItem, ActiveTaskPatchPreview } f
 import { shortRelativeTime } from '../lib/time';
 import { DiffViewer } from './DiffViewer';
 import { isNoPatchNeeded, patchQueueBlocker, patchSourceLabel, plural } from './gates';
-import { BusyIcon, CheckRow, Hint, NoticeList, StageCard, StageMessage, type StageTone } from './parts';
+import { BusyIcon, CheckRow, Hint, NoticeList, StageCard, StageMessage, type StageStatus } from './parts';
 
-export type PatchPanelProps = {
+export type PatchPanelProps = StageStatus & {
   policy: GitHubProjectAutomationPolicy | null;
   preview: ActiveTaskPatchPreview | null;
   proposalExists: boolean;
   proposalReady: boolean;
   patchAction: ActionQueueItem | null;
   patchRun: ActionExecutionRecord | null;
-  busy: boolean;
-  message: string | null;
-  tone: StageTone;
   onLoad: () => void;
   onDraft: () => void;
   onQueue: () => void;

@@ -8,9 +8,9 @@ import type { GitBranchPreflightResult, GitHubActiveTask } from '../lib/records'
 import type { ActiveTaskFileContextPack, ActiveTaskWorkPlan, WorkspaceScanResult } from '../lib/schemas';
 import { localDateTime } from '../lib/time';
 import { plural, planSourceLabel } from './gates';
-import { BusyIcon, Hint, StageCard, StageMessage, type StageTone } from './parts';
+import { BusyIcon, Hint, StageCard, StageMessage, type StageStatus } from './parts';
 
-export type WorkPlanPanelProps = {
+export type WorkPlanPanelProps = StageStatus & {
   task: GitHubActiveTask;
   scan: WorkspaceScanResult | null;
   pack: ActiveTaskFileContextPack | null;
@@ -18,9 +18,6 @@ export type WorkPlanPanelProps = {
   plan: ActiveTaskWorkPlan | null;
   lens: string;
   seed: string;
-  busy: boolean;
-  message: string | null;
-  tone: StageTone;
   onLens: (id: string) => void;
   onSeed: (seed: string) => void;
   onLoad: () => void;
@@ -278,12 +275,9 @@ export function WorkPlanPanel(props: WorkPlanPanelProps) {
   return props.plan ? <PlanView {...props} plan={props.plan} /> : <PlanChooser {...props} />;
 }
 
-export type FileContextPanelProps = {
+export type FileContextPanelProps = StageStatus & {
   plan: ActiveTaskWorkPlan | null;
   pack: ActiveTaskFileContextPack | null;
-  busy: boolean;
-  message: string | null;
-  tone: StageTone;
   onLoad: () => void;
   onRead: () => void;
 };

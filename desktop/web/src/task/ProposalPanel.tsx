@@ -3,17 +3,14 @@ import { Button } from '../components/Button';
 import { Pill } from '../components/ui';
 import type { ActionQueueItem, ActiveTaskFileContextPack, ActiveTaskImplementationProposal, ActiveTaskWorkPlan } from '../lib/schemas';
 import { planSourceLabel, plural } from './gates';
-import { BusyIcon, CheckRow, Hint, StageCard, StageMessage, type StageTone } from './parts';
+import { BusyIcon, CheckRow, Hint, StageCard, StageMessage, type StageStatus } from './parts';
 import { isProposalReady } from './stages';
 
-export type ProposalPanelProps = {
+export type ProposalPanelProps = StageStatus & {
   plan: ActiveTaskWorkPlan | null;
   pack: ActiveTaskFileContextPack | null;
   proposal: ActiveTaskImplementationProposal | null;
   items: readonly ActionQueueItem[];
-  busy: boolean;
-  message: string | null;
-  tone: StageTone;
   onLoad: () => void;
   onDraft: () => void;
   onOpenDiff: () => void;

@@ -11,9 +11,9 @@ import type {
 } from '../lib/records';
 import { shortRelativeTime } from '../lib/time';
 import { completionLabel, pushStateBadge, type GateFacts } from './gates';
-import { Hint, NoticeList, Rows, StageCard, StageMessage, type StageTone } from './parts';
+import { Hint, NoticeList, Rows, StageCard, StageMessage, type StageStatus, type StageTone } from './parts';
 
-export type PushPanelProps = {
+export type PushPanelProps = StageStatus & {
   task: GitHubActiveTask;
   policy: GitHubProjectAutomationPolicy | null;
   pullRequestsEnabled: boolean;
@@ -22,12 +22,9 @@ export type PushPanelProps = {
   proposal: ActiveTaskPullRequestProposal | null;
   prStatus: GitHubPullRequestStatusResult | null;
   facts: GateFacts;
-  busy: boolean;
   preparing: 'push' | 'pr' | 'pr-queue' | null;
   statusBusy: boolean;
   patchBusy: boolean;
-  message: string | null;
-  tone: StageTone;
   statusMessage: string | null;
   statusTone: StageTone;
   onLoad: () => void;

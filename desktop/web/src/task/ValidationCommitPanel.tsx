@@ -15,18 +15,15 @@ import {
   queueableCommand,
   validationStatus,
 } from './gates';
-import { Console, Hint, NoticeList, StageCard, StageMessage, type StageTone } from './parts';
+import { Console, Hint, NoticeList, StageCard, StageMessage, type StageStatus } from './parts';
 
-export type ValidationCommitPanelProps = {
+export type ValidationCommitPanelProps = StageStatus & {
   task: GitHubActiveTask;
   summary: ActiveTaskChangeSummary | null;
   actions: readonly ActionQueueItem[];
   records: readonly ActionExecutionRecord[];
-  busy: boolean;
   queueing: string | null;
   commitMessage: string;
-  message: string | null;
-  tone: StageTone;
   onRefresh: () => void;
   onQueueValidation: (commandId: string) => void;
   onQueueCommit: () => void;

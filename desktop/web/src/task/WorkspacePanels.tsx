@@ -5,7 +5,7 @@ import { cn } from '../lib/cn';
 import type { GitHubActiveTask } from '../lib/records';
 import type { WorkspaceScanResult, WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
 import { relativeTime } from '../lib/time';
-import { BusyIcon, Rows, StageCard, type StageTone } from './parts';
+import { BusyIcon, Rows, StageCard, type StageStatus } from './parts';
 import { describeWorkspaceMatch } from './workspace';
 
 /** What the claim recorded, read from the active task alone. */
@@ -83,15 +83,12 @@ export function ClaimRecordPanel({ task }: { task: GitHubActiveTask }) {
   );
 }
 
-export type WorkspacePanelProps = {
+export type WorkspacePanelProps = StageStatus & {
   task: GitHubActiveTask;
   workspace: WorkspaceSummary | null;
   scan: WorkspaceScanResult | null;
   trust: WorkspaceTrust | null;
-  busy: boolean;
   trustBusy: boolean;
-  message: string | null;
-  tone: StageTone;
   onPick: () => void;
   onScan: () => void;
   onTrust: (trusted: boolean) => void;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { GitBranchPreflightResult } from '../lib/records';
 import type { ProjectCommand, WorkspaceSummary } from '../lib/schemas';
-import { gitOp, invocation, item, NOW, prOp, run, scan, T, task } from '../testing/fixtures';
+import { branchPreflight } from '../lib/stageRecords.js';
+import { gitOp, invocation, item, NOW, prOp, run, scan, subject, T, task } from '../testing/fixtures';
 import { branchPreflightRows, briefCommands, formatByteSize, issueBodyExcerpt, stackSummary } from './brief';
 import {
   actionMatchesCommand,
@@ -16,28 +17,7 @@ import { describeWorkspaceMatch, repositoryFromRemoteUrl } from './workspace';
 
 const workspace: WorkspaceSummary = { id: 'ws-1', path: '/home/dana/src/rocket', name: 'rocket', isGitRepo: true, lastOpenedAt: T };
 
-const preflight = (change: Partial<GitBranchPreflightResult> = {}): GitBranchPreflightResult => ({
-  workspaceId: 'ws-1',
-  currentBranch: 'main',
-  targetBranch: task.branchName,
-  baseBranch: 'main',
-  baseBranchExists: true,
-  baseRemoteExists: true,
-  baseAheadCount: 0,
-  baseBehindCount: 0,
-  targetBranchExists: false,
-  workingTreeClean: true,
-  remoteUrl: 'https://github.com/acme/rocket.git',
-  remoteRepository: 'acme/rocket',
-  expectedRepository: 'acme/rocket',
-  operation: 'createBranch',
-  canQueue: true,
-  alreadyPrepared: false,
-  blockers: [],
-  warnings: [],
-  checkedAt: T,
-  ...change,
-});
+const preflight = (change: Partial<GitBranchPreflightResult> = {}) => branchPreflight(subject, { checkedAt: T, ...change });
 
 const command = (id: string, kind: ProjectCommand['kind'], label: string, line = id, inv = invocation('npm', [id])): ProjectCommand => ({
   id,

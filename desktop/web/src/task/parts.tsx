@@ -7,6 +7,12 @@ import { cn } from '../lib/cn';
 
 export type StageTone = 'success' | 'warning' | 'error';
 
+/** What a stage panel shows of its stage's last operation: busy, and the message in its tone. */
+export type StageStatus = { busy: boolean; message: string | null; tone: StageTone };
+
+/** The status part of a stage's state group, to spread into a panel's props. */
+export const stageStatus = ({ busy, message, tone }: StageStatus): StageStatus => ({ busy, message, tone });
+
 /** A stage's message in its tone; an error is announced. */
 export function StageMessage({ message, tone }: { message: string | null; tone: StageTone }) {
   if (message == null || message === '') return null;

@@ -1,6 +1,7 @@
 // Records for the page's unit tests: one active task and builders of queued actions, previews and
 // runs around it. Only tests import this file.
 import type { GitHubActiveTask } from '../lib/records';
+import { gitOperation, pullRequestOperation, type StageSubject } from '../lib/stageRecords.js';
 import type {
   ActionExecutionRecord,
   ActionProposal,
@@ -55,28 +56,22 @@ export function item(id: string, change: ItemChange = {}): ActionQueueItem {
   };
 }
 
-export const gitOp = (kind: 'createBranch' | 'switchBranch' | 'commit' | 'push', change: object = {}) => ({
-  kind,
-  targetBranch: task.branchName,
-  baseBranch: 'main',
-  expectedRepository: task.repositoryFullName,
-  commitMessage: null,
-  filePaths: [],
-  ...change,
-});
-
-export const prOp = (change: object = {}) => ({
-  kind: 'createPullRequest' as const,
-  userId: 'user-7',
+// The task as the stage records see it.
+export const subject: StageSubject = {
+  userId: task.userId,
+  projectItemId: task.projectItemId,
+  workspaceId: 'ws-1',
   repositoryFullName: task.repositoryFullName,
-  headBranch: task.branchName,
-  baseBranch: 'main',
-  title: 'Fix the retry loop',
-  body: 'Fixes #9.',
-  draft: true,
-  issueNumber: 9,
-  ...change,
-});
+  issueNumber: task.number,
+  issueTitle: task.title,
+  branchName: task.branchName,
+  remoteUrl: 'https://github.com/acme/rocket.git',
+};
+
+export const gitOp = (kind: 'createBranch' | 'switchBranch' | 'commit' | 'push', change: object = {}) =>
+  gitOperation(subject, kind, change);
+
+export const prOp = (change: object = {}) => pullRequestOperation(subject, change);
 
 export const invocation = (executable = 'npm', args = ['test'], workingDir: string | null = null) => ({
   executable,

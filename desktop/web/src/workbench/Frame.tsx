@@ -8,8 +8,7 @@ import { cn } from '../lib/cn';
 import type { GitHubActiveTask } from '../lib/records';
 import type { ControlPlaneSettings, WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
 import type { ColorScheme } from '../lib/theme';
-import type { WorkbenchView } from './state';
-import type { SetupStep } from './Workbench';
+import type { SetupStep, WorkbenchView } from './state';
 
 export type AccountBadge = { name: string; detail: string; initials: string };
 export type TrustCandidate = { workspace: WorkspaceSummary | null; trust: WorkspaceTrust | null; busy: boolean };

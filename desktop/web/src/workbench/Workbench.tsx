@@ -38,20 +38,18 @@ import {
 } from './developerHandlers';
 import { Frame, type AccountBadge } from './Frame';
 import * as setup from './setupHandlers';
-import { initialWorkbenchState, type SetupStepId, type WorkbenchState, type WorkbenchView } from './state';
+import {
+  initialWorkbenchState,
+  setupStepList,
+  type SetupStep,
+  type SetupStepId,
+  type WorkbenchState,
+  type WorkbenchView,
+} from './state';
 import { useLiveEffect } from './liveEffect';
 import { useStore } from './store';
 
 export type WorkbenchProps = { session: DesktopAuthSession; onSignOut: () => void };
-
-export const setupStepList: { id: SetupStepId; label: string }[] = [
-  { id: 'ai', label: 'AI Provider' },
-  { id: 'git', label: 'GitHub Integration' },
-  { id: 'repo', label: 'Repository' },
-  { id: 'project', label: 'Project Status' },
-];
-
-export type SetupStep = { id: SetupStepId; label: string; done: boolean };
 
 export function setupSteps(state: WorkbenchState): SetupStep[] {
   const done: Record<SetupStepId, boolean> = {

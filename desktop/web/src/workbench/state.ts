@@ -41,6 +41,18 @@ import type {
 export type Tone = 'success' | 'warning' | 'error';
 
 export type SetupStepId = 'ai' | 'git' | 'repo' | 'project';
+
+/** The setup steps in their order, with the labels of the sidebar and the wizard's footer. */
+export const setupStepList: { id: SetupStepId; label: string }[] = [
+  { id: 'ai', label: 'AI Provider' },
+  { id: 'git', label: 'GitHub Integration' },
+  { id: 'repo', label: 'Repository' },
+  { id: 'project', label: 'Project Status' },
+];
+
+/** A setup step as the sidebar and the idle view show it. */
+export type SetupStep = { id: SetupStepId; label: string; done: boolean };
+
 export type WorkbenchView =
   | { section: 'setup'; step: SetupStepId }
   | { section: 'inbox' }
