@@ -24,6 +24,8 @@
 #include "core/action_records.hpp"
 #include "core/active_task_pipeline_records.hpp"
 #include "core/active_task_records.hpp"
+#include "core/ai_draft_records.hpp"
+#include "core/ai_provider_records.hpp"
 #include "core/audit_event.hpp"
 #include "core/codec.hpp"
 #include "core/command_invocation.hpp"
@@ -66,7 +68,10 @@ using AllRecords = RecordList<
     GitHubReadyTask, GitHubTaskIntakeRule, GitHubTaskPollResult, GitHubTaskClaimRequest, GitHubTaskClaimResult,
     GitHubTaskReviewRequest, GitHubTaskReviewResult, WorkspaceFile, LanguageSummary, ScanLimits, ProjectScript,
     ProjectCommand, GitStatusSummary, WorkspaceRisk, WorkspaceProfile, WorkspaceScanFingerprint, WorkspaceScanFreshness,
-    WorkspaceScanResult, WorkspaceSummary, WorkspaceTrust, OnboardingProfile,
+    WorkspaceScanResult, WorkspaceSummary, WorkspaceTrust, OnboardingProfile, AiProviderConfig,
+    AiProviderRuntimeLastCall, AiProviderRuntimeDetails, AiProviderReadiness, AiWorkPlanFileTargetDraft,
+    AiWorkPlanStepDraft, AiWorkPlanCommandDraft, AiWorkPlanDraft, AiImplementationFileProposalDraft,
+    AiImplementationProposalDraft, AiPatchFileChangeDraft, AiPatchPreviewDraft,
     // desktop/
     ControlPlanePersistenceInfo, ControlPlaneDataBoundary, ControlPlaneCapabilities, ControlPlaneCheckResult,
     AgentInstallationRegisterRequest, AgentInstallationRegistrationResult, AgentHeartbeatRequest, AgentHeartbeatResult,
