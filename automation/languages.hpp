@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "automation/walk.hpp"
+#include "core/scan_records.hpp"
 
 namespace bv {
 

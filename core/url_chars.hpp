@@ -1,5 +1,6 @@
 #pragma once
-// Characters of URLs: classes, case and the percent-encode sets. For the URL reader only.
+// Characters of URLs: classes, case, the percent-encode sets and percent-decoding. For the URL
+// reader only.
 
 #include <string>
 #include <string_view>
@@ -60,6 +61,21 @@ inline void append_encoded(std::string& out, std::string_view text, Set set) {
 inline std::string encoded(std::string_view text, Set set) {
   std::string out;
   append_encoded(out, text, set);
+  return out;
+}
+
+// "%XX" escapes decoded to bytes; a "%" not followed by two hexadecimal digits stays.
+inline std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
   return out;
 }
 

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/url.hpp"
 #include "core/url_chars.hpp"
 
 namespace bv::url::detail {
@@ -229,7 +228,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
       if (forbidden_host_char(static_cast<unsigned char>(c))) return std::unexpected("invalid host character");
     return encoded(input, Set::C0);
   }
-  std::string domain = percent_decode(input);
+  std::string domain = percent_decoded(input);
   for (char c : domain)
     if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected("international domain names are not supported");
   domain = lower(domain);

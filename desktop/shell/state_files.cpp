@@ -1,5 +1,7 @@
 #include "desktop/shell/state_files.hpp"
 
+#include "core/text.hpp"
+
 namespace bv::state_files {
 
 std::span<const StateFileSpec* const> all() {
@@ -30,3 +32,11 @@ std::span<const StateFileSpec* const> all() {
 }
 
 }  // namespace bv::state_files
+
+namespace bv {
+
+PathResult workspace_scan_cache_path(std::string_view workspace_id) {
+  return state_files::workspace_scan_cache.path(fnv1a64_hex(workspace_id));
+}
+
+}  // namespace bv

@@ -5,6 +5,7 @@
 // this order.
 
 #include <span>
+#include <string_view>
 
 #include "desktop/shell/state_file.hpp"
 
@@ -77,3 +78,10 @@ inline constexpr StateFileSpec control_plane_event_sync{.name = "control-plane-e
 std::span<const StateFileSpec* const> all();
 
 }  // namespace bv::state_files
+
+namespace bv {
+
+// The scan cache file of one workspace, named by the hash of its id.
+PathResult workspace_scan_cache_path(std::string_view workspace_id);
+
+}  // namespace bv

@@ -16,6 +16,28 @@
 namespace bv {
 namespace {
 
+// A script message arrives in WebKit's shared JavaScript context, and its answer is made in that
+// context too. WebKit tears the context down once no message came for ten seconds and makes a new
+// one for the next: a command answering after such a pause (an AI draft, a long validation run)
+// met a context that was torn down or replaced under it, and the window crashed in
+// JavaScriptCore's string table. A heartbeat keeps the context in use while a view lives: every
+// few seconds the view is asked for a value, whose answer WebKit reads in that context.
+constexpr guint kHeartbeatSeconds = 4;
+
+gboolean heartbeat(gpointer data) {
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(data), "0", 1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+      },
+      nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
 // The page's pending call. Its WebKit objects belong to the GTK thread: they are answered and
 // released there, whichever thread lets go of the call last.
 struct PendingReply {
@@ -109,6 +131,13 @@ void GtkShell::Impl::connect_bridge(WebKitUserContentManager* content, std::stri
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeName).c_str(),
                                                                          nullptr);
+}
+
+void GtkShell::Impl::keep_message_context_in_use(WebKitWebView* view) {
+  const guint source = g_timeout_add_seconds(kHeartbeatSeconds, heartbeat, view);
+  g_signal_connect_data(
+      view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer id) { g_source_remove(GPOINTER_TO_UINT(id)); }),
+      GUINT_TO_POINTER(source), nullptr, G_CONNECT_DEFAULT);
 }
 
 void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name, CallArgs call, Responder respond) {

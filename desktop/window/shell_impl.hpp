@@ -79,6 +79,9 @@ struct GtkShell::Impl {
   // Lets the page of the window's view call commands through window.webkit.messageHandlers.brimvale.
   void connect_bridge(WebKitUserContentManager* content, std::string_view window_label);
   void dispatch(const ShellWindow& window, const std::string& name, CallArgs call, Responder respond);
+  // Keeps the JavaScript context that the view's script messages arrive in from being torn down
+  // and made anew while the view lives.
+  void keep_message_context_in_use(WebKitWebView* view);
 
   // ---- menu (menu.cpp) ----
   GtkWidget* build_menu_bar(GtkWindow* win);

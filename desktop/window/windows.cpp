@@ -240,6 +240,7 @@ std::expected<ShellWindow*, std::string> GtkShell::Impl::create_window(const Win
   g_signal_connect(w.view, "close", G_CALLBACK(on_close), nullptr);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  keep_message_context_in_use(w.view);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
 
   g_object_set_data_full(G_OBJECT(w.window), "brimvale-label", g_strdup(w.label.c_str()), g_free);

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "desktop/shell/app_state.hpp"
-#include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/state_files.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "core/codec.hpp"
-#include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/state_files.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"

@@ -5,18 +5,20 @@
 //   await app.click('button text') / app.waitForText('text') / app.shot('name')
 //   await app.requests()                              // what the fake control plane received
 //   app.openerLines()                                 // what the app asked the desktop opener to open
+//   app.codex.script(...)                             // the fake Codex's next answers (tests/fakes/codex_script.mjs)
 //   await app.close();
 //
 // Everything lives under a temporary HOME: the data directory, the opener log, the fake Codex
-// at $HOME/.local/bin/codex. tests/fake-bin comes first on PATH. The API address is seeded
-// through brimvale-invoke in the same data directory before the app starts. Needs a display
-// (the test runs under xvfb-run).
+// (tests/fakes/codex, signed out until a test scripts it otherwise) at $HOME/.local/bin/codex.
+// tests/fake-bin comes first on PATH. The API address is seeded through brimvale-invoke in the
+// same data directory before the app starts. Needs a display (the test runs under xvfb-run).
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { installFakeCodex } from '../fakes/codex_script.mjs';
 import { Session, until } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,15 +36,6 @@ function freePort() {
     });
   });
 }
-
-const FAKE_CODEX = `#!/bin/sh
-# Stands in for the Codex command-line tool: a version and a signed-out account.
-case "$1" in
-  --version) echo "codex-cli 0.48.0" ;;
-  login) echo "Not logged in"; exit 1 ;;
-  *) echo "fake codex: $*" >&2; exit 2 ;;
-esac
-`;
 
 async function startFakeControlPlane(home, routes) {
   const scriptFile = path.join(home, 'fake-routes.json');
@@ -82,19 +75,20 @@ function invokeLines(env, calls) {
 
 /**
  * `prepare({ home, env, invoke })` runs before the app starts, with `invoke([[command, args], ...])`
- * calling native commands in the same data directory (a workspace opened and trusted beforehand).
+ * calling native commands in the same data directory (a workspace opened and trusted beforehand);
+ * it may answer `{ binary }`, the program to start instead of build/bin/brimvale. `env` adds
+ * variables to the app's environment.
  */
-export async function startDesktopApp({ routes = [], prepare } = {}) {
+export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {} } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
-  mkdirSync(path.join(home, '.local/bin'), { recursive: true });
-  writeFileSync(path.join(home, '.local/bin/codex'), FAKE_CODEX);
-  chmodSync(path.join(home, '.local/bin/codex'), 0o755);
+  const codex = installFakeCodex(home);
   const openerLog = path.join(home, 'opener.log');
   writeFileSync(openerLog, '');
 
   const fake = await startFakeControlPlane(home, routes);
   const env = {
     ...process.env,
+    ...codex.env,
     HOME: home,
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
@@ -105,6 +99,7 @@ export async function startDesktopApp({ routes = [], prepare } = {}) {
     BRIMVALE_DESKTOP_AUTH_SIGNUP_URL: `${fake.base}/portal/signup`,
     no_proxy: '127.0.0.1,localhost',
     NO_PROXY: '127.0.0.1,localhost',
+    ...extraEnv,
   };
   delete env.http_proxy;
   delete env.HTTP_PROXY;
@@ -115,7 +110,8 @@ export async function startDesktopApp({ routes = [], prepare } = {}) {
     { env, encoding: 'utf8' },
   );
   if (seeded.status !== 0) throw new Error(`seeding the API address failed: ${seeded.stdout}${seeded.stderr}`);
-  await prepare?.({ home, env, invoke: (calls) => invokeLines(env, calls) });
+  const prepared = await prepare?.({ home, env, invoke: (calls) => invokeLines(env, calls) });
+  const binary = prepared?.binary ?? path.join(binDir, 'brimvale');
 
   const driverPort = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {
@@ -125,12 +121,13 @@ export async function startDesktopApp({ routes = [], prepare } = {}) {
   const driverBase = `http://127.0.0.1:${driverPort}`;
   await until(() => fetch(`${driverBase}/status`).then((r) => r.ok), { what: 'WebKitWebDriver' });
   const session = await Session.create(driverBase, {
-    alwaysMatch: { 'webkitgtk:browserOptions': { binary: path.join(binDir, 'brimvale'), args: ['--automation'] } },
+    alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
   });
 
   const app = {
     home,
     fake,
+    codex,
     session,
     requests: () => fake.requests(),
     openerLines: () => readFileSync(openerLog, 'utf8').split('\n').filter((line) => line && line !== '--end--'),
@@ -164,6 +161,8 @@ export async function startDesktopApp({ routes = [], prepare } = {}) {
     },
     async shot(name) {
       mkdirSync(screenshotDir, { recursive: true });
+      // Two frames, so that the picture shows what the page holds now.
+      await session.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
       writeFileSync(path.join(screenshotDir, `${name}.png`), await session.screenshot());
     },
     async close() {

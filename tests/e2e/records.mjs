@@ -124,8 +124,8 @@ const repository = {
 
 const json = (method, path, body, status = 200) => ({ method, path, status, json: body });
 
-/** The routes of the walk, keyed as the fake control plane wants them. */
-export function walkRoutes() {
+/** The routes of the walk, keyed as the fake control plane wants them; `tester` signs in a tester. */
+export function walkRoutes({ tester = false } = {}) {
   return [
     json('POST', '/v1/auth/desktop/session', {
       sessionToken: 'tok-e2e',
@@ -133,7 +133,7 @@ export function walkRoutes() {
       userId: USER,
       email: 'dev@example.com',
       displayName: 'Dana Dev',
-      isTester: false,
+      isTester: tester,
       authenticatedAt: 1700000000,
     }),
     { method: 'DELETE', path: '/v1/auth/desktop/session', status: 204, body: '' },

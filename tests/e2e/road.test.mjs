@@ -1,14 +1,17 @@
 // The active task's road in the real window, from the claim to the merged pull request: a
-// checkout of acme/app, opened and trusted beforehand, is linked on claim; branch prep, a real
-// validation command, the commit and the push run from the approval panel; the pull request goes
-// to the fake control plane, and its merged status returns to the inbox. The checkout's origin is
+// checkout of acme/app, opened and trusted beforehand, is linked on claim; branch prep runs from
+// the approval panel; the plan, context, proposal and patch are drafted with the fake Codex's
+// scripted answers and "Approve & apply" writes the change; a real validation command, the commit
+// and the push run from the approval panel; the pull request goes to the fake control plane, and
+// its merged status returns to the inbox. The checkout's origin is
 // "https://github.com/acme/app.git", which Git fetches from and pushes to a local bare
 // repository (url.<bare>.insteadOf), so nothing leaves the machine.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { draftingAnswers, signedIn } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
 import { activeTask, pollWith, roadRoutes, walkRoutes } from './records.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
@@ -16,6 +19,9 @@ import { until } from './webdriver.mjs';
 
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 const BRANCH = activeTask.branchName;
+const BODY = 'exports.parse = (text) => JSON.parse(text);\n';
+const FIXED_BODY = "exports.parse = (text) => (text.trim() === '' ? null : JSON.parse(text));\n";
+const OBJECTIVE = 'Answer null for an empty webhook body.';
 
 let app;
 let repo;
@@ -33,7 +39,7 @@ before(async () => {
       writeFileSync(path.join(repo, 'package.json'), '{"name":"app","scripts":{"test":"node test.js"}}\n');
       writeFileSync(path.join(repo, 'package-lock.json'), '{"lockfileVersion":3}\n');
       writeFileSync(path.join(repo, 'test.js'), "require('node:assert').equal(require('./src/body.js').parse(''), null);\n");
-      writeFileSync(path.join(repo, 'src/body.js'), 'exports.parse = (text) => JSON.parse(text);\n');
+      writeFileSync(path.join(repo, 'src/body.js'), BODY);
       git(repo, 'add', '-A');
       git(repo, 'commit', '-q', '-m', 'Start');
       execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
@@ -88,13 +94,38 @@ async function road() {
   await until(() => git(repo, 'branch', '--show-current') === BRANCH, { what: 'the task branch' });
   await shot('branch');
 
-  // Until the drafting commands land, the change that a patch would write is made by hand.
-  writeFileSync(path.join(repo, 'src/body.js'), "exports.parse = (text) => (text.trim() === '' ? null : JSON.parse(text));\n");
-  await app.click('Re-scan');
-  await app.click('Validate', { within: main });
+  // Plan, context, proposal and patch, drafted from the window with the fake Codex's answers.
+  app.codex.script(signedIn(draftingAnswers({ file: 'src/body.js', before: BODY, after: FIXED_BODY, objective: OBJECTIVE })));
+  await app.click('Plan', { within: main });
+  await app.click('Draft standard plan', { within: main });
+  await app.waitForText('Drafted and saved AI-backed active task work plan locally.', 60_000);
+  await app.waitForText(OBJECTIVE);
+  await shot('plan');
+  await app.click('Context', { within: main });
+  await app.click('Read context files', { within: main });
+  await app.waitForText('Read 1 file context summary.', 60_000);
+  await shot('context');
+  await app.click('Proposal', { within: main });
+  await app.click('Draft proposal', { within: main });
+  await app.waitForText('Drafted and saved AI-backed implementation proposal locally.', 60_000);
+  await shot('proposal');
+  await app.click('Open Diff', { within: main });
+  await app.click('Draft patch', { within: main });
+  await app.waitForText('Applies cleanly', 60_000);
+  await shot('patch');
+  assert.equal(app.codex.execCalls().length, 3);
+
+  // "Approve & apply" writes the change into the checkout, and the validation stage opens.
+  await app.click('Queue patch approval', { within: main });
+  await app.click('Approve & apply', { within: panel });
+  await until(() => readFileSync(path.join(repo, 'src/body.js'), 'utf8') === FIXED_BODY, { what: 'the applied patch', timeoutMs: 60_000 });
+  await until(() => session.execute(`return document.querySelector('[role=tab][aria-selected=true]')?.innerText.startsWith('Validate');`), {
+    what: 'the validation stage',
+  });
   await until(() => session.execute(`return document.querySelector('main').innerText.includes('src/body.js');`), {
     what: 'the changed file',
   });
+  await shot('applied');
 
   // A real validation command runs after approval.
   await app.click('Request validation approval', { within: main });

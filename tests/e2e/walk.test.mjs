@@ -3,6 +3,7 @@
 // road.test.mjs continues from the claimed task with the same steps (steps.mjs).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { automationSaveKeys } from '../../desktop/web/browser-tests/records.mjs';
 import { startDesktopApp } from './app.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 import { walkRoutes } from './records.mjs';
@@ -55,22 +56,7 @@ test('sign in, set up, claim, About, log out', async () => {
 
   assert.deepEqual(bodyOf(find('POST', '/v1/integrations/github/repository-selection')[0]), { userId: 'user-1', repositoryId: 7 });
   const save = bodyOf(find('POST', '/v1/integrations/github/project-automation')[0]);
-  assert.deepEqual(Object.keys(save), [
-    'userId',
-    'projectId',
-    'statusFieldId',
-    'readyStatusOptionId',
-    'inProgressStatusOptionId',
-    'reviewStatusOptionId',
-    'doneStatusOptionId',
-    'mainBranch',
-    'branchNamePattern',
-    'assigneeLogin',
-    'pullRequestMode',
-    'pullRequestDraft',
-    'reviewTransitionMode',
-    'doneTransitionMode',
-  ]);
+  assert.deepEqual(Object.keys(save), automationSaveKeys);
   assert.equal(save.assigneeLogin, 'octo');
   assert.equal(save.readyStatusOptionId, 'o1');
   assert.ok(find('GET', '/v1/integrations/github/project-tasks').length >= 1);

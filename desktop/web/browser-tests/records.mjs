@@ -6,6 +6,24 @@ export const STAGING = 'https://api.staging.brimvale.app';
 export const NOW = Date.UTC(2026, 5, 20, 9, 30, 0);
 export const T = NOW / 1000;
 
+/** The keys of the project automation save, in the order the page sends them (also the walk's in the real window). */
+export const automationSaveKeys = Object.freeze([
+  'userId',
+  'projectId',
+  'statusFieldId',
+  'readyStatusOptionId',
+  'inProgressStatusOptionId',
+  'reviewStatusOptionId',
+  'doneStatusOptionId',
+  'mainBranch',
+  'branchNamePattern',
+  'assigneeLogin',
+  'pullRequestMode',
+  'pullRequestDraft',
+  'reviewTransitionMode',
+  'doneTransitionMode',
+]);
+
 export const session = (change = {}) => ({
   userId: 'user-7',
   email: 'dana@example.com',

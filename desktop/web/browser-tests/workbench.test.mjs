@@ -5,6 +5,7 @@ import {
   access,
   activeTask,
   appStatus,
+  automationSaveKeys,
   connection,
   notConnected,
   notReady,
@@ -233,22 +234,7 @@ describe('Project Status step', () => {
     await page.getByRole('button', { name: 'Start polling tasks' }).click();
     await page.getByRole('heading', { name: 'Task inbox' }).waitFor();
     const save = (await calls(page)).find((call) => call.command === 'github_project_automation_save');
-    assert.deepEqual(Object.keys(save.args), [
-      'userId',
-      'projectId',
-      'statusFieldId',
-      'readyStatusOptionId',
-      'inProgressStatusOptionId',
-      'reviewStatusOptionId',
-      'doneStatusOptionId',
-      'mainBranch',
-      'branchNamePattern',
-      'assigneeLogin',
-      'pullRequestMode',
-      'pullRequestDraft',
-      'reviewTransitionMode',
-      'doneTransitionMode',
-    ]);
+    assert.deepEqual(Object.keys(save.args), automationSaveKeys);
     assert.deepEqual(save.args, {
       userId: 'user-7',
       projectId: 'PVT_1',

@@ -3,7 +3,7 @@
 // the answers with the page's schemas; the records without a schema must carry every key that the
 // browser tests' records carry, since the panels were tested against those.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -11,6 +11,8 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { access, activeTask, idle, readiness, settings } from '../../browser-tests/records.mjs';
 // @ts-expect-error the browser tests' records are plain JavaScript
 import * as fixtures from '../../browser-tests/task-records.mjs';
+// @ts-expect-error the fake Codex's helpers are plain JavaScript
+import { draftingAnswers, installFakeCodex, signedIn } from '../../../../tests/fakes/codex_script.mjs';
 import { commands } from './commands';
 import type { GitHubActiveTask } from './records';
 import { connectPage, invokePath, missingKeys, startBridge, unlessMissing } from '../testing/nativeBridge.node';
@@ -23,6 +25,7 @@ describe.runIf(existsSync(invokePath))('native answers of the active task stages
   let repo = '';
   let bare = '';
   let bridge: ReturnType<typeof startBridge>;
+  let codex: { script: (value: unknown) => void; execCalls: () => unknown[] };
 
   beforeAll(() => {
     root = mkdtempSync(path.join(tmpdir(), 'brimvale-contract-'));
@@ -42,7 +45,9 @@ describe.runIf(existsSync(invokePath))('native answers of the active task stages
     git(repo, 'config', `url.${bare}.insteadOf`, 'https://github.com/acme/rocket.git');
     git(repo, 'fetch', '-q', 'origin');
     const home = path.join(root, 'home');
+    codex = installFakeCodex(home);
     bridge = startBridge({
+      ...codex.env,
       PATH: '/usr/bin:/bin',
       HOME: home,
       XDG_DATA_HOME: path.join(home, '.local/share'),
@@ -116,21 +121,31 @@ describe.runIf(existsSync(invokePath))('native answers of the active task stages
     expect(missingKeys(fixtures.runRecord(item.id, 'completed'), record)).toEqual([]);
     scan = await commands.workspaceScan(workspace.id);
 
-    // Drafted records (the AI runtime is absent here, so the local drafts answer). A build whose
-    // table has no drafting command yet skips them.
-    const plan = await unlessMissing(commands.githubActiveTaskWorkPlanDraft(task, scan, null, { lens: 'standard', seed: null }));
-    if (plan) {
-      expect(missingKeys(fixtures.workPlan(), plan)).toEqual([]);
-      const pack = await commands.githubActiveTaskFileContextRead(task, workspace.id, plan);
-      expect(missingKeys(fixtures.contextPack(), pack)).toEqual([]);
-      const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
-      expect(missingKeys(fixtures.proposal(), proposal)).toEqual([]);
-      const patchPreview = await commands.githubActiveTaskPatchPreviewDraft(task, scan, proposal);
-      expect(missingKeys(fixtures.patchPreview({ files: [] }), patchPreview)).toEqual([]);
-    }
+    // Drafted records: the plan, context, proposal and patch preview, with the fake Codex's
+    // scripted answers; the approved patch writes the change into the checkout.
+    const before = 'export function retry() {\n  while (true) {}\n}\n';
+    const after = 'export function retry(max: number) {\n  for (let i = 0; i < max; i++) {}\n}\n';
+    codex.script(signedIn(draftingAnswers({ file: 'src/retry.ts', before, after, objective: 'Bound the retry loop.' })));
+    const plan = await commands.githubActiveTaskWorkPlanDraft(task, scan, null, { lens: 'standard', seed: null });
+    expect(missingKeys(fixtures.workPlan(), plan)).toEqual([]);
+    expect([plan.source, plan.objective]).toEqual(['aiProvider', 'Bound the retry loop.']);
+    const pack = await commands.githubActiveTaskFileContextRead(task, workspace.id, plan);
+    expect(missingKeys(fixtures.contextPack(), pack)).toEqual([]);
+    expect(pack.files.map((file) => file.path)).toEqual(['src/retry.ts']);
+    const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
+    expect(missingKeys(fixtures.proposal(), proposal)).toEqual([]);
+    expect(proposal.source).toBe('aiProvider');
+    const patchPreview = await commands.githubActiveTaskPatchPreviewDraft(task, scan, proposal);
+    expect(missingKeys(fixtures.patchPreview(), patchPreview)).toEqual([]);
+    expect(patchPreview.blockers).toEqual([]);
+    expect(patchPreview.files.map((file) => file.path)).toEqual(['src/retry.ts']);
+    expect(codex.execCalls()).toHaveLength(3);
+    const patchItem = await commands.githubActiveTaskPatchPreviewQueue(patchPreview);
+    expect(missingKeys(fixtures.patchGate(), patchItem)).toEqual([]);
+    await approveAndRun(patchItem.id, commands.actionExecutePatch);
+    expect(readFileSync(path.join(repo, 'src/retry.ts'), 'utf8')).toBe(after);
 
-    // Validation and commit of a change made in the checkout
-    writeFileSync(path.join(repo, 'src/retry.ts'), 'export function retry(max: number) {\n  for (let i = 0; i < max; i++) {}\n}\n');
+    // Validation and commit of the applied change
     scan = await commands.workspaceScan(workspace.id);
     const changes = await commands.githubActiveTaskChangesGet(task, workspace.id);
     expect(missingKeys(fixtures.changeSummary(), changes)).toEqual([]);
