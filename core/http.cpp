@@ -246,37 +246,26 @@ bool set(CURL* handle, CURLoption option, T value) {
   return curl_easy_setopt(handle, option, value) == CURLE_OK;
 }
 
-}  // namespace
-
-std::expected<Response, Error> perform(const Request& request) {
-  if (!is_token(request.method)) {
-    return std::unexpected(make_error(ErrorKind::InvalidRequest, "invalid request method"));
-  }
+// What is wrong with a request before anything is sent: a method or header name that is no
+// token, a header value with a control character, an address with a line break.
+std::optional<Error> request_fault(const Request& request) {
+  if (!is_token(request.method)) return make_error(ErrorKind::InvalidRequest, "invalid request method");
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) {
-      return std::unexpected(make_error(ErrorKind::InvalidRequest, "invalid header name \"" + name + "\""));
-    }
+    if (!is_token(name)) return make_error(ErrorKind::InvalidRequest, "invalid header name \"" + name + "\"");
     // The value is not quoted: it may be a credential.
     if (!is_field_value(value)) {
-      return std::unexpected(make_error(ErrorKind::InvalidRequest,
-                                        "header " + name + " has a control character in its value"));
+      return make_error(ErrorKind::InvalidRequest, "header " + name + " has a control character in its value");
     }
   }
   if (request.url.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
-    return std::unexpected(make_error(ErrorKind::InvalidRequest, "invalid address: it contains a line break"));
+    return make_error(ErrorKind::InvalidRequest, "invalid address: it contains a line break");
   }
+  return std::nullopt;
+}
 
-  if (CURLcode init = global_init(); init != CURLE_OK) {
-    return std::unexpected(make_error(ErrorKind::Internal,
-                                      std::string("could not set up the HTTP client: ") + curl_easy_strerror(init)));
-  }
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    return std::unexpected(make_error(ErrorKind::Internal, "could not set up the HTTP client"));
-  }
-  CURL* handle = easy.get();
-
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+// The header lines libcurl is given: the request's own, and empty "Expect:" and "Content-Type:"
+// lines that keep libcurl from adding its defaults. False when the list could not be built.
+bool build_header_list(const Request& request, std::unique_ptr<curl_slist, SlistDeleter>& header_list) {
   auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (grown == nullptr) return false;
@@ -292,12 +281,13 @@ std::expected<Response, Error> perform(const Request& request) {
   if (!header_value(request.headers, "Expect")) ok = ok && add_header("Expect:");
   bool sends_body = request.body || request.method == "POST";
   if (sends_body && !header_value(request.headers, "Content-Type")) ok = ok && add_header("Content-Type:");
+  return ok;
+}
 
-  Transfer transfer;
-  transfer.cap = request.max_body_bytes;
-  if (request.on_body) transfer.sink = &request.on_body;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
+// Sets every option of one transfer; false when libcurl refused one.
+bool configure(CURL* handle, const Request& request, Transfer& transfer, curl_slist* header_list,
+               char* error_buffer) {
+  bool ok = true;
   ok = ok && set(handle, CURLOPT_ERRORBUFFER, error_buffer);
   ok = ok && set(handle, CURLOPT_URL, request.url.c_str());
   ok = ok && set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -320,7 +310,7 @@ std::expected<Response, Error> perform(const Request& request) {
   ok = ok && set(handle, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   ok = ok && set(handle, CURLOPT_HEADERFUNCTION, &on_header);
   ok = ok && set(handle, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-  ok = ok && set(handle, CURLOPT_HTTPHEADER, header_list.get());
+  ok = ok && set(handle, CURLOPT_HTTPHEADER, header_list);
 
   if (request.body) {
     ok = ok && set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -336,7 +326,31 @@ std::expected<Response, Error> perform(const Request& request) {
   } else {
     ok = ok && set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (!ok) {
+  return ok;
+}
+
+}  // namespace
+
+std::expected<Response, Error> perform(const Request& request) {
+  if (auto fault = request_fault(request)) return std::unexpected(std::move(*fault));
+
+  if (CURLcode init = global_init(); init != CURLE_OK) {
+    return std::unexpected(make_error(ErrorKind::Internal,
+                                      std::string("could not set up the HTTP client: ") + curl_easy_strerror(init)));
+  }
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    return std::unexpected(make_error(ErrorKind::Internal, "could not set up the HTTP client"));
+  }
+  CURL* handle = easy.get();
+
+  Transfer transfer;
+  transfer.cap = request.max_body_bytes;
+  if (request.on_body) transfer.sink = &request.on_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  if (!build_header_list(request, header_list) ||
+      !configure(handle, request, transfer, header_list.get(), error_buffer)) {
     return std::unexpected(make_error(ErrorKind::Internal, "could not set up the HTTP request"));
   }
 

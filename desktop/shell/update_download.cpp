@@ -155,7 +155,59 @@ std::expected<void, std::string> write_whole_file(const fs::path& target, std::s
   return {};
 }
 
+// An absolute http(s) address, parsed for libcurl.
+std::expected<std::unique_ptr<CURLU, UrlDeleter>, std::string> download_address(std::string_view url) {
+  const std::string address(trim(url));
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return std::unexpected(std::string("invalid update download URL: out of memory"));
+  if (address.find('\0') != std::string::npos) {
+    return std::unexpected(std::string("invalid update download URL: the address contains a NUL character"));
+  }
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return std::unexpected(fmt("invalid update download URL: {}", curl_url_strerror(rc)));
+  }
+  char* scheme = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  const std::string s = scheme ? scheme : "";
+  curl_free(scheme);
+  if (s != "http" && s != "https") return std::unexpected(std::string("update download URL must use http or https"));
+  return parsed;
+}
+
+void configure_download(CURL* c, CURLU* address, Transfer& transfer, char* error_buffer) {
+  curl_easy_setopt(c, CURLOPT_CURLU, address);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kUpdateDownloadTimeoutSecs);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+}
+
 }  // namespace
+
+std::optional<std::string> update_transfer_fault(const UpdateTransferFacts& facts, std::uint64_t max_bytes) {
+  // The body passed its cap, or the declared size does: an error status still reports itself.
+  const bool success_status = facts.status >= 200 && facts.status <= 299;
+  if (facts.over_cap && success_status) {
+    return fmt("failed to download update: response body exceeds {}", byte_size_text(max_bytes));
+  }
+  if (facts.transfer_failed && !facts.head_complete && !facts.body_stopped && !facts.over_cap) {
+    return fmt("failed to download update: {}", facts.client_error);
+  }
+  if (!success_status) return fmt("failed to download update: HTTP {}", http::status_text(facts.status, facts.reason));
+  if (facts.out_of_memory) return std::string("failed to read update download: out of memory");
+  if (facts.transfer_failed) return fmt("failed to read update download: {}", facts.client_error);
+  return std::nullopt;
+}
 
 std::string desktop_update_file_name(std::string_view version) {
   std::string cleaned;
@@ -196,23 +248,7 @@ std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download_
     std::string_view url, std::string_view expected_sha256, std::string_view version, const fs::path& folder,
     std::uint64_t max_bytes) {
   // 1-2. An absolute http(s) address.
-  const std::string address(trim(url));
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return std::unexpected(std::string("invalid update download URL: out of memory"));
-  if (address.find('\0') != std::string::npos) {
-    return std::unexpected(std::string("invalid update download URL: the address contains a NUL character"));
-  }
-  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    return std::unexpected(fmt("invalid update download URL: {}", curl_url_strerror(rc)));
-  }
-  {
-    char* scheme = nullptr;
-    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-    const std::string s = scheme ? scheme : "";
-    curl_free(scheme);
-    if (s != "http" && s != "https") return std::unexpected(std::string("update download URL must use http or https"));
-  }
+  auto address = BV_TRY(download_address(url));
 
   // 3. One client for this download.
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -220,39 +256,23 @@ std::expected<DesktopUpdateDownloadResult, std::string> desktop_update_download_
   Transfer transfer;
   transfer.max_bytes = max_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kUpdateDownloadTimeoutSecs);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  configure_download(curl.get(), address.get(), transfer, error_buffer);
 
   // 4-6. Send, check the status, read the body.
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curl_easy_perform(curl.get());
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) status = transfer.status;
-  const std::string client_error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-  // The body passed its cap, or the declared size does: an error status still reports itself.
-  const bool over_cap = transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED;
-  if (over_cap && status >= 200 && status <= 299) {
-    return std::unexpected(fmt("failed to download update: response body exceeds {}", byte_size_text(max_bytes)));
-  }
-  if (rc != CURLE_OK && !transfer.head_complete && !transfer.stop_body && !over_cap) {
-    return std::unexpected(fmt("failed to download update: {}", client_error));
-  }
-  if (status < 200 || status > 299) return std::unexpected(fmt("failed to download update: HTTP {}", http::status_text(status, transfer.reason)));
-  if (transfer.out_of_memory) return std::unexpected(std::string("failed to read update download: out of memory"));
-  if (rc != CURLE_OK) return std::unexpected(fmt("failed to read update download: {}", client_error));
+  const UpdateTransferFacts facts{
+      .transfer_failed = rc != CURLE_OK,
+      .client_error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)),
+      .status = status,
+      .reason = transfer.reason,
+      .head_complete = transfer.head_complete,
+      .body_stopped = transfer.stop_body,
+      .over_cap = transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED,
+      .out_of_memory = transfer.out_of_memory};
+  if (auto fault = update_transfer_fault(facts, max_bytes)) return std::unexpected(std::move(*fault));
 
   // 7-9. A non-empty body with the expected digest.
   if (transfer.body.empty()) return std::unexpected(std::string("update download was empty"));

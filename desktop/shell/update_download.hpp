@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -60,8 +61,24 @@ std::expected<std::filesystem::path, std::string> downloaded_update_file(std::st
 // for any path that desktop_update_download could not have written.
 std::expected<void, std::string> desktop_update_open_download(std::string_view path);
 
+// What one download's transfer left: libcurl's answer and what the callbacks saw of the answer.
+struct UpdateTransferFacts {
+  bool transfer_failed = false;  // libcurl did not finish the transfer
+  std::string client_error;      // libcurl's description of why not
+  long status = 0;               // the status of the last answer (0: none came)
+  std::string reason;            // its reason phrase as the server wrote it
+  bool head_complete = false;    // the last answer's head was read whole
+  bool body_stopped = false;     // its body was not read: an error status
+  bool over_cap = false;         // the body, or the size it declared, passed the cap
+  bool out_of_memory = false;    // the body could not be held
+};
+
+// How a download ends, judged from its transfer: the message it fails with, or nullopt when a
+// success status came with its whole body. An error status reports itself before an oversized
+// body; a transfer that failed before any answer reports libcurl's description.
+std::optional<std::string> update_transfer_fault(const UpdateTransferFacts& facts, std::uint64_t max_bytes);
+
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
-
 
 }  // namespace bv

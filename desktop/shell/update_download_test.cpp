@@ -388,6 +388,45 @@ TEST(SystemOpener, StartsDetachedAndReapsTheChild) {
   fs::remove_all(dir);
 }
 
+TEST(UpdateTransfer, EachOutcomeEndsTheDownloadWithItsOwnMessage) {
+  using Facts = UpdateTransferFacts;
+  struct Case {
+    std::string name;
+    Facts facts;
+    std::optional<std::string> fault;
+  };
+  const std::vector<Case> cases{
+      {"whole body with a success status", {.status = 200, .reason = "OK", .head_complete = true}, std::nullopt},
+      {"body over the cap", {.transfer_failed = true, .client_error = "Failure writing output", .status = 200,
+                             .head_complete = true, .over_cap = true},
+       "failed to download update: response body exceeds 1 KiB"},
+      {"declared size over the cap, before any head was read",
+       {.transfer_failed = true, .client_error = "Maximum file size exceeded", .status = 200, .over_cap = true},
+       "failed to download update: response body exceeds 1 KiB"},
+      {"error status with a large body", {.transfer_failed = true, .client_error = "x", .status = 404,
+                                          .reason = "Not Found", .head_complete = true, .body_stopped = true,
+                                          .over_cap = true},
+       "failed to download update: HTTP 404 Not Found"},
+      {"error status whose body was not read", {.transfer_failed = true, .client_error = "Failure writing output",
+                                                .status = 599, .reason = "Odd Status", .head_complete = true,
+                                                .body_stopped = true},
+       "failed to download update: HTTP 599 Odd Status"},
+      {"no answer at all", {.transfer_failed = true, .client_error = "Could not connect to server"},
+       "failed to download update: Could not connect to server"},
+      {"redirect that was not followed", {.status = 302, .reason = "Found", .head_complete = true},
+       "failed to download update: HTTP 302 Found"},
+      {"success status with a body cut short", {.transfer_failed = true, .client_error = "transfer closed",
+                                               .status = 200, .head_complete = true},
+       "failed to read update download: transfer closed"},
+      {"success status with a body too big to hold", {.transfer_failed = true, .client_error = "x", .status = 200,
+                                                      .head_complete = true, .out_of_memory = true},
+       "failed to read update download: out of memory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update_transfer_fault(c.facts, 1024), c.fault) << c.name;
+  }
+}
+
 TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -11,7 +11,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    // No module preload polyfill: the page is one module and the web view supports modules.
+    // No module preload polyfill: the web view supports modules and module preloads natively. The
+    // sign-in chunk loads the workbench and the schemas as chunks of their own when needed.
     modulePreload: { polyfill: false },
     sourcemap: false,
     rollupOptions: {

@@ -3,7 +3,9 @@
 #include "automation/scan.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/workspace_records.hpp"
+#include "desktop/active_task/pipeline/task_workspace.hpp"
 #include "desktop/active_task/pipeline/validation_commands.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_preflight.hpp"
@@ -39,18 +41,11 @@ std::vector<std::string> change_summary_blockers(const ChangeSummaryFacts& facts
 std::expected<ActiveTaskChangeSummary, std::string> active_task_change_summary(AppState& state,
                                                                                const GitHubActiveTask& task,
                                                                                std::string_view workspace_id) {
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto repository = normalized_github_repository(task.repository_full_name);
-  if (!repository) return std::unexpected(std::move(repository.error()));
-  auto branch = normalized_git_branch_name(task.branch_name, "active task branch");
-  if (!branch) return std::unexpected(std::move(branch.error()));
-  auto folder = workspace_path(state, *workspace);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto scan = scan_workspace_path(*workspace, *folder);
+  const auto target = BV_TRY(task_workspace(state, task, workspace_id));
+  auto scan = scan_workspace_path(target.workspace_id, target.folder);
   if (!scan) return std::unexpected(scan.error().message());
 
-  const GitPath root(*folder);
+  const GitPath root(target.folder);
   ChangeSummaryFacts facts;
   auto current = git_current_branch(root);
   if (!current) return std::unexpected(std::move(current.error()));
@@ -64,15 +59,15 @@ std::expected<ActiveTaskChangeSummary, std::string> active_task_change_summary(A
   facts.validation_commands = active_task_validation_project_commands(scan->commands);
 
   ActiveTaskChangeSummary summary;
-  summary.workspace_id = *workspace;
+  summary.workspace_id = target.workspace_id;
   summary.repository_full_name = task.repository_full_name;
   summary.issue_number = task.number;
   summary.issue_title = task.title;
-  summary.branch_name = *branch;
+  summary.branch_name = target.branch;
   summary.current_branch = facts.current_branch;
-  summary.expected_repository = *repository;
+  summary.expected_repository = target.repository;
   if (facts.origin_url) summary.remote_repository = github_repository_from_remote(*facts.origin_url);
-  summary.blockers = change_summary_blockers(facts, *repository, *branch);
+  summary.blockers = change_summary_blockers(facts, target.repository, target.branch);
   summary.working_tree_clean = facts.changed_files.empty();
   summary.changed_files = std::move(facts.changed_files);
   summary.validation_commands = std::move(facts.validation_commands);

@@ -2,7 +2,9 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/workspace_records.hpp"
+#include "desktop/active_task/pipeline/task_workspace.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_preflight.hpp"
 #include "desktop/git/git_queries.hpp"
@@ -137,17 +139,10 @@ ActiveTaskPushPreflight judge_push_preflight(const PushPreflightFacts& facts, co
 std::expected<ActiveTaskPushPreflight, std::string> active_task_push_preflight(AppState& state,
                                                                                const GitHubActiveTask& task,
                                                                                std::string_view workspace_id) {
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto repository = normalized_github_repository(task.repository_full_name);
-  if (!repository) return std::unexpected(std::move(repository.error()));
-  auto branch = normalized_git_branch_name(task.branch_name, "active task branch");
-  if (!branch) return std::unexpected(std::move(branch.error()));
-  auto folder = workspace_path(state, *workspace);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto facts = gather_push_facts(GitPath(*folder), *branch);
-  if (!facts) return std::unexpected(std::move(facts.error()));
-  return judge_push_preflight(*facts, task, std::move(*workspace), std::move(*repository), std::move(*branch));
+  auto target = BV_TRY(task_workspace(state, task, workspace_id));
+  auto facts = BV_TRY(gather_push_facts(GitPath(target.folder), target.branch));
+  return judge_push_preflight(facts, task, std::move(target.workspace_id), std::move(target.repository),
+                              std::move(target.branch));
 }
 
 }  // namespace bv

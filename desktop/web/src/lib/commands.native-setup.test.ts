@@ -2,18 +2,19 @@
 // (`brimvale-invoke --lines` in a temporary home): the control-plane settings, check and
 // registration talk to the fake control plane on 127.0.0.1, the AI provider commands to the fake
 // Codex at $HOME/.local/bin/codex. Every answer goes through the page's own schemas.
-import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { z } from 'zod';
 // @ts-expect-error the browser tests' records are plain JavaScript
 import { readiness, settings } from '../../browser-tests/records.mjs';
+// @ts-expect-error the fake Codex's helpers are plain JavaScript
+import { installFakeCodex, signedIn, signedOut } from '../../../../tests/fakes/codex_script.mjs';
 import { commands } from './commands';
 import {
   connectPage,
   invokePath,
   missingKeys,
-  sourcePath,
   startBridge,
   startFakeControlPlane,
   temporaryHome,
@@ -43,7 +44,7 @@ describe.runIf(existsSync(invokePath))('native answers of the control plane and 
   beforeAll(async () => {
     home = temporaryHome('brimvale-contract-setup-');
     fake = await startFakeControlPlane(home.root, [{ method: 'GET', path: '/v1/capabilities', json: capabilities() }]);
-    bridge = startBridge(home.env);
+    bridge = startBridge({ ...home.env, ...installFakeCodex(home.home).env });
     connectPage(bridge);
   }, 60_000); // python and the bridge start slowly on a loaded machine
 
@@ -108,19 +109,11 @@ describe.runIf(existsSync(invokePath))('native answers of the control plane and 
     await expect(commands.controlPlaneRegister()).rejects.toBe('Control plane does not support agent registration.');
   });
 
-  const codexFile = () => path.join(home.home, '.local/bin/codex');
   const codexStates = {
-    absent: () => rmSync(codexFile(), { force: true }),
-    signedOut: () => installCodex({}),
-    signedIn: () => installCodex({ loginStatus: { stdout: 'Logged in using ChatGPT\n', exit: 0 } }),
+    absent: () => rmSync(path.join(home.home, '.local/bin/codex'), { force: true }),
+    signedOut: () => installFakeCodex(home.home, signedOut),
+    signedIn: () => installFakeCodex(home.home, signedIn()),
   };
-  function installCodex(script: object) {
-    mkdirSync(path.dirname(codexFile()), { recursive: true });
-    copyFileSync(sourcePath('tests/fakes/codex'), codexFile());
-    chmodSync(codexFile(), 0o755);
-    mkdirSync(path.join(home.home, '.codex'), { recursive: true });
-    writeFileSync(path.join(home.home, '.codex/fake-codex.json'), JSON.stringify(script));
-  }
   const codexConfig = { version: 1 as const, mode: 'bringYourOwn' as const, hostedProvider: 'codex' as const, updatedAt: 0 };
 
   it.each([
@@ -129,7 +122,7 @@ describe.runIf(existsSync(invokePath))('native answers of the control plane and 
       status: 'needsConfiguration',
       test: 'Install or repair Codex CLI/Desktop before connecting Codex.',
     },
-    { codex: 'signedOut' as const, status: 'needsConfiguration', test: 'Not logged in' },
+    { codex: 'signedOut' as const, status: 'needsConfiguration', test: 'Codex login status check failed.' },
     { codex: 'signedIn' as const, status: 'ready', test: null },
   ])('reads, saves and tests the AI provider with Codex $codex', async ({ codex, status, test }) => {
     codexStates[codex]();
