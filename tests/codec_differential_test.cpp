@@ -110,7 +110,7 @@ const std::vector<std::string>& texts() {
       "quote \" backslash \\ slash /",
       "ends with a backslash\\",
       "lines\nand\ttabs\r\b\f",
-      std::string("nul \0 and \x01\x1f\x7f", 16),
+      std::string("nul \0 and \x01\x1f\x7f", 13),
       "a\": \"b",                              // a key and a value look-alike
       "\n    \"x\": 1",                       // pretty text inside a text
       "été – 日本語 – 🙂",
