@@ -1,4 +1,4 @@
-// What a run starts, worked out from its spec before anything is spawned: the spec checked, the
+// What a run starts, worked out from its request before anything is spawned: the request checked, the
 // child's environment, the program found on the search path; and the small texts about a run.
 #include "automation/process.hpp"
 #include "automation/process_setup.hpp"
