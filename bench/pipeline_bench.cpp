@@ -5,8 +5,9 @@
 //  - the same queue with 20 approved patch actions of one workspace, each with its saved one-file
 //    preview, against reading the queue plus 20 `git apply --check` runs of those diffs: at most
 //    1.5x;
-//  - validating a 1 MB one-file patch preview against its workspace against `git apply --check`
-//    of that diff in the same repository: at most 1.5x.
+//  - validating a 1 MB one-file patch preview against its workspace (its headers, the dry run and
+//    git's own listing of what the patch writes, `--numstat --summary -z`, judged against the
+//    preview) against `git apply --check` of that diff in the same repository: at most 1.5x.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "desktop/git/git_patch.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/format.hpp"
@@ -8,6 +9,7 @@
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_process.hpp"
 #include "desktop/git/git_steps.hpp"
+#include "desktop/git/patch_rollback.hpp"
 
 namespace bv {
 
@@ -27,9 +29,16 @@ std::string lead_with(std::string_view first, std::string_view rest) {
 
 }  // namespace
 
-std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath& root,
-                                                                   const std::vector<std::string>& arguments,
-                                                                   std::string_view patch) {
+namespace {
+
+// One `git apply` run: its output, and its standard output's raw bytes.
+struct ApplyRun {
+  GitCommandOutput output;
+  std::string stdout_bytes;
+};
+
+std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::vector<std::string>& arguments,
+                                               std::string_view patch) {
   auto start = std::chrono::steady_clock::now();
   auto run = git_detail::run_git(root, arguments, std::string(patch), git_detail::kNoGitTimeout);
   if (!run) {
@@ -48,10 +57,20 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
     if (out.exit_code == 0) out.exit_code = 1;
   }
   out.duration_ms = elapsed_ms(start);
-  return out;
+  return ApplyRun{std::move(out), std::move(run->stdout_bytes)};
 }
 
-std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch) {
+}  // namespace
+
+std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath& root,
+                                                                   const std::vector<std::string>& arguments,
+                                                                   std::string_view patch) {
+  auto run = BV_TRY(run_apply(root, arguments, patch));
+  return std::move(run.output);
+}
+
+std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
+                                                                 const std::vector<std::string>& touched) {
   auto start = std::chrono::steady_clock::now();
   auto check = BV_TRY(run_git_apply_command(root, kCheckArgs, patch));
   if (check.exit_code != 0) {
@@ -60,9 +79,131 @@ std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& 
     out.duration_ms = elapsed_ms(start);
     return out;
   }
-  auto apply = BV_TRY(run_git_apply_command(root, kApplyArgs, patch));
-  GitCommandOutput out = apply;
+  const PatchRollback saved = PatchRollback::save(root, touched);
+  auto apply = run_git_apply_command(root, kApplyArgs, patch);
+  if (!apply || apply->exit_code != 0) {
+    const std::vector<std::string> left = saved.restore();
+    if (!apply) return apply;
+    if (!left.empty())
+      apply->stderr_text = fmt("{}\nFiles left changed by the failed apply: {}", trim(apply->stderr_text),
+                               join_texts(left, ", "));
+  }
+  GitCommandOutput out = std::move(*apply);
   out.duration_ms = elapsed_ms(start);
+  return out;
+}
+
+namespace {
+
+using SummaryKind = GitApplySummaryLine::Kind;
+
+// Reads "-" or a decimal count and the TAB after it.
+bool skip_count(std::string_view out, size_t& at) {
+  const size_t first = at;
+  if (at < out.size() && out[at] == '-') ++at;
+  else
+    while (at < out.size() && out[at] >= '0' && out[at] <= '9') ++at;
+  if (at == first || at >= out.size() || out[at] != '\t') return false;
+  ++at;
+  return true;
+}
+
+// Reads an octal mode at the start of `text` and the space after it.
+std::optional<std::uint32_t> read_mode(std::string_view& text) {
+  std::uint32_t mode = 0;
+  size_t i = 0;
+  for (; i < text.size() && i < 11 && text[i] >= '0' && text[i] <= '7'; ++i)
+    mode = mode * 8 + static_cast<std::uint32_t>(text[i] - '0');
+  if (i == 0 || i >= text.size() || text[i] != ' ') return std::nullopt;
+  text.remove_prefix(i + 1);
+  return mode;
+}
+
+// The longest of `names` that fills `text` up to a line feed.
+const std::string* name_before_line_feed(std::string_view text, const std::vector<std::string>& names) {
+  const std::string* found = nullptr;
+  for (const auto& name : names) {
+    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '\n' &&
+        (!found || name.size() > found->size()))
+      found = &name;
+  }
+  return found;
+}
+
+// One summary line from `out` at `at` (moved past it). File names are matched against the
+// listing's own names, so that a name holding a line feed is read whole.
+GitApplySummaryLine read_summary_line(std::string_view out, size_t& at, const std::vector<std::string>& names) {
+  GitApplySummaryLine line;
+  std::string_view rest = out.substr(at);
+  size_t length = rest.find('\n');
+  struct Form {
+    std::string_view prefix;
+    SummaryKind kind;
+    int modes;
+  };
+  static constexpr Form kForms[] = {{" create mode ", SummaryKind::create, 1},
+                                    {" delete mode ", SummaryKind::remove, 1},
+                                    {" mode change ", SummaryKind::modeChange, 2},
+                                    {" rename ", SummaryKind::rename, 0},
+                                    {" copy ", SummaryKind::copy, 0}};
+  for (const Form& form : kForms) {
+    if (!rest.starts_with(form.prefix)) continue;
+    std::string_view tail = rest.substr(form.prefix.size());
+    GitApplySummaryLine read{.kind = form.kind};
+    bool ok = true;
+    for (int m = 0; ok && m < form.modes; ++m) {
+      if (m > 0) {
+        ok = tail.starts_with("=> ");
+        if (ok) tail.remove_prefix(3);
+      }
+      auto mode = ok ? read_mode(tail) : std::nullopt;
+      ok = mode.has_value();
+      if (ok) read.modes.push_back(*mode);
+    }
+    if (ok && form.modes > 0) {
+      const std::string* name = name_before_line_feed(tail, names);
+      ok = name != nullptr;
+      if (ok) {
+        read.path = *name;
+        length = static_cast<size_t>(tail.data() - rest.data()) + name->size();
+      }
+    }
+    if (ok) line = std::move(read);
+    break;
+  }
+  if (length == std::string_view::npos) length = rest.size();
+  line.text = std::string(rest.substr(0, length));
+  at += std::min(length + 1, rest.size());
+  return line;
+}
+
+const std::vector<std::string> kListingArgs{"apply", "--numstat", "--summary", "-z", "--whitespace=nowarn", "-"};
+const std::vector<std::string> kCheckedListingArgs{"apply", "--check", "--numstat", "--summary",
+                                                   "-z", "--whitespace=nowarn", "-"};
+
+}  // namespace
+
+std::optional<GitApplyListing> parse_git_apply_listing(std::string_view out) {
+  GitApplyListing listing;
+  size_t at = 0;
+  while (at < out.size() && out[at] != ' ') {
+    if (!skip_count(out, at) || !skip_count(out, at)) return std::nullopt;
+    const size_t end = out.find('\0', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    listing.paths.emplace_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  while (at < out.size()) listing.summary.push_back(read_summary_line(out, at, listing.paths));
+  return listing;
+}
+
+bool is_regular_file_mode(std::uint32_t mode) { return (mode & 0170000u) == 0100000u; }
+
+std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const GitPath& root, std::string_view patch,
+                                                                     bool check) {
+  auto run = BV_TRY(run_apply(root, check ? kCheckedListingArgs : kListingArgs, patch));
+  GitApplyListingRun out{.output = std::move(run.output), .listing = std::nullopt};
+  if (out.output.exit_code == 0) out.listing = parse_git_apply_listing(run.stdout_bytes);
   return out;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // `git apply` with the patch on standard input: a check run, and when it passes the apply run;
-// and the texts a patch run leaves in its execution record.
+// git's own listing of what a patch would write; and the texts a patch run leaves in its
+// execution record.
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +23,43 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
                                                                    const std::vector<std::string>& arguments,
                                                                    std::string_view patch);
 // Checks the patch and applies it only when the check passes; a rejected patch is an output
-// whose standard error begins with "git apply --check rejected the patch.".
-std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch);
+// whose standard error begins with "git apply --check rejected the patch.". Before the apply run
+// the files at `touched` (workspace-relative: every file the patch writes) are saved, and when
+// git fails they are put back as they were, so a patch is applied whole or not at all; a file
+// that cannot be put back is named on standard error.
+std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
+                                                                 const std::vector<std::string>& touched = {});
+
+// One line of git's summary of a patch.
+struct GitApplySummaryLine {
+  enum class Kind { create, remove, modeChange, rename, copy, other };
+  Kind kind = Kind::other;
+  std::string text;                  // the line as git printed it, without its line feed
+  std::string path;                  // the file of a create, remove or mode change
+  std::vector<std::uint32_t> modes;  // the modes it names, read as octal numbers
+};
+
+// What git reads in a patch (`git apply --numstat --summary -z`): the name of every file it
+// would write, in patch order, as raw bytes, and its summary lines.
+struct GitApplyListing {
+  std::vector<std::string> paths;
+  std::vector<GitApplySummaryLine> summary;
+};
+// Reads the listing from git's standard output; none when it is not one.
+std::optional<GitApplyListing> parse_git_apply_listing(std::string_view out);
+
+// Whether a mode (as a patch or git's summary spells it) is that of a regular file.
+bool is_regular_file_mode(std::uint32_t mode);
+
+// Asks git what the patch would write, without writing anything: `git apply --numstat --summary
+// -z`, with `--check` when `check` (then the run also fails when the patch does not apply). The
+// listing is read only from a run that exited with 0.
+struct GitApplyListingRun {
+  GitCommandOutput output;
+  std::optional<GitApplyListing> listing;
+};
+std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const GitPath& root, std::string_view patch,
+                                                                     bool check);
 
 // The standard output to record: git's own, or "Applied files:" and the paths of a silent success.
 std::string patch_execution_stdout(const std::vector<std::string>& file_paths, const GitCommandOutput& output,

@@ -163,6 +163,54 @@ TEST(PatchTexts, StdoutSummaryAndDetail) {
   for (const auto& c : cases) EXPECT_EQ(patch_apply_failure_detail(c.output), c.detail);
 }
 
+// Git checks a patch whole and writes it file by file: here the second file cannot be written
+// (a file stands where its folder would be) after the first one was.
+TEST(GitApplyPatch, AWriteThatFailsMidwayIsUndoneWhole) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  box.commit_file(repo, "tool.sh", "#!/bin/sh\n", "Tool");
+  fs::permissions(repo / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+  box.git(repo, {"commit", "--quiet", "-am", "Executable"});
+  std::string patch = diff_of(box, repo, "tool.sh", "#!/bin/sh\necho hi\n");
+  patch += "diff --git a/new/deeper/y b/new/deeper/y\nnew file mode 100644\n--- /dev/null\n+++ b/new/deeper/y\n"
+           "@@ -0,0 +1 @@\n+y\n";
+  patch += "diff --git a/README.md/x b/README.md/x\nnew file mode 100644\n--- /dev/null\n+++ b/README.md/x\n"
+           "@@ -0,0 +1 @@\n+x\n";
+  auto out = run_git_apply_patch(repo, patch, {"tool.sh", "new/deeper/y", "README.md/x"});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_NE(out->exit_code, 0);
+  EXPECT_FALSE(out->stderr_text.starts_with(kRejected)) << "the check passed: " << out->stderr_text;
+  EXPECT_EQ(test::read_file(repo / "tool.sh"), "#!/bin/sh\n");
+  EXPECT_TRUE((fs::status(repo / "tool.sh").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_FALSE(fs::exists(repo / "new"));
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain", "--untracked-files=all"}), "");
+}
+
+TEST(GitApplyListing, ReadsNamesAndSummaryLines) {
+  using namespace std::string_literals;
+  using Kind = GitApplySummaryLine::Kind;
+  const std::string out = "1\t0\tq\tx\ny\0-\t-\tbin\0" "12\t3\ta b\0"s +
+                          " create mode 120644 q\tx\ny\n mode change 100644 => 100755 a b\n"
+                          " delete mode 100644 unknown\n rename a => b (90%)\n";
+  auto listing = parse_git_apply_listing(out);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->paths, (std::vector<std::string>{"q\tx\ny", "bin", "a b"}));
+  ASSERT_EQ(listing->summary.size(), 4u);
+  EXPECT_EQ(listing->summary[0].kind, Kind::create);
+  EXPECT_EQ(listing->summary[0].path, "q\tx\ny");
+  EXPECT_EQ(listing->summary[0].modes, std::vector<std::uint32_t>{0120644});
+  EXPECT_FALSE(is_regular_file_mode(listing->summary[0].modes[0]));
+  EXPECT_EQ(listing->summary[1].kind, Kind::modeChange);
+  EXPECT_EQ(listing->summary[1].path, "a b");
+  EXPECT_EQ(listing->summary[1].modes, (std::vector<std::uint32_t>{0100644, 0100755}));
+  EXPECT_EQ(listing->summary[2].kind, Kind::other) << "a name the listing does not hold";
+  EXPECT_EQ(listing->summary[3].kind, Kind::rename);
+  EXPECT_EQ(listing->summary[3].text, " rename a => b (90%)");
+  EXPECT_FALSE(parse_git_apply_listing("1\tx\ta\0"s));
+  EXPECT_FALSE(parse_git_apply_listing("1\t2\tno terminator"));
+  EXPECT_TRUE(parse_git_apply_listing("") && parse_git_apply_listing("")->paths.empty());
+}
+
 TEST(PatchPreviewAction, FileWriteWithPatchPreviewInTheTitle) {
   struct Case {
     ActionKind kind;

@@ -318,8 +318,14 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
+std::expected<void, std::string> check_state_write_size(std::string_view label, std::uint64_t size) {
+  if (size <= kStateFileSizeCap) return {};
+  return std::unexpected(fmt("failed to write {}: the file of {} bytes would exceed 64 MiB", label, size));
+}
+
 std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label, std::string_view text,
                                                   std::string_view create_dir_message) {
+  BV_TRY(check_state_write_size(label, text.size()));
   const fs::path& path = lock.file();
   if (!lock.anchor_.empty() && !lock.reveal_folders()) {
     // The folder came from elsewhere meanwhile, or cannot be made: lock the file as usual. A file

@@ -17,7 +17,9 @@
 // as it is in every case.
 // Writing: the parent folder is created ("failed to create app data directory: {cause}"), the
 // value is written pretty (two spaces, no trailing newline) to a new temporary file beside it,
-// flushed and renamed over the old file ("failed to write {label}: {cause}"). Temporary files of
+// flushed and renamed over the old file ("failed to write {label}: {cause}"). A value whose text
+// would pass the 64 MiB read cap is not written (the file stays as it was), so every file that
+// was written can be read again. Temporary files of
 // the same file that a killed process left behind are removed first. A FIFO, device or socket in
 // the file's place is refused ("failed to write {label}: not a regular file") and stays.
 // Changing: `update` holds the file's lock across its read, change and write. The lock holds
@@ -78,6 +80,10 @@ struct StateFileSpec {
 std::expected<void, std::string> remove_state_file(const StateFileSpec& spec);
 
 inline constexpr std::uint64_t kStateFileSizeCap = 64ull * 1024 * 1024;
+
+// A write of `size` bytes keeps the file readable: "failed to write {label}: the file of {size}
+// bytes would exceed 64 MiB" otherwise. Every write checks it first and leaves the file as it was.
+std::expected<void, std::string> check_state_write_size(std::string_view label, std::uint64_t size);
 
 // The lock of one state file, held while the object lives. Taking it never creates a folder:
 // while the file's folder does not exist yet, the nearest folder above it that does is locked

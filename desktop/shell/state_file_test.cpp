@@ -153,6 +153,28 @@ TEST(StateFile, WriteFailuresNameTheirStep) {
   EXPECT_EQ(clear.error(), "failed to clear approval queue: Is a directory (os error 21)");
 }
 
+TEST(StateFile, AWriteThatCouldNotBeReadBackIsRefusedAndTheFileStays) {
+  test::TempHome home;
+  auto path = *app_data_path("action-queue.json");
+  write_file(path, "[\"a\"]");
+  // Exactly at the read cap is written; one element more would pass it.
+  const std::vector<std::string> at_cap{std::string(kStateFileSizeCap - 8, 'x')};
+  ASSERT_EQ(write_pretty(at_cap).size(), kStateFileSizeCap);
+  EXPECT_TRUE(write_state(app_data_path("action-queue.json"), "action queue", at_cap));
+  EXPECT_TRUE((read_state<std::vector<std::string>>(path, "action queue", {})));
+  write_file(path, "[\"a\"]");
+  auto over = update_state<std::vector<std::string>>(app_data_path("action-queue.json"), "action queue", {},
+                                                     [](auto& list) -> std::expected<void, std::string> {
+                                                       list.push_back(std::string(kStateFileSizeCap, 'y'));
+                                                       return {};
+                                                     });
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), fmt("failed to write action queue: the file of {} bytes would exceed 64 MiB",
+                              kStateFileSizeCap + 15));
+  EXPECT_EQ(read_file(path), "[\"a\"]");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir()), fs::directory_iterator()), 1);
+}
+
 TEST(StateFile, AWriteRemovesTheTemporariesThatGoneWritersOfItsFileLeft) {
   test::TempHome home;
   const pid_t gone = fork();

@@ -4,12 +4,19 @@
 // of that text with `git apply --check`. Only the two blocker operations change anything: the
 // preview record they are handed, in memory.
 //
-// A file's diff must name only that file in its headers ("diff --git a/x b/x", "--- a/x",
-// "+++ b/x", or "/dev/null" for a created or deleted file). "--- " counts as a header only when
-// the next line begins with "+++ ", and "+++ " only right after such a line, so a removed line
-// that began with "-- " is content. Renames, copies, binary patches and symbolic-link or
-// submodule modes are refused ("patch diff for {} uses an unsupported git header"): the diff
-// would write somewhere its header does not name.
+// A file's diff must name only that file in its headers, read as git writes them: "diff --git
+// a/x b/x", "--- a/x" or "--- /dev/null", "+++ b/x" or "+++ /dev/null"; a name with spaces stays
+// whole, a name in double quotes is unquoted with git's C escapes, and a "--- "/"+++ " line may
+// end in a TAB and anything after it (a time stamp). "--- " counts as a header only when the next
+// line begins with "+++ ", and "+++ " only right after such a line, so a removed line that began
+// with "-- " is content. Renames and copies (either spelling), binary patches and the modes of
+// symbolic links or submodules (in any octal spelling) are refused ("patch diff for {} uses an
+// unsupported git header"): the diff would write somewhere its header does not name.
+//
+// Those header checks are the cheap first filter. The dry run then asks git itself what the
+// patch would write (`git apply --check --numstat --summary -z`), and the patch must touch
+// exactly the preview's files: no other name, no rename or copy, no symbolic link or submodule,
+// and no deletion of a file the preview does not mark as deleted.
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/git/git_patch.hpp"
 
 namespace bv {
 
@@ -35,9 +43,26 @@ std::expected<void, std::string> validate_diff_header_path(std::string_view path
 std::expected<std::string, std::string> combined_patch_preview_diff(const std::vector<ActiveTaskPatchFileChange>& files);
 
 // Validates, combines and dry-runs the patch in `root` (the workspace folder from the registry,
-// never a folder the page sent); git's complaint, at most 600 characters, when it does not apply.
+// never a folder the page sent), then judges git's listing of it; git's complaint, at most 600
+// characters, when it does not apply.
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root);
+
+// Whether git's listing of the patch touches exactly the files of `files` (not empty), as the
+// file header comment says.
+std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const GitApplyListing& listing);
+
+// Lists the patch with git in `root` (no check, no writes) and judges the listing. A patch that
+// git cannot read passes: the apply run that follows reports it.
+std::expected<void, std::string> check_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const std::filesystem::path& root, std::string_view patch);
+
+inline constexpr std::size_t kMaxQueuedFileDiffBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxQueuedPreviewBytes = 8 * 1024 * 1024;
+// The queue's size limits, so that the stored lists stay readable: "the diff for {} is larger
+// than 1 MiB", "the patch preview is larger than 8 MiB" (its stored form).
+std::expected<void, std::string> validate_patch_preview_size(const ActiveTaskPatchPreview& preview);
 
 // Appends the text (cut to 700 characters) after the existing blockers, then drops blank and
 // repeated ones, first kept.

@@ -141,9 +141,11 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready) return refuse(std::move(ready.error()));
   auto patch = combined_patch_preview_diff(preview->files);
   if (!patch) return refuse(std::move(patch.error()));
+  if (auto listed = check_patch_listing(preview->files, root, *patch); !listed)
+    return refuse(std::move(listed.error()));
 
   const std::uint64_t created_at = unix_timestamp();
-  auto output = run_git_apply_patch(root, *patch);
+  auto output = run_git_apply_patch(root, *patch, file_paths(*preview));
   if (!output) return refuse(std::move(output.error()));
   const std::uint64_t completed_at = unix_timestamp();
   const bool failed = output->exit_code != 0;

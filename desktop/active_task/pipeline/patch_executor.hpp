@@ -3,9 +3,11 @@
 // where the application writes the user's files on its own. The gates, each refusal changing
 // nothing: the action is queued, approved, a patch-preview file write, the policy allows local
 // work, the workspace is trusted, a stored preview is linked to the action and still validates,
-// and the checkout is on the preview's branch, clean and connected to its repository. A patch
-// that git then rejects is no refusal: it is recorded as failed, and the stored preview gets a
-// blocker so that it is drafted again before any retry.
+// and the checkout is on the preview's branch, clean and connected to its repository, and git's
+// own listing of the patch touches exactly the preview's files. A patch that git then rejects is
+// no refusal: it is recorded as failed, and the stored preview gets a blocker so that it is
+// drafted again before any retry. A patch is applied whole or not at all: when git fails while
+// writing, the files it wrote are put back as they were (the record names any it could not).
 
 #include <expected>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "desktop/actions/queue.hpp"
+#include "desktop/active_task/pipeline/patch_checks.hpp"
 #include "desktop/active_task/pipeline/test_fixtures.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
@@ -78,15 +79,49 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   blocked.blockers = {"AI provider is not ready."};
   auto elsewhere = readme_preview();
   elsewhere.workspace_id = "ws-elsewhere";
-  const std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
+  std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
       {other, "Patch preview cannot be queued: error: patch failed: README.md:1\nerror: README.md: patch does not apply"},
       {unsupported, "Patch preview cannot be queued: patch diff for README.md uses an unsupported git header"},
       {misnamed, "Patch preview cannot be queued: patch diff path NOTES.md does not match queued file README.md"},
       {blocked, "Patch preview cannot be queued: Patch preview still has blockers: AI provider is not ready."},
       {elsewhere, "workspace 'ws-elsewhere' is not open"},
   };
+  // Symbolic links and submodules in every spelling git reads, renames and copies in both
+  // spellings: each would write somewhere the preview does not name.
+  const std::string link_body = "--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n+/etc\n\\ No newline at end of file\n";
+  for (const char* header : {"new file mode 120000", "new file mode 0120000", "new file mode 120644",
+                             "new file mode 0160000", "new file mode 160000", "index 0000000..1234567 120000"}) {
+    auto link = readme_preview();
+    link.files = {file_change("link", "diff --git a/link b/link\n" + std::string(header) + "\n" + link_body)};
+    cases.push_back({link, "Patch preview cannot be queued: patch diff for link uses an unsupported git header"});
+  }
+  for (const char* headers : {"old mode 100644\nnew mode 0120000\n", "rename old README.md\nrename new NOTES.md\n",
+                              "similarity index 100%\nrename from README.md\nrename to NOTES.md\n",
+                              "similarity index 100%\ncopy from README.md\ncopy to NOTES.md\n"}) {
+    auto moved = readme_preview();
+    moved.files[0].unified_diff = "diff --git a/README.md b/README.md\n" + std::string(headers);
+    cases.push_back({moved, "Patch preview cannot be queued: patch diff for README.md uses an unsupported git header"});
+  }
+  for (const char* suffix : {" evil.sh", "\u00a0evil.sh"}) {
+    auto suffixed = readme_preview();
+    suffixed.files[0].unified_diff =
+        "--- a/README.md\n+++ b/README.md" + std::string(suffix) + "\n@@ -1 +1 @@\n-# widget\n+# gadget\n";
+    cases.push_back({suffixed, "Patch preview cannot be queued: patch diff path README.md" + std::string(suffix) +
+                                   " does not match queued file README.md"});
+  }
+  auto big_diff = readme_preview();
+  big_diff.files[0].unified_diff += "+" + std::string(kMaxQueuedFileDiffBytes, 'x') + "\n";
+  cases.push_back({big_diff, "Patch preview cannot be queued: the diff for README.md is larger than 1 MiB"});
+  auto big_preview = readme_preview();
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "big" + std::to_string(i) + ".txt";
+    big_preview.files.push_back(
+        file_change(name, whole_file_diff(name, {}, {std::string(kMaxQueuedFileDiffBytes - 1000, 'x')})));
+  }
+  cases.push_back({big_preview, "Patch preview cannot be queued: the patch preview is larger than 8 MiB"});
   const auto before = state();
   for (const auto& [preview, message] : cases) {
+    SCOPED_TRACE(message);
     EXPECT_EQ(error_of(queue(preview)), message);
     EXPECT_EQ(state(), before);
   }
@@ -170,6 +205,15 @@ TEST_F(PatchExecutorTest, GatesRefuseInOrderAndChangeNothing) {
       {"other repository",
        [&] { box.git(repo, {"remote", "set-url", "origin", "git@github.com:acme/gadget.git"}); },
        "Remote mismatch. This workspace points to acme/gadget, but the patch belongs to acme/widget.", id},
+      {"deletes a file it does not mark",
+       [&] {
+         box.git(repo, {"remote", "set-url", "origin", box.remote_url()});
+         put_preview([](auto& p) {
+           p.files[0].unified_diff = "diff --git a/README.md b/README.md\ndeleted file mode 100644\n--- a/README.md\n"
+                                     "+++ /dev/null\n@@ -1 +0,0 @@\n-# widget\n";
+         });
+       },
+       "patch diff for README.md deletes the file, but the preview does not mark it as deleted", id},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +248,105 @@ TEST_F(PatchExecutorTest, APatchBrokenAfterApprovalFailsAndBlocksItsPreview) {
   EXPECT_EQ(error_of(execute(id)), "Patch preview still has blockers: " + stored->blockers[0]);
   auto records = ok_of(inv.call("execution_record_list", J::object()));
   EXPECT_EQ(records.size(), 1u);
+}
+
+// The working tree as git sees it: every change, untracked files one by one, and the bytes of
+// each changed file.
+std::string tree_of(test::GitSandbox& box, const fs::path& repo) {
+  std::string out = box.git(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  out += box.git(repo, {"diff", "--binary"});
+  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+    if (entry.path().string().find("/.git") != std::string::npos || !entry.is_regular_file()) continue;
+    out += fs::relative(entry.path(), repo).string() + "\n" + test::read_file(entry.path()) + "\n";
+  }
+  return out;
+}
+
+// Diffs made by git of files whose names git writes bare with spaces (and a TAB after the
+// "---"/"+++" names) or in double quotes with C escapes: each is queued, approved and applied,
+// and the tree is exactly the one `git apply` makes of the same diff.
+TEST_F(PatchExecutorTest, GitsOwnDiffsOfEveryNameFormApplyAsGitApplyDoes) {
+  using Type = ActiveTaskPatchChangeType;
+  const std::vector<std::pair<std::string, Type>> cases = {
+      {"docs/1. hero-section/Hero.vue", Type::modify}, {"playground/a \u00e1.html", Type::modify},
+      {"t\tq\"b.txt", Type::modify},                  {"n\u00a0b \u3000.txt", Type::modify},
+      {" lead.txt", Type::modify},                     {"trail.txt ", Type::modify},
+      {"-- dash.txt", Type::modify},                   {"--- three.txt", Type::modify},
+      {"new dir/n\u00e9w \"file\".txt", Type::create}, {"old file.txt", Type::delete_},
+  };
+  for (const auto& [path, type] : cases) {
+    if (type != Type::create) box.commit_file(repo, path, "-- one\ntwo\n", "Add " + path);
+  }
+  for (const auto& [path, type] : cases) {
+    SCOPED_TRACE(path);
+    // The diff, as git writes it.
+    if (type == Type::delete_) fs::remove(repo / path);
+    else test::write_file(repo / path, "-- one\nTWO\n");
+    if (type == Type::create) box.git(repo, {"add", "--intent-to-add", "--", path});
+    const std::string diff = box.git(repo, {"diff"});
+    if (type == Type::create) box.git(repo, {"rm", "--quiet", "--cached", "--", path});
+    const fs::path patch_file = box.root() / "patch.diff";
+    test::write_file(patch_file, diff);
+    // git apply's tree.
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    box.git(repo, {"clean", "--quiet", "-fd"});
+    box.git(repo, {"apply", patch_file.string()});
+    const std::string by_git = tree_of(box, repo);
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    box.git(repo, {"clean", "--quiet", "-fd"});
+    // The approval road's.
+    auto preview = patch_preview(ws, {file_change(path, diff)});
+    preview.files[0].change_type = type;
+    J result = ok_of(execute(queue_and_approve(preview)));
+    EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
+    EXPECT_EQ(tree_of(box, repo), by_git);
+    box.git(repo, {"add", "--all"});
+    box.git(repo, {"commit", "--quiet", "-m", "Apply " + path});
+  }
+}
+
+// git checks the whole patch and then writes file by file; the second file here cannot be
+// written (a file stands where its folder would be), after the first one was.
+TEST_F(PatchExecutorTest, APatchThatFailsWhileWritingLeavesTheTreeAsItWas) {
+  auto preview = readme_preview();
+  preview.files.push_back(file_change("README.md/x", whole_file_diff("README.md/x", {}, {"x"})));
+  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
+  preview.files.push_back(file_change("new/deeper/y", whole_file_diff("new/deeper/y", {}, {"y"})));
+  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
+  const std::string id = queue_and_approve(preview);
+  const std::string before = tree_of(box, repo);
+  J result = ok_of(execute(id));
+  EXPECT_EQ(result["message"], "Patch application finished with status failed.");
+  EXPECT_EQ(result["record"]["status"], "failed");
+  EXPECT_NE(result["record"]["stderr"].get<std::string>().find("README.md/x"), std::string::npos) << result.dump();
+  EXPECT_EQ(tree_of(box, repo), before);
+  EXPECT_FALSE(fs::exists(repo / "new"));
+  auto stored = patch_preview_for_action(id);
+  ASSERT_TRUE(stored && stored->blockers.size() == 1);
+  EXPECT_TRUE(stored->blockers[0].starts_with("Patch preview failed local application and must be regenerated before "
+                                              "retrying: "))
+      << stored->blockers[0];
+}
+
+// The previews file stays readable: a queue whose stored preview would push the file past the
+// state files' 64 MiB is refused before anything is queued.
+TEST_F(PatchExecutorTest, AQueueThatWouldOverfillThePreviewsFileChangesNothing) {
+  std::vector<ActiveTaskPatchPreview> stored;
+  for (int i = 0; i < 8; ++i) {
+    auto filler = readme_preview();
+    filler.id += "-" + std::to_string(i);
+    filler.files[0].unified_diff = std::string(8128 * 1024, 'x');  // 63.5 MiB in all
+    stored.push_back(filler);
+  }
+  test::write_file(data / "github-active-task-patch-previews.json", write_pretty(stored));
+  ASSERT_TRUE(read_active_task_patch_previews());
+  auto preview = readme_preview();
+  preview.files[0].unified_diff = whole_file_diff("README.md", {"# widget"}, {"# widget", std::string(800 * 1024, 'y')});
+  const auto before = state();
+  const std::string message = error_of(queue(preview));
+  EXPECT_TRUE(message.starts_with("failed to write active task patch previews: the file of ")) << message;
+  EXPECT_TRUE(message.ends_with(" bytes would exceed 64 MiB")) << message;
+  EXPECT_EQ(state(), before);
 }
 
 TEST_F(PatchExecutorTest, FeedbackFixWordingFollowsThePreviewNotTheCommand) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.hpp"
+#include "core/try.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/active_task/pipeline/patch_checks.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
@@ -107,12 +108,19 @@ std::expected<ActionQueueItem, std::string> github_active_task_patch_preview_que
                                                                                    PatchQueueCommand command) {
   auto root = workspace_path(state, preview.workspace_id);
   if (!root) return std::unexpected(std::move(root.error()));
-  if (auto check = validate_patch_preview_against_workspace(preview, *root); !check) {
+  auto check = validate_patch_preview_size(preview);
+  if (check) check = validate_patch_preview_against_workspace(preview, *root);
+  if (!check) {
     return std::unexpected(fmt(command == PatchQueueCommand::feedbackFixPatchPreview
                                    ? "Feedback fix patch preview cannot be queued: {}"
                                    : "Patch preview cannot be queued: {}",
                                check.error()));
   }
+  // The stored list must take the queued preview before anything is queued.
+  ActiveTaskPatchPreview queued = preview;
+  queued.queued_action_id = active_task_patch_action_id(preview);
+  queued.queued_at = unix_timestamp();
+  BV_TRY(check_active_task_patch_preview_fits(queued));
   const bool feedback = is_feedback_fix(preview);
   auto item = enqueue_one(preview.workspace_id, patch_preview_action(preview),
                           fmt(feedback ? "Queue PR feedback fix patch application for GitHub issue #{}"
@@ -120,7 +128,6 @@ std::expected<ActionQueueItem, std::string> github_active_task_patch_preview_que
                               preview.issue_number),
                           preview.summary, "queued patch action was not found");
   if (!item) return item;
-  ActiveTaskPatchPreview queued = preview;
   queued.queued_action_id = item->id;
   queued.queued_at = item->updated_at;
   if (auto saved = save_active_task_patch_preview(std::move(queued)); !saved)

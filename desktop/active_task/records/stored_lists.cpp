@@ -76,14 +76,20 @@ std::expected<std::vector<T>, std::string> read_list() {
   return list_file<T>.read();
 }
 
+// Puts the record into the list as a save does: replacing its id, ordered, capped.
+template <class T>
+void place_artifact(std::vector<T>& list, const T& record) {
+  std::erase_if(list, [&](const T& entry) { return entry.id == record.id; });
+  list.insert(list.begin(), record);
+  std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.generated_at > b.generated_at; });
+  trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
+}
+
 template <class T>
 std::expected<T, std::string> save_artifact(T record) {
   using File = ListFile<T>;
   BV_TRY(list_file<T>.update([&](std::vector<T>& list) -> std::expected<void, std::string> {
-    std::erase_if(list, [&](const T& entry) { return entry.id == record.id; });
-    list.insert(list.begin(), record);
-    std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.generated_at > b.generated_at; });
-    trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
+    place_artifact(list, record);
     return {};
   }));
   if constexpr (File::drafted.has_value()) {
@@ -139,6 +145,11 @@ std::expected<ActiveTaskImplementationProposal, std::string> save_active_task_im
 }
 std::expected<ActiveTaskPatchPreview, std::string> save_active_task_patch_preview(ActiveTaskPatchPreview preview) {
   return save_artifact(std::move(preview));
+}
+std::expected<void, std::string> check_active_task_patch_preview_fits(const ActiveTaskPatchPreview& preview) {
+  auto list = BV_TRY(read_list<ActiveTaskPatchPreview>());
+  place_artifact(list, preview);
+  return check_state_write_size(ListFile<ActiveTaskPatchPreview>::spec.label, write_pretty(list).size());
 }
 std::expected<ActiveTaskFeedbackWorkPlan, std::string> save_active_task_feedback_work_plan(
     ActiveTaskFeedbackWorkPlan plan) {

@@ -51,6 +51,9 @@ std::expected<ActiveTaskImplementationProposal, std::string> save_active_task_im
     ActiveTaskImplementationProposal proposal);
 // Either kind of preview.
 std::expected<ActiveTaskPatchPreview, std::string> save_active_task_patch_preview(ActiveTaskPatchPreview preview);
+// Whether saving the preview now would keep its list file readable (within the state files'
+// 64 MiB); the message the save would fail with otherwise. Writes nothing.
+std::expected<void, std::string> check_active_task_patch_preview_fits(const ActiveTaskPatchPreview& preview);
 // Audit event: "active-task-feedback-work-plan"; "Drafted PR feedback work plan for issue #{}.".
 std::expected<ActiveTaskFeedbackWorkPlan, std::string> save_active_task_feedback_work_plan(
     ActiveTaskFeedbackWorkPlan plan);
