@@ -9,7 +9,7 @@
 
 #include "desktop/actions/queue.hpp"
 #include "desktop/active_task/pipeline/patch_checks.hpp"
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "tests/support/git_sandbox.hpp"
