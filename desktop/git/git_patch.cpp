@@ -149,7 +149,7 @@ GitApplySummaryLine read_summary_line(std::string_view out, size_t& at, const st
   for (const Form& form : kForms) {
     if (!rest.starts_with(form.prefix)) continue;
     std::string_view tail = rest.substr(form.prefix.size());
-    GitApplySummaryLine read{.kind = form.kind};
+    GitApplySummaryLine parsed{.kind = form.kind};
     bool ok = true;
     for (int m = 0; ok && m < form.modes; ++m) {
       if (m > 0) {
@@ -158,17 +158,17 @@ GitApplySummaryLine read_summary_line(std::string_view out, size_t& at, const st
       }
       auto mode = ok ? read_mode(tail) : std::nullopt;
       ok = mode.has_value();
-      if (ok) read.modes.push_back(*mode);
+      if (ok) parsed.modes.push_back(*mode);
     }
     if (ok && form.modes > 0) {
       const std::string* name = name_before_line_feed(tail, names);
       ok = name != nullptr;
       if (ok) {
-        read.path = *name;
+        parsed.path = *name;
         length = static_cast<size_t>(tail.data() - rest.data()) + name->size();
       }
     }
-    if (ok) line = std::move(read);
+    if (ok) line = std::move(parsed);
     break;
   }
   if (length == std::string_view::npos) length = rest.size();

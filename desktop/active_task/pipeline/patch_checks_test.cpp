@@ -194,16 +194,16 @@ TEST_F(PatchApplyCheckTest, GitsListingMustTouchExactlyThePreviewsFiles) {
     std::vector<std::pair<std::string, Type>> files;
     std::string patch, error;  // error empty: accepted
   };
-  const std::string link = "patch diff for link uses an unsupported git header";
+  const std::string link_refused = "patch diff for link uses an unsupported git header";
   const std::string readme = "patch diff for README.md uses an unsupported git header";
   const std::vector<Case> cases = {
-      {"symbolic link", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120000\n" + link_body, link},
-      {"link, leading zero", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 0120000\n" + link_body, link},
-      {"link, permission bits", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120644\n" + link_body, link},
+      {"symbolic link", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120000\n" + link_body, link_refused},
+      {"link, leading zero", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 0120000\n" + link_body, link_refused},
+      {"link, permission bits", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120644\n" + link_body, link_refused},
       {"submodule", {{"link", Type::create}},
        "diff --git a/link b/link\nnew file mode 0160000\n--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n"
        "+Subproject commit 1234567890123456789012345678901234567890\n",
-       link},
+       link_refused},
       {"mode to link", {{"README.md", Type::modify}}, "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 120000\n",
        readme},
       {"legacy rename", {{"README.md", Type::modify}},

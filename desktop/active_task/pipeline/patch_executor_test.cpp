@@ -91,9 +91,9 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   const std::string link_body = "--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n+/etc\n\\ No newline at end of file\n";
   for (const char* header : {"new file mode 120000", "new file mode 0120000", "new file mode 120644",
                              "new file mode 0160000", "new file mode 160000", "index 0000000..1234567 120000"}) {
-    auto link = readme_preview();
-    link.files = {file_change("link", "diff --git a/link b/link\n" + std::string(header) + "\n" + link_body)};
-    cases.push_back({link, "Patch preview cannot be queued: patch diff for link uses an unsupported git header"});
+    auto linked = readme_preview();
+    linked.files = {file_change("link", "diff --git a/link b/link\n" + std::string(header) + "\n" + link_body)};
+    cases.push_back({linked, "Patch preview cannot be queued: patch diff for link uses an unsupported git header"});
   }
   for (const char* headers : {"old mode 100644\nnew mode 0120000\n", "rename old README.md\nrename new NOTES.md\n",
                               "similarity index 100%\nrename from README.md\nrename to NOTES.md\n",
@@ -309,9 +309,9 @@ TEST_F(PatchExecutorTest, GitsOwnDiffsOfEveryNameFormApplyAsGitApplyDoes) {
 // written (a file stands where its folder would be), after the first one was.
 TEST_F(PatchExecutorTest, APatchThatFailsWhileWritingLeavesTheTreeAsItWas) {
   auto preview = readme_preview();
-  preview.files.push_back(file_change("README.md/x", whole_file_diff("README.md/x", {}, {"x"})));
-  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
   preview.files.push_back(file_change("new/deeper/y", whole_file_diff("new/deeper/y", {}, {"y"})));
+  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
+  preview.files.push_back(file_change("README.md/x", whole_file_diff("README.md/x", {}, {"x"})));
   preview.files.back().change_type = ActiveTaskPatchChangeType::create;
   const std::string id = queue_and_approve(preview);
   const std::string before = tree_of(box, repo);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/active_task/pipeline/patch_checks.hpp"
