@@ -140,12 +140,16 @@ GitApplySummaryLine read_summary_line(std::string_view out, size_t& at, const st
     std::string_view prefix;
     SummaryKind kind;
     int modes;
+    bool named;
   };
-  static constexpr Form kForms[] = {{" create mode ", SummaryKind::create, 1},
-                                    {" delete mode ", SummaryKind::remove, 1},
-                                    {" mode change ", SummaryKind::modeChange, 2},
-                                    {" rename ", SummaryKind::rename, 0},
-                                    {" copy ", SummaryKind::copy, 0}};
+  // A patch without "diff --git" headers has no modes: " create {name}".
+  static constexpr Form kForms[] = {{" create mode ", SummaryKind::create, 1, true},
+                                    {" delete mode ", SummaryKind::remove, 1, true},
+                                    {" mode change ", SummaryKind::modeChange, 2, true},
+                                    {" create ", SummaryKind::create, 0, true},
+                                    {" delete ", SummaryKind::remove, 0, true},
+                                    {" rename ", SummaryKind::rename, 0, false},
+                                    {" copy ", SummaryKind::copy, 0, false}};
   for (const Form& form : kForms) {
     if (!rest.starts_with(form.prefix)) continue;
     std::string_view tail = rest.substr(form.prefix.size());
@@ -160,7 +164,7 @@ GitApplySummaryLine read_summary_line(std::string_view out, size_t& at, const st
       ok = mode.has_value();
       if (ok) parsed.modes.push_back(*mode);
     }
-    if (ok && form.modes > 0) {
+    if (ok && form.named) {
       const std::string* name = name_before_line_feed(tail, names);
       ok = name != nullptr;
       if (ok) {
