@@ -254,18 +254,17 @@ TEST(StateFilesInTheWay, EachCommandAnswersItsMessageAndLeavesTheThingAsItWas) {
       {Intruder::Oversized, "file of 67108865 bytes is too large (at most 64 MiB)"},
   };
   for (const auto& [intruder, cause] : intruders) {
-    // Every reader's file is in the way at once, and one harness asks each reader in turn: each
-    // answers the message of its own file.
+    // One harness per kind asks each reader in turn, with only that reader's file in the way.
     test::TempHome home;
-    std::vector<std::string> before;
-    for (const Reader& reader : kReaders) before.push_back(place(intruder, home.data_dir() / reader.file));
     test::Invoker invoker;
     for (const Reader& reader : kReaders) {
+      const fs::path path = home.data_dir() / reader.file;
+      const std::string before = place(intruder, path);
       const J answer = invoker.call(reader.command, reader.args);
       EXPECT_EQ(answer, J({{"error", "failed to read " + reader.label + ": " + cause}})) << reader.command;
+      EXPECT_EQ(described(path), before) << reader.file;
+      fs::remove_all(path);
     }
-    for (std::size_t i = 0; i < std::size(kReaders); ++i)
-      EXPECT_EQ(described(home.data_dir() / kReaders[i].file), before[i]) << kReaders[i].file;
   }
 }
 
