@@ -45,6 +45,9 @@ using nlohmann::json;
 
 std::vector<std::string> g_args;  // the arguments after the program name
 
+// JSON text of a value whose texts may hold invalid UTF-8 (replaced).
+std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 fs::path codex_home() {
   if (const char* h = std::getenv("CODEX_HOME"); h && *h) return h;
   const char* home = std::getenv("HOME");
@@ -83,9 +86,6 @@ bool flag_of(const json& object, const char* key, bool fallback) {
   if (v.is_string()) return !v.get<std::string>().empty();
   return fallback;
 }
-
-// JSON text of a value whose texts may hold invalid UTF-8 (replaced).
-std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void log_call(const std::optional<std::string>& stdin_text) {
   std::error_code ec;
