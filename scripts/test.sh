@@ -10,7 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
-bash "$root/scripts/build.sh" "$root/build"
+# Warnings in the project's own code fail the build here (system headers are not checked).
+bash "$root/scripts/build.sh" "$root/build" -DBRIMVALE_WERROR=ON
 
 logs="$(mktemp -d)"
 background=()
