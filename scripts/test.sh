@@ -9,7 +9,10 @@ jobs="$(nproc)"
 # Warnings in the project's own code fail the build here (system headers are not checked).
 bash "$root/scripts/build.sh" "$root/build" -DBRIMVALE_WERROR=ON
 if [ -f "$root/desktop/web/package.json" ]; then
-  (cd "$root/desktop/web" && npm run --silent test && npm run --silent test:browser)
+  # The contract tests hold the page's command wrappers and record descriptions against the
+  # harness just built; naming it makes a missing or failing harness fail them.
+  (cd "$root/desktop/web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test &&
+    npm run --silent test:browser)
   bash "$root/scripts/web-bench.sh"
 fi
 # The real Codex command-line tool for the tests that check what the application passes to it

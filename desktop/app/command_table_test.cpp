@@ -202,5 +202,38 @@ TEST(CommandTable, TheHarnessListsEveryKnownCommandOnceWithItsModeAndArguments) 
     EXPECT_EQ(rows.at(std::string(sample.name))["args"].get<std::vector<std::string>>(), sample.args) << sample.name;
 }
 
+// Every record named in a listed type is listed itself, once; an answer's and an argument's
+// records are there with their keys in declared order.
+void collect_record_names(const nlohmann::ordered_json& type, std::vector<std::string>& out) {
+  if (!type.is_object()) return;
+  if (type.contains("record")) out.push_back(type["record"].get<std::string>());
+  if (type.contains("optional")) collect_record_names(type["optional"], out);
+  if (type.contains("array")) collect_record_names(type["array"], out);
+}
+
+TEST(CommandTable, TheHarnessListsTheRecordsOfEveryCommandOnce) {
+  auto listed = test::invoke_records();
+  ASSERT_EQ(listed.exit_code, 0);
+  std::map<std::string, nlohmann::ordered_json> records;
+  std::vector<std::string> named;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto record = nlohmann::ordered_json::parse(line);
+    ASSERT_EQ(record.size(), 2u) << line;
+    for (const auto& field : record["fields"]) collect_record_names(field["type"], named);
+    EXPECT_TRUE(records.emplace(record["record"].get<std::string>(), record).second) << "listed twice: " << line;
+  }
+  for (const auto& name : named) EXPECT_TRUE(records.contains(name)) << name << " is named but not listed";
+  auto keys_of = [&](const std::string& name) {
+    std::vector<std::string> keys;
+    for (const auto& field : records.at(name)["fields"]) keys.push_back(field["key"].get<std::string>());
+    return keys;
+  };
+  EXPECT_EQ(keys_of("HealthStatus"), (std::vector<std::string>{"status", "version"}));
+  EXPECT_EQ(keys_of("ApprovalResult"), (std::vector<std::string>{"actionId", "accepted", "message", "item"}));
+  EXPECT_EQ(records.at("ApprovalResult")["fields"][3]["type"].dump(), R"({"optional":{"record":"ActionQueueItem"}})");
+  EXPECT_TRUE(records.contains("ActionProposal"));  // inside ActionQueueItem
+}
+
 }  // namespace
 }  // namespace bv

@@ -33,6 +33,7 @@
 #include "core/codec.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
+#include "core/record_catalogue.hpp"
 
 namespace bv {
 
@@ -85,6 +86,8 @@ struct CommandRow {
   // reads nothing another command changes and answers at once (the health check) may skip that
   // line and answer before earlier ones.
   bool in_order = true;
+  // Adds the records the command reads and answers (`brimvale-invoke --records`).
+  void (*records)(RecordCatalogue&) = nullptr;
 };
 
 // Whether the window runs this command in its line of synchronous commands.
@@ -198,6 +201,25 @@ Answer run_row(CallContext& ctx, const CallArgs& args, const std::tuple<Arg<Ts>.
   return answer_from(call_handler<Handler>(ctx, std::move(*std::get<I>(values))...));
 }
 
+template <class T>
+struct answer_value {
+  using type = T;
+};
+template <class T, class E>
+struct answer_value<std::expected<T, E>> {
+  using type = T;
+};
+
+// The records of the handler's arguments and of its answer (none for an answer already written
+// as text, or for none at all).
+template <auto Handler, class... Ts>
+void add_records(RecordCatalogue& catalogue) {
+  (catalogue.type_of<Ts>(), ...);
+  using Result = decltype(call_handler<Handler>(std::declval<CallContext&>(), std::declval<Ts>()...));
+  using V = typename answer_value<std::decay_t<Result>>::type;
+  if constexpr (!std::is_void_v<V> && !std::is_same_v<V, JsonText>) catalogue.type_of<V>();
+}
+
 }  // namespace dispatch_detail
 
 template <auto Handler, class... Ts>
@@ -208,7 +230,9 @@ CommandRow command(std::string_view name, Mode mode, Arg<Ts>... args) {
                       return dispatch_detail::run_row<Handler, Ts...>(ctx, call, decls,
                                                                       std::index_sequence_for<Ts...>{});
                     },
-                    {args.key...}};
+                    {args.key...},
+                    true,
+                    &dispatch_detail::add_records<Handler, Ts...>};
 }
 
 // ---- the asynchronous runtime ---------------------------------------------------------------
