@@ -1,4 +1,4 @@
-#include "desktop/shell/update_download.hpp"
+#include "desktop/updater/update_download.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
