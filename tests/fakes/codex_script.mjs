@@ -89,3 +89,26 @@ export function draftingAnswers({ file, before, after, objective }) {
     ],
   };
 }
+
+/**
+ * Answers for the review feedback's fix of one file, placed before `draftingAnswers`' own: the fix
+ * proposal, and the fix's patch (told from the first patch by the fix proposal's `summary`, which
+ * only the fix's patch prompt carries).
+ */
+export function feedbackFixAnswers({ file, before, after, summary }) {
+  const proposal = {
+    summary,
+    files: [{ path: file, intent: summary, expectedChanges: [summary], risk: 'low', newFile: false }],
+    validationCommands: [],
+    risks: [],
+    blockers: [],
+  };
+  const patch = {
+    summary,
+    files: [{ path: file, changeType: 'modify', summary, unifiedDiff: wholeFileDiff(file, before, after), risk: 'low' }],
+  };
+  return [
+    { contains: summary, answer: JSON.stringify(patch) },
+    { contains: 'Draft the active PR feedback fix proposal from this JSON context', answer: JSON.stringify(proposal) },
+  ];
+}
