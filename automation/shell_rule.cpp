@@ -35,6 +35,8 @@ struct Wrapper {
   bool assignments = false;              // env's NAME=VALUE operands
   bool numeric_adjustment = false;       // nice's old "-10"
   std::string_view default_command;      // xargs runs echo when given none
+  std::string_view short_shell;          // options whose value the wrapper runs in a shell
+  std::vector<std::string_view> long_shell;
 };
 
 const std::vector<Wrapper>& wrappers() {
@@ -64,6 +66,15 @@ const std::vector<Wrapper>& wrappers() {
                            "process-slot-var", "replace", "eof"},
        .long_flags = {"null", "open-tty", "interactive", "no-run-if-empty", "verbose", "exit", "show-limits"},
        .default_command = "echo"},
+      // `npm exec` (`npm x`) is read as npx: its command is a package's program, and `-c` /
+      // `--call` hand it a text that it runs in a shell.
+      {.name = "npx",
+       .short_with_value = "pw",
+       .short_flags = "y",
+       .long_with_value = {"package", "workspace"},
+       .long_flags = {"yes", "no", "workspaces", "include-workspace-root", "quiet", "silent"},
+       .short_shell = "c",
+       .long_shell = {"call"}},
   };
   return table;
 }
@@ -124,17 +135,24 @@ bool contains(const std::vector<std::string_view>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Where the wrapper's command starts in `args` (which it may grow by an `env -S` text); none
-// when the options cannot be read with certainty.
-std::optional<size_t> command_position(const Wrapper& w, std::vector<std::string>& args) {
+// What a wrapper's options lead to: where its command starts in `args` (which it may grow by an
+// `env -S` text), or nothing certain; and whether an option hands it a text to run in a shell.
+struct CommandAt {
+  std::optional<size_t> position;  // none: the options cannot be read with certainty
+  bool shell = false;
+};
+
+CommandAt command_at(const Wrapper& w, std::vector<std::string>& args) {
   size_t i = 0;
+  bool shell = false;
   auto split_into_args = [&](size_t at, const std::string& text) {
     auto words = split_words(text);
     args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), words.begin(), words.end());
   };
+  const auto unreadable = [&] { return CommandAt{std::nullopt, shell}; };
   while (i < args.size()) {
     const std::string a = args[i];
-    if (a == "--") return i + 1;
+    if (a == "--") return {i + 1, shell};
     if (w.assignments && a == "-") {  // env's old spelling of -i
       ++i;
       continue;
@@ -142,6 +160,7 @@ std::optional<size_t> command_position(const Wrapper& w, std::vector<std::string
     if (a.starts_with("--")) {
       const size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (contains(w.long_shell, name)) return {std::nullopt, true};
       if (contains(w.long_with_value, name)) {
         std::optional<std::string> value;
         if (eq != std::string::npos) {
@@ -157,7 +176,7 @@ std::optional<size_t> command_position(const Wrapper& w, std::vector<std::string
         ++i;
         continue;
       }
-      return std::nullopt;  // an abbreviation or an option this table does not know
+      return unreadable();  // an abbreviation or an option this table does not know
     }
     if (a.size() > 1 && a.front() == '-') {
       if (w.numeric_adjustment && all_digits(std::string_view(a).substr(1))) {
@@ -167,9 +186,10 @@ std::optional<size_t> command_position(const Wrapper& w, std::vector<std::string
       ++i;
       for (size_t j = 1; j < a.size(); ++j) {
         const char c = a[j];
+        if (w.short_shell.find(c) != std::string_view::npos) return {std::nullopt, true};
         if (w.short_flags.find(c) != std::string_view::npos) continue;
         if (w.short_optional.find(c) != std::string_view::npos) break;  // the rest is its value
-        if (w.short_with_value.find(c) == std::string_view::npos) return std::nullopt;
+        if (w.short_with_value.find(c) == std::string_view::npos) return unreadable();
         std::optional<std::string> value;
         if (j + 1 < a.size()) {
           value = a.substr(j + 1);
@@ -187,7 +207,70 @@ std::optional<size_t> command_position(const Wrapper& w, std::vector<std::string
     }
     break;
   }
-  return i + static_cast<size_t>(w.operands_before_command);
+  return {i + static_cast<size_t>(w.operands_before_command), shell};
+}
+
+// ---- launchers: programs that run a command they are given in other ways ----
+
+// `find` actions that run a command: the command's words follow up to ";" or "+".
+constexpr std::array<std::string_view, 4> kFindActions = {"-exec", "-execdir", "-ok", "-okdir"};
+
+// The commands `find` would run, each as its words.
+std::vector<std::vector<std::string>> find_commands(const std::vector<std::string>& args) {
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (std::find(kFindActions.begin(), kFindActions.end(), args[i]) == kFindActions.end()) continue;
+    std::vector<std::string> words;
+    for (++i; i < args.size() && args[i] != ";" && args[i] != "+"; ++i) words.push_back(args[i]);
+    if (!words.empty()) commands.push_back(std::move(words));
+  }
+  return commands;
+}
+
+// Configuration keys (lower case) whose value git runs as a command, through a shell.
+constexpr std::array<std::string_view, 8> kGitCommandKeys = {
+    "core.pager",      "core.sshcommand", "core.editor",   "core.fsmonitor",
+    "core.hookspath",  "sequence.editor", "diff.external", "credential.helper"};
+
+// Whether a configuration runs a command; `value` is none when it cannot be seen.
+bool is_git_command_setting(std::string_view key_text, std::optional<std::string_view> value) {
+  const std::string key = ascii_lower(key_text);
+  if (key.starts_with("alias.")) {
+    if (!value) return true;
+    const size_t start = value->find_first_not_of(" \t");
+    return start != std::string_view::npos && (*value)[start] == '!';
+  }
+  if (std::find(kGitCommandKeys.begin(), kGitCommandKeys.end(), key) != kGitCommandKeys.end()) return true;
+  // credential.<url>.helper is the same helper for one address.
+  return key.starts_with("credential.") && key.ends_with(".helper");
+}
+
+// `-c key=value` ("key" alone sets true).
+bool is_git_command_assignment(std::string_view setting) {
+  const size_t eq = setting.find('=');
+  if (eq == std::string_view::npos) return is_git_command_setting(setting, std::string_view("true"));
+  return is_git_command_setting(setting.substr(0, eq), setting.substr(eq + 1));
+}
+
+// Whether git's options set a configuration that runs a command: `-c key=value`, or
+// `--config-env=key=VARIABLE`, whose value is not seen.
+bool git_runs_configured_command(const std::vector<std::string>& args) {
+  constexpr std::string_view kConfigEnv = "--config-env";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    std::optional<std::string_view> from_env;
+    if (a == "-c" && i + 1 < args.size()) {
+      if (is_git_command_assignment(args[++i])) return true;
+    } else if (a.starts_with("-c") && a.size() > 2) {
+      if (is_git_command_assignment(a.substr(2))) return true;
+    } else if (a == kConfigEnv && i + 1 < args.size()) {
+      from_env = args[++i];
+    } else if (a.starts_with(kConfigEnv) && a.size() > kConfigEnv.size() && a[kConfigEnv.size()] == '=') {
+      from_env = a.substr(kConfigEnv.size() + 1);
+    }
+    if (from_env && is_git_command_setting(from_env->substr(0, from_env->find('=')), std::nullopt)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -203,35 +286,65 @@ namespace {
 // the file it reaches.
 using NamesOf = std::function<std::vector<std::string>(const std::string& program)>;
 
-// Walks the chain of programs, handing each one's names to `visit` until it answers true.
-bool walk_programs(const CommandInvocation& invocation, const NamesOf& names_of,
-                   const std::function<bool(const std::string& program, const std::vector<std::string>& names)>& visit) {
-  std::string program = invocation.executable;
-  std::vector<std::string> args = invocation.args;
+using Visit = std::function<bool(const std::string& program, const std::vector<std::string>& names)>;
+
+// The shell a launcher runs a text in, as a program of the chain.
+constexpr std::string_view kLauncherShell = "sh";
+
+// Walks the chain of programs from `program`, handing each one's names to `visit` until it
+// answers true; the commands a launcher runs (find's actions, git's configured commands, npx's
+// texts) are walked as well.
+bool walk_programs(std::string program, std::vector<std::string> args, const NamesOf& names_of, const Visit& visit) {
+  const auto visit_shell = [&] { return visit(std::string(kLauncherShell), names_of(std::string(kLauncherShell))); };
   for (;;) {
     const auto names = names_of(program);
     if (visit(program, names)) return true;
     const Wrapper* w = nullptr;
-    for (const auto& name : names)
+    for (const auto& name : names) {
+      const std::string base = ascii_lower(base_name(name));
+      if (base == "find") {
+        for (auto& command : find_commands(args)) {
+          std::string first = std::move(command.front());
+          command.erase(command.begin());
+          if (walk_programs(std::move(first), std::move(command), names_of, visit)) return true;
+        }
+      } else if (base == "git" && git_runs_configured_command(args)) {
+        return visit_shell();
+      } else if (base == "npm") {
+        // `npm exec` and `npm x` are npx.
+        const auto sub =
+            std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "exec" || a == "x"; });
+        if (sub != args.end()) {
+          args.erase(args.begin(), sub + 1);
+          w = wrapper_for("npx");
+          break;
+        }
+      }
       if ((w = wrapper_for(name))) break;
+    }
     if (!w) return false;
-    auto at = command_position(*w, args);
-    if (!at) {
+    const CommandAt at = command_at(*w, args);
+    if (at.shell) return visit_shell();
+    if (!at.position) {
       // Unreadable options: every later word may be the command.
       for (const std::string& arg : args)
         for (const std::string& word : split_words(arg))
           if (visit(word, names_of(word))) return true;
       return false;
     }
-    if (*at >= args.size()) {
+    if (*at.position >= args.size()) {
       if (w->default_command.empty()) return false;
       program = std::string(w->default_command);
       args.clear();
       continue;
     }
-    program = args[*at];
-    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(*at) + 1);
+    program = args[*at.position];
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(*at.position) + 1);
   }
+}
+
+bool walk_programs(const CommandInvocation& invocation, const NamesOf& names_of, const Visit& visit) {
+  return walk_programs(invocation.executable, invocation.args, names_of, visit);
 }
 
 std::vector<std::string> as_written(const std::string& program) { return {program}; }

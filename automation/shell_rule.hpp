@@ -1,7 +1,12 @@
 #pragma once
 // The blocked-shell rule: no structured command may start a shell, neither directly nor through
 // a program that only starts another one (`env`, `nice`, `nohup`, `timeout`, `stdbuf`, `setsid`,
-// `xargs`), nor under another name that leads to one (a path, a link such as /bin/sh -> dash).
+// `xargs`), nor under another name that leads to one (a path, a link such as /bin/sh -> dash),
+// nor through a launcher that runs a command or a text of its own: `find` with an `-exec`,
+// `-execdir`, `-ok` or `-okdir` action (its command is followed like a wrapper's), `npx` and
+// `npm exec` (its package command is followed; `-c`/`--call` run a shell), and `git` told by
+// `-c`/`--config-env` to run a configured command (a "!" alias, a pager, an editor, an ssh
+// command, a file-system monitor, hooks, an external diff or a credential helper).
 //
 // A shell is recognised by the base name of the program, compared in lower case: the names of
 // every shell Debian ships (and the Windows ones the rule always named). The pure check looks at
@@ -22,7 +27,8 @@ namespace bv {
 bool is_shell_program(std::string_view program);
 
 // The programs an invocation starts: the executable, then the command each transparent wrapper
-// hands over to, in order (`env FOO=1 nice -n 5 sh -c x` gives env, nice, sh). When a wrapper's
+// or launcher hands over to, in order (`env FOO=1 nice -n 5 sh -c x` gives env, nice, sh); a
+// launcher that runs a text in a shell counts as starting "sh". When a wrapper's
 // options cannot be read with certainty, every later argument counts as a program, so nothing
 // is missed. `env -S` / `--split-string` texts are split at white space first.
 std::vector<std::string> invoked_programs(const CommandInvocation& invocation);

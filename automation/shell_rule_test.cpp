@@ -66,8 +66,46 @@ TEST(ShellRule, ShellsAreRefusedThroughEveryWrapper) {
       // options the rule cannot read: every later word counts
       {inv("env", {"--unknown", "x", "bash"}), refused + "env"},
       {inv("timeout", {"--sig=KILL", "5", "dash"}), refused + "timeout"},
+      // launchers that run a command of their own or a text in a shell
+      {inv("find", {".", "-exec", "sh", "-c", "id", ";"}), refused + "find"},
+      {inv("find", {".", "-name", "x", "-execdir", "/bin/bash", "-c", "id", "{}", "+"}), refused + "find"},
+      {inv("find", {".", "-ok", "env", "dash", ";"}), refused + "find"},
+      {inv("find", {".", "-exec", "grep", "x", "{}", ";", "-okdir", "zsh", ";"}), refused + "find"},
+      {inv("env", {"find", ".", "-exec", "sh", ";"}), refused + "env"},
+      {inv("npm", {"exec", "--", "sh", "-c", "id"}), refused + "npm"},
+      {inv("npm", {"x", "--yes", "bash"}), refused + "npm"},
+      {inv("npm", {"exec", "-c", "id"}), refused + "npm"},
+      {inv("npm", {"exec", "--call=id"}), refused + "npm"},
+      {inv("npx", {"-c", "id"}), refused + "npx"},
+      {inv("npx", {"--call", "id"}), refused + "npx"},
+      {inv("npx", {"-y", "-p", "cowsay", "sh", "-c", "id"}), refused + "npx"},
+      {inv("npx", {"--package=x", "--", "dash"}), refused + "npx"},
+      {inv("git", {"-c", "alias.x=!id", "x"}), refused + "git"},
+      {inv("git", {"-c", "Alias.Status= !touch marker", "status"}), refused + "git"},
+      {inv("git", {"-C", "sub", "-c", "core.pager=id", "log"}), refused + "git"},
+      {inv("git", {"-c", "core.sshCommand=id", "fetch"}), refused + "git"},
+      {inv("git", {"-c", "core.editor=id", "commit"}), refused + "git"},
+      {inv("git", {"-c", "core.fsmonitor=id", "status"}), refused + "git"},
+      {inv("git", {"-c", "core.hooksPath=hooks", "commit"}), refused + "git"},
+      {inv("git", {"-c", "sequence.editor=id", "rebase", "-i"}), refused + "git"},
+      {inv("git", {"-c", "diff.external=id", "diff"}), refused + "git"},
+      {inv("git", {"-c", "credential.helper=!id", "fetch"}), refused + "git"},
+      {inv("git", {"-c", "credential.https://example.com.helper=id", "fetch"}), refused + "git"},
+      {inv("git", {"--config-env=alias.x=CMD", "x"}), refused + "git"},
+      {inv("git", {"--config-env", "core.pager=PAGER", "log"}), refused + "git"},
+      {inv("xargs", {"git", "-c", "alias.x=!id", "x"}), refused + "xargs"},
       // ordinary commands stay allowed
       {inv("npm", {"test"}), ""},
+      {inv("npx", {"vitest", "run"}), ""},
+      {inv("npm", {"exec", "--", "vitest", "run"}), ""},
+      {inv("git", {"status"}), ""},
+      {inv("git", {"-c", "alias.st=status", "st"}), ""},
+      {inv("git", {"-c", "user.name=x", "commit"}), ""},
+      {inv("node", {"-e", "1"}), ""},
+      {inv("python3", {"-c", "1"}), ""},
+      {inv("perl", {"-e", "1"}), ""},
+      {inv("find", {".", "-name", "x"}), ""},
+      {inv("find", {".", "-exec", "grep", "-l", "sh", "{}", ";"}), ""},
       {inv("cargo", {"test"}), ""},
       {inv("python3", {"-m", "pytest"}), ""},
       {inv("npm", {"run", "sh"}), ""},
@@ -89,12 +127,37 @@ TEST(ShellRule, ShellsAreRefusedThroughEveryWrapper) {
   }
 }
 
+// The launchers are refused by the runner before anything starts: no marker file appears.
+TEST(ShellRule, LaunchersNeverReachAShellThroughTheRunner) {
+  test::TempDir workspace;
+  test::write_file(workspace.path() / "x", "x");
+  const std::string touch = "touch marker";
+  for (const auto& invocation :
+       {inv("find", {".", "-name", "x", "-exec", "sh", "-c", touch, ";"}),
+        inv("find", {".", "-execdir", "bash", "-c", touch, "{}", "+"}),
+        inv("find", {".", "-ok", "dash", "-c", touch, ";"}),
+        inv("find", {".", "-okdir", "sh", "-c", touch, ";"}), inv("npm", {"exec", "--", "sh", "-c", touch}),
+        inv("npx", {"-c", touch}), inv("npm", {"exec", "--call", touch}),
+        inv("git", {"-c", "alias.x=!" + touch, "x"}), inv("git", {"-c", "core.pager=" + touch, "-p", "log"}),
+        inv("git", {"-c", "core.fsmonitor=" + touch, "status"})}) {
+    auto run = run_command_invocation(workspace.path(), invocation, std::chrono::seconds(10));
+    ASSERT_FALSE(run) << invocation.executable;
+    EXPECT_EQ(run.error().message(), "shell executable is blocked by default: " + invocation.executable);
+  }
+  EXPECT_FALSE(fs::exists(workspace.path() / "marker"));
+}
+
 TEST(ShellRule, ProgramsAreFollowedThroughTheWrappers) {
   EXPECT_EQ(invoked_programs(inv("env", {"A=1", "nice", "-n", "5", "timeout", "3", "npm", "test"})),
             (std::vector<std::string>{"env", "nice", "timeout", "npm"}));
   EXPECT_EQ(invoked_programs(inv("xargs", {"-r"})), (std::vector<std::string>{"xargs", "echo"}));
   EXPECT_EQ(invoked_programs(inv("env", {"-S", "a=\"1 2\" npm  test"})), (std::vector<std::string>{"env", "npm"}));
   EXPECT_EQ(invoked_programs(inv("git", {"status"})), (std::vector<std::string>{"git"}));
+  EXPECT_EQ(invoked_programs(inv("find", {".", "-exec", "env", "grep", "x", ";", "-execdir", "wc", "+"})),
+            (std::vector<std::string>{"find", "env", "grep", "wc"}));
+  EXPECT_EQ(invoked_programs(inv("npm", {"exec", "-y", "--", "vitest", "run"})),
+            (std::vector<std::string>{"npm", "vitest"}));
+  EXPECT_EQ(invoked_programs(inv("git", {"-c", "core.pager=less", "log"})), (std::vector<std::string>{"git", "sh"}));
 }
 
 // Names that are no shell's but lead to one (a link on the search path, a relative path) are

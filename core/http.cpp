@@ -172,6 +172,11 @@ std::string url_host(const std::string& url) {
 
 Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
 
+Error too_many_redirects(const Request& request) {
+  return make_error(ErrorKind::TooManyRedirects,
+                    "more than " + std::to_string(request.max_redirects) + " redirects from " + display_url(request.url));
+}
+
 Error describe_failure(CURLcode code, CURL* handle, const Request& request,
                        const Transfer& transfer, const char* error_buffer) {
   std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
@@ -217,8 +222,7 @@ Error describe_failure(CURLcode code, CURL* handle, const Request& request,
       return make_error(ErrorKind::Tls, "the TLS certificate of " + url_host(request.url) +
                                             " could not be verified: " + detail);
     case CURLE_TOO_MANY_REDIRECTS:
-      return make_error(ErrorKind::TooManyRedirects, "more than " + std::to_string(request.max_redirects) +
-                                                         " redirects from " + url);
+      return too_many_redirects(request);
     case CURLE_FILESIZE_EXCEEDED:
       return make_error(ErrorKind::TooLarge, "the answer from " + url + " is larger than " +
                                                  std::to_string(request.max_body_bytes) + " bytes");
@@ -329,9 +333,9 @@ bool configure(CURL* handle, const Request& request, Transfer& transfer, curl_sl
   return ok;
 }
 
-}  // namespace
-
-std::expected<Response, Error> perform(const Request& request) {
+// One exchange with `request.url`. With `redirect_to`, redirects are not followed by libcurl:
+// a redirect's resolved address is stored there (empty when the answer is no redirect).
+std::expected<Response, Error> perform_once(const Request& request, std::string* redirect_to) {
   if (auto fault = request_fault(request)) return std::unexpected(std::move(*fault));
 
   if (CURLcode init = global_init(); init != CURLE_OK) {
@@ -361,7 +365,62 @@ std::expected<Response, Error> perform(const Request& request) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = status;
+  if (redirect_to != nullptr) {
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    redirect_to->assign(location != nullptr ? location : "");
+  }
   return std::move(transfer.response);
+}
+
+// Scheme, host and port of an address as libcurl reads them; empty when it cannot.
+std::string origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || text == nullptr) return {};
+    origin += text;
+    origin += ' ';
+    curl_free(text);
+  }
+  return origin;
+}
+
+// Follows redirects itself, asking `request.allow_address` before every address is used.
+std::expected<Response, Error> perform_checked(const Request& request) {
+  Request hop = request;
+  hop.max_redirects = 0;
+  const std::string first_origin = origin_of(request.url);
+  for (long redirects = 0;; ++redirects) {
+    if (auto allowed = request.allow_address(hop.url); !allowed) {
+      return std::unexpected(make_error(ErrorKind::Refused, std::move(allowed.error())));
+    }
+    std::string next;
+    auto response = perform_once(hop, &next);
+    if (!response || next.empty() || request.max_redirects <= 0) return response;
+    if (redirects == request.max_redirects) {
+      return std::unexpected(too_many_redirects(request));
+    }
+    hop.url = std::move(next);
+    if (response->status == 303 && hop.method != "HEAD") {
+      hop.method = "GET";
+      hop.body.reset();
+    }
+    if (origin_of(hop.url) != first_origin || first_origin.empty()) {
+      std::erase_if(hop.headers, [](const auto& header) {
+        return ascii_iequals(header.first, "Authorization") || ascii_iequals(header.first, "Cookie");
+      });
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<Response, Error> perform(const Request& request) {
+  if (request.allow_address) return perform_checked(request);
+  return perform_once(request, nullptr);
 }
 
 std::expected<Response, std::string> send(const Request& request) {

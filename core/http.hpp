@@ -13,8 +13,10 @@
 //  - TLS certificates and host names verified against the system's CA store;
 //  - only the http and https schemes;
 //  - no redirects followed unless `Request::max_redirects` is above zero; when they are, only to
-//    http and https, and libcurl drops the `Authorization` and `Cookie` headers when the
-//    redirect leaves the original host and port;
+//    http and https, and the `Authorization` and `Cookie` headers are dropped when the redirect
+//    leaves the original scheme, host and port;
+//  - with `Request::allow_address`, every address (the first and each redirect's) judged before
+//    anything is sent to it;
 //  - no User-Agent, no Expect: 100-continue, no compression negotiation; a body sent without
 //    a Content-Type header goes without one (libcurl would otherwise claim a form body);
 //  - no signals (CURLOPT_NOSIGNAL), so it is safe on any thread.
@@ -54,6 +56,11 @@ struct Request {
   // (status, reason, headers) is complete at every call. Answering false stops the transfer
   // and perform() fails with ErrorKind::Stopped. The bodies of other statuses are collected.
   std::function<bool(const Response& head, std::string_view piece)> on_body;
+  // When set, asked for the request's address and for every redirect's (resolved) address before
+  // any connection is made to it; a refusal ends the request with ErrorKind::Refused and the
+  // refusal's text, which should name the address. A redirect of status 303 continues as a GET
+  // without a body; the others keep the method and body.
+  std::function<std::expected<void, std::string>(std::string_view address)> allow_address;
 };
 
 enum class ErrorKind {
@@ -66,6 +73,7 @@ enum class ErrorKind {
   TooLarge,          // the body passed Request::max_body_bytes
   TooManyRedirects,  // more than Request::max_redirects redirects
   Stopped,           // Request::on_body answered false
+  Refused,           // Request::allow_address refused an address
   Internal,          // libcurl could not be set up (out of memory and the like)
 };
 

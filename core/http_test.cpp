@@ -450,43 +450,51 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAddresses) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// Every address allowed: redirects are followed by the request itself, hop by hop.
+std::expected<void, std::string> allow_all(std::string_view) { return {}; }
+
 TEST_F(HttpTest, RedirectsOnlyWhenAskedAndNeverWithTheTokenToAnotherHost) {
-  FakeControlPlane other;
-  ASSERT_TRUE(other.running()) << other.error();
-  other.route("GET", "/download/app.dmg", FakeResponse::text(200, "image bytes"));
-  FakeResponse away = FakeResponse::text(302, "");
-  away.headers.emplace_back("Location", other.url("/download/app.dmg"));
-  fake.route("GET", "/releases/latest", away);
-  FakeResponse here = FakeResponse::text(301, "");
-  here.headers.emplace_back("Location", "/v1/moved");
-  fake.route("GET", "/v1/old", here);
-  fake.route("GET", "/v1/moved", FakeResponse::text(200, "moved here"));
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "every address checked" : "followed by libcurl");
+    FakeControlPlane other;
+    ASSERT_TRUE(other.running()) << other.error();
+    other.route("GET", "/download/app.dmg", FakeResponse::text(200, "image bytes"));
+    FakeResponse away = FakeResponse::text(302, "");
+    away.headers.emplace_back("Location", other.url("/download/app.dmg"));
+    fake.route("GET", "/releases/latest", away);
+    FakeResponse here = FakeResponse::text(301, "");
+    here.headers.emplace_back("Location", "/v1/moved");
+    fake.route("GET", "/v1/old", here);
+    fake.route("GET", "/v1/moved", FakeResponse::text(200, "moved here"));
 
-  Request request = get(fake.url("/releases/latest"));
-  request.headers = {{"Authorization", "Bearer secret"}};
-  auto response = send(request);
-  ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->status, 302);
-  EXPECT_TRUE(other.requests().empty());
+    Request request = get(fake.url("/releases/latest"));
+    request.headers = {{"Authorization", "Bearer secret"}};
+    if (checked) request.allow_address = allow_all;
+    auto response = send(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 302);
+    EXPECT_TRUE(other.requests().empty());
 
-  request.max_redirects = 10;
-  response = send(request);
-  ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body, "image bytes");
-  EXPECT_EQ(header_value(response->headers, "Location"), std::nullopt);  // the final answer's only
-  auto seen = other.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
+    request.max_redirects = 10;
+    response = send(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "image bytes");
+    EXPECT_EQ(header_value(response->headers, "Location"), std::nullopt);  // the final answer's only
+    auto seen = other.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
 
-  // On the same host and port the header stays.
-  Request same = get(fake.url("/v1/old"));
-  same.headers = {{"Authorization", "Bearer secret"}};
-  same.max_redirects = 1;
-  response = send(same);
-  ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->body, "moved here");
-  EXPECT_EQ(fake.requests().back().header("Authorization"), "Bearer secret");
+    // On the same host and port the header stays.
+    Request same = get(fake.url("/v1/old"));
+    same.headers = {{"Authorization", "Bearer secret"}};
+    same.max_redirects = 1;
+    if (checked) same.allow_address = allow_all;
+    response = send(same);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->body, "moved here");
+    EXPECT_EQ(fake.requests().back().header("Authorization"), "Bearer secret");
+  }
 }
 
 TEST_F(HttpTest, RedirectLimitsAndSchemes) {
@@ -497,17 +505,74 @@ TEST_F(HttpTest, RedirectLimitsAndSchemes) {
   to_file.headers.emplace_back("Location", "file:///etc/passwd");
   fake.route("GET", "/to-file", to_file);
 
-  Request request = get(fake.url("/loop"));
-  request.max_redirects = 3;
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "every address checked" : "followed by libcurl");
+    const size_t before = fake.requests().size();
+    Request request = get(fake.url("/loop"));
+    request.max_redirects = 3;
+    if (checked) request.allow_address = allow_all;
+    auto response = perform(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::TooManyRedirects);
+    EXPECT_EQ(response.error().message, "more than 3 redirects from " + fake.url("/loop"));
+    EXPECT_EQ(fake.requests().size() - before, 4u) << "the first request and three redirects";
+
+    request.url = fake.url("/to-file");
+    response = perform(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::InvalidRequest) << response.error().message;
+  }
+}
+
+TEST_F(HttpTest, EveryAddressOfARedirectChainIsJudgedBeforeItIsAsked) {
+  FakeControlPlane other;
+  ASSERT_TRUE(other.running()) << other.error();
+  other.route("POST", "/landing", FakeResponse::text(200, "landed"));
+  other.route("GET", "/landing", FakeResponse::text(200, "landed by GET"));
+  FakeResponse first = FakeResponse::text(307, "");
+  first.headers.emplace_back("Location", "/second?x=1");
+  fake.route("POST", "/first", first);
+  FakeResponse second = FakeResponse::text(303, "");
+  second.headers.emplace_back("Location", other.url("/landing"));
+  fake.route("POST", "/second", second);
+
+  std::vector<std::string> judged;
+  const auto judge = [&](std::string refused) {
+    return [&judged, refused](std::string_view address) -> std::expected<void, std::string> {
+      judged.emplace_back(address);
+      if (address == refused) return std::unexpected("refused " + std::string(address));
+      return {};
+    };
+  };
+  Request request = get(fake.url("/first"));
+  request.method = "POST";
+  request.body = "payload";
+  request.max_redirects = 5;
+
+  // The other server's address is refused: nothing reaches it, and the error names that address.
+  request.allow_address = judge(other.url("/landing"));
   auto response = perform(request);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, ErrorKind::TooManyRedirects);
-  EXPECT_EQ(response.error().message, "more than 3 redirects from " + fake.url("/loop"));
+  EXPECT_EQ(response.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(response.error().message, "refused " + other.url("/landing"));
+  EXPECT_EQ(judged, (std::vector<std::string>{fake.url("/first"), fake.url("/second?x=1"), other.url("/landing")}));
+  EXPECT_TRUE(other.requests().empty());
+  ASSERT_EQ(fake.requests().size(), 2u);
+  EXPECT_EQ(fake.requests()[1].body, "payload") << "a 307 keeps the method and the body";
 
-  request.url = fake.url("/to-file");
+  // A refused first address sends nothing at all.
+  judged.clear();
+  request.allow_address = judge(fake.url("/first"));
   response = perform(request);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, ErrorKind::InvalidRequest) << response.error().message;
+  EXPECT_EQ(response.error().message, "refused " + fake.url("/first"));
+  EXPECT_EQ(fake.requests().size(), 2u);
+
+  // Allowed: a 303 goes on as a GET.
+  request.allow_address = judge("");
+  response = perform(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "landed by GET");
 }
 
 TEST_F(HttpTest, ProxyFromTheEnvironment) {

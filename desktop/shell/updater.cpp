@@ -170,6 +170,8 @@ std::expected<void, std::string> download_into(TempFile& temp, const Update& upd
   request.timeout = timeout;
   request.max_redirects = kMaxRedirects;
   request.max_body_bytes = kUpdateDownloadMaxBytes;
+  // Each redirect's address is held to the rule of the first before anything is asked of it.
+  request.allow_address = check_download_address;
   request.on_body = [&](const http::Response& head, std::string_view piece) {
     start(content_length_of(head.headers));
     if ((write_error = temp.write(piece)) != 0) return false;
@@ -241,8 +243,8 @@ std::expected<std::optional<Update>, std::string> judge_manifest_answer(long sta
     return std::unexpected(fmt("the update manifest is not valid: {}", allowed.error()));
   }
   if (trim(manifest->signature).empty()) return std::unexpected(std::string("the update manifest is not valid: the signature is empty"));
-  return Update{std::string(current_version), manifest->version, manifest->pub_date, manifest->notes, address,
-                manifest->signature};
+  return Update{std::string(current_version), std::string(trim(manifest->version)), manifest->pub_date,
+                manifest->notes, address, manifest->signature};
 }
 
 std::expected<std::optional<Update>, std::string> check(const Settings& settings, std::chrono::milliseconds timeout) {

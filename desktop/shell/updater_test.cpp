@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/format.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/update_release.hpp"
@@ -46,6 +47,7 @@ TEST(Manifest, AnswersAreJudgedIntoNoneAnUpdateOrOneClearText) {
       {"newer", 200, manifest("0.2.0"), "update 0.2.0"},
       {"newer pre-release", 200, manifest("0.1.2-beta.1"), "update 0.1.2-beta.1"},
       {"newer with a v", 200, manifest("v0.2.0"), "update v0.2.0"},
+      {"newer, shown trimmed", 200, manifest(" 0.2.0\n"), "update 0.2.0"},
       {"same with build metadata", 200, manifest("0.1.1+linux.7"), "none"},
       {"same", 200, manifest("0.1.1"), "none"},
       {"older", 200, manifest("0.1.0"), "none"},
@@ -278,6 +280,65 @@ TEST_F(Install, NothingIsInstalledUnlessTheWholePackageVerifiesAgainstTheKey) {
   EXPECT_EQ(page.download_and_install(1, 10s, [](const DownloadEvent&) {}).error(),
             "no update with resource id 1: check for updates first");
   EXPECT_TRUE(test::read_file(executable()) == old_text);
+}
+
+TEST_F(Install, EveryRedirectOfThePackageIsHeldToTheAddressRule) {
+  // A proxy that would serve the package for any address: were a refused address fetched, it
+  // would show up here. Loopback addresses bypass it.
+  test::LoopbackHttpServer proxy([&](const test::LoopbackRequest&) {
+    return test::LoopbackResponse{.body = new_text};
+  });
+  test::ScopedEnv http_proxy("http_proxy", proxy.base_url());
+  test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+  // "/hop/N/TARGET" redirects N more times, then to TARGET ("package" for the real package).
+  test::LoopbackHttpServer redirector([&](const test::LoopbackRequest& request) {
+    const std::string rest = request.path.substr(std::string_view("/hop/").size());
+    const int left = std::stoi(rest);
+    const std::string target = rest.substr(rest.find('/') + 1);
+    std::string location = fmt("/hop/{}/{}", left - 1, target);
+    if (left == 0) location = target == "package" ? server.package_url() : target;
+    return test::LoopbackResponse{.status = 302, .headers = {{"Location", location}}};
+  });
+  const auto hops = [&](int count, std::string_view target) {
+    return fmt("{}/hop/{}/{}", redirector.base_url(), count - 1, target);
+  };
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string error;  // empty: installs
+  };
+  const Case cases[] = {
+      {"five loopback hops", hops(5, "package"), ""},
+      {"six hops", hops(6, "package"), "failed to download update: more than 5 redirects from " + hops(6, "package")},
+      {"plain http elsewhere", hops(1, "http://example.invalid/pkg"),
+       "failed to download update: the update download address must be an absolute https address: "
+       "\"http://example.invalid/pkg\""},
+      {"after two good hops", hops(3, "http://releases.example:8080/releases/brimvale"),
+       "failed to download update: the update download address must be an absolute https address: "
+       "\"http://releases.example:8080/releases/brimvale\""},
+      {"another scheme", hops(1, "ftp://127.0.0.1/pkg"),
+       "failed to download update: the update download address must be an absolute https address: "
+       "\"ftp://127.0.0.1/pkg\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(executable(), old_text);
+    server.publish({.manifest = test::manifest_json("0.2.0", c.first, key->sign(new_text)), .package = new_text});
+    const auto found = check(settings(), 10s);
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+    const auto installed =
+        download_and_install(**found, key->public_key_base64(), executable(), 30s, [](const DownloadEvent&) {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(run_version(executable()), "brimvale 0.2.0");
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), c.error);
+      EXPECT_EQ(run_version(executable()), kOldVersion);
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"brimvale"}) << "no temporary file is left";
+  }
+  EXPECT_EQ(proxy.request_count(), 0) << "no refused address was asked";
 }
 
 TEST(DownloadEvents, ReachThePageAsEventAndData) {
