@@ -7,6 +7,8 @@
 #                routes and build on the control plane)
 #   desktop/window/ (the window host) is included only by itself, the start-up
 #                (desktop/app/run.*), the window tests and the window's benchmark
+#   the product (every file of core/, automation/, ai/ and desktop/ but the tests, *_test.cpp)
+#                includes no test code: nothing from tests/, no *_test_support.hpp, no GoogleTest
 #
 #   cmake -DROOT=<source dir> -P include_layers.cmake
 # Prints every include that breaks a rule and fails when there is one.
@@ -29,11 +31,23 @@ foreach(top core automation ai desktop tests bench)
     if(file MATCHES "/node_modules/")
       continue()
     endif()
-    file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    set(product FALSE)
+    if(file MATCHES "^(core|automation|ai|desktop)/" AND NOT file MATCHES "_test\\.cpp$")
+      set(product TRUE)
+    endif()
+    if(product)
+      file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    else()
+      file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    endif()
     foreach(line ${lines})
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
       set(rule "")
-      if(file MATCHES "^core/" AND included MATCHES "^(automation|ai|desktop)/")
+      if(product AND included MATCHES "^tests/|_test_support\\.hpp$|^gtest/|^gmock/")
+        set(rule "test code stays out of the product")
+      elseif(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"")
+        # a system header: no other rule applies
+      elseif(file MATCHES "^core/" AND included MATCHES "^(automation|ai|desktop)/")
         set(rule "core/ stands on nothing above it")
       elseif(file MATCHES "^automation/" AND included MATCHES "^(ai|desktop)/")
         set(rule "automation/ includes nothing from ai/ or desktop/")
@@ -62,6 +76,6 @@ foreach(top core automation ai desktop tests bench)
 endforeach()
 
 if(broken)
-  message(FATAL_ERROR "includes that point upwards:\n${broken}")
+  message(FATAL_ERROR "includes that break a layer rule:\n${broken}")
 endif()
 message(STATUS "includes point only downwards")

@@ -6,7 +6,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
-bash "$root/scripts/build.sh" "$root/build"
+# Warnings in the project's own code fail the build here (system headers are not checked).
+bash "$root/scripts/build.sh" "$root/build" -DBRIMVALE_WERROR=ON
 if [ -f "$root/desktop/web/package.json" ]; then
   (cd "$root/desktop/web" && npm run --silent test && npm run --silent test:browser)
   bash "$root/scripts/web-bench.sh"
