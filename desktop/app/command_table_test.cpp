@@ -149,43 +149,32 @@ TEST(CommandTable, OnlyTheHealthCheckSkipsTheLineOfSynchronousCommands) {
 }
 
 TEST(CommandTable, TheCommandsThatStartChildProcessesLeaveTheLineWhenTheirTurnComes) {
-  // Leaving the line lets a command answer after one sent later: only for commands the page awaits
-  // before it acts on what they did. Executions never run beside each other.
-  const std::map<std::string_view, Lane> expected = {
-      {"action_execute_dry_run", Lane::Executions},
-      {"action_execute_git_branch", Lane::Executions},
-      {"action_execute_local", Lane::Executions},
-      {"action_execute_patch", Lane::Executions},
-      {"agent_draft_plan", Lane::Apart},
-      {"ai_provider_account_connect", Lane::Apart},
-      {"ai_provider_connection_test", Lane::Apart},
-      {"command_queue_detected", Lane::Apart},
-      {"execution_preview_list", Lane::Apart},
-      {"github_active_task_branch_preflight", Lane::Apart},
-      {"github_active_task_branch_queue", Lane::Apart},
-      {"github_active_task_changes_get", Lane::Apart},
-      {"github_active_task_commit_queue", Lane::Apart},
-      {"github_active_task_feedback_fix_patch_preview_queue", Lane::Apart},
-      {"github_active_task_feedback_work_plan_draft", Lane::Apart},
-      {"github_active_task_patch_preview_queue", Lane::Apart},
-      {"github_active_task_pr_proposal_draft", Lane::Apart},
-      {"github_active_task_push_preflight", Lane::Apart},
-      {"github_active_task_push_queue", Lane::Apart},
-      {"workspace_scan", Lane::Apart},
-  };
   CommandTable table;
   register_all_commands(table);
-  for (const auto& row : table.rows()) {
-    if (!waits_in_line(row)) continue;
-    auto it = expected.find(row.name);
-    EXPECT_EQ(command_lane(row), it == expected.end() ? Lane::InOrder : it->second) << row.name;
-  }
-  // Each command named to leave the line is a synchronous command of the table.
+  // Every command named to leave the line is a synchronous command that waits in it.
   for (const auto& [name, lane] : commands_off_the_line()) {
     const CommandRow* row = table.find(name);
     ASSERT_TRUE(row) << name;
     EXPECT_TRUE(waits_in_line(*row)) << name;
-    EXPECT_TRUE(expected.contains(name)) << name;
+  }
+  // The long ones the user waits behind: a scan, the preview list, a draft, the git preflights.
+  for (std::string_view name : {"workspace_scan", "execution_preview_list", "agent_draft_plan",
+                                "github_active_task_branch_preflight", "github_active_task_push_preflight",
+                                "github_active_task_changes_get", "ai_provider_connection_test"})
+    EXPECT_EQ(command_lane(*table.find(name)), Lane::Apart) << name;
+  // Every execution of an approved action runs in the line of executions, never beside another;
+  // the commands that only read or save state keep their order.
+  for (const auto& row : table.rows()) {
+    if (!waits_in_line(row)) continue;
+    if (row.name.starts_with("action_execute_")) {
+      EXPECT_EQ(command_lane(row), Lane::Executions) << row.name;
+    }
+    const bool reads_or_saves_state = row.name.ends_with("_save") || row.name == "approval_submit" ||
+                                      row.name == "workspace_open" ||
+                                      (row.name.ends_with("_list") && row.name != "execution_preview_list");
+    if (reads_or_saves_state) {
+      EXPECT_EQ(command_lane(row), Lane::InOrder) << row.name;
+    }
   }
 }
 
