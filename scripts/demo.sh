@@ -15,7 +15,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-run}"
 case "$mode" in run | --check) ;; *) echo "usage: scripts/demo.sh [--check]" >&2; exit 2 ;; esac
 bin="${BRIMVALE_BIN_DIR:-$root/build/bin}"
-if [ ! -x "$bin/brimvale" ] || [ ! -x "$bin/brimvale-invoke" ]; then
+if [ ! -x "$bin/brimvale" ] || [ ! -x "$bin/brimvale-invoke" ] || [ ! -x "$bin/brimvale-fake-codex" ]; then
   bash "$root/scripts/build.sh"
 fi
 python="$(command -v /usr/bin/python3 || command -v python3)"
