@@ -95,7 +95,7 @@ async function road() {
   await app.click('Queue branch prep', { within: main });
   await app.click('Approve & run branch prep', { within: panel });
   await app.waitForText('Git execution is disabled by policy.');
-  const blockedCard = `${panel} article[aria-label="Prepare branch for issue #13"]`;
+  const blockedCard = `${panel} article[aria-label^="Create branch"]`;
   await until(() => session.execute(`return document.querySelector(arguments[0])?.innerText.includes('dry-run-only') ?? false;`, [blockedCard]), {
     what: 'the switch on the blocked card',
   });
