@@ -10,23 +10,17 @@
 // "https://github.com/acme/app.git", which Git fetches from and pushes to a local bare
 // repository (url.<bare>.insteadOf), so nothing leaves the machine.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { draftingAnswers, feedbackFixAnswers, signedIn } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
 import { activeTask, pollWith, roadRoutes, walkRoutes } from './records.mjs';
+import { BODY, FIX_SUMMARY, FIXED_BODY, git, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 import { until } from './webdriver.mjs';
 
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 const BRANCH = activeTask.branchName;
-const BODY = 'exports.parse = (text) => JSON.parse(text);\n';
-const FIXED_BODY = "exports.parse = (text) => (text.trim() === '' ? null : JSON.parse(text));\n";
-const OBJECTIVE = 'Answer null for an empty webhook body.';
-const REVIEWED_BODY = "exports.parse = (text) => {\n  const body = text.trim();\n  return body === '' ? null : JSON.parse(body);\n};\n";
-const FIX_SUMMARY = 'Trim once before parsing (review fix).';
 
 let app;
 let repo;
@@ -35,22 +29,7 @@ before(async () => {
   app = await startDesktopApp({
     routes: [...walkRoutes(), ...roadRoutes()],
     prepare: ({ home, invoke }) => {
-      repo = path.join(home, 'src/app');
-      bare = path.join(home, 'remote/app.git');
-      mkdirSync(path.join(repo, 'src'), { recursive: true });
-      git(repo, 'init', '-q', '-b', 'main');
-      git(repo, 'config', 'user.name', 'Dana Dev');
-      git(repo, 'config', 'user.email', 'dev@example.com');
-      writeFileSync(path.join(repo, 'package.json'), '{"name":"app","scripts":{"test":"node test.js"}}\n');
-      writeFileSync(path.join(repo, 'package-lock.json'), '{"lockfileVersion":3}\n');
-      writeFileSync(path.join(repo, 'test.js'), "require('node:assert').equal(require('./src/body.js').parse(''), null);\n");
-      writeFileSync(path.join(repo, 'src/body.js'), BODY);
-      git(repo, 'add', '-A');
-      git(repo, 'commit', '-q', '-m', 'Start');
-      execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
-      git(repo, 'remote', 'add', 'origin', 'https://github.com/acme/app.git');
-      git(repo, 'config', `url.${bare}.insteadOf`, 'https://github.com/acme/app.git');
-      git(repo, 'fetch', '-q', 'origin');
+      ({ repo, bare } = sampleRepository(home));
       const [workspace] = invoke([['workspace_open', { path: repo }]]);
       // The execution policy stays the fresh install's dry-run-only: the window's switch changes it.
       invoke([['workspace_trust_save', { workspaceId: workspace.id, trustedForLocalExecution: true }]]);
