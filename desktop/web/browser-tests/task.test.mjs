@@ -387,7 +387,7 @@ describe('push and pull request stage', () => {
     }
   });
 
-  test('a merged pull request with the task gone returns to the inbox with its message', async () => {
+  test('a merged pull request with the task gone returns to the inbox without a success notice', async () => {
     const page = await openTask(
       taskScript({
         github_active_task_pr_status_refresh: {
@@ -405,8 +405,10 @@ describe('push and pull request stage', () => {
     );
     await script(page, 'github_project_tasks_poll', { value: poll([], null) });
     await page.getByRole('button', { name: 'Refresh PR status' }).click();
-    await page.getByText('Pull request #31 merged. Task #9 moved to Done.').waitFor();
+    await page.getByRole('heading', { name: 'Task inbox' }).waitFor();
     assert.ok(await nav(page, 'Task inbox').getAttribute('aria-current'));
+    // The inbox shows only failures: no green notice of how the task ended.
+    assert.equal(await page.getByText('Pull request #31 merged. Task #9 moved to Done.').count(), 0);
     assert.deepEqual((await argsOf(page, 'github_active_task_pr_status_refresh'))[0].baseBranch, 'main');
   });
 });
