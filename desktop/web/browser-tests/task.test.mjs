@@ -224,6 +224,9 @@ describe('plan, context and proposal stages', () => {
     const page = await openTask(taskScript({ github_active_task_work_plan_get: { value: null } }), { stage: 'Plan' });
     await script(page, 'github_project_tasks_poll', { value: poll([], activeTask(12, 'Add rate limits')) });
     await page.getByRole('button', { name: 'Draft standard plan' }).click();
+    // The new task opens at its first unfinished stage (its checkout is not on its branch yet).
+    await page.getByRole('heading', { name: /#12\s*Add rate limits/ }).waitFor();
+    await tab(page, 'Plan').click();
     await page.getByText('The active task changed while polling. Review it before drafting a work plan.').waitFor();
     assert.ok(!(await commandNames(page)).includes('github_active_task_work_plan_draft'));
   });
