@@ -68,17 +68,13 @@ function ActionLine({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'p
   return null;
 }
 
-<<<<<<< HEAD
-export function PatchDiffList({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'patchAction' | 'patchRun'> & { preview: ActiveTaskPatchPreview }) {
-=======
-function PatchDiffList({
+export function PatchDiffList({
   preview,
   patchAction,
   patchRun,
   patchExecution,
   scanAt,
 }: Pick<PatchPanelProps, 'patchAction' | 'patchRun' | 'patchExecution' | 'scanAt'> & { preview: ActiveTaskPatchPreview }) {
->>>>>>> 8d5c257 (Front end says only what is true: failed AI drafts as warnings with their cause, checks as old as they are, executed gates in the past tense, an unreachable control plane or browser as such; Linux offers only the signed update, Ctrl hints; inbox shows only failures, claims wait only for a poll, release date in local time)
   const totals = countPreviewLines(preview.files);
   const applied = patchRun?.status === 'completed';
   const applies = patchApplyState(preview, scanAt ?? null, patchExecution ?? null, applied);
