@@ -2,7 +2,8 @@
 #   core/        includes nothing from automation/, ai/ or desktop/
 #   automation/  includes nothing from ai/ or desktop/
 #   ai/          includes nothing from desktop/
-#   desktop/shell/ (the foundation) includes no other part of desktop/
+#   desktop/shell/ (the foundation) includes no other part of desktop/ (the updater included)
+#   desktop/updater/ stands on the foundation alone: of desktop/ it includes only desktop/shell/
 #   desktop/control_plane/ includes nothing of GitHub or pull requests (they declare their own
 #                routes and build on the control plane)
 #   desktop/window/ (the window host) is included only by itself, the start-up
@@ -55,6 +56,9 @@ foreach(top core automation ai desktop tests bench)
         set(rule "ai/ includes nothing from desktop/")
       elseif(file MATCHES "^desktop/shell/" AND included MATCHES "^desktop/" AND NOT included MATCHES "^desktop/shell/")
         set(rule "the foundation in desktop/shell/ includes no subsystem")
+      elseif(file MATCHES "^desktop/updater/" AND included MATCHES "^desktop/"
+             AND NOT included MATCHES "^desktop/(shell|updater)/")
+        set(rule "the updater stands on the foundation alone")
       elseif(file MATCHES "^desktop/control_plane/" AND included MATCHES "^desktop/(github|pull_requests)/")
         set(rule "the control plane knows no GitHub")
       elseif(included MATCHES "^desktop/window/")
