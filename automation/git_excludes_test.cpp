@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "automation/test_support.hpp"
+#include "tests/support/automation_files.hpp"
 
 namespace bv {
 namespace {

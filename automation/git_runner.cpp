@@ -132,6 +132,24 @@ std::string git_timeout_text(const std::vector<std::string>& args, std::chrono::
   return what + " timed out after " + duration_text(limit);
 }
 
+GitWorkspaceGuard guard_git_workspace(const std::optional<std::filesystem::path>& workspace,
+                                      std::chrono::milliseconds timeout, std::stop_token stop) {
+  GitWorkspaceGuard guard;
+  guard.trusted = workspace_trusted(workspace);
+  if (guard.trusted || !workspace) return guard;
+  ProcessSpec listing = git_process_spec(workspace, {"-c", "core.hooksPath=/dev/null", "config", "--includes",
+                                                     "--show-scope", "-z", "--name-only", "--get-regexp", "^filter\\."});
+  listing.timeout = timeout;
+  listing.stop = std::move(stop);
+  auto listed = run_process(listing);
+  // Exit 1: no filter at all. Anything else but 0 is what the call itself would meet.
+  if (!listed || listed->timed_out || listed->stopped || (listed->exit_code != 0 && listed->exit_code != 1))
+    guard.failed_listing = std::move(listed);
+  else
+    guard.filter_drivers = repository_filter_drivers(listed->stdout_text);
+  return guard;
+}
+
 std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
   ProcessSpec spec = git_process_spec(call.workspace, call.args);
   spec.stdin_data = call.stdin_data;
@@ -139,22 +157,12 @@ std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
   spec.stop = call.stop;
   if (call.take_optional_locks)
     std::erase_if(spec.env_changes, [](const EnvChange& change) { return change.name == "GIT_OPTIONAL_LOCKS"; });
-  if (workspace_trusted(call.workspace)) return run_process(spec);
-
-  std::vector<std::string> drivers;
-  if (call.workspace) {
-    ProcessSpec listing = git_process_spec(
-        call.workspace, {"-c", "core.hooksPath=/dev/null", "config", "--includes", "--show-scope", "-z",
-                         "--name-only", "--get-regexp", "^filter\\."});
-    listing.timeout = call.timeout;
-    listing.stop = call.stop;
-    auto listed = run_process(listing);
-    if (!listed) return listed;
-    // Exit 1: no filter at all. Anything else but 0 is what the call itself would meet.
-    if (listed->timed_out || listed->stopped || (listed->exit_code != 0 && listed->exit_code != 1)) return listed;
-    drivers = repository_filter_drivers(listed->stdout_text);
-  }
-  return run_process(untrusted_git_spec(std::move(spec), drivers));
+  std::optional<GitWorkspaceGuard> own;
+  if (!call.guard) own = guard_git_workspace(call.workspace, call.timeout, call.stop);
+  const GitWorkspaceGuard& guard = call.guard ? *call.guard : *own;
+  if (guard.trusted) return run_process(spec);
+  if (guard.failed_listing) return *guard.failed_listing;
+  return run_process(untrusted_git_spec(std::move(spec), guard.filter_drivers));
 }
 
 }  // namespace bv

@@ -22,6 +22,9 @@
 // Whether a workspace is trusted is asked of the check installed with `set_git_workspace_trust`
 // (the application installs one that reads the user's trust decisions); without one, no
 // workspace is trusted.
+//
+// A caller that runs several git children on one workspace (a scan) asks both once, with
+// `guard_git_workspace`, and hands the answer to each of its calls.
 
 #include <chrono>
 #include <expected>
@@ -36,6 +39,21 @@
 #include "automation/process.hpp"
 
 namespace bv {
+
+// What the calls on one workspace need to know before they run: whether the user trusts it and,
+// when not, the filter drivers its own configuration defines, or the failed listing's result.
+struct GitWorkspaceGuard {
+  bool trusted = false;
+  std::vector<std::string> filter_drivers;
+  // The listing's own result when it did not answer (a malformed configuration, the time limit,
+  // a stop): every call guarded by it answers that instead of running.
+  std::optional<std::expected<ProcessResult, ProcessError>> failed_listing;
+};
+
+// Asks the trust check and, for a workspace not trusted, lists its filter drivers (under the
+// given limit and stop).
+GitWorkspaceGuard guard_git_workspace(const std::optional<std::filesystem::path>& workspace,
+                                      std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 struct GitCall {
   // The working copy git runs in and reads (its working directory); none runs git where the
@@ -55,6 +73,8 @@ struct GitCall {
   // timestamps changed are hashed once, not by every later status. The index holds no program
   // to run, and for an untrusted workspace the hooks stay off while it is written.
   bool take_optional_locks = false;
+  // The workspace's guard, asked once for several calls; none asks it for this call alone.
+  const GitWorkspaceGuard* guard = nullptr;
 };
 
 // Runs the call as described above. The result is the call's own, or the failed listing's.

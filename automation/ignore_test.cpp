@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "automation/test_support.hpp"
+#include "tests/support/automation_files.hpp"
 
 namespace bv {
 namespace {

@@ -20,23 +20,23 @@ namespace fs = std::filesystem;
 
 std::string AutomationError::message() const {
   // Every payload is a received value (a path, an executable, an argument) or holds one.
-  const std::string detail = echoed(this->detail);
+  const std::string shown = echoed(detail);
   switch (kind) {
-    case AutomationErrorKind::WorkspaceNotFound: return fmt("workspace path does not exist: {}", detail);
-    case AutomationErrorKind::WorkspaceNotDirectory: return fmt("workspace path is not a directory: {}", detail);
-    case AutomationErrorKind::WorkspaceScan: return fmt("failed to scan workspace: {}", detail);
-    case AutomationErrorKind::WorkspaceRead: return fmt("failed to read workspace: {}", detail);
-    case AutomationErrorKind::CommandStart: return fmt("failed to start command `{}`: {}", detail, cause);
+    case AutomationErrorKind::WorkspaceNotFound: return fmt("workspace path does not exist: {}", shown);
+    case AutomationErrorKind::WorkspaceNotDirectory: return fmt("workspace path is not a directory: {}", shown);
+    case AutomationErrorKind::WorkspaceScan: return fmt("failed to scan workspace: {}", shown);
+    case AutomationErrorKind::WorkspaceRead: return fmt("failed to read workspace: {}", shown);
+    case AutomationErrorKind::CommandStart: return fmt("failed to start command `{}`: {}", shown, cause);
     case AutomationErrorKind::EmptyExecutable: return "command executable cannot be empty";
     case AutomationErrorKind::UnsafeExecutable:
-      return fmt("command executable is not safe for structured execution: {}", detail);
-    case AutomationErrorKind::BlockedShell: return fmt("shell executable is blocked by default: {}", detail);
+      return fmt("command executable is not safe for structured execution: {}", shown);
+    case AutomationErrorKind::BlockedShell: return fmt("shell executable is blocked by default: {}", shown);
     case AutomationErrorKind::ControlCharacters:
-      return fmt("command argument contains unsupported control characters: {}", detail);
+      return fmt("command argument contains unsupported control characters: {}", shown);
     case AutomationErrorKind::WorkingDirNotRelative:
-      return fmt("command working directory must stay workspace-relative: {}", detail);
+      return fmt("command working directory must stay workspace-relative: {}", shown);
     case AutomationErrorKind::WorkingDirOutsideWorkspace:
-      return fmt("command working directory is outside the workspace: {}", detail);
+      return fmt("command working directory is outside the workspace: {}", shown);
     case AutomationErrorKind::OutputCapture: return "failed to capture command output";
     case AutomationErrorKind::OutputReaderJoin: return "failed to join command output reader";
   }

@@ -37,7 +37,8 @@ ProcessSpec spec_of(std::string program, std::vector<std::string> args) {
   return spec;
 }
 
-ProcessSpec python(std::string code) { return spec_of("python3", {"-c", std::move(code)}); }
+// The distribution's interpreter, never one found on the search path.
+ProcessSpec python(std::string code) { return spec_of("/usr/bin/python3", {"-S", "-c", std::move(code)}); }
 
 ProcessResult run_ok(const ProcessSpec& spec) {
   auto result = run_process(spec);
@@ -237,7 +238,7 @@ TEST(ProcessExit, ReportsExitCodesAndSignals) {
 // Time limit
 
 TEST(ProcessTimeout, KillsAtTheLimitWithoutExitCode) {
-  ProcessSpec spec = spec_of("sh", {"-c", "echo before; exec sleep 60"});
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "echo before; exec sleep 60"});
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.timed_out);
@@ -290,7 +291,7 @@ TEST(ProcessStop, AStopRequestEndsTheRunAsTheLimitWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessSpec spec = spec_of("sh", {"-c", c.script});
+    ProcessSpec spec = spec_of("/bin/sh", {"-c", c.script});
     spec.capture_output = c.capture;
     spec.timeout = c.limit;
     std::stop_source stop;
@@ -348,7 +349,7 @@ TEST(ProcessGroup, ChildRunsInASessionAndGroupOfItsOwn) {
 
 TEST(ProcessGroup, GrandchildHoldingStdoutIsKilledWithTheGroup) {
   // The shell waits for its background child, which holds the output pipe.
-  ProcessSpec spec = spec_of("sh", {"-c", "sleep 60 & echo $!; wait"});
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "sleep 60 & echo $!; wait"});
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.timed_out);
@@ -359,7 +360,7 @@ TEST(ProcessGroup, GrandchildHoldingStdoutIsKilledWithTheGroup) {
 
 TEST(ProcessGroup, GrandchildLeftBehindCannotHoldTheCallPastTheLimit) {
   // The shell exits at once; its background child keeps the output pipe open.
-  ProcessSpec spec = spec_of("sh", {"-c", "sleep 60 & echo $!"});
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "sleep 60 & echo $!"});
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.timed_out);
@@ -371,7 +372,7 @@ TEST(ProcessGroup, GrandchildLeftBehindCannotHoldTheCallPastTheLimit) {
 TEST(ProcessGroup, DescendantThatLeftTheGroupCannotHoldTheCall) {
   // The background `setsid` starts a session of its own, so the group kill misses it, and it
   // keeps both output pipes open.
-  ProcessSpec spec = spec_of("sh", {"-c", "setsid sleep 60 & echo $!; exec sleep 60"});
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "setsid sleep 60 & echo $!; exec sleep 60"});
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   ASSERT_FALSE(result.stdout_text.empty());
@@ -587,7 +588,7 @@ TEST(ProcessDescriptors, NoRunLeavesADescriptorOpen) {
   const std::size_t before = open_descriptor_count();
   ProcessSpec input = spec_of("head", {"-c", "1"});
   input.stdin_data = pattern(1 << 20);
-  ProcessSpec timeout = spec_of("sh", {"-c", "sleep 60 & wait"});
+  ProcessSpec timeout = spec_of("/bin/sh", {"-c", "sleep 60 & wait"});
   timeout.timeout = 100ms;
   for (const ProcessSpec& spec :
        {spec_of("printf", {"x"}), input, timeout, spec_of("nope-x", {})}) {

@@ -15,11 +15,16 @@ namespace {
 // What a git query on the workspace left: its standard output (decoded lossily) when it started
 // and exited with 0; the risk text when it timed out. A stopped query leaves nothing.
 GitStatusQueries::Answer answered(const std::filesystem::path& root, std::vector<std::string> tail,
-                                  std::chrono::milliseconds timeout, std::stop_token stop, bool take_optional_locks) {
+                                  std::chrono::milliseconds timeout, std::stop_token stop, bool take_optional_locks,
+                                  std::shared_future<GitWorkspaceGuard> guard) {
   std::vector<std::string> args{"-C", root.native()};
   for (auto& a : tail) args.push_back(std::move(a));
-  auto result = run_git_call(
-      {.workspace = root, .args = args, .timeout = timeout, .stop = std::move(stop), .take_optional_locks = take_optional_locks});
+  auto result = run_git_call({.workspace = root,
+                              .args = args,
+                              .timeout = timeout,
+                              .stop = std::move(stop),
+                              .take_optional_locks = take_optional_locks,
+                              .guard = &guard.get()});
   if (result && result->timed_out)
     return {.problem = fmt("{}. The Git state of this workspace is unknown.", git_timeout_text(args, timeout))};
   if (!result || result->stopped || result->exit_code != 0) return {};
@@ -69,17 +74,21 @@ std::optional<std::string> remote_host_of(std::string_view url) {
 }
 
 GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout)
-    : status_(std::async(std::launch::async, answered, root,
+    : guard_(std::async(std::launch::async, guard_git_workspace, std::optional<std::filesystem::path>(root), timeout,
+                        stop_guard_.get_token())
+                 .share()),
+      status_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, timeout,
-                         stop_status_.get_token(), true)),
+                         stop_status_.get_token(), true, guard_)),
       // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
       remote_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"config", "--get", "remote.origin.url"}, timeout,
-                         stop_remote_.get_token(), false)) {}
+                         stop_remote_.get_token(), false, guard_)) {}
 
 GitStatusQueries::~GitStatusQueries() {
   stop_status_.request_stop();
   stop_remote_.request_stop();
+  stop_guard_.request_stop();
 }
 
 GitStatusProbe GitStatusQueries::collect(const std::optional<std::string>& unreadable_ignore_file) {

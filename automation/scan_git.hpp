@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/git_runner.hpp"
 #include "core/scan_records.hpp"
 
 namespace bv {
@@ -30,7 +31,8 @@ struct GitStatusProbe {
 // `git status --porcelain=v1 --branch` and `git config --get remote.origin.url` on the canonical
 // workspace root (named with "-C"), through the one git runner (no fsmonitor, no password
 // prompt, each query limited to `timeout`, and for a workspace the user has not trusted, nothing
-// its own configuration names: automation/git_runner.hpp). Both start on threads of their own
+// its own configuration names: automation/git_runner.hpp; the trust and the workspace's filter
+// drivers are asked once for both queries). Both start on threads of their own
 // when the object is made, so a scan walks the folder while git works; `collect` waits for them.
 // The destructor stops what still runs and waits for it, so no git child outlives the object.
 // Unlike every other git child, the status takes git's optional locks: git takes the index lock
@@ -58,6 +60,10 @@ class GitStatusQueries {
  private:
   std::stop_source stop_status_;
   std::stop_source stop_remote_;
+  std::stop_source stop_guard_;
+  // Whether the workspace is trusted and, when not, its filter drivers: asked once for both
+  // queries (automation/git_runner.hpp).
+  std::shared_future<GitWorkspaceGuard> guard_;
   std::future<Answer> status_;
   std::future<Answer> remote_;
 };

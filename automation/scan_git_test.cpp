@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "automation/git_runner.hpp"
 #include "automation/process.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
@@ -162,6 +164,48 @@ TEST_F(GitStatusTest, AStartedStatusIsStoppedWhenAnIgnoreFileTurnsOutUnreadable)
   pid.erase(pid.find_last_not_of('\n') + 1);
   const std::string stat = test::read_file(fs::path("/proc") / pid / "stat");
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the status is still running";
+}
+
+// The scan's git children on a workspace: for one not trusted, the repository's filter drivers
+// are listed once and kept from running in both queries; for a trusted one nothing is listed.
+TEST_F(GitStatusTest, FilterDriversAreListedOncePerScan) {
+  init_with_commit();
+  const fs::path marker = dir.path() / "filtered";
+  git(repo(), {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+  test::write_file(repo() / ".gitattributes", "* filter=mark\n");
+  test::TempDir fake;
+  const fs::path log = fake.path() / "calls";
+  test::write_file(fake.path() / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(fake.path() / "git", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", fake.path().string() + ":" + std::getenv("PATH"));
+  auto calls = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(test::read_file(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    fs::remove(log);
+    return lines;
+  };
+  auto listings = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("--get-regexp ^filter") != std::string::npos; });
+  };
+  auto touch_a = [&] { fs::last_write_time(repo() / "a.txt", fs::last_write_time(repo() / "a.txt") + std::chrono::seconds{30}); };
+
+  touch_a();
+  EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
+  auto untrusted = calls();
+  EXPECT_EQ(untrusted.size(), 3u) << testing::PrintToString(untrusted);
+  EXPECT_EQ(listings(untrusted), 1);
+  EXPECT_FALSE(fs::exists(marker)) << "the repository's filter ran in a workspace not trusted";
+
+  set_git_workspace_trust([](const fs::path&) { return true; });
+  touch_a();
+  EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
+  set_git_workspace_trust(nullptr);
+  auto trusted = calls();
+  EXPECT_EQ(trusted.size(), 2u) << testing::PrintToString(trusted);
+  EXPECT_EQ(listings(trusted), 0);
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST_F(GitStatusTest, NotARepositoryAndNoGitGiveEmptyValues) {

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "automation/test_support.hpp"
+#include "tests/support/automation_files.hpp"
 
 namespace bv {
 namespace {

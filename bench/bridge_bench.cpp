@@ -1,13 +1,14 @@
 // The command bridge in the real window on a private X server: a workspace scan as the page calls
 // it (postMessage, the answer's text across, JSON.parse in the page) beside the same command run
-// natively in the same process, and a health check sent right behind a scan.
+// natively in the same process, and an ordinary read (the audit log) sent right behind a scan and
+// behind a three-second local command.
 //
 //   bridge_bench [benchmark flags] [FOLDER]
 //
 // With FOLDER, that repository is scanned; without it, a generated monorepo of about 2,800 files
 // is committed as a real repository. Times of the page are taken in the page (performance.now());
 // the native command runs right before each page call, and the last lines print the medians and
-// the ratio of bridge to native.
+// the ratio of bridge to native, and how long the read waited behind each long command.
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,8 @@ fs::path g_repo;
 std::string g_workspace_id;
 
 // Every iteration's time in milliseconds, by benchmark, for the summary.
-std::vector<double> g_bridge_ms, g_native_ms, g_ratios, g_health_ms, g_scan_ahead_ms;
+std::vector<double> g_bridge_ms, g_native_ms, g_ratios, g_read_behind_scan_ms, g_scan_ahead_ms,
+    g_read_behind_local_ms, g_local_ahead_ms;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -118,18 +120,28 @@ void BM_ScanThroughTheBridge(benchmark::State& state) {
   state.counters["native_ms"] = median(g_native_ms);
 }
 
-// A health check sent right behind a scan: how long the health check takes, and the scan.
-void BM_HealthBehindAScan(benchmark::State& state) {
+// An ordinary read (the audit log) sent right behind a long command: how long the read waits for
+// its answer, how long the long command takes, and whether the read answered first. `prepare` runs
+// in the page before the clock starts and may set `longArgs` for the long command.
+struct ReadBehind {
+  std::string prepare;
+  std::string long_command;
+  std::vector<double>* read_ms;
+  std::vector<double>* long_ms;
+};
+
+void run_read_behind(benchmark::State& state, const ReadBehind& probe) {
   const std::string body =
-      "const call = (command) => window.webkit.messageHandlers.brimvale.postMessage({command, args: {}});\n"
+      "const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args});\n"
+      "let longArgs = {};\n" + probe.prepare + "\n"
       "const t0 = performance.now();\n"
-      "let scanDone = 0;\n"
-      "const scan = " + scan_call() + ".then(() => { scanDone = performance.now(); });\n"
-      "await call('app_health');\n"
-      "const health = performance.now() - t0;\n"
-      "const before = scanDone === 0;\n"
-      "await scan;\n"
-      "return {health, scan: scanDone - t0, before};";
+      "let longDone = 0;\n"
+      "const long = call('" + probe.long_command + "', longArgs).then(() => { longDone = performance.now(); });\n"
+      "await call('audit_event_list', {});\n"
+      "const read = performance.now() - t0;\n"
+      "const before = longDone === 0;\n"
+      "await long;\n"
+      "return {read, long: longDone - t0, before};";
   double before = 0;
   for (auto _ : state) {
     const json r = page(body);
@@ -137,12 +149,42 @@ void BM_HealthBehindAScan(benchmark::State& state) {
       state.SkipWithError("the calls failed in the page");
       break;
     }
-    g_health_ms.push_back(r["health"].get<double>());
-    g_scan_ahead_ms.push_back(r["scan"].get<double>());
+    probe.read_ms->push_back(r["read"].get<double>());
+    probe.long_ms->push_back(r["long"].get<double>());
     before += r["before"].get<bool>() ? 1 : 0;
-    state.SetIterationTime(r["health"].get<double>() / 1000);
+    state.SetIterationTime(r["read"].get<double>() / 1000);
   }
-  state.counters["answered_before_the_scan"] = benchmark::Counter(before, benchmark::Counter::kAvgIterations);
+  state.counters["answered_before_the_long_command"] =
+      benchmark::Counter(before, benchmark::Counter::kAvgIterations);
+  state.counters["long_command_ms"] = median(*probe.long_ms);
+}
+
+void BM_ReadBehindAScan(benchmark::State& state) {
+  run_read_behind(state, {"longArgs = {workspaceId: " + json(g_workspace_id).dump() + "};", "workspace_scan",
+                          &g_read_behind_scan_ms, &g_scan_ahead_ms});
+}
+
+// The user's own command, three seconds long: queued, approved and run in the trusted workspace.
+void BM_ReadBehindALocalCommand(benchmark::State& state) {
+  const std::string prepare =
+      "const plan = JSON.parse(await call('command_queue_custom', {workspaceId: " + json(g_workspace_id).dump() +
+      ", label: 'Wait three seconds', invocation: {executable: 'sleep', args: ['3']}}));\n"
+      "await call('approval_submit', {actionId: plan.actions[0].id, decision: 'approved'});\n"
+      "longArgs = {actionId: plan.actions[0].id};";
+  run_read_behind(state, {prepare, "action_execute_local", &g_read_behind_local_ms, &g_local_ahead_ms});
+}
+
+// Lets local commands run in the workspace: trusted, and the policy that runs approved commands.
+bool allow_local_commands() {
+  const json done = page(
+      "const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args})"
+      "  .then(text => JSON.parse(text));\n"
+      "await call('workspace_trust_save', {workspaceId: " + json(g_workspace_id).dump() +
+      ", trustedForLocalExecution: true});\n"
+      "const policy = await call('execution_policy_get', {});\n"
+      "await call('execution_policy_save', {policy: {...policy, mode: 'approvedLocal'}});\n"
+      "return true;");
+  return done == true;
 }
 
 void run_benchmarks(bv::GtkShell& shell) {
@@ -159,23 +201,31 @@ void run_benchmarks(bv::GtkShell& shell) {
   // One scan first, so that every measured one finds git's index as fresh as the last left it.
   page("await " + scan_call() + "; return true;");
 
-  const auto add = [](const char* name, void (*fn)(benchmark::State&)) {
+  if (!allow_local_commands()) {
+    shell.quit(1);
+    return;
+  }
+
+  const auto add = [](const char* name, void (*fn)(benchmark::State&), int iterations, int repetitions) {
     benchmark::RegisterBenchmark(name, fn)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Iterations(10)
-        ->Repetitions(5)
+        ->Iterations(iterations)
+        ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true);
   };
-  add("ScanThroughTheBridge", BM_ScanThroughTheBridge);
-  add("HealthBehindAScan", BM_HealthBehindAScan);
+  add("ScanThroughTheBridge", BM_ScanThroughTheBridge, 10, 5);
+  add("ReadBehindAScan", BM_ReadBehindAScan, 10, 5);
+  add("ReadBehindALocalCommand", BM_ReadBehindALocalCommand, 3, 3);
   benchmark::RunSpecifiedBenchmarks();
 
   const double bridge = median(g_bridge_ms), native = median(g_native_ms);
   std::printf("\nmedian scan through the bridge %.2f ms, native %.2f ms (%.2fx); median of the paired ratios %.2fx\n",
               bridge, native, native > 0 ? bridge / native : 0.0, median(g_ratios));
-  std::printf("median health check behind a scan %.2f ms, the scan ahead of it %.2f ms\n", median(g_health_ms),
-              median(g_scan_ahead_ms));
+  std::printf("median audit_event_list behind a scan %.2f ms, the scan ahead of it %.2f ms\n",
+              median(g_read_behind_scan_ms), median(g_scan_ahead_ms));
+  std::printf("median audit_event_list behind a local command %.2f ms, the command ahead of it %.2f ms\n",
+              median(g_read_behind_local_ms), median(g_local_ahead_ms));
   std::fflush(stdout);
   shell.quit(0);
 }

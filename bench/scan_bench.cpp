@@ -7,9 +7,13 @@
 // Measured per tree:
 //   Command   `workspace_scan` as the page calls it: the argument text parsed, the command
 //             dispatched, the folder walked, git asked, the cache file written, the answer text made
+//             (of a workspace the user trusts)
+//   Untrusted the same command on a workspace the user has not trusted (every first open): git
+//             also lists the workspace's own filter drivers to neutralise them
 //   Baseline  rg + git status, one after the other
 //   Engine    the scan alone (walk, detectors, git), without the command around it
-// and, at the end, the median of Command over the median of Baseline for every tree.
+// and, at the end, the median of Command over the median of Baseline for every tree, and of
+// Untrusted over Command.
 //
 // Without FOLDER these trees are generated and committed as real repositories:
 //   monorepo  a front-end monorepo of about 2,800 files, one file changed and one untracked
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/git_runner.hpp"
 #include "automation/process.hpp"
 #include "automation/scan.hpp"
 #include "bench/synthetic_repo.hpp"
@@ -157,10 +162,12 @@ struct App {
 };
 
 App* g_app = nullptr;
+// What the installed trust check answers for every workspace.
+bool g_trusted = true;
 
 std::string json_string(std::string_view text) { return write_compact(std::string(text)); }
 
-void BM_Command(benchmark::State& state, Tree* tree) {
+void measure_scan_command(benchmark::State& state, Tree* tree) {
   const std::string args = "{\"workspaceId\":" + json_string(tree->workspace_id) + "}";
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -176,6 +183,17 @@ void BM_Command(benchmark::State& state, Tree* tree) {
     benchmark::DoNotOptimize(answer);
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Command(benchmark::State& state, Tree* tree) {
+  g_trusted = true;
+  measure_scan_command(state, tree);
+}
+
+void BM_Untrusted(benchmark::State& state, Tree* tree) {
+  g_trusted = false;
+  measure_scan_command(state, tree);
+  g_trusted = true;
 }
 
 void BM_Engine(benchmark::State& state, Tree* tree) {
@@ -230,6 +248,7 @@ void register_tree(Tree& tree, int repetitions) {
         ->ReportAggregatesOnly(true);
   };
   add("Command", BM_Command);
+  add("Untrusted", BM_Untrusted);
   add("Baseline", BM_Baseline);
   add("Engine", BM_Engine);
 }
@@ -253,6 +272,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("ratio %-10s workspace_scan %8.2f ms / rg + git status %8.2f ms = %.2fx\n", tree.name.c_str(),
                   command->second, baseline->second, command->second / baseline->second);
     }
+    for (const Tree& tree : g_trees) {
+      auto command = medians_.find("Command/" + tree.name);
+      auto untrusted = medians_.find("Untrusted/" + tree.name);
+      if (command == medians_.end() || untrusted == medians_.end() || command->second <= 0) continue;
+      std::printf("ratio %-10s untrusted scan %8.2f ms / trusted scan %8.2f ms = %.2fx\n", tree.name.c_str(),
+                  untrusted->second, command->second, untrusted->second / command->second);
+    }
   }
 
  private:
@@ -268,6 +294,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   bv::test::TempHome home;  // the scan cache goes to a data folder of its own
+  set_git_workspace_trust([](const fs::path&) { return g_trusted; });
   App app;
   g_app = &app;
   if (argc == 2) {

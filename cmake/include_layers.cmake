@@ -2,11 +2,14 @@
 #   core/        includes nothing from automation/, ai/ or desktop/
 #   automation/  includes nothing from ai/ or desktop/
 #   ai/          includes nothing from desktop/
-#   desktop/shell/ (the foundation) includes no other part of desktop/
+#   desktop/shell/ (the foundation) includes no other part of desktop/ (the updater included)
+#   desktop/updater/ stands on the foundation alone: of desktop/ it includes only desktop/shell/
 #   desktop/control_plane/ includes nothing of GitHub or pull requests (they declare their own
 #                routes and build on the control plane)
 #   desktop/window/ (the window host) is included only by itself, the start-up
 #                (desktop/app/run.*), the window tests and the window's benchmark
+#   the product (every file of core/, automation/, ai/ and desktop/ but the tests, *_test.cpp)
+#                includes no test code: nothing from tests/, no *_test_support.hpp, no GoogleTest
 #
 #   cmake -DROOT=<source dir> -P include_layers.cmake
 # Prints every include that breaks a rule and fails when there is one.
@@ -29,11 +32,23 @@ foreach(top core automation ai desktop tests bench)
     if(file MATCHES "/node_modules/")
       continue()
     endif()
-    file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    set(product FALSE)
+    if(file MATCHES "^(core|automation|ai|desktop)/" AND NOT file MATCHES "_test\\.cpp$")
+      set(product TRUE)
+    endif()
+    if(product)
+      file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    else()
+      file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    endif()
     foreach(line ${lines})
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
       set(rule "")
-      if(file MATCHES "^core/" AND included MATCHES "^(automation|ai|desktop)/")
+      if(product AND included MATCHES "^tests/|_test_support\\.hpp$|^gtest/|^gmock/")
+        set(rule "test code stays out of the product")
+      elseif(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"")
+        # a system header: no other rule applies
+      elseif(file MATCHES "^core/" AND included MATCHES "^(automation|ai|desktop)/")
         set(rule "core/ stands on nothing above it")
       elseif(file MATCHES "^automation/" AND included MATCHES "^(ai|desktop)/")
         set(rule "automation/ includes nothing from ai/ or desktop/")
@@ -41,6 +56,9 @@ foreach(top core automation ai desktop tests bench)
         set(rule "ai/ includes nothing from desktop/")
       elseif(file MATCHES "^desktop/shell/" AND included MATCHES "^desktop/" AND NOT included MATCHES "^desktop/shell/")
         set(rule "the foundation in desktop/shell/ includes no subsystem")
+      elseif(file MATCHES "^desktop/updater/" AND included MATCHES "^desktop/"
+             AND NOT included MATCHES "^desktop/(shell|updater)/")
+        set(rule "the updater stands on the foundation alone")
       elseif(file MATCHES "^desktop/control_plane/" AND included MATCHES "^desktop/(github|pull_requests)/")
         set(rule "the control plane knows no GitHub")
       elseif(included MATCHES "^desktop/window/")
@@ -62,6 +80,6 @@ foreach(top core automation ai desktop tests bench)
 endforeach()
 
 if(broken)
-  message(FATAL_ERROR "includes that point upwards:\n${broken}")
+  message(FATAL_ERROR "includes that break a layer rule:\n${broken}")
 endif()
 message(STATUS "includes point only downwards")

@@ -165,7 +165,7 @@ std::vector<ReadCase> minimal_and_default_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Minimal, ActiveTaskReading, ::testing::ValuesIn(minimal_and_default_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 std::vector<ReadCase> value_rule_cases() {
   const auto plan = sample_work_plan();
@@ -277,7 +277,7 @@ std::vector<ReadCase> value_rule_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(ValueRules, ActiveTaskReading, ::testing::ValuesIn(value_rule_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // ---- the array form ---------------------------------------------------------------------------
 
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{4, 4}}, "ActiveTaskImplementationFileProposal"},
         LengthCase{"FileChange", read_first_values<ActiveTaskPatchFileChange, file_change0>, 5, {{4, 4}},
                    "ActiveTaskPatchFileChange"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(ActiveTaskArrayForm, MiddleOptionalsAcceptNullAndPlanArrayEqualsObject) {
   auto plan = sample_work_plan();
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown variant `Nope`, expected one of `low`, `medium`, `high`"},
         EnumCase{"AiProvider", read_enum<AiProviderId>, {"mock", "brimvale", "codex", "claude"},
                  "unknown variant `Nope`, expected one of `mock`, `brimvale`, `codex`, `claude`"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(ActiveTaskEnumerations, SignalTonesAndLensTexts) {
   using K = ActiveTaskFeedbackSignalKind;

@@ -43,8 +43,8 @@
 #include "desktop/github/connection_records.hpp"
 #include "desktop/pull_requests/records.hpp"
 #include "desktop/shell/health.hpp"
-#include "desktop/shell/update_download.hpp"
-#include "desktop/shell/updater.hpp"
+#include "desktop/updater/update_download.hpp"
+#include "desktop/updater/updater.hpp"
 #include "tests/support/active_task_samples.hpp"
 
 namespace bv {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/version.hpp"
-#include "desktop/shell/updater.hpp"
+#include "desktop/updater/updater.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "desktop/actions/test_fixtures.hpp"
+#include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
 
 namespace bv {

@@ -7,7 +7,7 @@
 
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/records.hpp"
-#include "desktop/actions/test_fixtures.hpp"
+#include "tests/support/action_fixtures.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"

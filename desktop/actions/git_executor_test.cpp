@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "desktop/actions/records.hpp"
-#include "desktop/actions/test_fixtures.hpp"
+#include "tests/support/action_fixtures.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"

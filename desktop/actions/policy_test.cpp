@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/actions/test_fixtures.hpp"
+#include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
 
 namespace bv {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "desktop/actions/test_fixtures.hpp"
+#include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
 
 namespace bv {

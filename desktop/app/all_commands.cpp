@@ -10,6 +10,7 @@
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/shell/health.hpp"
 #include "desktop/shell/window_commands.hpp"
+#include "desktop/updater/commands.hpp"
 #include "desktop/workspace/commands.hpp"
 
 namespace bv {
@@ -17,6 +18,7 @@ namespace bv {
 void register_all_commands(CommandTable& table) {
   register_shell_commands(table);
   register_window_commands(table);
+  register_updater_commands(table);
   register_workspace_commands(table);
   register_action_commands(table);
   register_control_plane_commands(table);

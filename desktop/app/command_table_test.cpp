@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/all_commands.hpp"
+#include "desktop/shell/command_lanes.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "tests/support/invoker.hpp"
 
@@ -144,6 +145,36 @@ TEST(CommandTable, OnlyTheHealthCheckSkipsTheLineOfSynchronousCommands) {
   register_all_commands(table);
   for (const auto& row : table.rows()) {
     EXPECT_EQ(waits_in_line(row), row.mode == Mode::Sync && row.name != "app_health") << row.name;
+  }
+}
+
+TEST(CommandTable, TheCommandsThatStartChildProcessesLeaveTheLineWhenTheirTurnComes) {
+  CommandTable table;
+  register_all_commands(table);
+  // Every command named to leave the line is a synchronous command that waits in it.
+  for (const auto& [name, lane] : commands_off_the_line()) {
+    const CommandRow* row = table.find(name);
+    ASSERT_TRUE(row) << name;
+    EXPECT_TRUE(waits_in_line(*row)) << name;
+  }
+  // The long ones the user waits behind: a scan, the preview list, a draft, the git preflights.
+  for (std::string_view name : {"workspace_scan", "execution_preview_list", "agent_draft_plan",
+                                "github_active_task_branch_preflight", "github_active_task_push_preflight",
+                                "github_active_task_changes_get", "ai_provider_connection_test"})
+    EXPECT_EQ(command_lane(*table.find(name)), Lane::Apart) << name;
+  // Every execution of an approved action runs in the line of executions, never beside another;
+  // the commands that only read or save state keep their order.
+  for (const auto& row : table.rows()) {
+    if (!waits_in_line(row)) continue;
+    if (row.name.starts_with("action_execute_")) {
+      EXPECT_EQ(command_lane(row), Lane::Executions) << row.name;
+    }
+    const bool reads_or_saves_state = row.name.ends_with("_save") || row.name == "approval_submit" ||
+                                      row.name == "workspace_open" ||
+                                      (row.name.ends_with("_list") && row.name != "execution_preview_list");
+    if (reads_or_saves_state) {
+      EXPECT_EQ(command_lane(row), Lane::InOrder) << row.name;
+    }
   }
 }
 

@@ -351,7 +351,7 @@ class GitGate {
   std::thread safety_;
 };
 
-TEST(CommandThread, TheWindowAnswersAndRepaintsWhileASynchronousCommandRuns) {
+TEST(CommandThread, QuickCommandsAnswerAndTheWindowRepaintsWhileAScanRuns) {
   const fs::path repo = fs::path(std::getenv("HOME")) / "held-repo";
   fs::create_directories(repo);
   test::write_file(repo / "README.md", "# held\n");
@@ -362,15 +362,19 @@ TEST(CommandThread, TheWindowAnswersAndRepaintsWhileASynchronousCommandRuns) {
 
   GitGate gate(fs::path(std::getenv("BRIMVALE_TEST_GIT_GATE")));
   ASSERT_TRUE(gate.created());
-  // A scan, then a synchronous command behind it; the page notes the order they answer in.
+  // A scan, then synchronous commands behind it; the page notes the order they answer in.
   ASSERT_EQ(script("main", std::string(kPageCall) + R"(
     window.__answered = [];
     const note = (name, answer) => answer.then(() => window.__answered.push(name), e => window.__answered.push(name + ': ' + e.message));
     note('scan', call('workspace_scan', {workspaceId: ')" + id + R"('}));
     note('recent', call('workspace_recent', {}));
+    note('audit', call('audit_event_list', {}));
     return true;)"),
             true);
   ASSERT_TRUE(spin_until([&] { return gate.holding(); })) << "the scan reaches git status";
+  // The scan started child processes, so it left the line: the reads sent after it answer, in order.
+  ASSERT_TRUE(spin_until([] { return script("main", "return window.__answered.length;") == 2; }));
+  EXPECT_EQ(script("main", "return window.__answered;"), (json{"recent", "audit"}));
 
   // An asynchronous command sent now answers, and so does the health check.
   EXPECT_EQ(bridge_call("main", "desktop_update_download", {{"url", "ftp://x.test/a"}, {"expectedSha256", ""}, {"version", "1"}})["error"],
@@ -389,13 +393,13 @@ TEST(CommandThread, TheWindowAnswersAndRepaintsWhileASynchronousCommandRuns) {
   ASSERT_NE(shot, nullptr);
   EXPECT_EQ(pixel_at(shot, 150, 150), 0xff00ffu) << "the page is repainted while the scan runs";
   g_object_unref(shot);
-  EXPECT_EQ(script("main", "return window.__answered;"), json::array()) << "the scan still runs, and the command behind it waits";
+  EXPECT_EQ(script("main", "return window.__answered;"), (json{"recent", "audit"})) << "the scan still runs";
 
-  // Once git goes on, the two answer in the order they were sent.
+  // Once git goes on, the scan answers too.
   gate.open();
-  ASSERT_TRUE(spin_until([] { return script("main", "return window.__answered.length;") == 2; }));
+  ASSERT_TRUE(spin_until([] { return script("main", "return window.__answered.length;") == 3; }));
   EXPECT_EQ(script("main", "document.getElementById('held-marker').remove(); return window.__answered;"),
-            (json{"scan", "recent"}));
+            (json{"recent", "audit", "scan"}));
 }
 
 TEST(Updater, ChecksInstallsAndReportsTheDownloadToThePage) {

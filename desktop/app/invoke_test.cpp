@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "desktop/control_plane/testing.hpp"
+#include "tests/support/control_plane_samples.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"

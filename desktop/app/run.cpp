@@ -15,7 +15,7 @@
 #include "desktop/shell/app_menu.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
-#include "desktop/shell/updater.hpp"
+#include "desktop/updater/updater.hpp"
 #include "desktop/window/gtk_shell.hpp"
 #include "desktop/workspace/trust.hpp"
 

@@ -19,6 +19,7 @@
 
 #include "core/text.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/stress.hpp"
 #include "tests/support/temp_home.hpp"
 
 extern char** environ;
@@ -45,8 +46,8 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 
 TEST(StateFilesAcrossProcesses, ThirtyTwoProcessesChangingOneFileLoseNothing) {
   test::TempHome home;  // no data directory yet: the first writes race to create it
-  constexpr int kProcesses = 32;
-  constexpr int kCalls = 6;
+  constexpr int kProcesses = test::stress_size(32, 8);
+  constexpr int kCalls = test::stress_size(6, 3);
   std::vector<std::unique_ptr<test::Invoker>> invokers;
   for (int p = 0; p < kProcesses; ++p) invokers.push_back(std::make_unique<test::Invoker>());
   std::vector<std::thread> threads;
@@ -72,10 +73,11 @@ TEST(StateFilesAcrossProcesses, ThirtyTwoProcessesChangingOneFileLoseNothing) {
 
 TEST(StateFilesAcrossProcesses, ARevocationRacingOtherSavesStaysRevoked) {
   test::TempHome home;
-  constexpr int kProcesses = 16;
+  constexpr int kProcesses = test::stress_size(16, 8);
+  constexpr int kRounds = test::stress_size(3, 2);
   std::vector<std::unique_ptr<test::Invoker>> invokers;
   for (int p = 0; p < kProcesses; ++p) invokers.push_back(std::make_unique<test::Invoker>());
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     const std::string revoked = "ws-revoked-" + std::to_string(round);
     ASSERT_TRUE(invokers[0]->call("workspace_trust_save", {{"workspaceId", revoked}, {"trustedForLocalExecution", true}})
                     .contains("ok"));
@@ -128,7 +130,8 @@ TEST(StateFilesAcrossProcesses, AKillAtAnyMomentLeavesAWholeFileAndTheNextWriteC
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, home.data_dir().c_str(), IN_CREATE), 0);
   int cut_mid_write = 0;
-  for (int i = 0; i < 60; ++i) {
+  constexpr int kKills = test::stress_size(60, 20);
+  for (int i = 0; i < kKills; ++i) {
     const pid_t pid = spawn_invoke("workspace_trust_save",
                                    J({{"workspaceId", trust_id(0, i)}, {"trustedForLocalExecution", true}}).dump());
     ASSERT_GT(pid, 0);
@@ -215,10 +218,16 @@ const Reader kReaders[] = {
      "active task pull request proposals"},
 };
 
+// The same description of what stands at `path`, taken again after a command.
+std::string described(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino);
+}
+
 // Puts the intruder in place and answers a description of it that must not change.
 std::string place(Intruder intruder, const fs::path& path) {
   fs::create_directories(path.parent_path());
-  struct stat st {};
   switch (intruder) {
     case Intruder::Fifo:
       EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -234,8 +243,7 @@ std::string place(Intruder intruder, const fs::path& path) {
       fs::resize_file(path, 64ull * 1024 * 1024 + 1);  // sparse: nothing is really written
       break;
   }
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-  return std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino);
+  return described(path);
 }
 
 TEST(StateFilesInTheWay, EachCommandAnswersItsMessageAndLeavesTheThingAsItWas) {
@@ -246,17 +254,16 @@ TEST(StateFilesInTheWay, EachCommandAnswersItsMessageAndLeavesTheThingAsItWas) {
       {Intruder::Oversized, "file of 67108865 bytes is too large (at most 64 MiB)"},
   };
   for (const auto& [intruder, cause] : intruders) {
+    // One harness per kind asks each reader in turn, with only that reader's file in the way.
+    test::TempHome home;
+    test::Invoker invoker;
     for (const Reader& reader : kReaders) {
-      test::TempHome home;
       const fs::path path = home.data_dir() / reader.file;
       const std::string before = place(intruder, path);
-      const auto r = test::invoke_once(reader.command, reader.args.dump());
-      EXPECT_EQ(r.exit_code, 1) << reader.command << " " << r.out;
-      EXPECT_EQ(r.out, J("failed to read " + reader.label + ": " + cause).dump()) << reader.command;
-      struct stat st {};
-      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << reader.file;
-      EXPECT_EQ(std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino), before)
-          << reader.file;
+      const J answer = invoker.call(reader.command, reader.args);
+      EXPECT_EQ(answer, J({{"error", "failed to read " + reader.label + ": " + cause}})) << reader.command;
+      EXPECT_EQ(described(path), before) << reader.file;
+      fs::remove_all(path);
     }
   }
 }
@@ -282,9 +289,7 @@ TEST(StateFilesInTheWay, SavesOverThemAreRefusedToo) {
       const std::string before = place(intruder, path);
       const auto r = test::invoke_once(w.command, w.args.dump());
       EXPECT_EQ(r.out, J(w.message).dump()) << w.command;
-      struct stat st {};
-      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-      EXPECT_EQ(std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino), before);
+      EXPECT_EQ(described(path), before);
     }
   }
 }

@@ -9,7 +9,8 @@
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/app/headless_services.hpp"
-#include "desktop/shell/update_download.hpp"
+#include "desktop/updater/commands.hpp"
+#include "desktop/updater/update_download.hpp"
 #include "tests/support/loopback_http_server.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -18,7 +19,10 @@ namespace {
 
 class WindowCommands : public ::testing::Test {
  protected:
-  WindowCommands() { register_window_commands(table); }
+  WindowCommands() {
+    register_window_commands(table);
+    register_updater_commands(table);
+  }
 
   Answer call(std::string_view name, std::string_view args_json) {
     auto args = json::parse(args_json, json::ParseMode::Value);

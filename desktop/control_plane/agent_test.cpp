@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "desktop/control_plane/session.hpp"
 #include "desktop/control_plane/settings.hpp"
-#include "desktop/control_plane/testing.hpp"
+#include "tests/support/control_plane_samples.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"

@@ -6,7 +6,7 @@
 
 #include "desktop/control_plane/session.hpp"
 #include "desktop/control_plane/settings.hpp"
-#include "desktop/control_plane/testing.hpp"
+#include "tests/support/control_plane_samples.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/route_messages.hpp"
 #include "tests/support/temp_home.hpp"

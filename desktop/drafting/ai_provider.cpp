@@ -57,8 +57,7 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return std::move(**text);
 }
 
-AiProviderRuntimeDetails codex_runtime_details(const CodexRuntime& runtime,
-                                               const std::expected<fs::path, std::string>& executable) {
+AiProviderRuntimeDetails codex_runtime_details(const std::expected<LocatedCodex, std::string>& located) {
   AiProviderRuntimeDetails details;
   const auto home = codex_home_dir();
   if (home) {
@@ -70,17 +69,8 @@ AiProviderRuntimeDetails codex_runtime_details(const CodexRuntime& runtime,
       details.session_expires_at = facts.session_expires_at;
     }
   }
-  if (executable) {
-    ProcessSpec spec;
-    spec.program = executable->string();
-    spec.args = {"--version"};
-    spec.output_cap = runtime.output_cap;
-    spec.timeout = runtime.probe_limit;
-    auto run = run_process(spec);
-    if (run && !run->timed_out && run->exit_code == 0)
-      details.runtime_version = codex_version_word(
-          first_non_empty_truncated(json::lossy_utf8(run->stdout_text), json::lossy_utf8(run->stderr_text), kVersionLimit));
-  }
+  // The "--version" that found the tool also names its version.
+  if (located) details.runtime_version = codex_version_word(truncate_chars(located->version_output, kVersionLimit));
   if (home) {
     details.runtime_home_path = json::lossy_utf8(home->string());
     if (auto toml = read_text_file(*home / "config.toml")) details.default_model = codex_default_model(*toml);
@@ -209,14 +199,19 @@ std::optional<std::string> codex_version_word(std::string_view output) {
 }
 
 AiProviderReadiness ai_provider_readiness(const CodexRuntime& runtime, const AiProviderConfig& config) {
-  AiProviderReadiness r;
+  return probe_ai_provider_readiness(runtime, config).readiness;
+}
+
+ReadinessProbe probe_ai_provider_readiness(const CodexRuntime& runtime, const AiProviderConfig& config) {
+  ReadinessProbe probe;
+  AiProviderReadiness& r = probe.readiness;
   r.config = config;
   if (config.mode == AiProviderMode::brimvaleCredits) {
     r.status = AiProviderReadinessStatus::unavailable;
     r.active_provider = AiProviderId::brimvale;
     r.missing = {std::string(kCreditsMissing)};
     r.message = std::string(kCreditsMessage);
-    return r;
+    return probe;
   }
   if (config.hosted_provider != CloudAiProviderId::codex) {
     // No Codex child starts for a choice that does not name Codex.
@@ -227,20 +222,21 @@ AiProviderReadiness ai_provider_readiness(const CodexRuntime& runtime, const AiP
       r.missing = {std::string(kChooseCodexMissing)};
     }
     finish_readiness(r);
-    return r;
+    return probe;
   }
   r.active_provider = AiProviderId::codex;
-  const auto executable = codex_binary_path(runtime);
-  r.runtime_details = codex_runtime_details(runtime, executable);
-  if (executable) {
-    auto status = codex_auth_status_at(runtime, *executable);
+  const auto located = locate_codex(runtime);
+  r.runtime_details = codex_runtime_details(located);
+  if (located) {
+    auto status = codex_auth_status_at(runtime, located->executable);
     r.account_authenticated = status && is_chatgpt_sign_in(*status);
+    probe.executable = located->executable;
   } else {
-    r.missing.push_back(executable.error());
+    r.missing.push_back(located.error());
   }
   if (!r.account_authenticated) r.missing.push_back(std::string(kNotSignedInMissing));
   finish_readiness(r);
-  return r;
+  return probe;
 }
 
 }  // namespace bv

@@ -53,5 +53,12 @@ std::optional<std::string> codex_version_word(std::string_view output);
 // Never fails: every problem is a `missing` entry or a null value. Starts the Codex tool only
 // when the choice names Codex.
 AiProviderReadiness ai_provider_readiness(const CodexRuntime& runtime, const AiProviderConfig& config);
+// The readiness with the tool it located (none when it found none), for a caller that goes on
+// to run that tool without locating it again.
+struct ReadinessProbe {
+  AiProviderReadiness readiness;
+  std::optional<std::filesystem::path> executable;
+};
+ReadinessProbe probe_ai_provider_readiness(const CodexRuntime& runtime, const AiProviderConfig& config);
 
 }  // namespace bv

@@ -54,6 +54,13 @@ std::mutex& purpose_lock(std::string_view purpose) {
   return *it->second;
 }
 
+// A limit in seconds as messages name it: whole seconds as an integer (the application's own
+// limits), a shorter limit as a decimal fraction.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
+  return fmt("{}", static_cast<double>(limit.count()) / 1000.0);
+}
+
 std::string joined_role(const std::vector<CompletionMessage>& messages, AiRole role) {
   std::string out;
   for (const auto& m : messages) {
@@ -83,17 +90,26 @@ CodexRuntime CodexRuntime::standard() {
   return runtime;
 }
 
-std::chrono::seconds CodexRuntime::limit_for(std::string_view purpose) const {
+std::chrono::milliseconds CodexRuntime::limit_for(std::string_view purpose) const {
   return purpose == kPatchPreviewPurpose ? patch_preview_limit : drafting_limit;
 }
 
-std::expected<fs::path, std::string> codex_binary_path(const CodexRuntime& runtime) {
+std::expected<LocatedCodex, std::string> locate_codex(const CodexRuntime& runtime) {
   for (const auto& candidate : runtime.candidates) {
     if (!is_regular_file_followed(candidate)) continue;
-    auto run = run_process(probe_spec(runtime, candidate, {"--version"}, false));
-    if (run && !run->timed_out && run->exit_code == 0) return candidate;
+    auto run = run_process(probe_spec(runtime, candidate, {"--version"}, true));
+    if (run && !run->timed_out && run->exit_code == 0) {
+      std::string out = lossy_trimmed(run->stdout_text);
+      return LocatedCodex{candidate, out.empty() ? lossy_trimmed(run->stderr_text) : std::move(out)};
+    }
   }
   return std::unexpected(std::string(kCodexInstallMessage));
+}
+
+std::expected<fs::path, std::string> codex_binary_path(const CodexRuntime& runtime) {
+  auto located = locate_codex(runtime);
+  if (!located) return std::unexpected(std::move(located.error()));
+  return std::move(located->executable);
 }
 
 std::expected<std::string, std::string> codex_auth_status_at(const CodexRuntime& runtime, const fs::path& executable) {
@@ -101,7 +117,7 @@ std::expected<std::string, std::string> codex_auth_status_at(const CodexRuntime&
   if (!run) return std::unexpected(fmt("failed to check Codex login status: {}", os_error_text(run.error().code)));
   if (run->timed_out)
     return std::unexpected(
-        fmt("failed to check Codex login status: timed out after {} seconds", runtime.probe_limit.count()));
+        fmt("failed to check Codex login status: timed out after {} seconds", seconds_text(runtime.probe_limit)));
   const std::string out = lossy_trimmed(run->stdout_text);
   const std::string err = lossy_trimmed(run->stderr_text);
   if (run->exit_code == 0) return first_non_empty_truncated(out, err, kStatusLimit);
@@ -144,7 +160,7 @@ std::vector<std::string> codex_exec_arguments(const fs::path& working_directory,
 std::expected<std::string, std::string> run_codex_exec(const CodexRuntime& runtime, const fs::path& executable,
                                                        const fs::path& working_directory, const fs::path& schema_path,
                                                        const fs::path& output_path, std::string_view prompt,
-                                                       std::chrono::seconds limit) {
+                                                       std::chrono::milliseconds limit) {
   ProcessSpec spec;
   spec.program = executable.string();
   spec.args = codex_exec_arguments(working_directory, schema_path, output_path);
@@ -160,7 +176,7 @@ std::expected<std::string, std::string> run_codex_exec(const CodexRuntime& runti
   }
   if (run->timed_out)
     return std::unexpected(
-        fmt("Codex runtime timed out after {} seconds while generating the AI response.", limit.count()));
+        fmt("Codex runtime timed out after {} seconds while generating the AI response.", seconds_text(limit)));
   const std::string out = lossy_trimmed(run->stdout_text);
   const std::string err = lossy_trimmed(run->stderr_text);
   if (run->exit_code != 0)
@@ -191,7 +207,15 @@ std::expected<CompletionResponse, std::string> complete_codex_with_schema(const 
                                                                           std::string_view purpose, const Json& schema) {
   auto executable = codex_binary_path(runtime);
   if (!executable) return std::unexpected(std::move(executable.error()));
-  auto status = codex_auth_status_at(runtime, *executable);
+  return complete_codex_with_schema_at(runtime, *executable, working_directory, messages, purpose, schema);
+}
+
+std::expected<CompletionResponse, std::string> complete_codex_with_schema_at(const CodexRuntime& runtime,
+                                                                             const fs::path& executable,
+                                                                             const fs::path& working_directory,
+                                                                             const std::vector<CompletionMessage>& messages,
+                                                                             std::string_view purpose, const Json& schema) {
+  auto status = codex_auth_status_at(runtime, executable);
   if (!status) return std::unexpected(std::move(status.error()));
   if (!is_chatgpt_sign_in(*status)) return std::unexpected(std::string(kCodexNotSignedInMessage));
 
@@ -212,7 +236,7 @@ std::expected<CompletionResponse, std::string> complete_codex_with_schema(const 
   if (auto w = write_state_text(schema_path, "Codex output schema", dump_pretty(schema_body)); !w)
     return std::unexpected(std::move(w.error()));
 
-  auto output = run_codex_exec(runtime, *executable, working_directory, schema_path, output_path,
+  auto output = run_codex_exec(runtime, executable, working_directory, schema_path, output_path,
                                codex_prompt(messages), runtime.limit_for(purpose));
   if (!output) return std::unexpected(std::move(output.error()));
   auto written = read_state_text(output_path, "Codex output");
@@ -223,8 +247,11 @@ std::expected<CompletionResponse, std::string> complete_codex_with_schema(const 
 
 std::expected<CompletionResponse, std::string> complete_account_ai_provider_with_schema(
     const CodexRuntime& runtime, std::optional<CloudAiProviderId> hosted_provider, const fs::path& working_directory,
-    const CompletionRequest& request, std::string_view purpose, const Json& schema) {
+    const CompletionRequest& request, std::string_view purpose, const Json& schema,
+    const std::optional<fs::path>& executable) {
   if (hosted_provider != CloudAiProviderId::codex) return std::unexpected(std::string(kClaudeLaterMessage));
+  if (executable)
+    return complete_codex_with_schema_at(runtime, *executable, working_directory, request.messages, purpose, schema);
   return complete_codex_with_schema(runtime, working_directory, request.messages, purpose, schema);
 }
 

@@ -40,22 +40,23 @@ struct CompletionResponse {
 };
 
 // Where the tool is looked for and how long its runs may take. The application uses
-// `CodexRuntime::standard()`; tests build their own.
+// `CodexRuntime::standard()` (limits of whole seconds); tests build their own, with limits of a
+// fraction of a second where they wait one out.
 struct CodexRuntime {
   // Probed in order; no search of PATH.
   std::vector<std::filesystem::path> candidates;
-  std::chrono::seconds drafting_limit{180};
-  std::chrono::seconds patch_preview_limit{600};
+  std::chrono::milliseconds drafting_limit = std::chrono::seconds{180};
+  std::chrono::milliseconds patch_preview_limit = std::chrono::seconds{600};
   std::chrono::milliseconds poll_interval{250};
   // The longest a "--version" or "login status" probe may take.
-  std::chrono::seconds probe_limit{30};
+  std::chrono::milliseconds probe_limit = std::chrono::seconds{30};
   // The most bytes kept of each output stream of a run.
   std::size_t output_cap = std::size_t{8} << 20;
 
   // $HOME/.local/bin/codex (when HOME is set), /usr/local/bin/codex, /usr/bin/codex.
   static CodexRuntime standard();
   // The limit of a schema-bound run of this purpose.
-  std::chrono::seconds limit_for(std::string_view purpose) const;
+  std::chrono::milliseconds limit_for(std::string_view purpose) const;
 };
 
 inline constexpr std::string_view kPatchPreviewPurpose = "patch-preview";
@@ -67,8 +68,15 @@ inline constexpr std::string_view kChatGptSignInMarker = "Logged in using ChatGP
 // AI answers and the tool's output lines are read with this nesting limit.
 inline constexpr int kAiJsonMaxDepth = 128;
 
+// The tool at its first usable install location, with what its "--version" printed (the trimmed
+// standard output, else standard error), so one probe both finds it and names its version.
+struct LocatedCodex {
+  std::filesystem::path executable;
+  std::string version_output;
+};
 // The first candidate that is a regular file (links followed) and whose "--version" exits 0
 // within the probe limit.
+std::expected<LocatedCodex, std::string> locate_codex(const CodexRuntime& runtime);
 std::expected<std::filesystem::path, std::string> codex_binary_path(const CodexRuntime& runtime);
 // The sign-in status text of the tool at `executable` (trimmed, at most 600 characters).
 std::expected<std::string, std::string> codex_auth_status_at(const CodexRuntime& runtime,
@@ -95,24 +103,30 @@ std::expected<std::string, std::string> run_codex_exec(const CodexRuntime& runti
                                                        const std::filesystem::path& working_directory,
                                                        const std::filesystem::path& schema_path,
                                                        const std::filesystem::path& output_path,
-                                                       std::string_view prompt, std::chrono::seconds limit);
+                                                       std::string_view prompt, std::chrono::milliseconds limit);
 
 // "codex-{purpose}-schema-{seconds}.json" and "codex-{purpose}-output-{seconds}.json".
 std::string codex_schema_file_name(std::string_view purpose, std::uint64_t seconds);
 std::string codex_output_file_name(std::string_view purpose, std::uint64_t seconds);
 
-// Locates the tool, requires the ChatGPT sign-in, writes the schema (its "schema" member when it
-// has one), runs the tool in `working_directory` under the purpose's limit and answers the
-// output file's trimmed text, else the run's own output.
+// Requires the ChatGPT sign-in of the tool at `executable` (asked again right before the run),
+// writes the schema (its "schema" member when it has one), runs the tool in `working_directory`
+// under the purpose's limit and answers the output file's trimmed text, else the run's own output.
+std::expected<CompletionResponse, std::string> complete_codex_with_schema_at(
+    const CodexRuntime& runtime, const std::filesystem::path& executable,
+    const std::filesystem::path& working_directory, const std::vector<CompletionMessage>& messages,
+    std::string_view purpose, const Json& schema);
+// Locates the tool first, then completes as above.
 std::expected<CompletionResponse, std::string> complete_codex_with_schema(
     const CodexRuntime& runtime, const std::filesystem::path& working_directory,
     const std::vector<CompletionMessage>& messages, std::string_view purpose, const Json& schema);
 
-// Refuses every hosted provider but Codex, then completes with the schema.
+// Refuses every hosted provider but Codex, then completes with the schema: with the tool at
+// `executable` when the caller located it already, else locating it first.
 std::expected<CompletionResponse, std::string> complete_account_ai_provider_with_schema(
     const CodexRuntime& runtime, std::optional<CloudAiProviderId> hosted_provider,
     const std::filesystem::path& working_directory, const CompletionRequest& request, std::string_view purpose,
-    const Json& schema);
+    const Json& schema, const std::optional<std::filesystem::path>& executable = std::nullopt);
 
 std::expected<void, std::string> write_codex_runtime_last_call(const AiProviderRuntimeLastCall& record);
 // Any failure to read or parse gives none.

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::FakeCodex;
 using test::TempHome;
+using namespace std::chrono_literals;
 
 fs::path write_script(const fs::path& path, std::string_view body) {
   test::write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
@@ -34,7 +35,7 @@ CodexRuntime runtime_with(std::vector<fs::path> candidates) {
   return r;
 }
 
-CodexRuntime with_limits(CodexRuntime r, std::chrono::seconds limit) {
+CodexRuntime with_limits(CodexRuntime r, std::chrono::milliseconds limit) {
   r.probe_limit = r.drafting_limit = r.patch_preview_limit = limit;
   return r;
 }
@@ -73,12 +74,11 @@ TEST(CodexBinaryPath, PassesOverMissingFailingAndHangingCandidates) {
   const auto folder = home.root() / "folder";
   fs::create_directories(folder);
   auto found = codex_binary_path(
-      with_limits(runtime_with({home.root() / "missing", folder, failing, hanging, working}),
-                  std::chrono::seconds{5}));
+      with_limits(runtime_with({home.root() / "missing", folder, failing, hanging, working}), 200ms));
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, working);
 
-  auto none = codex_binary_path(runtime_with({home.root() / "missing", failing, hanging}));
+  auto none = codex_binary_path(with_limits(runtime_with({home.root() / "missing", failing, hanging}), 200ms));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Install or repair Codex CLI/Desktop before connecting Codex.");
 }
@@ -119,9 +119,9 @@ TEST(CodexAuthStatus, StatusTextsAndSignInCheck) {
   }
   // A status check that never ends is stopped at the probe limit.
   const auto hanging = write_script(home.root() / "hanging", "[ \"$1\" = login ] && exec sleep 30\nexit 0");
-  auto status = codex_auth_status(with_limits(runtime_with({hanging}), std::chrono::seconds{1}));
+  auto status = codex_auth_status(with_limits(runtime_with({hanging}), 200ms));
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "failed to check Codex login status: timed out after 1 seconds");
+  EXPECT_EQ(status.error(), "failed to check Codex login status: timed out after 0.2 seconds");
 }
 
 TEST(CodexPrompt, JoinsTrimmedTextsOfEachRole) {
@@ -236,12 +236,12 @@ TEST(CodexExec, FailuresKeepThePreviousLastCall) {
        "failed to send prompt to Codex runtime: Broken pipe"},
       {"exit code wins over the unread prompt", {{"readStdin", false}, {"exit", 4}}, big_prompt,
        "Codex runtime exited with exit status: 4. "},
-      {"hang", {{"hang", true}}, "p", "Codex runtime timed out after 1 seconds while generating the AI response."},
+      {"hang", {{"hang", true}}, "p", "Codex runtime timed out after 0.2 seconds while generating the AI response."},
   };
   for (const auto& c : cases) {
     fake.signed_in(c.exec);
     auto run_runtime = runtime;
-    if (c.exec.contains("hang")) run_runtime.drafting_limit = std::chrono::seconds{1};
+    if (c.exec.contains("hang")) run_runtime.drafting_limit = 200ms;
     auto answer =
         complete_codex_with_schema(run_runtime, home.root(), {{AiRole::user, c.prompt}}, "work-plan", Json::object());
     ASSERT_FALSE(answer) << c.name;

@@ -23,8 +23,9 @@ namespace bv {
 std::expected<DraftGate, std::string> read_draft_gate(const CodexRuntime& runtime) {
   auto config = read_ai_provider_config();
   if (!config) return std::unexpected(std::move(config.error()));
-  const auto readiness = ai_provider_readiness(runtime, *config);
-  return DraftGate{*config, readiness.can_draft_with_ai && readiness.account_authenticated};
+  auto probe = probe_ai_provider_readiness(runtime, *config);
+  const bool ready = probe.readiness.can_draft_with_ai && probe.readiness.account_authenticated;
+  return DraftGate{*config, ready, std::move(probe.executable)};
 }
 
 std::expected<CompletionResponse, std::string> run_draft_completion(const DraftContext& ctx, const DraftGate& gate,
@@ -36,7 +37,7 @@ std::expected<CompletionResponse, std::string> run_draft_completion(const DraftC
   auto folder = workspace_path(ctx.state, scan.workspace_id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   return complete_account_ai_provider_with_schema(ctx.runtime, gate.config.hosted_provider, *folder, request, purpose,
-                                                  Json(schema));
+                                                  Json(schema), gate.executable);
 }
 
 namespace {

@@ -23,10 +23,12 @@ struct DraftContext {
   CodexRuntime runtime;
 };
 
-// The stored choice and whether its readiness lets drafting ask the tool.
+// The stored choice, whether its readiness lets drafting ask the tool, and the tool the
+// readiness located (the run uses it instead of locating it again).
 struct DraftGate {
   AiProviderConfig config;
   bool ready = false;
+  std::optional<std::filesystem::path> executable;
 };
 std::expected<DraftGate, std::string> read_draft_gate(const CodexRuntime& runtime);
 

@@ -400,6 +400,32 @@ TEST_F(DraftCommands, FeedbackFixPatchPreviewNeedsItsApprovalAndLivesBesideThePa
   EXPECT_NE(previews[0]["id"], previews[1]["id"]);
 }
 
+// A draft starts the tool four times: "--version" once to find it and name its version,
+// "login status" at the gate and again right before the run, and the run itself.
+TEST_F(DraftCommands, EachDraftStartsTheToolFourTimes) {
+  fake_.signed_in({{"answer", "{}"}});
+  const json plan = call("github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}});
+  const std::vector<std::pair<std::string, json>> drafts = {
+      {"github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}}},
+      {"github_active_task_implementation_proposal_draft",
+       {{"activeTask", task()}, {"scan", scan_}, {"plan", plan}, {"fileContextPack", pack()}}},
+      {"github_active_task_feedback_fix_proposal_draft",
+       {{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback_plan()}}},
+      {"github_active_task_patch_preview_draft", {{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}}},
+  };
+  for (const auto& [name, args] : drafts) {
+    fake_.clear_log();
+    call(name, args);
+    std::vector<json> argvs;
+    for (const auto& c : fake_.calls()) argvs.push_back(c["argv"]);
+    ASSERT_EQ(argvs.size(), 4u) << name;
+    EXPECT_EQ(argvs[0], json({"--version"})) << name;
+    EXPECT_EQ(argvs[1], json({"login", "status"})) << name;
+    EXPECT_EQ(argvs[2], json({"login", "status"})) << name;
+    EXPECT_EQ(argvs[3][2], "exec") << name;
+  }
+}
+
 TEST_F(DraftCommands, CreditsModeStartsNoTool) {
   fake_.signed_in({{"answer", "{}"}});
   test::write_file(sandbox_.root() / ".local/share/Brimvale/ai-provider-config.json",

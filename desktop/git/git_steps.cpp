@@ -72,7 +72,7 @@ std::expected<GitCommandOutput, std::string> run_switch_branch(const GitPath& ro
   GitBranchCommandRunner runner;
   auto fetched = BV_TRY(runner.run(root, {"fetch", "origin"}));
   if (!fetched) return runner.finish();
-  auto switched = BV_TRY(runner.run(root, {"switch", operation.target_branch}));
+  BV_TRY(runner.run(root, {"switch", operation.target_branch}));
   return runner.finish();
 }
 
@@ -108,7 +108,7 @@ std::expected<GitCommandOutput, std::string> run_create_branch(const GitPath& ro
   auto merged = BV_TRY(runner.run(root, {"merge", "--ff-only", remote_base}));
   if (!merged) return runner.finish();
 
-  auto created = BV_TRY(runner.run(root, {"switch", "--create", operation.target_branch, base}));
+  BV_TRY(runner.run(root, {"switch", "--create", operation.target_branch, base}));
   return runner.finish();
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/github_records.hpp"
 #include "desktop/github/connection_records.hpp"
-#include "desktop/github/github_test_fixtures.hpp"
+#include "tests/support/github_fixtures.hpp"
 #include "tests/support/record_json.hpp"
 
 namespace bv {

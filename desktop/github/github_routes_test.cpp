@@ -7,7 +7,7 @@
 #include <set>
 
 #include "desktop/github/github_routes.hpp"
-#include "desktop/github/github_test_fixtures.hpp"
+#include "tests/support/github_fixtures.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/record_json.hpp"

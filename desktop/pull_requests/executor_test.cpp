@@ -7,7 +7,7 @@
 #include "core/action_records.hpp"
 #include "core/codec.hpp"
 #include "desktop/pull_requests/executor.hpp"
-#include "desktop/pull_requests/test_fixtures.hpp"
+#include "tests/support/pull_request_fixtures.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/signed_in_home.hpp"
 

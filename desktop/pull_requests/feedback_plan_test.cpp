@@ -5,7 +5,7 @@
 
 #include "core/codec.hpp"
 #include "desktop/pull_requests/feedback_plan.hpp"
-#include "desktop/pull_requests/feedback_samples.hpp"
+#include "tests/support/feedback_samples.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/signed_in_home.hpp"
 

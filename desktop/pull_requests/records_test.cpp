@@ -5,7 +5,7 @@
 
 #include "core/format.hpp"
 #include "desktop/pull_requests/records.hpp"
-#include "desktop/pull_requests/test_fixtures.hpp"
+#include "tests/support/pull_request_fixtures.hpp"
 #include "tests/support/record_json.hpp"
 
 namespace bv {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "desktop/pull_requests/test_fixtures.hpp"
+#include "tests/support/pull_request_fixtures.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/record_json.hpp"
 #include "tests/support/signed_in_home.hpp"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "desktop/active_task/pipeline/road_fixture.hpp"
-#include "desktop/pull_requests/test_fixtures.hpp"
+#include "tests/support/road_fixture.hpp"
+#include "tests/support/pull_request_fixtures.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/signed_in_home.hpp"
 

@@ -1,6 +1,5 @@
 #pragma once
-// Command rows of the window shell: `app_about_open`, `desktop_update_download` and
-// `desktop_update_open_download`.
+// Command rows of the window shell: `app_about_open`.
 
 namespace bv {
 

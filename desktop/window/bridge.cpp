@@ -2,9 +2,10 @@
 // args}) reaches the dispatcher here, and its answer goes back as the answer's JSON text (one
 // string, which the page parses) or as a rejection carrying the message text.
 //
-// Synchronous commands wait in line on the window's command thread, one at a time in order of
-// arrival; asynchronous ones go to the dispatcher's workers at once; plugin calls run on the GTK
-// thread. Whichever thread answers, the page is answered on the GTK thread.
+// Synchronous commands wait in line on the window's command thread in order of arrival, and run
+// there or, once their turn comes, apart (see command_lanes.hpp); asynchronous ones go to the
+// dispatcher's workers at once; plugin calls run on the GTK thread. Whichever thread answers, the
+// page is answered on the GTK thread.
 
 #include <memory>
 #include <string>
@@ -165,9 +166,10 @@ void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name
     return;
   }
   if (waits_in_line(*row)) {
-    commands.post([d = dispatcher, name, call = std::move(call), respond = std::move(respond)]() mutable {
+    auto run = [d = dispatcher, name, call = std::move(call), respond = std::move(respond)]() mutable {
       d->dispatch(name, std::move(call), std::move(respond));
-    });
+    };
+    commands.post(command_lane(*row), std::move(run));
     return;
   }
   dispatcher->dispatch(name, std::move(call), std::move(respond));

@@ -6,17 +6,48 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include "desktop/shell/dispatcher.hpp"
 
 namespace bv {
 
+// One thread that runs its tasks one at a time in order; a task may hand itself on instead of
+// running (see CommandThread::post).
 struct CommandThread::Line {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> tasks;
   bool closed = false;
 
-  void work() {
-    pthread_setname_np(pthread_self(), "commands");
+  static std::shared_ptr<Line> start(const char* name) {
+    auto line = std::make_shared<Line>();
+    // Detached: a command still running when the window host goes keeps the line alive.
+    std::thread([line, name] { line->work(name); }).detach();
+    return line;
+  }
+
+  void push(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      tasks.push_back(std::move(task));
+    }
+    wake.notify_one();
+  }
+
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      dropped.swap(tasks);
+    }
+    wake.notify_all();
+  }
+
+  void work(const char* name) {
+    pthread_setname_np(pthread_self(), name);
     std::unique_lock lock(mutex);
     while (true) {
       wake.wait(lock, [&] { return closed || !tasks.empty(); });
@@ -36,27 +67,24 @@ struct CommandThread::Line {
 };
 
 CommandThread::~CommandThread() {
-  if (!line_) return;
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(line_->mutex);
-    line_->closed = true;
-    dropped.swap(line_->tasks);
-  }
-  line_->wake.notify_all();
+  if (line_) line_->close();
+  if (executions_) executions_->close();
 }
 
-void CommandThread::post(std::function<void()> task) {
-  if (!line_) {
-    line_ = std::make_shared<Line>();
-    // Detached: a command still running when the window host goes keeps the line alive.
-    std::thread([line = line_] { line->work(); }).detach();
+void CommandThread::post(Lane lane, std::function<void()> task) {
+  if (!line_) line_ = Line::start("commands");
+  switch (lane) {
+    case Lane::InOrder:
+      line_->push(std::move(task));
+      return;
+    case Lane::Apart:
+      line_->push([task = std::move(task)]() mutable { spawn_detached(std::move(task)); });
+      return;
+    case Lane::Executions:
+      if (!executions_) executions_ = Line::start("executions");
+      line_->push([executions = executions_, task = std::move(task)]() mutable { executions->push(std::move(task)); });
+      return;
   }
-  {
-    std::lock_guard lock(line_->mutex);
-    line_->tasks.push_back(std::move(task));
-  }
-  line_->wake.notify_one();
 }
 
 }  // namespace bv

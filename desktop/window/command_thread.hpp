@@ -1,27 +1,38 @@
 #pragma once
-// The thread that runs the page's synchronous commands: one at a time, in the order they arrived,
-// away from the GTK thread so that a long command never freezes the window.
+// The line of the page's synchronous commands, away from the GTK thread so that a long command
+// never freezes the window. Commands wait in one line in order of arrival; when its turn comes, a
+// command runs on the line's thread, or (one that starts child processes) leaves the line for a
+// thread of its own, or (an execution) joins the line of executions. A quick command sent after a
+// long one therefore never waits for it, while every command still starts only after those sent
+// before it in line.
 
 #include <functional>
 #include <memory>
+
+#include "desktop/shell/command_lanes.hpp"
 
 namespace bv {
 
 class CommandThread {
  public:
   CommandThread() = default;
-  // Lets the thread go: it finishes the task it is running and drops those not started.
+  // Lets the lines go: each finishes the task it is running and drops those not started. Tasks
+  // already started apart run to their end.
   ~CommandThread();
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
 
-  // Queues `task` behind every task posted before it; the thread starts with the first task. Called
-  // from one thread (the GTK thread).
-  void post(std::function<void()> task);
+  // Queues `task` behind every task posted before it; the line's thread starts with the first
+  // task. When its turn comes, a Lane::InOrder task runs there before the next one starts, a
+  // Lane::Apart one starts on a worker thread of its own, and a Lane::Executions one joins the
+  // line of executions, which runs them one at a time in turn. Called from one thread (the GTK
+  // thread).
+  void post(Lane lane, std::function<void()> task);
 
  private:
   struct Line;
   std::shared_ptr<Line> line_;
+  std::shared_ptr<Line> executions_;
 };
 
 }  // namespace bv

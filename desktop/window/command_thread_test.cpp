@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,19 @@
 
 namespace bv {
 namespace {
+
+// A failing implementation would leave a wait hanging; this only bounds how long the test hangs.
+constexpr auto kHang = std::chrono::seconds(60);
+
+// Something a task waits for until the test lets it go.
+struct Gate {
+  std::promise<void> opened;
+  std::shared_future<void> open_future = opened.get_future().share();
+  void open() { opened.set_value(); }
+  void wait() const { open_future.wait(); }
+};
+
+bool ready(std::future<void>& f) { return f.wait_for(kHang) == std::future_status::ready; }
 
 TEST(CommandThread, RunsTasksOneAtATimeInOrderOnOneThreadOfItsOwn) {
   std::mutex mutex;
@@ -22,7 +36,7 @@ TEST(CommandThread, RunsTasksOneAtATimeInOrderOnOneThreadOfItsOwn) {
   {
     CommandThread line;
     for (int i = 0; i < kTasks; ++i) {
-      line.post([&, i] {
+      line.post(Lane::InOrder, [&, i] {
         if (running.fetch_add(1) != 0) overlapped = true;
         {
           std::lock_guard lock(mutex);
@@ -44,6 +58,99 @@ TEST(CommandThread, RunsTasksOneAtATimeInOrderOnOneThreadOfItsOwn) {
   }
 }
 
+TEST(CommandThread, AQuickCommandNeverWaitsForALongOneThatLeftTheLine) {
+  for (Lane lane : {Lane::Apart, Lane::Executions}) {
+    SCOPED_TRACE(static_cast<int>(lane));
+    CommandThread line;
+    Gate long_goes_on;
+    std::promise<void> long_started, long_ended, quick_done;
+    line.post(lane, [&] {
+      long_started.set_value();
+      long_goes_on.wait();
+      long_ended.set_value();
+    });
+    line.post(Lane::InOrder, [&] { quick_done.set_value(); });
+    auto quick = quick_done.get_future();
+    auto long_end = long_ended.get_future();
+    EXPECT_TRUE(ready(quick)) << "the quick command answered while the long one still runs";
+    EXPECT_NE(long_end.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    long_goes_on.open();
+    EXPECT_TRUE(ready(long_end));
+  }
+}
+
+TEST(CommandThread, ACommandLeavesTheLineOnlyAfterThoseSentBeforeItHaveAnswered) {
+  for (Lane lane : {Lane::Apart, Lane::Executions}) {
+    SCOPED_TRACE(static_cast<int>(lane));
+    CommandThread line;
+    Gate first_goes_on;
+    std::atomic<bool> first_ended{false};
+    std::atomic<bool> saw_first_ended{false};
+    std::promise<void> first_started, second_done;
+    line.post(Lane::InOrder, [&] {
+      first_started.set_value();
+      first_goes_on.wait();
+      first_ended = true;
+    });
+    line.post(lane, [&] {
+      saw_first_ended = first_ended.load();
+      second_done.set_value();
+    });
+    first_started.get_future().wait();
+    first_goes_on.open();
+    auto second = second_done.get_future();
+    ASSERT_TRUE(ready(second));
+    EXPECT_TRUE(saw_first_ended) << "it saw what the command sent before it did";
+  }
+}
+
+TEST(CommandThread, ExecutionsRunOneAtATimeInOrderWhileOtherCommandsLeaveTheLineSideBySide) {
+  CommandThread line;
+  // Two commands apart run at once: the first waits until the second has started.
+  std::promise<void> second_apart_started, both_apart_done;
+  std::atomic<int> apart_left{2};
+  line.post(Lane::Apart, [&, seen = second_apart_started.get_future().share()] {
+    seen.wait();
+    if (--apart_left == 0) both_apart_done.set_value();
+  });
+  line.post(Lane::Apart, [&] {
+    second_apart_started.set_value();
+    if (--apart_left == 0) both_apart_done.set_value();
+  });
+  auto apart = both_apart_done.get_future();
+  EXPECT_TRUE(ready(apart)) << "the two ran side by side";
+
+  // Executions keep their order and never overlap, whatever runs in the line meanwhile.
+  Gate first_goes_on;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::promise<void> executions_done, quick_done;
+  constexpr int kExecutions = 20;
+  for (int i = 0; i < kExecutions; ++i) {
+    line.post(Lane::Executions, [&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      if (i == 0) first_goes_on.wait();
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      running.fetch_sub(1);
+      if (i == kExecutions - 1) executions_done.set_value();
+    });
+  }
+  line.post(Lane::InOrder, [&] { quick_done.set_value(); });
+  auto quick = quick_done.get_future();
+  EXPECT_TRUE(ready(quick)) << "a command in line answered while the executions wait";
+  first_goes_on.open();
+  auto executions = executions_done.get_future();
+  ASSERT_TRUE(ready(executions));
+  ASSERT_EQ(order.size(), size_t(kExecutions));
+  for (int i = 0; i < kExecutions; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
+}
+
 TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
   std::promise<void> started;
   std::promise<void> go_on;
@@ -53,16 +160,18 @@ TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
   auto dropped = std::make_shared<int>(0);
   {
     CommandThread line;
-    line.post([&started, go, finished] {
+    line.post(Lane::InOrder, [&started, go, finished] {
       started.set_value();
       go.wait();
       *finished = true;
     });
     // What a queued task holds is let go with it (a pending call answers from its destructor).
-    line.post([later_ran, dropped] { *later_ran = true; });
+    line.post(Lane::InOrder, [later_ran, dropped] { *later_ran = true; });
+    line.post(Lane::Apart, [later_ran, dropped] { *later_ran = true; });
+    line.post(Lane::Executions, [later_ran, dropped] { *later_ran = true; });
     started.get_future().wait();
   }
-  EXPECT_EQ(dropped.use_count(), 1) << "the task not started was dropped";
+  EXPECT_EQ(dropped.use_count(), 1) << "the tasks not started were dropped";
   go_on.set_value();
   for (int i = 0; i < 1000 && !*finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(*finished);

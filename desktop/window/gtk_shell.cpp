@@ -7,7 +7,7 @@
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/system_open.hpp"
 #include "desktop/shell/terminal.hpp"
-#include "desktop/shell/updater.hpp"
+#include "desktop/updater/updater.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {

@@ -57,7 +57,7 @@ struct GtkShell::Impl {
   std::atomic<bool> running{false};
   MainLoopRef loop;
   int exit_status = 0;
-  // The page's synchronous commands, one at a time in order of arrival.
+  // The line of the page's synchronous commands (see CommandThread).
   CommandThread commands;
   // Loads allowed once past the navigation policy (tests only).
   std::map<WebKitWebView*, std::string> foreign_loads;

@@ -7,7 +7,7 @@
 
 #include "core/format.hpp"
 #include "core/version.hpp"
-#include "desktop/shell/updater.hpp"
+#include "desktop/updater/updater.hpp"
 #include "desktop/window/gtk_shell.hpp"
 
 namespace bv {

@@ -9,7 +9,7 @@
 //   await app.close();
 //
 // Everything lives under a temporary HOME: the data directory, the opener log, the fake Codex
-// (tests/fakes/codex, signed out until a test scripts it otherwise) at $HOME/.local/bin/codex.
+// (brimvale-fake-codex, signed out until a test scripts it otherwise) at $HOME/.local/bin/codex.
 // tests/fake-bin comes first on PATH. The API address is seeded through brimvale-invoke in the
 // same data directory before the app starts. Needs a display (the test runs under xvfb-run).
 import { spawn, spawnSync } from 'node:child_process';
@@ -42,7 +42,7 @@ async function startFakeControlPlane(home, routes) {
   const portFile = path.join(home, 'fake-port');
   writeFileSync(scriptFile, JSON.stringify({ routes }));
   const child = spawn(
-    'python3',
+    '/usr/bin/python3',
     [path.join(sourceDir, 'tests/fake_control_plane/fake_control_plane.py'), '--script', scriptFile, '--port-file', portFile],
     { stdio: ['ignore', 'ignore', 'inherit'] },
   );

@@ -264,15 +264,40 @@ export function roadRoutes() {
         },
       ],
     },
-    json('POST', '/v1/integrations/github/pull-requests/feedback', {
-      connection,
-      automationPolicy: policy,
-      pullRequest: pullRequest('draft'),
-      activeTask: review,
-      checks: { state: 'none', totalCount: 0, successCount: 0, pendingCount: 0, failureCount: 0, neutralCount: 0, skippedCount: 0, runs: [] },
-      reviews: { decision: 'none', totalReviews: 0, reviewCommentCount: 0, reviews: [], comments: [] },
-      warnings: [],
-      message: 'No feedback yet.',
-    }),
+    json('POST', '/v1/integrations/github/pull-requests/feedback', feedback(review)),
   ];
 }
+
+/** The review feedback of pull request #31: a failing test run and changes requested on src/body.js. */
+export const feedback = (task = activeTask) => ({
+  connection,
+  automationPolicy: policy,
+  pullRequest: pullRequest('draft'),
+  activeTask: task,
+  checks: {
+    state: 'failing',
+    totalCount: 2,
+    successCount: 1,
+    pendingCount: 0,
+    failureCount: 1,
+    neutralCount: 0,
+    skippedCount: 0,
+    runs: [
+      { name: 'lint', status: 'completed', conclusion: 'success', detailsUrl: null, startedAt: 1700000200, completedAt: 1700000210 },
+      { name: 'test', status: 'completed', conclusion: 'failure', detailsUrl: 'https://github.com/acme/app/actions/runs/5', startedAt: 1700000200, completedAt: 1700000230 },
+    ],
+  },
+  reviews: {
+    decision: 'changesRequested',
+    totalReviews: 1,
+    reviewCommentCount: 1,
+    reviews: [
+      { id: 71, state: 'changesRequested', userLogin: 'mona', bodyExcerpt: 'A body of spaces still throws.', htmlUrl: null, submittedAt: 1700000240 },
+    ],
+    comments: [
+      { id: 72, userLogin: 'mona', path: 'src/body.js', line: 1, bodyExcerpt: 'Trim the text once and parse the trimmed text.', htmlUrl: null, createdAt: 1700000240 },
+    ],
+  },
+  warnings: [],
+  message: 'Pull request #31 has 1 failing check and requested changes.',
+});

@@ -1,16 +1,17 @@
-// The fake Codex tool (tests/fakes/codex) for the JavaScript tests: installs it under a temporary
+// The fake Codex tool (brimvale-fake-codex, built from tests/fakes/codex_main.cpp) for the JavaScript tests: installs it under a temporary
 // HOME and writes its scripts, among them the scripted answers of the drafting runs for one
 // change of one file (work plan, implementation proposal, patch preview).
 import { copyFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const source = path.join(path.dirname(fileURLToPath(import.meta.url)), 'codex');
+const binDir = process.env.BRIMVALE_BIN_DIR ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/bin');
+const source = path.join(binDir, 'brimvale-fake-codex');
 
 /** A Codex that is installed but signed out. */
 export const signedOut = { version: { stdout: 'codex-cli 0.48.0\n' }, loginStatus: { stdout: 'Not logged in\n', exit: 1 } };
 
-/** A Codex signed in with ChatGPT whose `exec` runs follow `exec` (see tests/fakes/codex). */
+/** A Codex signed in with ChatGPT whose `exec` runs follow `exec` (see tests/fakes/codex_main.cpp). */
 export const signedIn = (exec = {}) => ({
   version: { stdout: 'codex-cli 0.48.0\n' },
   loginStatus: { stdout: 'Logged in using ChatGPT\n' },
@@ -88,4 +89,27 @@ export function draftingAnswers({ file, before, after, objective }) {
       { contains: 'Generate the active task patch preview from this JSON context', answer: JSON.stringify(patch) },
     ],
   };
+}
+
+/**
+ * Answers for the review feedback's fix of one file, placed before `draftingAnswers`' own: the fix
+ * proposal, and the fix's patch (told from the first patch by the fix proposal's `summary`, which
+ * only the fix's patch prompt carries).
+ */
+export function feedbackFixAnswers({ file, before, after, summary }) {
+  const proposal = {
+    summary,
+    files: [{ path: file, intent: summary, expectedChanges: [summary], risk: 'low', newFile: false }],
+    validationCommands: [],
+    risks: [],
+    blockers: [],
+  };
+  const patch = {
+    summary,
+    files: [{ path: file, changeType: 'modify', summary, unifiedDiff: wholeFileDiff(file, before, after), risk: 'low' }],
+  };
+  return [
+    { contains: summary, answer: JSON.stringify(patch) },
+    { contains: 'Draft the active PR feedback fix proposal from this JSON context', answer: JSON.stringify(proposal) },
+  ];
 }

@@ -9,7 +9,7 @@ namespace bv::test {
 
 namespace fs = std::filesystem;
 
-fs::path fake_codex_source() { return fs::path(BRIMVALE_SOURCE_DIR) / "tests" / "fakes" / "codex"; }
+fs::path fake_codex_source() { return fs::path(BRIMVALE_BINARY_DIR) / "bin" / "brimvale-fake-codex"; }
 
 FakeCodex::FakeCodex(const fs::path& home)
     : executable_(home / ".local" / "bin" / "codex"),

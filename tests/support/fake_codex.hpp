@@ -1,5 +1,5 @@
 #pragma once
-// The fake Codex tool (tests/fakes/codex) installed for one test: copied to
+// The fake Codex tool (brimvale-fake-codex, from tests/fakes/codex_main.cpp) installed for one test: copied to
 // {home}/.local/bin/codex, with CODEX_HOME set to a folder of its own that holds its script
 // ("fake-codex.json") and its call log ("fake-codex.log"). Everything is put back with the object.
 
@@ -38,7 +38,7 @@ class FakeCodex {
   ScopedEnv env_;
 };
 
-// The source of the fake, for tests that place it elsewhere.
+// The built fake, for tests that place it elsewhere.
 std::filesystem::path fake_codex_source();
 
 }  // namespace bv::test

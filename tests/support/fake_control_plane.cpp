@@ -118,11 +118,9 @@ void keep_loopback_off_proxies() {
   }
 }
 
-std::string python_interpreter() {
-  // The distribution's interpreter starts fastest; any python3 on the search path will do.
-  if (access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
-  return "python3";
-}
+// The distribution's interpreter (scripts/install-deps.sh installs it), never one found on the
+// search path: a version manager's shim there costs seconds per start.
+std::string python_interpreter() { return "/usr/bin/python3"; }
 
 json response_json(const FakeResponse& response) {
   json headers = json::array();

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "desktop/actions/queue.hpp"
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "tests/support/active_task_samples.hpp"
 

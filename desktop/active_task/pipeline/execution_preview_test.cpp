@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/actions/queue.hpp"
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/active_task/pipeline/workspace_files.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 

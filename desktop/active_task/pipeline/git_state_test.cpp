@@ -5,7 +5,7 @@
 #include "desktop/active_task/pipeline/change_summary.hpp"
 #include "desktop/active_task/pipeline/git_queues.hpp"
 #include "desktop/active_task/pipeline/preflights.hpp"
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "tests/support/git_sandbox.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "tests/support/git_sandbox.hpp"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "desktop/actions/queue.hpp"
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "tests/support/git_sandbox.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/shell/app_state.hpp"
 
 namespace bv {

@@ -5,7 +5,7 @@
 #include "desktop/actions/queue.hpp"
 #include "desktop/active_task/pipeline/pr_proposal.hpp"
 #include "desktop/active_task/pipeline/task_queues.hpp"
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/workspace/onboarding.hpp"

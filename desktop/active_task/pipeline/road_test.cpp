@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "desktop/active_task/pipeline/road_fixture.hpp"
+#include "tests/support/road_fixture.hpp"
 
 namespace bv {
 namespace {

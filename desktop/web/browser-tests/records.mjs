@@ -221,6 +221,15 @@ export const poll = (tasks = [], active = null, change = {}) => ({
 });
 
 /** The answers of a user who finished setup: verified App, selected repository, saved policy. */
+/** The machine's execution policy; approved actions run here unless `mode` is "dryRunOnly". */
+export const executionPolicy = (mode = 'approvedLocal', updatedAt = T - 800) => ({
+  version: 1,
+  mode,
+  requireApprovalFor: ['fileWrite', 'shellCommand', 'gitOperation', 'remoteChange'],
+  localCommandTimeoutSecs: 120,
+  updatedAt,
+});
+
 export function setUpScript({ tester = false, tasks = poll([readyTask(12, 'Add rate limits'), readyTask(7, 'Fix the retry loop')]) } = {}) {
   const rocket = repo(11, 'rocket');
   return {
@@ -233,5 +242,6 @@ export function setUpScript({ tester = false, tasks = poll([readyTask(12, 'Add r
     github_repositories_list: { value: repositories(selection(rocket)) },
     github_projects_list: { value: projects(policy()) },
     github_project_tasks_poll: { value: tasks },
+    execution_policy_get: { value: executionPolicy() },
   };
 }

@@ -81,6 +81,22 @@ describe('session restore', () => {
   }
 });
 
+test('the spinner turns in steps, and not at all when less motion is asked for', async () => {
+  const page = await app.open({ script: { ...restore({ value: idle() }), auth_status: { hold: true } } });
+  const spinner = page.locator('.brimvale-spinner').first();
+  await spinner.waitFor();
+  const motion = () =>
+    spinner.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { name: style.animationName, timing: style.animationTimingFunction };
+    });
+  const turning = await motion();
+  assert.equal(turning.name, 'brimvale-spin');
+  assert.match(turning.timing, /^steps\(8\b/);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.equal((await motion()).name, 'none');
+});
+
 describe('browser hand-off', () => {
   test('waits, polls every 700 ms and opens the workbench on success', async () => {
     const page = await app.open({ script: restore({ value: idle() }), clock: NOW });

@@ -12,7 +12,7 @@ import {
   pushPreflight as pushPreflightOf,
   queueItem,
 } from '../src/lib/stageRecords.js';
-import { activeTask, poll, setUpScript, T } from './records.mjs';
+import { activeTask, connection, policy, poll, setUpScript, T } from './records.mjs';
 
 export const BRANCH = 'work/9-fix-the-retry-loop';
 export const REPO = 'acme/rocket';
@@ -342,3 +342,114 @@ export function taskScript(change = {}) {
     ...change,
   };
 }
+
+// ---- review feedback of the open pull request and its fix ---------------------------------------
+
+const pullRequestSummary = {
+  id: 901,
+  number: 41,
+  state: 'open',
+  draft: true,
+  title: 'Fix the retry loop (#9)',
+  htmlUrl: `https://github.com/${REPO}/pull/41`,
+  headBranch: BRANCH,
+  baseBranch: 'main',
+  headSha: 'c0ffee1234567',
+  mergedAt: null,
+  closedAt: null,
+  completionState: 'draft',
+};
+
+/** The feedback answer: one failing and one pending check, changes requested, one inline comment. */
+export const feedbackResult = (change = {}) => ({
+  connection: connection(),
+  automationPolicy: policy(),
+  pullRequest: pullRequestSummary,
+  activeTask: null,
+  checks: {
+    state: 'failing',
+    totalCount: 3,
+    successCount: 1,
+    pendingCount: 1,
+    failureCount: 1,
+    neutralCount: 0,
+    skippedCount: 0,
+    runs: [
+      { name: 'lint', status: 'completed', conclusion: 'success', detailsUrl: null, startedAt: T - 70, completedAt: T - 60 },
+      { name: 'unit tests', status: 'completed', conclusion: 'failure', detailsUrl: null, startedAt: T - 70, completedAt: T - 50 },
+      { name: 'e2e', status: 'in_progress', conclusion: null, detailsUrl: null, startedAt: T - 40, completedAt: null },
+    ],
+  },
+  reviews: {
+    decision: 'changesRequested',
+    totalReviews: 1,
+    reviewCommentCount: 1,
+    reviews: [{ id: 1, state: 'changesRequested', userLogin: 'mona', bodyExcerpt: 'Please stop at the limit.', htmlUrl: null, submittedAt: T - 30 }],
+    comments: [
+      { id: 2, userLogin: 'mona', path: 'src/retry.ts', line: 3, bodyExcerpt: 'This loop never ends.', htmlUrl: null, createdAt: T - 30 },
+    ],
+  },
+  warnings: [],
+  message: 'PR #41 has 1 failing check and requested changes.',
+  ...change,
+});
+
+export const feedbackPlan = (change = {}) => ({
+  ...identity('feedback-plan-9'),
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  pullRequestNumber: 41,
+  pullRequestUrl: `https://github.com/${REPO}/pull/41`,
+  summary: 'Address 3 feedback signals on PR #41.',
+  signals: [
+    { kind: 'checkFailure', title: 'unit tests', detail: 'Check completed with conclusion failure.', tone: 'error', url: null, path: null, line: null },
+    { kind: 'reviewChange', title: 'Changes requested by mona', detail: 'Please stop at the limit.', tone: 'error', url: null, path: null, line: null },
+    { kind: 'reviewComment', title: 'src/retry.ts:3 from mona', detail: 'This loop never ends.', tone: 'warning', url: null, path: 'src/retry.ts', line: 3 },
+  ],
+  fileTargets: [{ path: 'src/retry.ts', reason: 'Named by a review comment.' }],
+  steps: [{ id: 'fix', title: 'Fix the loop', detail: 'Stop at maxAttempts.', tone: 'warning' }],
+  validationCommands: [],
+  risks: [],
+  blockers: [],
+  source: 'localHeuristic',
+  generatedAt: T - 20,
+  ...change,
+});
+
+export const feedbackFix = (change = {}) => ({
+  ...identity('feedback-fix-9'),
+  issueTitle: 'Fix the retry loop',
+  branchName: BRANCH,
+  pullRequestNumber: 41,
+  pullRequestUrl: `https://github.com/${REPO}/pull/41`,
+  feedbackWorkPlanId: 'feedback-plan-9',
+  summary: 'Stop the loop at maxAttempts as the review asks.',
+  files: [{ path: 'src/retry.ts', intent: 'Bound the loop.', expectedChanges: ['loop condition'], risk: 'low', newFile: false }],
+  validationCommands: [],
+  risks: [],
+  blockers: [],
+  source: 'aiProvider',
+  aiProvider: 'codex',
+  aiModel: 'Codex CLI',
+  queuedActionId: null,
+  queuedAt: null,
+  generatedAt: T - 15,
+  ...change,
+});
+
+export const feedbackFixPatch = (change = {}) =>
+  patchPreview({
+    ...identity('active-task-feedback-fix-patch-preview-9'),
+    implementationProposalId: 'feedback-fix-9',
+    implementationActionId: 'act-fix',
+    summary: 'Bound the loop by maxAttempts.',
+    files: [{ path: 'src/retry.ts', changeType: 'modify', summary: 'Stop after maxAttempts.', unifiedDiff: rewriteDiff, risk: 'low' }],
+    aiModel: 'Codex CLI',
+    generatedAt: T - 10,
+    ...change,
+  });
+
+export const fixGate = (status = 'pending', id = 'act-fix') =>
+  queued(id, 'fileWrite', 'Approve feedback fix proposal for issue #9', {}, status);
+export const fixPatchGate = (status = 'pending', id = 'act-fix-patch') =>
+  queued(id, 'fileWrite', 'Apply feedback fix patch preview for issue #9', {}, status);

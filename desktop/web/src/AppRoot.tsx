@@ -43,6 +43,15 @@ function useWorkbenchModule(wanted: boolean): { module: WorkbenchModule | null; 
 
 const aboutWindow = typeof window !== 'undefined' && isAboutWindow(window.location.search);
 
+// What the main window asks before it shows anything but the check. The first ask leaves as soon as
+// this module runs, so the answers travel while React draws its first frame; a window mounted
+// later asks afresh.
+const askStartupState = () =>
+  Promise.all([commands.authStatus(), commands.developerOptionsAccessGet(), commands.controlPlaneSettingsGet()]);
+let earlyStartupState: ReturnType<typeof askStartupState> | null =
+  typeof window !== 'undefined' && !aboutWindow ? askStartupState() : null;
+earlyStartupState?.catch(() => undefined); // its failure is shown once the window reads it
+
 const waitingMessage: Record<SignInIntent, string> = {
   signin: 'Finish signing in from your browser. Brimvale is waiting for the login callback.',
   signup: 'Finish creating your account from your browser. Brimvale is waiting for the login callback.',
@@ -72,7 +81,9 @@ function MainWindow() {
 
   useEffect(() => {
     mounted.current = true;
-    Promise.all([commands.authStatus(), commands.developerOptionsAccessGet(), commands.controlPlaneSettingsGet()])
+    const startupState = earlyStartupState ?? askStartupState();
+    earlyStartupState = null;
+    startupState
       .then(([auth, accessAnswer, settingsAnswer]) => {
         if (!mounted.current) return;
         setAccess(accessAnswer);

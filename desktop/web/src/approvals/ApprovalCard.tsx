@@ -6,6 +6,7 @@ import { cn } from '../lib/cn';
 import type { GitHubActiveTask } from '../lib/records';
 import type { ActionQueueItem } from '../lib/schemas';
 import { approvalCardModel, type ApprovalEntry, type CardButton } from './logic';
+import { PolicySwitch, type PolicySwitchState } from './PolicySwitch';
 
 /** What the cards can ask the Workbench to do. */
 export type ApprovalActions = {
@@ -17,9 +18,11 @@ export type ApprovalActions = {
   applyPatch(actionId: string): void;
   inspect(item: ActionQueueItem): void;
   approveAll(): void;
+  /** Saves the execution policy: approved actions run on this machine (`on`) or are dry runs only. */
+  setLocalExecution(on: boolean): void;
 };
 
-export type CardState = { busy: boolean; decidingId: string | null; runningId: string | null };
+export type CardState = { busy: boolean; decidingId: string | null; runningId: string | null; policy: PolicySwitchState };
 
 const outline = {
   amber: 'border-amber-400',
@@ -133,6 +136,7 @@ export function ApprovalCard({
       </p>
       {model.staleReason && <p className="text-[12px] break-words text-amber-800">{model.staleReason}</p>}
       {model.blockedReason && <p className="text-[12px] break-words text-amber-700">{model.blockedReason}</p>}
+      {model.policyBlocked && <PolicySwitch policy={state.policy} onChange={actions.setLocalExecution} compact />}
       {model.approvedHint && <p className="text-[12px] text-emerald-700">{model.approvedHint}</p>}
       <div className="mt-1 flex flex-wrap items-center gap-1.5">
         {model.buttons.map((button) => (

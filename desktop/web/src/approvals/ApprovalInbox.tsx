@@ -9,6 +9,7 @@ import { pollAge } from '../lib/time';
 import type { Tone } from '../workbench/state';
 import { ApprovalCard, type ApprovalActions, type CardState } from './ApprovalCard';
 import { approvalGroups, relatedApprovalEntries, type ApprovalEntry } from './logic';
+import { PolicySwitch } from './PolicySwitch';
 
 export type ApprovalListsProps = {
   task: GitHubActiveTask | null;
@@ -127,6 +128,7 @@ export function ApprovalInboxPage(props: ApprovalListsProps & { polledAt: number
           )
         }
       />
+      <PolicySwitch policy={state.policy} onChange={actions.setLocalExecution} />
       {!task || entries.length === 0 ? (
         <ApprovalInboxEmpty polledAt={props.polledAt} />
       ) : (
@@ -221,6 +223,7 @@ export function ApprovalPanel(props: ApprovalListsProps) {
           {props.message}
         </Notice>
       )}
+      <PolicySwitch policy={state.policy} onChange={actions.setLocalExecution} compact />
       {task && entries.length > 0 ? (
         <>
           <Group title="Pending" entries={groups.pending} columns={false} render={card} />

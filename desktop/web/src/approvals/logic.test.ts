@@ -140,6 +140,8 @@ describe('stageForAction and runningMessage', () => {
     [{ kind: 'fileWrite', title: 'Apply patch preview' }, 'patch'],
     [{ kind: 'fileWrite', description: 'apply patch to files' }, 'patch'],
     [{ kind: 'fileWrite', title: 'Implementation proposal' }, 'proposal'],
+    [{ kind: 'fileWrite', title: 'Approve feedback fix proposal for issue #9' }, 'pr'],
+    [{ kind: 'fileWrite', title: 'Apply feedback fix patch preview for issue #9' }, 'pr'],
     [{ kind: 'readOnly' }, 'proposal'],
   ] as const)('%j opens %s', (action, stage) => {
     expect(stageForAction(item('a', { action: action as never }))).toBe(stage);
@@ -205,6 +207,21 @@ describe('approvalCardModel', () => {
     expect(command.blockedReason).toBe('Workspace must be marked trusted.');
     const patch = card(approved({ kind: 'fileWrite', title: 'Apply patch preview' }), { preview: blocked });
     expect(patch.buttons).toEqual([{ kind: 'applyPatch', label: 'Apply patch', disabled: true }]);
+  });
+
+  it.each([
+    ['a Git operation', { kind: 'gitOperation', gitOperation: gitOp('commit') }, true],
+    ['a command', { kind: 'shellCommand', commandInvocation: invocation() }, true],
+    ['a patch', { kind: 'fileWrite', title: 'Apply feedback fix patch preview' }, true],
+    ['a pull request, which the policy does not hold back', { kind: 'remoteChange', githubOperation: prOp() }, false],
+    ['a feedback fix proposal, which runs nothing', { kind: 'fileWrite', title: 'Approve feedback fix proposal' }, false],
+  ])('the dry-run policy blocks %s: %s', (_, action, blocked) => {
+    const dryRun = preview('a #9', { policyMode: 'dryRunOnly', localExecutionAllowed: false, blockedReason: 'disabled by policy.' });
+    expect(card(approved(action), { preview: dryRun }).policyBlocked).toBe(blocked);
+    expect(card(approved(action), { preview: preview('a #9') }).policyBlocked).toBe(false);
+    // Nothing is blocked once it ran, nor while it waits for approval.
+    expect(card(approved(action), { preview: dryRun, execution: run('a #9', 'completed') }).policyBlocked).toBe(false);
+    expect(card(item('a #9', { action: action as never }), { preview: dryRun }).policyBlocked).toBe(false);
   });
 
   it('a failed run keeps the run button and shows Failed; a completed one shows Executed only', () => {

@@ -192,12 +192,19 @@ export function stageForAction(item: ActionQueueItem): StageId {
   }
   if (action.kind === 'shellCommand') return 'validate';
   if (action.kind === 'remoteChange') return 'pr';
+  // Review feedback is drafted, queued and applied from the last stage.
+  if (action.kind === 'fileWrite' && text.includes('feedback fix')) return 'pr';
   if (action.kind === 'fileWrite' && (text.includes('patch preview') || text.includes('apply patch'))) return 'patch';
   return 'proposal';
 }
 
 export function isPatchApproval(item: ActionQueueItem): boolean {
   return item.action.kind === 'fileWrite' && item.action.title.toLowerCase().includes('patch preview');
+}
+
+/** The gate of a feedback fix proposal: its approval lets the fix's patch be drafted, and writes nothing. */
+export function isFeedbackFixApproval(item: ActionQueueItem): boolean {
+  return item.action.kind === 'fileWrite' && item.action.title.toLowerCase().includes('feedback fix proposal');
 }
 
 /** Approving this action runs it at once. */
@@ -247,6 +254,8 @@ export type ApprovalCardModel = {
   branchLine: string;
   staleReason: string | null;
   blockedReason: string | null;
+  /** Ready to run, but the execution policy records approved actions as dry runs only. */
+  policyBlocked: boolean;
   approvedHint: string | null;
   buttons: CardButton[];
   status: { label: 'Executed' | 'Failed' | 'Timed out'; tone: 'success' | 'error' } | null;
@@ -318,6 +327,7 @@ function approvedHint(item: ActionQueueItem): string {
   if (isBranchPrep(git)) return 'Approved only. Run branch prep to update the local checkout.';
   if (git === 'push') return 'Approved only. Push to update the remote branch.';
   if (isPatchApproval(item)) return 'Approved only. Apply patch to write local files.';
+  if (isFeedbackFixApproval(item)) return 'Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.';
   if (action.kind === 'remoteChange') return 'Approved only. Run this gate to make the GitHub change.';
   return 'Approved only. Execute this gate when you are ready.';
 }
@@ -373,6 +383,10 @@ export function approvalCardModel(
     branchLine: branchLine(item, task),
     staleReason: entry.relation.kind === 'stale' ? entry.relation.reason : null,
     blockedReason: readyToRun ? (entry.preview?.blockedReason ?? null) : null,
+    policyBlocked:
+      readyToRun &&
+      entry.preview?.policyMode === 'dryRunOnly' &&
+      (isPatchApproval(item) || (runsAfterApproval(item) && action.kind !== 'remoteChange')),
     approvedHint: readyToRun ? approvedHint(item) : null,
     buttons,
     status:

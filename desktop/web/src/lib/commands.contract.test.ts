@@ -44,7 +44,7 @@ describe('the command client against the native command table', () => {
     const names = [...sent.values()].map((entry) => entry.command);
     expect(names.filter((name) => !known.has(name))).toEqual([]);
     expect(new Set(names).size).toBe(names.length);
-    expect(names).toHaveLength(73);
+    expect(names).toHaveLength(80);
   });
 
   // With the native list (`brimvale-invoke --list`: one JSON line per command with its argument

@@ -1,5 +1,5 @@
 import type { z } from 'zod';
-import type { AiProviderConfig, ControlPlaneSettings } from './schemas';
+import type { AiProviderConfig, ControlPlaneSettings, ExecutionPolicy } from './schemas';
 import type {
   DesktopAuthStatus,
   DesktopUpdateDownloadResult,
@@ -553,10 +553,36 @@ export const commands = {
     parsed('ActionQueueItemSchema', 'github_active_task_patch_preview_queue', { preview }),
   githubActiveTaskFeedbackWorkPlanGet: (a: Artifact) =>
     nullOr('ActiveTaskFeedbackWorkPlanSchema', 'github_active_task_feedback_work_plan_get', artifactArgs(a)),
+  githubActiveTaskFeedbackWorkPlanDraft: (activeTask: GitHubActiveTask, scan: unknown, feedback: unknown) =>
+    parsed('ActiveTaskFeedbackWorkPlanSchema', 'github_active_task_feedback_work_plan_draft', {
+      activeTask,
+      scan,
+      feedback,
+    }),
   githubActiveTaskFeedbackFixProposalGet: (a: Artifact) =>
     nullOr('ActiveTaskFeedbackFixProposalSchema', 'github_active_task_feedback_fix_proposal_get', artifactArgs(a)),
+  githubActiveTaskFeedbackFixProposalDraft: (activeTask: GitHubActiveTask, scan: unknown, feedbackWorkPlan: unknown) =>
+    parsed('ActiveTaskFeedbackFixProposalSchema', 'github_active_task_feedback_fix_proposal_draft', {
+      activeTask,
+      scan,
+      feedbackWorkPlan,
+    }),
+  githubActiveTaskFeedbackFixProposalQueue: (proposal: unknown) =>
+    parsed('ActionQueueItemSchema', 'github_active_task_feedback_fix_proposal_queue', { proposal }),
   githubActiveTaskFeedbackFixPatchPreviewGet: (a: Artifact) =>
     nullOr('ActiveTaskPatchPreviewSchema', 'github_active_task_feedback_fix_patch_preview_get', artifactArgs(a)),
+  githubActiveTaskFeedbackFixPatchPreviewDraft: (
+    activeTask: GitHubActiveTask,
+    scan: unknown,
+    feedbackFixProposal: unknown,
+  ) =>
+    parsed('ActiveTaskPatchPreviewSchema', 'github_active_task_feedback_fix_patch_preview_draft', {
+      activeTask,
+      scan,
+      feedbackFixProposal,
+    }),
+  githubActiveTaskFeedbackFixPatchPreviewQueue: (preview: unknown) =>
+    parsed('ActionQueueItemSchema', 'github_active_task_feedback_fix_patch_preview_queue', { preview }),
 
   // AI provider
   aiProviderConfigGet: () => parsed('AiProviderReadinessSchema', 'ai_provider_config_get'),
@@ -583,6 +609,8 @@ export const commands = {
     parsed('ActionExecutionRecordListSchema', 'execution_record_list', { workspaceId }),
   executionPreviewList: (workspaceId: string) =>
     parsed('ExecutionPreviewListSchema', 'execution_preview_list', { workspaceId }),
+  executionPolicyGet: () => parsed('ExecutionPolicySchema', 'execution_policy_get'),
+  executionPolicySave: (policy: ExecutionPolicy) => parsed('ExecutionPolicySchema', 'execution_policy_save', { policy }),
   approvalSubmit: (actionId: string, decision: ApprovalDecisionValue) =>
     parsed('ApprovalResultSchema', 'approval_submit', { actionId, decision }),
   actionExecuteLocal: (actionId: string) => parsed('ExecutionResultSchema', 'action_execute_local', { actionId }),

@@ -311,6 +311,15 @@ export const ExecutionPreviewSchema = z.object({
   generatedAt: wholeAtLeast0,
 });
 
+/** The standing rule for what approved actions may do on this machine. */
+export const ExecutionPolicySchema = z.object({
+  version: wholeAtLeast0,
+  mode: ExecutionPolicyModeSchema,
+  requireApprovalFor: z.array(ActionKindSchema),
+  localCommandTimeoutSecs: wholeAtLeast0,
+  updatedAt: wholeAtLeast0,
+});
+
 // ---------------------------------------------------------------------------------------------
 // Active-task artifacts
 // ---------------------------------------------------------------------------------------------
@@ -540,6 +549,8 @@ export type ApprovalResult = z.infer<typeof ApprovalResultSchema>;
 export type ActionExecutionRecord = z.infer<typeof ActionExecutionRecordSchema>;
 export type ExecutionResult = z.infer<typeof ExecutionResultSchema>;
 export type ExecutionPreview = z.infer<typeof ExecutionPreviewSchema>;
+export type ExecutionPolicy = z.infer<typeof ExecutionPolicySchema>;
+export type ExecutionPolicyMode = z.infer<typeof ExecutionPolicyModeSchema>;
 export type ActiveTaskWorkPlan = z.infer<typeof ActiveTaskWorkPlanSchema>;
 export type ActiveTaskFeedbackWorkPlan = z.infer<typeof ActiveTaskFeedbackWorkPlanSchema>;
 export type ActiveTaskFileContextPack = z.infer<typeof ActiveTaskFileContextPackSchema>;

@@ -4,6 +4,7 @@ import { ActiveTaskHeader } from '../inbox/ActiveTaskHeader';
 import type { GitHubActiveTask } from '../lib/records';
 import type { WorkbenchState } from '../workbench/state';
 import { BranchPreflightPanel, TaskBriefPanel } from './BriefPanels';
+import { FeedbackPanels } from './FeedbackPanels';
 import { PatchPreviewPanel } from './PatchPanels';
 import { FileContextPanel, WorkPlanPanel } from './PlanPanels';
 import { ImplementationProposalPanel } from './ProposalPanel';
@@ -45,6 +46,12 @@ export type TaskActions = {
   queuePr(): void;
   editPr(change: { title?: string; body?: string }): void;
   refreshPrStatus(): void;
+  refreshFeedback(): void;
+  draftFeedbackPlan(): void;
+  draftFeedbackFix(): void;
+  queueFeedbackFix(): void;
+  draftFeedbackFixPatch(): void;
+  queueFeedbackFixPatch(): void;
 };
 
 export function stageInputs(state: WorkbenchState, task: GitHubActiveTask): StageInputs {
@@ -211,7 +218,25 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           onRefreshStatus={actions.refreshPrStatus}
           onClose={actions.closeAsDone}
           onUnclaim={actions.unclaim}
-        />
+        >
+          {(facts.prExists || state.prFeedback.result != null) && (
+            <FeedbackPanels
+              feedback={{ ...stageStatus(state.prFeedback), result: state.prFeedback.result }}
+              plan={{ ...stageStatus(state.feedbackPlan), plan: state.feedbackPlan.plan }}
+              fix={{ ...stageStatus(state.feedbackFix), proposal: state.feedbackFix.proposal }}
+              fixPatch={{ ...stageStatus(state.feedbackPatch), preview: state.feedbackPatch.preview }}
+              scanned={ws.scan != null}
+              items={state.approvals.items}
+              records={state.approvals.records}
+              onRefresh={actions.refreshFeedback}
+              onDraftPlan={actions.draftFeedbackPlan}
+              onDraftFix={actions.draftFeedbackFix}
+              onQueueFix={actions.queueFeedbackFix}
+              onDraftFixPatch={actions.draftFeedbackFixPatch}
+              onQueueFixPatch={actions.queueFeedbackFixPatch}
+            />
+          )}
+        </PushPullRequestPanel>
       );
       break;
   }

@@ -64,7 +64,7 @@ function ActionLine({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'p
   return null;
 }
 
-function PatchDiffList({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'patchAction' | 'patchRun'> & { preview: ActiveTaskPatchPreview }) {
+export function PatchDiffList({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'patchAction' | 'patchRun'> & { preview: ActiveTaskPatchPreview }) {
   const totals = countPreviewLines(preview.files);
   const applied = patchRun?.status === 'completed';
   return (

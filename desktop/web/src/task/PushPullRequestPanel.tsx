@@ -1,4 +1,5 @@
 import { Check, GitPullRequest, RefreshCw, Sparkles, Undo2, Upload } from 'lucide-react';
+import type { ReactNode } from 'react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/ThemeButton';
 import { Pill } from '../components/ui';
@@ -35,6 +36,8 @@ export type PushPanelProps = StageStatus & {
   onRefreshStatus: () => void;
   onClose: () => void;
   onUnclaim: () => void;
+  /** The review feedback of the pull request, shown before the finish card. */
+  children?: ReactNode;
 };
 
 /** Push, the pull request proposal and the end of the task. */
@@ -172,6 +175,8 @@ export function PushPullRequestPanel(props: PushPanelProps) {
           </>
         )}
       </StageCard>
+
+      {props.children}
 
       <StageCard
         label="Finish task"

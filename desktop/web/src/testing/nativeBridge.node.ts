@@ -102,7 +102,7 @@ export async function startFakeControlPlane(folder: string, routes: FakeRoute[])
   const portFile = path.join(folder, 'fake-port');
   writeFileSync(scriptFile, JSON.stringify({ routes }));
   const child: ChildProcess = spawn(
-    'python3',
+    '/usr/bin/python3',
     [sourcePath('tests/fake_control_plane/fake_control_plane.py'), '--script', scriptFile, '--port-file', portFile],
     { stdio: ['ignore', 'ignore', 'inherit'] },
   );

@@ -21,6 +21,8 @@ import { ActiveTaskView, type TaskActions } from '../task/ActiveTaskView';
 import { UpdatePrompt } from '../update/UpdatePrompt';
 import * as approvals from './approvalHandlers';
 import * as pr from './prHandlers';
+import * as feedback from './feedbackHandlers';
+import { loadExecutionPolicy, setLocalExecution } from './policyHandlers';
 import * as stages from './stageHandlers';
 import * as workspace from './taskHandlers';
 import { useTaskEffects } from './taskEffects';
@@ -125,6 +127,7 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
 
   // ---- loads ----------------------------------------------------------------------------------
   useLiveEffect((live) => void loadDeveloperState(ctx, live), [mock, userId]);
+  useLiveEffect((live) => void loadExecutionPolicy(ctx, live), [mock, userId]);
 
   const activeItemId = state.tasks.active?.projectItemId ?? null;
   useEffect(() => store.set((s) => (s.selectedStepId === null ? s : { ...s, selectedStepId: null })), [activeItemId, store]);
@@ -289,6 +292,12 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
       editPr: (change) =>
         patch(ctx, 'push', (group) => (group.proposal ? { proposal: { ...group.proposal, ...change } } : {})),
       refreshPrStatus: () => void pr.refreshPullRequestStatus(ctx, false),
+      refreshFeedback: () => void pr.refreshPullRequestFeedback(ctx, false),
+      draftFeedbackPlan: () => void feedback.draftFeedbackWorkPlan(ctx),
+      draftFeedbackFix: () => void feedback.draftFeedbackFixProposal(ctx),
+      queueFeedbackFix: () => void feedback.queueFeedbackFixProposal(ctx),
+      draftFeedbackFixPatch: () => void feedback.draftFeedbackFixPatch(ctx),
+      queueFeedbackFixPatch: () => void feedback.queueFeedbackFixPatch(ctx),
     }),
     [ctx, store],
   );
@@ -302,6 +311,7 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
       applyPatch: (id) => void approvals.applyPatchAction(ctx, id),
       inspect: (item) => approvals.openApprovalStage(ctx, item),
       approveAll: () => void approvals.approveAllPending(ctx),
+      setLocalExecution: (on) => void setLocalExecution(ctx, on),
     }),
     [ctx],
   );
@@ -315,7 +325,17 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
     items: state.approvals.items,
     previews: state.approvals.previews,
     records: state.approvals.records,
-    state: { busy: state.approvals.busy, decidingId: state.approvals.decidingId, runningId: state.approvals.runningId },
+    state: {
+      busy: state.approvals.busy,
+      decidingId: state.approvals.decidingId,
+      runningId: state.approvals.runningId,
+      policy: {
+        mode: state.executionPolicy.policy?.mode ?? null,
+        busy: state.executionPolicy.busy,
+        message: state.executionPolicy.message,
+        tone: state.executionPolicy.tone,
+      },
+    },
     pendingCount,
     message: state.approvals.message,
     tone: state.approvals.tone,

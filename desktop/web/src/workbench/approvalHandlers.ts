@@ -1,5 +1,6 @@
 // Decisions in the approval inbox and the runs of approved gates, with the loads that follow them.
 import {
+  isFeedbackFixApproval,
   isPatchApproval,
   relatedApprovalEntries,
   runningMessage,
@@ -28,6 +29,8 @@ function recordedMessage(item: ActionQueueItem | undefined, decision: ApprovalDe
   if (decision === 'denied' || !item) return answerMessage;
   if (item.action.kind === 'shellCommand' && !item.action.commandInvocation)
     return 'Validation approved. Nothing has run yet; click Run validation on the approved gate when you are ready.';
+  if (isFeedbackFixApproval(item))
+    return 'Feedback fix proposal approved. Nothing is written yet; draft the feedback fix patch in Push & PR.';
   if (item.action.kind === 'remoteChange' && !item.action.githubOperation)
     return 'GitHub action approved. Nothing has been changed on GitHub yet; run the approved gate when you are ready.';
   return 'Approval recorded. Nothing has run yet; execute the approved gate from the Approval Inbox when you are ready.';

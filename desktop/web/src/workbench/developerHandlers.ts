@@ -1,6 +1,7 @@
 import { commands, environmentLabelForApiUrl, errorText } from '../lib/commands';
 import { confirmed, RESET_ENVIRONMENT_QUESTION, switchEnvironmentQuestion } from '../lib/confirm';
 import { buildMockFixture } from '../lib/mockFixture';
+import { formFromPolicy } from '../setup/logic';
 import { always, patch, type Live, type WorkbenchContext } from './context';
 import { clearGroup, initialGroups, type WorkbenchState } from './state';
 
@@ -145,19 +146,8 @@ export function loadMockFixture(state: WorkbenchState, userId: string): Workbenc
     project: {
       ...fresh.project,
       projects: f.projects,
-      projectId: policy.projectId,
-      readyOptionId: policy.readyStatusOptionId,
-      inProgressOptionId: policy.inProgressStatusOptionId,
-      reviewOptionId: policy.reviewStatusOptionId,
-      doneOptionId: policy.doneStatusOptionId ?? '',
-      assigneeLogin: policy.assigneeLogin ?? '',
+      ...formFromPolicy(policy),
       preferredAssigneeLogin: policy.assigneeLogin ?? '',
-      baseBranch: policy.mainBranch,
-      branchPattern: policy.branchNamePattern,
-      pullRequestMode: policy.pullRequestMode ?? 'gated',
-      pullRequestDraft: policy.pullRequestDraft ?? true,
-      reviewTransitionMode: policy.reviewTransitionMode ?? 'afterPullRequest',
-      doneTransitionMode: policy.doneTransitionMode ?? 'manual',
       policy,
       message: 'Project Status setup is saved for the preview repository.',
     },

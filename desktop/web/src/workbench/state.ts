@@ -32,6 +32,7 @@ import type {
   ActiveTaskWorkPlan,
   AiProviderReadiness,
   ControlPlaneSettings,
+  ExecutionPolicy,
   ExecutionPreview,
   WorkspaceScanResult,
   WorkspaceSummary,
@@ -146,6 +147,8 @@ export function initialGroups() {
       runningId: null as string | null,
       ...status(),
     },
+    /** The machine's execution policy: whether approved actions may run here. */
+    executionPolicy: { policy: null as ExecutionPolicy | null, ...status() },
     plan: { plan: null as ActiveTaskWorkPlan | null, lens: 'standard', seed: '', ...status() },
     context: { pack: null as ActiveTaskFileContextPack | null, ...status() },
     proposal: { proposal: null as ActiveTaskImplementationProposal | null, ...status() },

@@ -1,4 +1,4 @@
-#include "desktop/shell/update_download.hpp"
+#include "desktop/updater/update_download.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "core/scan_records.hpp"
 #include "desktop/pull_requests/records.hpp"
-#include "desktop/pull_requests/test_fixtures.hpp"
+#include "tests/support/pull_request_fixtures.hpp"
 
 namespace bv::pr_fixtures {
 

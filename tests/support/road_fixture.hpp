@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/active_task/pipeline/test_fixtures.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
 #include "tests/support/git_sandbox.hpp"
 
 namespace bv::pipeline_test {

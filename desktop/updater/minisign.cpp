@@ -1,4 +1,4 @@
-#include "desktop/shell/minisign.hpp"
+#include "desktop/updater/minisign.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

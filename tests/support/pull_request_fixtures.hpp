@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/github/github_test_fixtures.hpp"
+#include "tests/support/github_fixtures.hpp"
 
 namespace bv::pr_fixtures {
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/update_download.hpp"
+#include "desktop/updater/update_download.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -360,7 +360,7 @@ TEST(SystemOpener, StartsDetachedAndReapsTheChild) {
                              "if [ -t 0 ] || [ -t 1 ] || [ -t 2 ]; then t=tty; else t=none; fi; " +
                              "echo \"$$ $(cut -d' ' -f6 /proc/$$/stat) $t\" > '" + report.string() + ".tmp'; " +
                              "mv '" + report.string() + ".tmp' '" + report.string() + "'";
-  ASSERT_TRUE(spawn_detached_process({"sh", "-c", script}).has_value());
+  ASSERT_TRUE(spawn_detached_process({"/bin/sh", "-c", script}).has_value());
   std::ofstream(go) << "";
 
   std::string text;

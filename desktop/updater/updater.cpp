@@ -1,4 +1,4 @@
-#include "desktop/shell/updater.hpp"
+#include "desktop/updater/updater.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "core/url.hpp"
-#include "desktop/shell/minisign.hpp"
-#include "desktop/shell/update_download.hpp"
+#include "desktop/updater/minisign.hpp"
+#include "desktop/updater/update_download.hpp"
 
 namespace bv::updater {
 namespace fs = std::filesystem;

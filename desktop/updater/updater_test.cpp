@@ -1,4 +1,4 @@
-#include "desktop/shell/updater.hpp"
+#include "desktop/updater/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,0 +1,224 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { calls, script, shot, startApp } from './harness.mjs';
+import { executionPolicy, NOW } from './records.mjs';
+import {
+  approvalAnswer,
+  commitGate,
+  executionResult,
+  feedbackFix,
+  feedbackFixPatch,
+  feedbackPlan,
+  feedbackResult,
+  fixGate,
+  fixPatchGate,
+  preview,
+  prGate,
+  queue,
+  runRecord,
+  scan,
+  taskScript,
+} from './task-records.mjs';
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.close();
+});
+
+const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
+const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
+const panel = (page) => page.getByRole('complementary', { name: 'Approval inbox side panel' });
+const main = (page) => page.getByRole('main');
+const card = (scope, title) => scope.getByRole('article', { name: title });
+const SWITCH = 'Run approved actions on this machine';
+const argsOf = async (page, command) => (await calls(page)).filter((call) => call.command === command).map((call) => call.args);
+const waitForCall = (page, command, count = 1) =>
+  page.waitForFunction(
+    ([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n,
+    [command, count],
+  );
+const rescript = async (page, entries) => {
+  for (const [name, entry] of Object.entries(entries)) await script(page, name, entry);
+};
+
+// An approved commit that the dry-run-only policy keeps from running.
+const blockedCommit = () =>
+  queue(
+    [commitGate('approved')],
+    [],
+    [
+      preview(commitGate('approved'), {
+        policyMode: 'dryRunOnly',
+        localExecutionAllowed: false,
+        blockedReason: 'Git execution is disabled by policy.',
+      }),
+    ],
+  );
+
+describe('execution policy in the approval inbox', () => {
+  test('a gate blocked by the dry-run policy says so; its switch saves approved-local and the run button appears', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const page = await app.open({
+        script: taskScript({
+          ...blockedCommit(),
+          execution_policy_get: { value: executionPolicy('dryRunOnly') },
+          execution_policy_save: { value: executionPolicy('approvedLocal', 1_800_000_000) },
+        }),
+        scheme,
+        clock: NOW,
+      });
+      await nav(page, /Approval inbox/).click();
+      const body = main(page);
+      const gate = card(body, 'Commit changes for issue #9');
+      await gate.getByText('Git execution is disabled by policy.').waitFor();
+      assert.equal(await gate.getByRole('button', { name: 'Create commit' }).count(), 0);
+      const cardSwitch = gate.getByRole('switch', { name: SWITCH });
+      assert.equal(await cardSwitch.getAttribute('aria-checked'), 'false');
+      // The page's own switch shows the mode as well.
+      assert.equal(await body.getByRole('switch', { name: SWITCH }).first().getAttribute('aria-checked'), 'false');
+      assert.ok(await body.getByText('dry-run-only', { exact: true }).first().isVisible());
+      await shot(page, 'approvals-policy-dry-run');
+      if (scheme === 'light') continue;
+
+      await rescript(page, queue([commitGate('approved')]));
+      await cardSwitch.click();
+      await gate.getByRole('button', { name: 'Create commit' }).waitFor();
+      const [saved] = await argsOf(page, 'execution_policy_save');
+      assert.deepEqual(saved.policy, { ...executionPolicy('dryRunOnly'), mode: 'approvedLocal' });
+      assert.equal(await body.getByRole('switch', { name: SWITCH }).first().getAttribute('aria-checked'), 'true');
+      assert.equal(await gate.getByRole('switch', { name: SWITCH }).count(), 0);
+      await shot(page, 'approvals-policy-approved-local');
+
+      // And back: the panel's switch saves dry-run-only.
+      await script(page, 'execution_policy_save', { value: executionPolicy('dryRunOnly', 1_800_000_100) });
+      await panel(page).getByRole('switch', { name: SWITCH }).click();
+      await waitForCall(page, 'execution_policy_save', 2);
+      assert.equal((await argsOf(page, 'execution_policy_save'))[1].policy.mode, 'dryRunOnly');
+      await panel(page).getByRole('switch', { name: SWITCH, checked: false }).waitFor();
+    }
+  });
+
+  test('a refused save shows its message beside the switch and keeps the mode', async () => {
+    const page = await app.open({
+      script: taskScript({
+        ...blockedCommit(),
+        execution_policy_get: { value: executionPolicy('dryRunOnly') },
+        execution_policy_save: { error: 'failed to write execution policy: disk full' },
+      }),
+      clock: NOW,
+    });
+    await nav(page, /Approval inbox/).click();
+    const gate = card(main(page), 'Commit changes for issue #9');
+    await gate.getByRole('switch', { name: SWITCH }).click();
+    await main(page).getByRole('alert').filter({ hasText: 'failed to write execution policy: disk full' }).first().waitFor();
+    assert.equal(await gate.getByRole('switch', { name: SWITCH }).getAttribute('aria-checked'), 'false');
+    assert.equal(await gate.getByRole('button', { name: 'Create commit' }).count(), 0);
+  });
+});
+
+describe('review feedback in the Push & PR stage', () => {
+  // The pull request gate ran, so the stage holds a pull request and shows its feedback.
+  const opened = () => [commitGate('approved'), prGate('approved')];
+  const openedRuns = () => [
+    runRecord('act-commit', 'completed', { mode: 'gitOperation' }),
+    runRecord('act-pr', 'completed', { mode: 'remoteChange' }),
+  ];
+
+  test('signals, plan, fix proposal and its gate, the fix patch and "Approve & apply" in the inbox', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const page = await app.open({
+        script: taskScript({
+          ...queue(opened(), openedRuns()),
+          github_active_task_pr_feedback_refresh: { value: feedbackResult() },
+          github_active_task_feedback_work_plan_draft: { value: feedbackPlan() },
+          github_active_task_feedback_fix_proposal_draft: { value: feedbackFix() },
+          github_active_task_feedback_fix_proposal_queue: { value: fixGate() },
+          github_active_task_feedback_fix_patch_preview_draft: { value: feedbackFixPatch() },
+          github_active_task_feedback_fix_patch_preview_queue: { value: fixPatchGate() },
+        }),
+        scheme,
+        clock: NOW,
+      });
+      await nav(page, /Active task/).click();
+      await tab(page, 'Push & PR').click();
+      const signals = page.getByRole('region', { name: 'Review feedback' });
+      await signals.getByRole('button', { name: 'Refresh feedback' }).click();
+      await signals.getByText('unit tests · failure').waitFor();
+      assert.ok(await signals.getByText('e2e · in_progress').isVisible());
+      assert.ok(await signals.getByText('mona: Please stop at the limit.').isVisible());
+      assert.ok(await signals.getByText('src/retry.ts:3 · mona: This loop never ends.').isVisible());
+      assert.ok(await signals.getByText('checks failing · review changesRequested').isVisible());
+      const [refresh] = await argsOf(page, 'github_active_task_pr_feedback_refresh');
+      assert.equal(refresh.baseBranch, 'main');
+
+      const fix = page.getByRole('region', { name: 'Feedback fix' });
+      await fix.getByRole('button', { name: 'Draft feedback plan' }).click();
+      await fix.getByText('src/retry.ts:3 from mona').waitFor();
+      const [planArgs] = await argsOf(page, 'github_active_task_feedback_work_plan_draft');
+      assert.deepEqual(Object.keys(planArgs), ['activeTask', 'scan', 'feedback']);
+      assert.equal(planArgs.feedback.pullRequest.number, 41);
+      assert.equal(planArgs.scan.workspaceId, scan().workspaceId);
+
+      await fix.getByRole('button', { name: 'Draft fix proposal' }).click();
+      await fix.getByText('Drafted and saved AI-backed feedback fix proposal locally.').waitFor();
+      assert.equal((await argsOf(page, 'github_active_task_feedback_fix_proposal_draft'))[0].feedbackWorkPlan.id, 'feedback-plan-9');
+      const fixPatch = page.getByRole('region', { name: 'Feedback fix patch' });
+      assert.ok(await fixPatch.getByRole('button', { name: 'Draft fix patch' }).isDisabled());
+
+      // Queued, then approved in the inbox: the fix's patch can be drafted.
+      await rescript(page, queue([...opened(), fixGate()], openedRuns()));
+      await fix.getByRole('button', { name: 'Queue fix approval' }).click();
+      await fix.getByText('Feedback fix approval Pending · act-fix').waitFor();
+      assert.equal((await argsOf(page, 'github_active_task_feedback_fix_proposal_queue'))[0].proposal.id, 'feedback-fix-9');
+      await rescript(page, { approval_submit: { value: approvalAnswer('act-fix') }, ...queue([...opened(), fixGate('approved')], openedRuns()) });
+      await card(panel(page), 'Approve feedback fix proposal for issue #9').getByRole('button', { name: 'Approve' }).click();
+      await fix.getByText('Feedback fix approval Approved · act-fix').waitFor();
+
+      await fixPatch.getByRole('button', { name: 'Draft fix patch' }).click();
+      await fixPatch.getByText('Drafted and saved AI-backed feedback fix patch preview locally.').waitFor();
+      const [patchArgs] = await argsOf(page, 'github_active_task_feedback_fix_patch_preview_draft');
+      assert.equal(patchArgs.feedbackFixProposal.queuedActionId, 'act-fix');
+      await shot(page, 'task-feedback');
+      if (scheme === 'light') continue;
+
+      // The fix's patch goes through its own gate; "Approve & apply" applies it.
+      await rescript(page, queue([...opened(), fixGate('approved'), fixPatchGate()], openedRuns()));
+      await fixPatch.getByRole('button', { name: 'Queue fix patch approval' }).click();
+      await fixPatch.getByText('Feedback fix patch Pending · act-fix-patch').waitFor();
+      assert.equal(
+        (await argsOf(page, 'github_active_task_feedback_fix_patch_preview_queue'))[0].preview.id,
+        'active-task-feedback-fix-patch-preview-9',
+      );
+      await rescript(page, {
+        approval_submit: { value: approvalAnswer('act-fix-patch') },
+        action_execute_patch: { value: executionResult('act-fix-patch', 'completed', 'Applied patch to 1 file.', { mode: 'filePatch' }) },
+        ...queue(
+          [...opened(), fixGate('approved'), fixPatchGate('approved')],
+          [...openedRuns(), runRecord('act-fix-patch', 'completed', { mode: 'filePatch' })],
+        ),
+      });
+      await card(panel(page), 'Apply feedback fix patch preview for issue #9').getByRole('button', { name: 'Approve & apply' }).click();
+      await waitForCall(page, 'action_execute_patch');
+      assert.deepEqual(await argsOf(page, 'action_execute_patch'), [{ actionId: 'act-fix-patch' }]);
+      await panel(page).getByText('Applied patch to 1 file.').waitFor();
+    }
+  });
+
+  test('feedback without a pull request cannot be drafted into a plan', async () => {
+    const page = await app.open({
+      script: taskScript({
+        ...queue([commitGate('approved'), prGate('approved')], [runRecord('act-pr', 'completed', { mode: 'remoteChange' })]),
+        github_active_task_pr_feedback_refresh: { value: feedbackResult({ pullRequest: null, message: 'No pull request found.' }) },
+      }),
+      clock: NOW,
+    });
+    await nav(page, /Active task/).click();
+    await tab(page, 'Push & PR').click();
+    await page.getByRole('button', { name: 'Refresh feedback' }).click();
+    await page.getByText('The control plane found no pull request for this branch yet.').waitFor();
+    assert.ok(await page.getByRole('button', { name: 'Draft feedback plan' }).isDisabled());
+  });
+});

@@ -1,0 +1,59 @@
+// The execution policy as the approval inbox offers it: one switch between recording approved
+// actions as dry runs only and running them on this machine.
+import { commands, errorText } from '../lib/commands';
+import type { ExecutionPolicy } from '../lib/schemas';
+import { always, patch, type Live, type WorkbenchContext } from './context';
+import { refreshApprovalInbox } from './taskHandlers';
+
+/** What a fresh install holds until the policy is first saved. */
+export const DEFAULT_EXECUTION_POLICY: ExecutionPolicy = {
+  version: 1,
+  mode: 'dryRunOnly',
+  requireApprovalFor: ['fileWrite', 'shellCommand', 'gitOperation', 'remoteChange'],
+  localCommandTimeoutSecs: 120,
+  updatedAt: 0,
+};
+
+export async function loadExecutionPolicy(ctx: WorkbenchContext, live: Live = always) {
+  if (ctx.mock()) {
+    if (ctx.get().executionPolicy.policy == null) patch(ctx, 'executionPolicy', { policy: DEFAULT_EXECUTION_POLICY });
+    return;
+  }
+  try {
+    const policy = await commands.executionPolicyGet();
+    if (live()) patch(ctx, 'executionPolicy', { policy, message: null });
+  } catch (error) {
+    if (live())
+      patch(ctx, 'executionPolicy', { tone: 'error', message: errorText(error, 'Could not load the execution policy.') });
+  }
+}
+
+/**
+ * Saves the policy with approved actions allowed to run here (`on`) or recorded as dry runs only,
+ * keeping its other rules; then the approval lists load again, so that their previews (and with
+ * them the run buttons) follow the new mode.
+ */
+export async function setLocalExecution(ctx: WorkbenchContext, on: boolean) {
+  const group = ctx.get().executionPolicy;
+  if (group.busy) return;
+  const mode = on ? 'approvedLocal' : 'dryRunOnly';
+  const base = group.policy ?? DEFAULT_EXECUTION_POLICY;
+  if (ctx.mock()) {
+    patch(ctx, 'executionPolicy', {
+      policy: { ...base, mode },
+      tone: 'success',
+      message: 'Mock mode keeps the execution policy local.',
+    });
+    return;
+  }
+  patch(ctx, 'executionPolicy', { busy: true, message: null });
+  try {
+    const policy = await commands.executionPolicySave({ ...base, mode });
+    patch(ctx, 'executionPolicy', { policy });
+    await refreshApprovalInbox(ctx, true);
+  } catch (error) {
+    patch(ctx, 'executionPolicy', { tone: 'error', message: errorText(error, 'Could not save the execution policy.') });
+  } finally {
+    patch(ctx, 'executionPolicy', { busy: false });
+  }
+}
