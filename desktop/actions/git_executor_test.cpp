@@ -294,7 +294,10 @@ TEST_F(GitExecutorTest, APushGoesOnlyToTheTaskRepository) {
   const Case cases[] = {
       {"pushurl to another bare repository", {{"remote.origin.pushurl", elsewhere.string()}}, elsewhere.string()},
       {"pushurl of another GitHub repository", {{"remote.origin.pushurl", other}}, other},
-      {"a second url", {{"--add", "remote.origin.url", elsewhere.string()}}, elsewhere.string()},
+      // The origin check reads the last url only: the other one comes first.
+      {"a second url",
+       {{"--replace-all", "remote.origin.url", elsewhere.string()}, {"--add", "remote.origin.url", box.remote_url()}},
+       elsewhere.string()},
       {"pushInsteadOf to another repository", {{"url." + elsewhere.string() + ".pushInsteadOf", box.remote_url()}},
        elsewhere.string()},
   };

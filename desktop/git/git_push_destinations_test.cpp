@@ -30,7 +30,8 @@ TEST(PushDestinations, EveryAddressMustBeTheTaskRepository) {
       {"pushInsteadOf over a mirror", {{kHub, "/srv/mirror.git", "/elsewhere.git"}}, refused("/elsewhere.git"), {}},
       {"second address elsewhere", {{kHub, kHub, kHub}, {"/elsewhere.git", "/elsewhere.git", "/elsewhere.git"}},
        refused("/elsewhere.git"), {}},
-      {"another GitHub repository", {{"git@github.com:acme/gadget.git", "x", "x"}},
+      {"another GitHub repository",
+       {{"git@github.com:acme/gadget.git", "git@github.com:acme/gadget.git", "git@github.com:acme/gadget.git"}},
        refused("git@github.com:acme/gadget.git"), {}},
       {"none", {}, std::nullopt, {}},
   };
