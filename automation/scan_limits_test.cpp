@@ -101,7 +101,9 @@ TEST_F(ScanLimits, AGitThatNeverAnswersIsStoppedAtTheLimitWithEverythingItStarte
   std::istringstream started(test::read_file(pids));
   int count = 0;
   for (std::string pid; started >> pid; ++count) EXPECT_TRUE(process_gone(pid)) << "process " << pid << " remains";
-  EXPECT_GE(count, 4) << "two git children at least, each with a child of its own";
+  // The workspace is not trusted: its filter listing, asked once for both queries, is the child
+  // that hangs, and both queries answer its time limit without starting git again.
+  EXPECT_GE(count, 2) << "the filter listing at least, with a child of its own";
 }
 
 }  // namespace

@@ -9,46 +9,19 @@
 //   node scripts/demo.mjs signin URL            completes a sign-in at the stand-in portal
 //   node scripts/demo.mjs check BINARY          starts the window under WebKitWebDriver and waits
 //                                              until it answers app_health (for CI)
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const load = (file) => import(path.join(root, file));
 
-const BODY = 'exports.parse = (text) => JSON.parse(text);\n';
-const FIXED_BODY = "exports.parse = (text) => (text.trim() === '' ? null : JSON.parse(text));\n";
-const REVIEWED_BODY = "exports.parse = (text) => {\n  const body = text.trim();\n  return body === '' ? null : JSON.parse(body);\n};\n";
-
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
-
-/** The sample checkout of acme/app, whose origin is a bare repository next to it. */
-function sampleRepository(dir) {
-  const repo = path.join(dir, 'home/src/app');
-  const bare = path.join(dir, 'remote/app.git');
-  mkdirSync(path.join(repo, 'src'), { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'config', 'user.name', 'Demo User');
-  git(repo, 'config', 'user.email', 'demo@example.com');
-  writeFileSync(path.join(repo, 'package.json'), '{"name":"app","scripts":{"test":"node test.js"}}\n');
-  writeFileSync(path.join(repo, 'package-lock.json'), '{"lockfileVersion":3}\n');
-  writeFileSync(path.join(repo, 'test.js'), "require('node:assert').equal(require('./src/body.js').parse(''), null);\n");
-  writeFileSync(path.join(repo, 'src/body.js'), BODY);
-  git(repo, 'add', '-A');
-  git(repo, 'commit', '-q', '-m', 'Start');
-  execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
-  git(repo, 'remote', 'add', 'origin', 'https://github.com/acme/app.git');
-  // Pushes and fetches of the GitHub address go to the bare repository: nothing leaves the machine.
-  git(repo, 'config', `url.${bare}.insteadOf`, 'https://github.com/acme/app.git');
-  git(repo, 'fetch', '-q', 'origin');
-  return repo;
-}
-
 async function setup(dir) {
   const records = await load('tests/e2e/records.mjs');
   const codex = await load('tests/fakes/codex_script.mjs');
-  const repo = sampleRepository(dir);
+  const sample = await load('tests/e2e/sample_repo.mjs');
+  const { repo } = sample.sampleRepository(path.join(dir, 'home'), { name: 'Demo User', email: 'demo@example.com' });
+  const { BODY, FIXED_BODY, REVIEWED_BODY, OBJECTIVE, FIX_SUMMARY } = sample;
   const routes = [...records.walkRoutes(), ...records.roadRoutes()];
   // The stand-in portal hands the sign-in straight back to the window's loopback address.
   for (const intent of ['login', 'signup'])
@@ -65,8 +38,8 @@ async function setup(dir) {
     });
   writeFileSync(path.join(dir, 'routes.json'), JSON.stringify({ routes }));
   const fake = codex.installFakeCodex(path.join(dir, 'home'));
-  const drafts = codex.draftingAnswers({ file: 'src/body.js', before: BODY, after: FIXED_BODY, objective: 'Answer null for an empty webhook body.' });
-  const fix = codex.feedbackFixAnswers({ file: 'src/body.js', before: FIXED_BODY, after: REVIEWED_BODY, summary: 'Trim once before parsing (review fix).' });
+  const drafts = codex.draftingAnswers({ file: 'src/body.js', before: BODY, after: FIXED_BODY, objective: OBJECTIVE });
+  const fix = codex.feedbackFixAnswers({ file: 'src/body.js', before: FIXED_BODY, after: REVIEWED_BODY, summary: FIX_SUMMARY });
   fake.script(codex.signedIn({ answers: [...fix, ...drafts.answers] }));
   process.stdout.write(`${JSON.stringify({ repo, codexHome: fake.env.CODEX_HOME })}\n`);
 }

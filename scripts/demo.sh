@@ -28,7 +28,9 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$demo"
+  # The window's web process may still write its shader cache for a moment after it closed.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$demo" 2>/dev/null && break; sleep 0.3; done
+  rm -rf "$demo" 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

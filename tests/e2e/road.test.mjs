@@ -1,27 +1,26 @@
 // The active task's road in the real window, from the claim to the merged pull request: a
-// checkout of acme/app, opened and trusted beforehand, is linked on claim; branch prep runs from
-// the approval panel; the plan, context, proposal and patch are drafted with the fake Codex's
-// scripted answers and "Approve & apply" writes the change; a real validation command, the commit
-// and the push run from the approval panel; the pull request goes to the fake control plane, and
-// its merged status returns to the inbox. The checkout's origin is
+// checkout of acme/app, opened and trusted beforehand, is linked on claim; the first approved
+// gate is held back by the fresh install's dry-run policy until the approval panel's switch lets
+// approved actions run here; branch prep runs from the approval panel; the plan, context,
+// proposal and patch are drafted with the fake Codex's scripted answers and "Approve & apply"
+// writes the change; a real validation command, the commit and the push run from the approval
+// panel; the pull request goes to the fake control plane; its review feedback (a failing check,
+// requested changes on a line) becomes a feedback plan, an approved fix proposal and a fix patch
+// that "Approve & apply" writes; and its merged status returns to the inbox. The checkout's origin is
 // "https://github.com/acme/app.git", which Git fetches from and pushes to a local bare
 // repository (url.<bare>.insteadOf), so nothing leaves the machine.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { draftingAnswers, signedIn } from '../fakes/codex_script.mjs';
+import { draftingAnswers, feedbackFixAnswers, signedIn } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
 import { activeTask, pollWith, roadRoutes, walkRoutes } from './records.mjs';
+import { BODY, FIX_SUMMARY, FIXED_BODY, git, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 import { until } from './webdriver.mjs';
 
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 const BRANCH = activeTask.branchName;
-const BODY = 'exports.parse = (text) => JSON.parse(text);\n';
-const FIXED_BODY = "exports.parse = (text) => (text.trim() === '' ? null : JSON.parse(text));\n";
-const OBJECTIVE = 'Answer null for an empty webhook body.';
 
 let app;
 let repo;
@@ -30,28 +29,10 @@ before(async () => {
   app = await startDesktopApp({
     routes: [...walkRoutes(), ...roadRoutes()],
     prepare: ({ home, invoke }) => {
-      repo = path.join(home, 'src/app');
-      bare = path.join(home, 'remote/app.git');
-      mkdirSync(path.join(repo, 'src'), { recursive: true });
-      git(repo, 'init', '-q', '-b', 'main');
-      git(repo, 'config', 'user.name', 'Dana Dev');
-      git(repo, 'config', 'user.email', 'dev@example.com');
-      writeFileSync(path.join(repo, 'package.json'), '{"name":"app","scripts":{"test":"node test.js"}}\n');
-      writeFileSync(path.join(repo, 'package-lock.json'), '{"lockfileVersion":3}\n');
-      writeFileSync(path.join(repo, 'test.js'), "require('node:assert').equal(require('./src/body.js').parse(''), null);\n");
-      writeFileSync(path.join(repo, 'src/body.js'), BODY);
-      git(repo, 'add', '-A');
-      git(repo, 'commit', '-q', '-m', 'Start');
-      execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
-      git(repo, 'remote', 'add', 'origin', 'https://github.com/acme/app.git');
-      git(repo, 'config', `url.${bare}.insteadOf`, 'https://github.com/acme/app.git');
-      git(repo, 'fetch', '-q', 'origin');
+      ({ repo, bare } = sampleRepository(home));
       const [workspace] = invoke([['workspace_open', { path: repo }]]);
-      invoke([
-        ['workspace_trust_save', { workspaceId: workspace.id, trustedForLocalExecution: true }],
-        // The page has no control for the execution policy: it is set up beforehand, like the trust.
-        ['execution_policy_save', { policy: { version: 1, mode: 'approvedLocal', requireApprovalFor: [], updatedAt: 0 } }],
-      ]);
+      // The execution policy stays the fresh install's dry-run-only: the window's switch changes it.
+      invoke([['workspace_trust_save', { workspaceId: workspace.id, trustedForLocalExecution: true }]]);
     },
   });
 });
@@ -87,15 +68,28 @@ async function road() {
   await app.waitForText('Trusted workspace reused for this task. Repository matches acme/app and the working tree is clean.');
   await shot('workspace');
 
-  // Branch prep: queued from the stage, approved and run from the panel.
+  // Branch prep: queued from the stage and approved from the panel, where the dry-run policy
+  // holds it back; the card says so and offers the switch, after which it runs.
   await app.click('Branch', { within: main });
   await app.click('Queue branch prep', { within: main });
   await app.click('Approve & run branch prep', { within: panel });
+  await app.waitForText('Git execution is disabled by policy.');
+  const blockedCard = `${panel} article[aria-label^="Create branch"]`;
+  await until(() => session.execute(`return document.querySelector(arguments[0])?.innerText.includes('dry-run-only') ?? false;`, [blockedCard]), {
+    what: 'the switch on the blocked card',
+  });
+  await shot('policy-blocked');
+  await app.click('Run approved actions on this machine', { within: blockedCard });
+  await app.click('Run branch prep', { within: panel });
   await until(() => git(repo, 'branch', '--show-current') === BRANCH, { what: 'the task branch' });
+  const policyFile = path.join(app.home, '.local/share/Brimvale/execution-policy.json');
+  assert.equal(JSON.parse(readFileSync(policyFile, 'utf8')).mode, 'approvedLocal');
   await shot('branch');
 
   // Plan, context, proposal and patch, drafted from the window with the fake Codex's answers.
-  app.codex.script(signedIn(draftingAnswers({ file: 'src/body.js', before: BODY, after: FIXED_BODY, objective: OBJECTIVE })));
+  const drafts = draftingAnswers({ file: 'src/body.js', before: BODY, after: FIXED_BODY, objective: OBJECTIVE });
+  const fix = feedbackFixAnswers({ file: 'src/body.js', before: FIXED_BODY, after: REVIEWED_BODY, summary: FIX_SUMMARY });
+  app.codex.script(signedIn({ answers: [...fix, ...drafts.answers] }));
   await app.click('Plan', { within: main });
   await app.click('Draft standard plan', { within: main });
   await app.waitForText('Drafted and saved AI-backed active task work plan locally.', 60_000);
@@ -171,8 +165,36 @@ async function road() {
     return feedback >= 0 && all.slice(feedback).some((r) => r.path === '/v1/integrations/github/project-tasks');
   }, { what: 'the follow-up poll after the pull request run' });
 
+  // The review feedback: the failing check and the comment on its line, drafted into a plan and
+  // a fix proposal, whose gate is approved in the panel; the fix's patch has its own gate, and
+  // "Approve & apply" writes it.
+  await app.click('Push & PR', { within: main });
+  await app.waitForText('test · failure');
+  await app.waitForText('src/body.js:1 · mona: Trim the text once and parse the trimmed text.');
+  await shot('feedback');
+  await app.click('Draft feedback plan', { within: main });
+  await app.waitForText('src/body.js:1 from mona');
+  await app.click('Draft fix proposal', { within: main });
+  await app.waitForText('Drafted and saved AI-backed feedback fix proposal locally.', 60_000);
+  await app.click('Queue fix approval', { within: main });
+  const fixGate = `${panel} article[aria-label="Approve feedback fix proposal for issue #13"]`;
+  await app.click('Approve', { within: fixGate });
+  await app.waitForText('Feedback fix approval Approved');
+  await app.click('Draft fix patch', { within: main });
+  await app.waitForText('Drafted and saved AI-backed feedback fix patch preview locally.', 60_000);
+  await shot('feedback-fix-patch');
+  await app.click('Queue fix patch approval', { within: main });
+  await app.click('Approve & apply', { within: `${panel} article[aria-label="Apply feedback fix patch preview for issue #13"]` });
+  await until(() => readFileSync(path.join(repo, 'src/body.js'), 'utf8') === REVIEWED_BODY, {
+    what: 'the applied feedback fix',
+    timeoutMs: 60_000,
+  });
+  await shot('feedback-applied');
+  assert.equal(app.codex.execCalls().length, 5);
+
   // The merged status with the task gone returns to the inbox with its message.
   await app.fake.route(pollWith(null));
+  await app.click('Push & PR', { within: main });
   await app.click('Refresh PR status', { within: main });
   await app.waitForText('Pull request #31 merged. Task #13 moved to Done.');
   await until(() => session.execute(`return document.querySelector('main h1')?.innerText === 'Task inbox';`), { what: 'the task inbox' });

@@ -18,6 +18,9 @@ export const screenshotDir = process.env.BRIMVALE_SCREENSHOTS ?? path.resolve(he
 const fakeShellSource = await readFile(path.join(here, 'fake-shell.js'), 'utf8');
 
 export const VIEWPORT = { width: 1680, height: 940 };
+/** The native window's user agent on macOS (the pages otherwise run with chromium's Linux one). */
+export const MAC_USER_AGENT =
+  'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15';
 /** What a feed server sends so that the page's origin may read it. */
 export const CORS = { 'access-control-allow-origin': '*' };
 export const CHROMIUM_ARGS = [
@@ -72,7 +75,8 @@ export async function launchChromium() {
  * storage) with the fake shell answering from `script`; `storage` is written into local storage
  * before the page's script runs; `clock` installs Playwright's fake clock at that time (ms);
  * `search` is appended to the page address (for example "?window=about"); `routes` maps address
- * patterns to Playwright route handlers installed before the page loads (update feeds).
+ * patterns to Playwright route handlers installed before the page loads (update feeds);
+ * `userAgent` replaces the browser's own (MAC_USER_AGENT makes the page believe it runs on macOS).
  */
 export async function startApp() {
   const server = await serveFolder(distDir);
@@ -80,8 +84,8 @@ export async function startApp() {
   const contexts = [];
   return {
     url: server.url,
-    async open({ script = {}, scheme = 'dark', storage = {}, clock, search = '', shell = true, routes = {} } = {}) {
-      const context = await chrome.browser.newContext({ viewport: VIEWPORT });
+    async open({ script = {}, scheme = 'dark', storage = {}, clock, search = '', shell = true, routes = {}, userAgent } = {}) {
+      const context = await chrome.browser.newContext({ viewport: VIEWPORT, ...(userAgent ? { userAgent } : {}) });
       contexts.push(context);
       const page = await context.newPage();
       page.on('pageerror', (error) => {

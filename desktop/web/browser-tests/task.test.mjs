@@ -224,6 +224,9 @@ describe('plan, context and proposal stages', () => {
     const page = await openTask(taskScript({ github_active_task_work_plan_get: { value: null } }), { stage: 'Plan' });
     await script(page, 'github_project_tasks_poll', { value: poll([], activeTask(12, 'Add rate limits')) });
     await page.getByRole('button', { name: 'Draft standard plan' }).click();
+    // The new task opens at its first unfinished stage (its checkout is not on its branch yet).
+    await page.getByRole('heading', { name: /#12\s*Add rate limits/ }).waitFor();
+    await tab(page, 'Plan').click();
     await page.getByText('The active task changed while polling. Review it before drafting a work plan.').waitFor();
     assert.ok(!(await commandNames(page)).includes('github_active_task_work_plan_draft'));
   });
@@ -387,7 +390,7 @@ describe('push and pull request stage', () => {
     }
   });
 
-  test('a merged pull request with the task gone returns to the inbox with its message', async () => {
+  test('a merged pull request with the task gone returns to the inbox without a success notice', async () => {
     const page = await openTask(
       taskScript({
         github_active_task_pr_status_refresh: {
@@ -405,8 +408,10 @@ describe('push and pull request stage', () => {
     );
     await script(page, 'github_project_tasks_poll', { value: poll([], null) });
     await page.getByRole('button', { name: 'Refresh PR status' }).click();
-    await page.getByText('Pull request #31 merged. Task #9 moved to Done.').waitFor();
+    await page.getByRole('heading', { name: 'Task inbox' }).waitFor();
     assert.ok(await nav(page, 'Task inbox').getAttribute('aria-current'));
+    // The inbox shows only failures: no green notice of how the task ended.
+    assert.equal(await page.getByText('Pull request #31 merged. Task #9 moved to Done.').count(), 0);
     assert.deepEqual((await argsOf(page, 'github_active_task_pr_status_refresh'))[0].baseBranch, 'main');
   });
 });

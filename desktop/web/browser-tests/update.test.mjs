@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { advance, calls, CORS, shot, startApp } from './harness.mjs';
+import { advance, calls, CORS, MAC_USER_AGENT, shot, startApp } from './harness.mjs';
 import { NOW, setUpScript } from './records.mjs';
 
 let app;
@@ -41,9 +41,10 @@ const signedFeed = () => ({
 
 /**
  * The workbench with the update feed served by `feed()` (an object, a number for a bare status,
- * or a thrown error for a refused connection). `hits` counts the reads per address.
+ * or a thrown error for a refused connection). `hits` counts the reads per address. The page
+ * runs as on macOS unless `linux` is set (chromium's own user agent is a Linux one).
  */
-async function openWithFeed(feed, { scheme = 'dark', script = {}, storage = {}, tester = false } = {}) {
+async function openWithFeed(feed, { scheme = 'dark', script = {}, storage = {}, tester = false, linux = false } = {}) {
   const hits = {};
   const state = { feed, waiters: [] };
   const page = await app.open({
@@ -51,6 +52,7 @@ async function openWithFeed(feed, { scheme = 'dark', script = {}, storage = {}, 
     scheme,
     storage,
     clock: NOW,
+    userAgent: linux ? undefined : MAC_USER_AGENT,
     routes: {
       '**/api/runtime-config': async (route) => {
         const url = route.request().url();
@@ -167,7 +169,7 @@ describe('update prompt', () => {
       });
       await pill(page).click();
       const box = popover(page);
-      await box.getByText('DMG · 48 MB · SHA-256 verified').waitFor();
+      await box.getByText('DMG · 48 MB · SHA-256 checked on download').waitFor();
       await shot(page, 'update-popover-dmg');
       await box.getByRole('button', { name: 'Download update' }).click();
       await page.getByRole('button', { name: 'Updating 4%' }).waitFor();
@@ -209,5 +211,55 @@ describe('update prompt', () => {
     await popover(page).getByRole('button', { name: 'Download update' }).and(page.locator(':enabled')).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Open DMG' }).count(), 0);
     assert.ok(await page.getByRole('button', { name: 'Update v0.1.1.2026062102 available' }).isVisible());
+  });
+
+  test('a failed SHA-256 check says so and never shows "SHA-256 verified" beside it', async () => {
+    const { page } = await openWithFeed(() => dmgFeed(), {
+      script: {
+        desktop_update_download: [
+          { error: `downloaded update checksum mismatch: expected ${SHA}, got ${'cd'.repeat(32)}` },
+          { error: 'update download returned HTTP 503 Service Unavailable' },
+        ],
+      },
+    });
+    await pill(page).click();
+    const box = popover(page);
+    await box.getByRole('button', { name: 'Download update' }).click();
+    const alert = box.getByRole('alert');
+    await alert.getByText('The downloaded file failed its SHA-256 check and was not kept.').waitFor();
+    assert.match(await alert.textContent(), /checksum mismatch: expected ab/);
+    await box.getByText('DMG · 48 MB · SHA-256 check failed').waitFor();
+    assert.equal(await box.getByText(/SHA-256 verified/).count(), 0);
+    await shot(page, 'update-checksum-failed');
+    // Another failure is no digest failure: the check has not run.
+    await box.getByRole('button', { name: 'Download update' }).click();
+    await alert.getByText('update download returned HTTP 503 Service Unavailable').waitFor();
+    assert.equal(await box.getByText(/SHA-256 check/).count(), 1);
+    await box.getByText('DMG · 48 MB · SHA-256 checked on download').waitFor();
+  });
+});
+
+describe('update prompt on Linux', () => {
+  test('a feed with only the macOS disk image shows no pill', async () => {
+    const opened = await openWithFeed(() => dmgFeed(), { linux: true });
+    await waitForReads(opened.page, opened, 1);
+    assert.equal(await pill(opened.page).count(), 0);
+  });
+
+  test('an entry with both roads offers only the signed in-place update', async () => {
+    const both = () => ({ ...signedFeed(), macosDmg: dmgFeed().macosDmg });
+    const { page } = await openWithFeed(both, {
+      linux: true,
+      script: { 'plugin:updater|check': { value: null } },
+    });
+    await page.getByRole('button', { name: `Update v${NEWER} available` }).click();
+    const box = popover(page);
+    await box.getByText('app update · 52 MB · signed · Vardon Inc.').waitFor();
+    await shot(page, 'update-popover-linux');
+    await box.getByRole('button', { name: 'Download update' }).click();
+    await box.getByText('No signed updater artifact is available for v0.1.2 yet.').waitFor();
+    const names = (await calls(page)).map((call) => call.command);
+    assert.ok(names.includes('plugin:updater|check'));
+    assert.ok(!names.includes('desktop_update_download'), 'no disk image is fetched on Linux');
   });
 });

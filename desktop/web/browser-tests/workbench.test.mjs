@@ -282,8 +282,9 @@ describe('task inbox', () => {
       await script(page, 'github_project_task_claim', { hold: true });
       const claims = page.getByRole('button', { name: 'Claim' });
       await claims.first().click();
-      assert.ok(await claims.nth(0).isDisabled());
-      assert.ok(await claims.nth(1).isDisabled(), 'every Claim waits while one claim is in flight');
+      await claims.nth(0).locator('.brimvale-spinner').waitFor();
+      // Only a running poll holds the buttons back: another row can be claimed meanwhile.
+      assert.ok(await claims.nth(1).isEnabled(), 'a claim in flight leaves the other Claim enabled');
       await page.evaluate((answer) => window.__fakeShell.release('github_project_task_claim', { value: answer }), {
         connection: connection(),
         automationPolicy: policy(),

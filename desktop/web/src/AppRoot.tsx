@@ -56,6 +56,9 @@ const waitingMessage: Record<SignInIntent, string> = {
   signin: 'Finish signing in from your browser. Brimvale is waiting for the login callback.',
   signup: 'Finish creating your account from your browser. Brimvale is waiting for the login callback.',
 };
+/** A browser sign-in that has not come back after this long ends with a message. */
+export const SIGN_IN_WAIT_LIMIT_MS = 600_000;
+const waitExpired = 'The browser sign-in did not finish within 10 minutes. Start a fresh browser flow to try again.';
 const openFallback: Record<SignInIntent, string> = {
   signin: 'Could not open the browser login flow.',
   signup: 'Could not open the browser signup flow.',
@@ -71,6 +74,7 @@ function MainWindow() {
   const [status, setStatus] = useState<SignInStatus>('checking');
   const [intent, setIntent] = useState<SignInIntent>('signin');
   const [message, setMessage] = useState<string | null>(null);
+  const [manualUrl, setManualUrl] = useState<string | null>(null);
   const [session, setSession] = useState<DesktopAuthSession | null>(null);
   const [access, setAccess] = useState<DeveloperOptionsAccess | null>(null);
   const [settings, setSettings] = useState<ControlPlaneSettings | null>(null);
@@ -124,10 +128,20 @@ function MainWindow() {
     applyColorScheme(scheme, pageStorage());
   }, [status, scheme]);
 
-  // The waiting poll: every 700 ms while, and only while, the status is "waiting".
+  // The waiting poll: every 700 ms while, and only while, the status is "waiting"; the wait ends
+  // after 10 minutes.
   useEffect(() => {
-    if (status !== 'waiting') return;
+    if (status !== 'waiting') {
+      setManualUrl(null);
+      return;
+    }
     let live = true;
+    const limit = window.setTimeout(() => {
+      live = false;
+      window.clearInterval(timer);
+      setStatus('error');
+      setMessage(waitExpired);
+    }, SIGN_IN_WAIT_LIMIT_MS);
     const timer = window.setInterval(() => {
       commands
         .authStatus()
@@ -157,6 +171,7 @@ function MainWindow() {
     return () => {
       live = false;
       window.clearInterval(timer);
+      window.clearTimeout(limit);
     };
   }, [status]);
 
@@ -166,15 +181,27 @@ function MainWindow() {
     setSession(null);
     void loadWorkbench().catch(() => undefined);
     try {
-      await commands.authOpenLogin(chosen);
+      const answer = await commands.authOpenLogin(chosen);
       if (!mounted.current) return;
       setStatus('waiting');
-      setMessage(waitingMessage[chosen]);
+      if (answer.openError != null) {
+        // The listener waits all the same: the user opens the address by hand.
+        setManualUrl(answer.loginUrl);
+        setMessage(`Could not open the browser: ${answer.openError}.`);
+      } else {
+        setMessage(waitingMessage[chosen]);
+      }
     } catch (error) {
       if (!mounted.current) return;
       setStatus('error');
       setMessage(errorText(error, openFallback[chosen]));
     }
+  }, []);
+
+  const cancelHandOff = useCallback(() => {
+    setStatus('idle');
+    setMessage(null);
+    setManualUrl(null);
   }, []);
 
   const startSignUp = useCallback(() => {
@@ -234,6 +261,8 @@ function MainWindow() {
       onSignUp={startSignUp}
       onSwitchEnvironment={(apiUrl) => void switchEnvironment(apiUrl)}
       onToggleScheme={() => setScheme((current) => (current === 'dark' ? 'light' : 'dark'))}
+      manualUrl={status === 'waiting' ? manualUrl : null}
+      onCancel={cancelHandOff}
     />
   );
 }

@@ -178,7 +178,7 @@ export function ApprovalInboxPage(props: ApprovalListsProps & { polledAt: number
           )}
           {hidden > 0 && (
             <p className="font-mono text-[11.5px] text-zinc-500">
-              {plural(hidden, 'linked-workspace action')} not tied to this task {hidden === 1 ? 'is' : 'are'} hidden.
+              {plural(hidden, 'linked-workspace action')} not tied to this task are hidden.
             </p>
           )}
         </>

@@ -6,6 +6,7 @@ import {
   approvalDedupeKey,
   approvalGroups,
   approvalRelation,
+  pastTenseLine,
   relatedApprovalEntries,
   runningMessage,
   stageForAction,
@@ -258,5 +259,33 @@ describe('approvalCardModel', () => {
   it('dims a stale card and dates it by its update', () => {
     const model = card(item('s', { action: { kind: 'gitOperation', gitOperation: gitOp('push', other) } }));
     expect([model.time, model.dimmed, model.outline]).toEqual(['stale 5m ago', true, 'grey']);
+  });
+});
+
+describe('executed cards', () => {
+  const card = (queued: ReturnType<typeof item>, extra: Partial<ApprovalEntry> = {}) => {
+    const [entry] = relatedApprovalEntries([queued], task);
+    return approvalCardModel({ ...entry, ...extra }, task, 'page', NOW);
+  };
+  it.each([
+    ['Would create branch to work/9-fix.', 'Created branch to work/9-fix.'],
+    ['Would switch branch to work/9-fix.', 'Switched branch to work/9-fix.'],
+    ['Would push local commits on a to origin/a.', 'Pushed local commits on a to origin/a.'],
+    ['Would run structured command: npm test.', 'Ran structured command: npm test.'],
+    ['Would stage only 2 reviewed file paths.', 'Staged only 2 reviewed file paths.'],
+    ['Would apply the saved unified diff.', 'Applied the saved unified diff.'],
+    ['Would modify src/a.ts', 'Modified src/a.ts'],
+    ['Would open a pull request', 'Opened a pull request'],
+    ['Opened #31', 'Opened #31'],
+  ])('%j reads %j once it ran', (line, past) => {
+    expect(pastTenseLine(line)).toBe(past);
+  });
+
+  it('a completed run turns the card\u2019s preview line to the past tense, a failed one does not', () => {
+    const previewed = preview('a #9', { previewLines: ['Would create branch to work/9-fix.'] });
+    const done = card(item('a #9', { status: 'approved' }), { preview: previewed, execution: run('a #9', 'completed') });
+    expect(done.previewLine).toBe('Created branch to work/9-fix.');
+    const failed = card(item('a #9', { status: 'approved' }), { preview: previewed, execution: run('a #9', 'failed') });
+    expect(failed.previewLine).toBe('Would create branch to work/9-fix.');
   });
 });

@@ -283,10 +283,34 @@ function category(item: ActionQueueItem): string {
   }
 }
 
+const pastTenses: Record<string, string> = {
+  apply: 'Applied',
+  create: 'Created',
+  execute: 'Executed',
+  inspect: 'Inspected',
+  leave: 'Left',
+  modify: 'Modified',
+  open: 'Opened',
+  push: 'Pushed',
+  require: 'Required',
+  run: 'Ran',
+  stage: 'Staged',
+  switch: 'Switched',
+};
+
+/** "Would create branch x." as it reads once the action ran: "Created branch x.". */
+export function pastTenseLine(line: string): string {
+  const match = /^Would (\w+)\b(.*)$/s.exec(line);
+  if (!match) return line;
+  const verb = match[1].toLowerCase();
+  const past = pastTenses[verb] ?? `${verb[0].toUpperCase()}${verb.slice(1)}${verb.endsWith('e') ? 'd' : 'ed'}`;
+  return `${past}${match[2]}`;
+}
+
 function previewLine(entry: ApprovalEntry): string {
   const action = entry.action.action;
   const first = entry.preview?.previewLines[0];
-  if (first != null) return first;
+  if (first != null) return entry.execution?.status === 'completed' ? pastTenseLine(first) : first;
   if (action.gitOperation) return `${action.gitOperation.targetBranch} ← ${action.gitOperation.baseBranch}`;
   if (action.githubOperation) {
     const op = action.githubOperation;

@@ -1,5 +1,5 @@
 import { Activity, ChevronRight, ClipboardList, Lock, Sparkles } from 'lucide-react';
-import { Fragment } from 'react';
+import { Fragment, useEffect } from 'react';
 import { pollAge } from '../lib/time';
 import type { SetupStep } from '../workbench/state';
 
@@ -41,6 +41,16 @@ export function IdleTaskView({
   onOpenTaskIntake: () => void;
   onOpenApprovals: () => void;
 }) {
+  // The key the button's badge names.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey || event.key.toLowerCase() !== 'i') return;
+      event.preventDefault();
+      onOpenTaskIntake();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onOpenTaskIntake]);
   return (
     <div className="flex flex-col gap-5">
       <section aria-label="No task claimed" className={`relative overflow-hidden rounded-2xl border px-6 py-7 ${dark}`}>
@@ -57,7 +67,7 @@ export function IdleTaskView({
             onClick={onOpenTaskIntake}
             className="inline-flex h-8 items-center gap-2 rounded-md border border-(--amber-deep) bg-(--amber) px-3 text-[12.5px] font-semibold text-[oklch(20%_0.05_80)]"
           >
-            <ClipboardList size={14} aria-hidden /> Open task intake <span className={kbd}>⌘I</span>
+            <ClipboardList size={14} aria-hidden /> Open task intake <span className={kbd}>Ctrl+I</span>
           </button>
           <button
             type="button"

@@ -1,4 +1,4 @@
-import { Check, Clock, Lock, RefreshCw, Zap } from 'lucide-react';
+import { Check, Clock, Lock, RefreshCw, TriangleAlert, Zap } from 'lucide-react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/ThemeButton';
 import { Notice, PageHeader } from '../components/ui';
@@ -19,11 +19,17 @@ export type TaskInboxProps = {
   onGoToProject: () => void;
 };
 
-function PollingPill({ busy, enabled }: { busy: boolean; enabled: boolean }) {
+function PollingPill({ busy, enabled, failed }: { busy: boolean; enabled: boolean; failed: boolean }) {
   if (busy)
     return (
       <span className="inline-flex h-6 items-center gap-1.5 rounded-full border border-zinc-300 px-2.5 font-mono text-[11px] text-zinc-600">
         <Spinner size={11} /> polling now
+      </span>
+    );
+  if (enabled && failed)
+    return (
+      <span className="inline-flex h-6 items-center gap-1.5 rounded-full border border-amber-300 bg-amber-50 px-2.5 font-mono text-[11px] text-amber-800">
+        <TriangleAlert size={11} aria-hidden /> poll failed · retry 60s
       </span>
     );
   if (enabled)
@@ -174,8 +180,8 @@ export function TaskInbox(props: TaskInboxProps) {
   const rowProps = (row: InboxRow) => ({
     row,
     claiming: tasks.claimingId != null && tasks.claimingId === row.task?.projectItemId,
-    // Every claim button waits while a poll or any claim is in flight.
-    claimDisabled: tasks.busy || tasks.claimingId != null,
+    // Only a running poll holds the claim buttons back; claims of two rows may run together.
+    claimDisabled: tasks.busy,
     onClaim: props.onClaim,
     onOpen: props.onOpenTask,
   });
@@ -188,14 +194,13 @@ export function TaskInbox(props: TaskInboxProps) {
         description={pollingSummary(policy, state.repositories.selected)}
         aside={
           <>
-            <PollingPill busy={tasks.busy} enabled={enabled} />
+            <PollingPill busy={tasks.busy} enabled={enabled} failed={tasks.pollFailure != null} />
             <Button variant="secondary" disabled={tasks.busy || !enabled} onClick={props.onPoll}>
               {tasks.busy ? <Spinner /> : <RefreshCw size={14} aria-hidden />} Poll tasks
             </Button>
           </>
         }
       />
-      {tasks.handoff != null && tasks.tone !== 'error' && <Notice tone="success">{tasks.handoff}</Notice>}
       {tasks.tone === 'error' && tasks.message != null && (
         <Notice tone="error" alert>
           {tasks.message}
@@ -276,7 +281,7 @@ export function TaskInbox(props: TaskInboxProps) {
             Poller activity <span className="font-mono text-[11px] font-normal text-zinc-500">last 12 hours</span>
           </h2>
           <pre className="rounded-md bg-zinc-100 p-3 font-mono text-[11px] leading-relaxed break-words whitespace-pre-wrap text-zinc-700">
-            {pollerActivityLines(rows, tasks.polledAt, policy).join('\n')}
+            {pollerActivityLines(rows, tasks.polledAt, policy, Date.now(), tasks.pollFailure).join('\n')}
           </pre>
         </section>
       </div>

@@ -96,3 +96,16 @@ describe('pollingSummary', () => {
     );
   });
 });
+
+describe('a failed poll in the poller activity', () => {
+  const at = 1_781_947_800;
+  it('leads with the failure and its cause, never "0 new"', () => {
+    const lines = pollerActivityLines([], null, null, at * 1000, { at, message: 'failed to poll GitHub tasks: timeout' });
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/^\d\d:\d\d:\d\d  poll failed · failed to poll GitHub tasks: timeout$/);
+  });
+  it('keeps what an earlier poll found below it', () => {
+    const lines = pollerActivityLines([], at - 60, null, at * 1000, { at, message: 'down' });
+    expect(lines.map((line) => line.slice(10))).toEqual(['poll failed · down', 'polled · 0 new / 0 unchanged / 0 skipped']);
+  });
+});

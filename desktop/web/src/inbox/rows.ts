@@ -78,7 +78,13 @@ export function pollerActivityLines(
   polledAt: number | null,
   policy: GitHubProjectAutomationPolicy | null,
   now = Date.now(),
+  failure: { at: number; message: string } | null = null,
 ): string[] {
+  // A failed poll leads, with its cause; what an earlier poll found follows it.
+  if (failure) {
+    const failed = `${clock(failure.at)}  poll failed · ${failure.message}`;
+    return polledAt == null ? [failed] : [failed, ...pollerActivityLines(rows, polledAt, policy, now)];
+  }
   const t = polledAt ?? Math.floor(now / 1000);
   const policyLogin = policy?.assigneeLogin || null;
   const lines: string[] = [];

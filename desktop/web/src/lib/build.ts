@@ -18,13 +18,11 @@ export function shortVersion(version: string): string {
 }
 
 /** The release date in US English ("Jun 19, 2026"), or "Unreleased" when the time does not parse.
- *  The date is the one in UTC, so every user sees the same release date for a build. */
-export function releaseDateLabel(time: string): string {
+ *  The date is the one in the user's time zone (`timeZone` names another, for tests). */
+export function releaseDateLabel(time: string, timeZone?: string): string {
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return 'Unreleased';
-  return new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric', timeZone: 'UTC' }).format(
-    date,
-  );
+  return new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric', timeZone }).format(date);
 }
 
 export const shortVersionLabel = shortVersion(buildInfo.baseVersion);

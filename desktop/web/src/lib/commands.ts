@@ -30,6 +30,10 @@ import type {
   ReviewTransitionMode,
 } from './records';
 
+/** What starting a browser sign-in answers: the address opened, and why the browser could not be
+ *  opened (null when it was). */
+export type DesktopAuthLoginStart = { loginUrl: string; openError: string | null };
+
 /** One call as the native side receives it: the command's name and one argument object. */
 export type CommandMessage = { command: string; args: Record<string, unknown> };
 
@@ -362,7 +366,10 @@ export const commands = {
   },
 
   // Sign-in, developer access and control plane
-  authOpenLogin: (intent: SignInIntent = 'signin') => invoke<unknown>('auth_open_login', { intent }),
+  authOpenLogin: async (intent: SignInIntent = 'signin'): Promise<DesktopAuthLoginStart> => {
+    const answer = await invoke<Partial<DesktopAuthLoginStart> | null>('auth_open_login', { intent });
+    return { loginUrl: answer?.loginUrl ?? '', openError: answer?.openError ?? null };
+  },
   authStatus: () => invoke<DesktopAuthStatus>('auth_status'),
   authLogout: () => ignored('auth_logout'),
   async developerOptionsAccessGet(): Promise<DeveloperOptionsAccess> {

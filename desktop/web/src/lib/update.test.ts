@@ -8,7 +8,11 @@ import {
   releaseNoteRows,
   tickProgress,
   updateFeedAddress,
+  isDigestMismatch,
+  onLinux,
   updateMetaLine,
+  updateRoad,
+  type UpdateRoad,
   type UpdateFeedEntry,
 } from './update';
 
@@ -134,11 +138,41 @@ describe('release notes and meta line', () => {
     ]);
   });
 
-  it('says SHA-256 verified on the disk-image road and signed on the signed road', () => {
+  it('says SHA-256 verified on the disk-image road only after the check passed, and signed on the signed road', () => {
     const entry = parseUpdateFeed({ desktopUpdate: { ...signed, ...dmg, displayVersion: '0.1.2' } })!;
     expect(updateMetaLine(entry, false, 1536)).toBe('app update · 1.5 KB · SHA-256 verified');
     expect(updateMetaLine(entry, true, null)).toBe('app update · 88 MB · signed · Vardon Inc.');
     expect(updateMetaLine({ ...entry, size: '' }, false, 0)).toBe('app update · size pending · SHA-256 verified');
+    expect(updateMetaLine(entry, false, null)).toBe('app update · 88 MB · SHA-256 checked on download');
+    expect(updateMetaLine(entry, false, null, 'failed')).toBe('app update · 88 MB · SHA-256 check failed');
+  });
+
+  it('offers the signed road in the native window, nothing else on Linux, the disk image elsewhere', () => {
+    const both = parseUpdateFeed({ desktopUpdate: { ...signed, ...dmg, displayVersion: '0.1.2' } })!;
+    const dmgOnly = parseUpdateFeed({ macosDmg: dmg })!;
+    const cases: [string, typeof both, boolean, boolean, UpdateRoad | null][] = [
+      ['signed, native, Linux', both, true, true, 'signed'],
+      ['signed, native, macOS', both, true, false, 'signed'],
+      ['signed, browser, macOS', both, false, false, 'diskImage'],
+      ['signed, browser, Linux', both, false, true, null],
+      ['disk image only, native, Linux', dmgOnly, true, true, null],
+      ['disk image only, native, macOS', dmgOnly, true, false, 'diskImage'],
+    ];
+    for (const [name, entry, native, linux, road] of cases) expect(updateRoad(entry, native, linux), name).toBe(road);
+  });
+
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', true],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko)', false],
+    ['Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36', false],
+  ])('%s is Linux: %s', (agent, linux) => {
+    expect(onLinux(agent)).toBe(linux);
+  });
+
+  it('knows the native digest mismatch from other download failures', () => {
+    expect(isDigestMismatch('downloaded update checksum mismatch: expected ab, got cd')).toBe(true);
+    expect(isDigestMismatch('update download returned HTTP 404')).toBe(false);
+    expect(isDigestMismatch(null)).toBe(false);
   });
 });
 

@@ -176,12 +176,38 @@ export function displayHighlights(entry: UpdateFeedEntry): UpdateHighlight[] {
   ];
 }
 
+/** How an update reaches this machine: the signed in-place road, the disk-image road, or none. */
+export type UpdateRoad = 'signed' | 'diskImage';
+
+/** True on a Linux desktop, where the feed's disk image (a macOS Arm image) cannot be used. */
+export function onLinux(userAgent: string = typeof navigator === 'undefined' ? '' : navigator.userAgent): boolean {
+  return /\bLinux\b/.test(userAgent) && !/\bAndroid\b/.test(userAgent);
+}
+
+/** The signed road in the native window when the entry has a signed updater; on Linux nothing
+ *  else; elsewhere the disk-image road. */
+export function updateRoad(entry: UpdateFeedEntry, native: boolean, linux: boolean): UpdateRoad | null {
+  if (native && hasSignedUpdater(entry)) return 'signed';
+  return linux ? null : 'diskImage';
+}
+
+/** Where the disk image's SHA-256 check stands: not yet run, passed, or failed. */
+export type DigestCheck = 'pending' | 'verified' | 'failed';
+
+/** Whether a download failure is the native side's digest mismatch. */
+export const isDigestMismatch = (message: string | null) => message != null && /checksum mismatch/i.test(message);
+
 /** The size and provenance line under the popover's body. */
-export function updateMetaLine(entry: UpdateFeedEntry, signedRoad: boolean, downloadedBytes: number | null): string {
+export function updateMetaLine(
+  entry: UpdateFeedEntry,
+  signedRoad: boolean,
+  downloadedBytes: number | null,
+  check: DigestCheck = downloadedBytes != null ? 'verified' : 'pending',
+): string {
   const size = downloadedBytes != null && downloadedBytes > 0 ? formatUpdateSize(downloadedBytes) : entry.size || 'size pending';
-  return signedRoad
-    ? `${entry.packageKind} · ${size} · signed · ${entry.signedBy}`
-    : `${entry.packageKind} · ${size} · SHA-256 verified`;
+  if (signedRoad) return `${entry.packageKind} · ${size} · signed · ${entry.signedBy}`;
+  const digest = { pending: 'SHA-256 checked on download', verified: 'SHA-256 verified', failed: 'SHA-256 check failed' };
+  return `${entry.packageKind} · ${size} · ${digest[check]}`;
 }
 
 /** The disk-image ticker's next progress: at least 2 more, an eighth of the way to 96, never past it. */

@@ -6,6 +6,7 @@ import { environmentLabelForApiUrl, environments, normalizeApiUrl, type SignInIn
 import { clsx } from 'clsx';
 import type { ControlPlaneSettings } from '../lib/schemas';
 import type { ColorScheme } from '../lib/theme';
+import { ManualSignIn } from './ManualSignIn';
 
 export type SignInStatus = 'checking' | 'idle' | 'opening' | 'waiting' | 'authenticated' | 'error';
 type Tone = 'idle' | 'info' | 'awaiting' | 'ok' | 'bad';
@@ -24,11 +25,17 @@ export type SignInScreenProps = {
   onSignUp: () => void;
   onSwitchEnvironment: (apiUrl: string) => void;
   onToggleScheme: () => void;
+  /** The sign-in address to open by hand while the browser could not be opened, else null. */
+  manualUrl?: string | null;
+  onCancel?: () => void;
 };
 
 type StatusCopy = { tone: Tone; label: string; heading: string; lede: string };
 
 const handOffLede = 'Approve Brimvale in your browser to continue. This window is listening for the local callback.';
+
+const handOffWithoutBrowser = (status: SignInStatus, manualUrl: string | null | undefined) =>
+  status === 'waiting' && manualUrl != null && manualUrl !== '';
 
 /** The tone, label, heading and lede of a sign-in status. */
 export function signInCopy(status: SignInStatus, intent: SignInIntent): StatusCopy {
@@ -91,7 +98,16 @@ function StateDot({ tone }: { tone: Tone }) {
 /** The window's content while no desktop session is known. */
 export function SignInScreen(props: SignInScreenProps) {
   const { status, intent, message, settings } = props;
-  const copy = signInCopy(status, intent);
+  const base = signInCopy(status, intent);
+  // No browser tab was launched: the heading says what to do instead.
+  const copy =
+    handOffWithoutBrowser(status, props.manualUrl)
+      ? {
+          ...base,
+          heading: 'Open the sign-in address in a browser.',
+          lede: 'Brimvale could not start your browser. Copy the address below into a browser to continue. This window is listening for the local callback.',
+        }
+      : base;
   const handingOff = status === 'opening' || status === 'waiting';
   const busy = status === 'checking' || status === 'opening';
   const mainLabel =
@@ -177,7 +193,10 @@ export function SignInScreen(props: SignInScreenProps) {
               <p className="brimvale-login-lede">{copy.lede}</p>
             </div>
 
-            {handingOff && (
+            {handingOff && props.manualUrl && props.onCancel && (
+              <ManualSignIn url={props.manualUrl} onCancel={props.onCancel} />
+            )}
+            {handingOff && !props.manualUrl && (
               <div className="brimvale-login-callbox">
                 <div className="brimvale-login-callbox-head">
                   <span>handoff.url</span>

@@ -74,6 +74,12 @@ export function stageInputs(state: WorkbenchState, task: GitHubActiveTask): Stag
   };
 }
 
+/** Whether drafting will ask Codex: the readiness says ready, can draft and is signed in. */
+export function aiReady(state: WorkbenchState): boolean {
+  const readiness = state.ai.readiness;
+  return readiness?.status === 'ready' && readiness.canDraftWithAi && readiness.accountAuthenticated;
+}
+
 /** The claimed task: its header, the ten stages and the panel of the shown stage. */
 export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState; task: GitHubActiveTask; actions: TaskActions }) {
   const inputs = stageInputs(state, task);
@@ -121,6 +127,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           scan={ws.scan}
           pack={context.pack}
           preflight={branch.result}
+          aiReady={aiReady(state)}
           plan={plan.plan}
           lens={plan.lens}
           seed={plan.seed}
@@ -166,6 +173,10 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           proposalReady={facts.proposalReady}
           patchAction={facts.patchAction}
           patchRun={facts.patchRun}
+          patchExecution={
+            facts.patchAction ? (state.approvals.previews.find((entry) => entry.actionId === facts.patchAction?.id) ?? null) : null
+          }
+          scanAt={ws.scan?.generatedAt ?? null}
           {...stageStatus(patch)}
           onLoad={actions.loadPatch}
           onDraft={actions.draftPatch}

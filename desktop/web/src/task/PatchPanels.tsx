@@ -4,10 +4,10 @@ import { Pill } from '../components/ui';
 import { cn } from '../lib/cn';
 import { countPreviewLines } from '../lib/diff';
 import type { GitHubProjectAutomationPolicy } from '../lib/records';
-import type { ActionExecutionRecord, ActionQueueItem, ActiveTaskPatchPreview } from '../lib/schemas';
+import type { ActionExecutionRecord, ActionQueueItem, ActiveTaskPatchPreview, ExecutionPreview } from '../lib/schemas';
 import { shortRelativeTime } from '../lib/time';
 import { DiffViewer } from './DiffViewer';
-import { isNoPatchNeeded, patchQueueBlocker, patchSourceLabel, plural } from './gates';
+import { isNoPatchNeeded, patchApplyState, patchQueueBlocker, patchSourceLabel, plural } from './gates';
 import { BusyIcon, CheckRow, Hint, NoticeList, StageCard, StageMessage, type StageStatus } from './parts';
 
 export type PatchPanelProps = StageStatus & {
@@ -17,6 +17,10 @@ export type PatchPanelProps = StageStatus & {
   proposalReady: boolean;
   patchAction: ActionQueueItem | null;
   patchRun: ActionExecutionRecord | null;
+  /** The patch action's execution preview (its check against the current tree), if queued. */
+  patchExecution?: ExecutionPreview | null;
+  /** When the working tree was last scanned (Unix seconds), if it was. */
+  scanAt?: number | null;
   onLoad: () => void;
   onDraft: () => void;
   onQueue: () => void;
@@ -64,9 +68,16 @@ function ActionLine({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'p
   return null;
 }
 
-export function PatchDiffList({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'patchAction' | 'patchRun'> & { preview: ActiveTaskPatchPreview }) {
+export function PatchDiffList({
+  preview,
+  patchAction,
+  patchRun,
+  patchExecution,
+  scanAt,
+}: Pick<PatchPanelProps, 'patchAction' | 'patchRun' | 'patchExecution' | 'scanAt'> & { preview: ActiveTaskPatchPreview }) {
   const totals = countPreviewLines(preview.files);
   const applied = patchRun?.status === 'completed';
+  const applies = patchApplyState(preview, scanAt ?? null, patchExecution ?? null, applied);
   return (
     <div className="flex flex-col gap-3">
       <div className="flex flex-wrap items-center gap-2 text-[12px]">
@@ -75,10 +86,10 @@ export function PatchDiffList({ preview, patchAction, patchRun }: Pick<PatchPane
           {plural(preview.files.length, 'file')} · <span className="text-emerald-700">+{totals.additions}</span>{' '}
           <span className="text-rose-600">-{totals.deletions}</span>
         </span>
-        {preview.blockers.length === 0 ? (
-          <Pill tone="success">Applies cleanly</Pill>
-        ) : (
+        {preview.blockers.length > 0 ? (
           <Pill tone="warning">{plural(preview.blockers.length, 'blocker')}</Pill>
+        ) : (
+          applies && <Pill tone={applies.tone}>{applies.label}</Pill>
         )}
         <Pill>{applied ? 'Applied locally' : patchAction?.status === 'approved' ? 'Approved, not applied' : 'Staged in memory'}</Pill>
         <span className="ml-auto font-mono text-[11px] text-zinc-500">generated {shortRelativeTime(preview.generatedAt)}</span>
@@ -268,7 +279,13 @@ export function PatchPreviewPanel(props: PatchPanelProps) {
         (noPatch ? (
           <NoPatchNeededPanel {...props} preview={preview} />
         ) : (
-          <PatchDiffList preview={preview} patchAction={props.patchAction} patchRun={patchRun} />
+          <PatchDiffList
+            preview={preview}
+            patchAction={props.patchAction}
+            patchRun={patchRun}
+            patchExecution={props.patchExecution}
+            scanAt={props.scanAt}
+          />
         ))}
     </StageCard>
   );

@@ -15,6 +15,8 @@ export type WorkPlanPanelProps = StageStatus & {
   scan: WorkspaceScanResult | null;
   pack: ActiveTaskFileContextPack | null;
   preflight: GitBranchPreflightResult | null;
+  /** The AI readiness says ready: the provider can draft and its account is signed in. */
+  aiReady: boolean;
   plan: ActiveTaskWorkPlan | null;
   lens: string;
   seed: string;
@@ -128,12 +130,16 @@ function PlanChooser(props: WorkPlanPanelProps) {
         </div>
       </div>
       <div className="flex flex-wrap items-center gap-3">
-        {scan ? (
+        {!scan ? (
+          <span className="text-[12.5px] text-amber-700">Scan the workspace before drafting a plan</span>
+        ) : props.aiReady ? (
           <span className="flex items-center gap-1.5 text-[12.5px] text-emerald-700">
             <Check size={14} aria-hidden /> Codex runtime ready
           </span>
         ) : (
-          <span className="text-[12.5px] text-amber-700">Scan the workspace before drafting a plan</span>
+          <span className="text-[12.5px] text-amber-700">
+            Codex runtime not ready: the draft will be the local plan. Finish the AI Provider step to draft with Codex.
+          </span>
         )}
         <span className="flex-1" />
         <Button variant="secondary" disabled={busy} onClick={props.onLoad}>

@@ -10,6 +10,7 @@ import type {
   ActionQueueItem,
   ActiveTaskPatchPreview,
   ActiveTaskWorkPlan,
+  ExecutionPreview,
   ProjectCommand,
 } from '../lib/schemas';
 
@@ -34,6 +35,56 @@ export function patchSourceLabel(preview: ActiveTaskPatchPreview): string {
   if (blockers.includes('codex runtime timed out')) return 'Codex timed out';
   if (blockers.includes('ai patch preview failed') || blockers.includes('ai provider is not ready')) return 'AI fallback';
   return 'Local heuristic';
+}
+
+/**
+ * Why the AI did not draft a record that fell back to the local draft: the cause taken from its
+ * "AI … failed: {cause}." line (a risk, or a patch preview's blocker), or null when no run failed.
+ */
+export function aiFailureCause(record: Pick<ActiveTaskWorkPlan, 'source' | 'risks' | 'blockers'>): string | null {
+  if (record.source === 'aiProvider') return null;
+  for (const line of [...record.risks, ...record.blockers]) {
+    const match = /^AI [\w ]+? failed: ([\s\S]*?)\.?(?: Brimvale generated a local deterministic fallback\.)?$/.exec(line);
+    if (match) return match[1].trim().replace(/\.$/, '');
+  }
+  return null;
+}
+
+/** What a stage says after a draft: a failed AI run first, with its cause, as a warning. */
+export function draftReport(
+  record: Pick<ActiveTaskWorkPlan, 'source' | 'risks' | 'blockers'>,
+  what: string,
+  drafted: { tone: 'success' | 'warning'; message: string },
+): { tone: 'success' | 'warning'; message: string } {
+  const cause = aiFailureCause(record);
+  if (cause == null) return drafted;
+  return {
+    tone: 'warning',
+    message: `Codex could not draft the ${what}: ${cause}. This is the local fallback; an AI draft saved earlier for this task is kept and can be loaded again.`,
+  };
+}
+
+export const APPLY_CHECK_FAILED = 'Patch preview does not apply cleanly to the current workspace';
+
+/**
+ * What the page knows of whether the patch applies to the working tree as it is now. The draft's
+ * own `git apply --check` counts until the next scan or apply; after that only the queued
+ * action's execution preview, made since, speaks for the current tree.
+ */
+export function patchApplyState(
+  preview: Pick<ActiveTaskPatchPreview, 'blockers' | 'generatedAt'>,
+  scanAt: number | null,
+  execution: Pick<ExecutionPreview, 'blockedReason' | 'generatedAt'> | null,
+  applied: boolean,
+): { label: string; tone: Tone } | null {
+  if (applied || preview.blockers.length > 0) return null;
+  if (execution && (scanAt == null || execution.generatedAt >= scanAt)) {
+    if (execution.blockedReason?.startsWith(APPLY_CHECK_FAILED))
+      return { label: 'Does not apply to the current tree', tone: 'warning' };
+    if (execution.blockedReason == null) return { label: 'Applies cleanly', tone: 'success' };
+  }
+  if (scanAt == null || preview.generatedAt >= scanAt) return { label: 'Applies cleanly', tone: 'success' };
+  return { label: 'Not re-checked since the last scan', tone: 'neutral' };
 }
 
 /** The queued actions that the approval inbox relates to the task as current, deduplicated. */

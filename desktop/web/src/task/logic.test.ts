@@ -12,7 +12,7 @@ import {
   queueableCommand,
   validationStatus,
 } from './gates';
-import { buildStages, defaultStage, type StageInputs } from './stages';
+import { buildStages, defaultStage, onTaskBranch, type StageInputs } from './stages';
 import { describeWorkspaceMatch, repositoryFromRemoteUrl } from './workspace';
 
 const workspace: WorkspaceSummary = { id: 'ws-1', path: '/home/dana/src/rocket', name: 'rocket', isGitRepo: true, lastOpenedAt: T };
@@ -303,7 +303,7 @@ describe('stages', () => {
       ...empty,
       workspace,
       scan: scan(),
-      preflight: preflight({ alreadyPrepared: true }),
+      preflight: preflight({ alreadyPrepared: true, currentBranch: task.branchName }),
       plan: { steps: [1, 2], validationCommands: [1] } as never,
       pack: { files: [1] } as never,
       proposal: { files: [1], blockers: [] } as never,
@@ -334,5 +334,30 @@ describe('stages', () => {
     const stage = buildStages({ ...empty, preview, items: [item('pa', { status: 'approved' })] }, NOW)[7];
     expect(stage).toMatchObject({ countLabel: '3f', detail: '3 diff(s) · Approved', state: 'current', tabLabel: 'Diff' });
     expect(buildStages({ ...empty, preview }, NOW)[7].detail).toBe('3 diff(s) · not queued');
+  });
+});
+
+describe('onTaskBranch', () => {
+  const onBranch = scan({ git: { branch: task.branchName, hasUncommittedChanges: false, remoteUrl: null, remoteHost: null } });
+  const onMain = scan();
+  it.each([
+    ['a preflight that can queue the branch', preflight({ canQueue: true }), null, false],
+    ['a preflight on the task branch', preflight({ alreadyPrepared: true, currentBranch: task.branchName }), null, true],
+    ['a prepared branch not checked out', preflight({ alreadyPrepared: true, currentBranch: 'main' }), null, false],
+    ['no preflight, the scan on the task branch', null, onBranch, true],
+    ['no preflight, the scan on main', null, onMain, false],
+    ['a newer scan on the branch beats an older preflight', preflight({ checkedAt: T - 60 }), onBranch, true],
+    ['a newer preflight off the branch beats an older scan', preflight({ checkedAt: T + 60 }), onBranch, false],
+    ['nothing known', null, null, false],
+  ])('%s', (_name, pre, sc, expected) => {
+    expect(onTaskBranch({ task, scan: sc, preflight: pre })).toBe(expected);
+  });
+
+  it('the branch stage is done only on the task branch', () => {
+    const base = { task, workspace: null, trust: null, plan: null, pack: null, proposal: null, preview: null, summary: null,
+      pushPreflight: null, prProposal: null, prStatus: null, items: [], records: [] };
+    const stage = (pre: GitBranchPreflightResult) => buildStages({ ...base, scan: onMain, preflight: pre } as never, NOW)[3].state;
+    expect(stage(preflight({ canQueue: true }))).toBe('current');
+    expect(stage(preflight({ alreadyPrepared: true, currentBranch: task.branchName }))).toBe('done');
   });
 });

@@ -61,6 +61,16 @@ export function isProposalReady(proposal: ActiveTaskImplementationProposal | nul
   return proposal != null && proposal.blockers.length === 0 && proposal.files.length > 0;
 }
 
+/**
+ * Whether the checkout is on the task's branch, by the newer of the branch preflight and the
+ * scan: a preflight that can queue the branch's creation is not yet on it.
+ */
+export function onTaskBranch({ task, scan, preflight }: Pick<StageInputs, 'task' | 'scan' | 'preflight'>): boolean {
+  if (preflight && (!scan || preflight.checkedAt >= scan.generatedAt))
+    return preflight.currentBranch != null && preflight.currentBranch === preflight.targetBranch;
+  return scan != null && scan.git.branch != null && scan.git.branch === task.branchName;
+}
+
 /** The quantities the stage rules use, computed once per render. */
 export function stageFacts(inputs: StageInputs) {
   const { workspace, scan, preflight, proposal, preview, summary, items, records } = inputs;
@@ -72,6 +82,7 @@ export function stageFacts(inputs: StageInputs) {
     preflightBlocked: preflight != null && preflight.blockers.length > 0,
     preflightReady:
       preflight != null && preflight.blockers.length === 0 && (preflight.alreadyPrepared || preflight.canQueue),
+    onTaskBranch: onTaskBranch(inputs),
     proposalReady: isProposalReady(proposal),
     patchAction,
     patchRun,
@@ -144,7 +155,7 @@ export function buildStages(inputs: StageInputs, now = Date.now()): ActiveTaskSt
       num: '4',
       title: 'Branch Preflight',
       label: 'Branch',
-      state: f.preflightBlocked ? 'blocked' : f.preflightReady ? 'done' : scan ? 'current' : 'pending',
+      state: f.preflightBlocked ? 'blocked' : f.onTaskBranch ? 'done' : scan ? 'current' : 'pending',
       detail: preflight
         ? `${preflight.operation} · ${preflight.workingTreeClean ? 'clean tree' : 'uncommitted changes'}`
         : 'Base branch, target branch, and working tree checks run after scan.',

@@ -12,12 +12,14 @@ import {
 import type { DesktopUpdateDownloadResult } from '../lib/records';
 import {
   displayHighlights,
-  hasSignedUpdater,
+  isDigestMismatch,
   isNewerUpdate,
+  onLinux,
   parseUpdateFeed,
   tickProgress,
   updateFeedAddress,
   updateMetaLine,
+  updateRoad,
   versionLabel,
   type UpdateFeedEntry,
 } from '../lib/update';
@@ -90,7 +92,11 @@ export function UpdatePrompt({ apiUrl, override }: { apiUrl: string | null | und
   }, [versions]);
 
   if (!entry || !isNewerUpdate(entry)) return null;
-  const signed = inNativeShell() && hasSignedUpdater(entry);
+  // On Linux only the signed in-place road exists: the feed's disk image is a macOS Arm image.
+  const road = updateRoad(entry, inNativeShell(), onLinux());
+  if (road == null) return null;
+  const signed = road === 'signed';
+  const digestFailed = !signed && isDigestMismatch(message);
   const target = versionLabel(entry.displayVersion);
 
   const startDownload = async () => {
@@ -223,10 +229,22 @@ export function UpdatePrompt({ apiUrl, override }: { apiUrl: string | null | und
             )}
             {message && (
               <p className="desktop-update-message" role="alert">
+                {digestFailed && (
+                  <>
+                    <b>The downloaded file failed its SHA-256 check and was not kept.</b>{' '}
+                  </>
+                )}
                 {message}
               </p>
             )}
-            <p className="desktop-update-meta">{updateMetaLine(entry, signed, download?.sizeBytes ?? null)}</p>
+            <p className="desktop-update-meta">
+              {updateMetaLine(
+                entry,
+                signed,
+                download?.sizeBytes ?? null,
+                download ? 'verified' : digestFailed ? 'failed' : 'pending',
+              )}
+            </p>
           </div>
           <div className="desktop-update-foot">
             {phase === 'ready' ? (

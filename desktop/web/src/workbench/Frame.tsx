@@ -11,7 +11,13 @@ import type { ColorScheme } from '../lib/theme';
 import type { SetupStep, WorkbenchView } from './state';
 
 export type AccountBadge = { name: string; detail: string; initials: string };
-export type TrustCandidate = { workspace: WorkspaceSummary | null; trust: WorkspaceTrust | null; busy: boolean };
+export type TrustCandidate = {
+  workspace: WorkspaceSummary | null;
+  trust: WorkspaceTrust | null;
+  busy: boolean;
+  /** The workspace's folder could not be opened (it was moved or deleted). */
+  missing?: boolean;
+};
 
 export type FrameProps = {
   view: WorkbenchView;
@@ -111,8 +117,10 @@ const iconButton =
 export function Frame(props: FrameProps) {
   const { view, steps, activeTask, trustCandidate, account } = props;
   const [area, label] = pageLabel(view, steps);
-  const trusted = trustCandidate.trust?.trustedForLocalExecution === true;
-  const trustDisabled = props.onSwitchTrust == null || trustCandidate.workspace == null || trustCandidate.busy;
+  // A workspace whose folder is gone is trusted for nothing: no "Trusted", no switch.
+  const missing = trustCandidate.missing === true;
+  const trusted = !missing && trustCandidate.trust?.trustedForLocalExecution === true;
+  const trustDisabled = props.onSwitchTrust == null || trustCandidate.workspace == null || trustCandidate.busy || missing;
   const wide = view.section === 'task' || view.section === 'approvals';
 
   return (
@@ -186,7 +194,7 @@ export function Frame(props: FrameProps) {
               <ShieldCheck size={15} aria-hidden className={trusted ? 'text-emerald-600' : 'text-amber-600'} />
               <span className="min-w-0 flex-1">
                 <span className={cn('block text-[12px] font-semibold', trusted ? 'text-emerald-700' : 'text-amber-700')}>
-                  {trusted ? 'Trusted' : 'Untrusted'}
+                  {missing ? 'Folder missing' : trusted ? 'Trusted' : 'Untrusted'}
                 </span>
                 <span className="block truncate font-mono text-[10.5px] text-zinc-500">
                   {trustCandidate.workspace?.name ?? 'no workspace'}

@@ -50,6 +50,7 @@ import {
 } from './state';
 import { useLiveEffect } from './liveEffect';
 import { useStore } from './store';
+import { ControlPlaneUnreachable, retryControlPlane } from './controlPlaneReach';
 
 export type WorkbenchProps = { session: DesktopAuthSession; onSignOut: () => void };
 
@@ -146,13 +147,14 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
   );
 
   const mode = state.github.mode;
+  const reachAttempt = state.reach.attempt;
   useLiveEffect(
     (live) => {
       if (mock) return;
       if (mode === 'personalAuthorization') void setup.loadPersonalGitHubStatus(ctx, live);
       else if (mode === 'organizationApp') void setup.loadGitHubAppStatus(ctx, live);
     },
-    [mode, mock, userId],
+    [mode, mock, userId, reachAttempt],
   );
 
   const installationId = state.github.appStatus?.connection?.installationId;
@@ -343,7 +345,7 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
   };
   const trustCandidate = state.workspace.workspace
     ? { workspace: state.workspace.workspace, trust: state.workspace.trust, busy: state.workspace.trustBusy }
-    : state.workspace.candidate;
+    : { ...state.workspace.candidate, missing: workspace.folderMissing(state, state.workspace.candidate.workspace) };
   const eligibleCount = state.tasks.ready.length;
 
   const view = state.view;
@@ -423,6 +425,25 @@ export function Workbench({ session, onSignOut }: WorkbenchProps) {
         onMockMode={setMockMode}
         onResetFixture={() => store.set((s) => ({ ...s, fixtureGeneration: s.fixtureGeneration + 1 }))}
       />
+    );
+  }
+
+  // An unreachable control plane is said as such, above the page; the inbox and the idle task
+  // view, which would claim "no setup" or "no task", give way to it entirely.
+  if (state.reach.unreachable && !mock) {
+    const unreachable = (
+      <ControlPlaneUnreachable
+        address={state.developer.settings?.apiUrl ?? null}
+        busy={state.reach.busy || state.github.busy}
+        onRetry={() => retryControlPlane(ctx)}
+      />
+    );
+    const replaced = view.section === 'inbox' || (view.section === 'task' && !activeTask);
+    page = replaced ? unreachable : (
+      <div className="flex flex-col gap-4">
+        {unreachable}
+        {page}
+      </div>
     );
   }
 

@@ -148,11 +148,13 @@ async function runAction(ctx: WorkbenchContext, spec: RunSpec, actionId: string,
   if (spec.noWorkspace && !linkedWorkspace(ctx)) return patch(ctx, 'approvals', { tone: 'error', message: spec.noWorkspace });
   patch(ctx, 'approvals', keepMessage ? { runningId: actionId } : { runningId: actionId, message: null });
   try {
+    const queued = ctx.get().approvals.items.find((item) => item.id === actionId);
     const result = await spec.command(actionId);
     patch(ctx, 'approvals', {
       tone: result.record.status === 'completed' ? 'success' : 'error',
       message: result.message,
     });
+    if (queued && result.record.status === 'completed') clearPendingBanner(ctx, queued);
     await refreshApprovalInbox(ctx, true);
     await spec.after(result);
   } catch (error) {
@@ -161,6 +163,22 @@ async function runAction(ctx: WorkbenchContext, spec: RunSpec, actionId: string,
   } finally {
     patch(ctx, 'approvals', { runningId: null });
   }
+}
+
+const stageGroups = { branch: 'branch', patch: 'patch', validate: 'validation', pr: 'push' } as const;
+
+/** What a stage said while the action waited ("… requested as act-1 …", "Queued patch approval …"). */
+export function isPendingBanner(message: string | null, item: ActionQueueItem): boolean {
+  if (message == null) return false;
+  return message.includes(item.id) || (isPatchApproval(item) && message.startsWith('Queued patch approval.'));
+}
+
+/** Once the action ran, its stage no longer says that it waits. */
+function clearPendingBanner(ctx: WorkbenchContext, item: ActionQueueItem) {
+  const stage = stageForAction(item);
+  if (!(stage in stageGroups)) return;
+  const group = stageGroups[stage as keyof typeof stageGroups];
+  patch(ctx, group, (value) => (isPendingBanner(value.message, item) ? { message: null } : {}));
 }
 
 /** A fresh scan of the linked workspace after a run that changed it; a failed scan is ignored. */
@@ -250,16 +268,32 @@ export function runPullRequestAction(ctx: WorkbenchContext, actionId: string, ke
       mock: 'Mock mode does not create pull requests.',
       noWorkspace: null,
       fallback: 'Could not create pull request.',
-      after: async () => {
+      // The board's poll first: the pull request's own status answer is the later word on the
+      // task's status, and the run's "Moved #N to {status}." the last.
+      after: async (result) => {
         await loadPushState(ctx, true);
+        await pollTasks(ctx, true);
         await refreshPullRequestStatus(ctx, true);
         await refreshPullRequestFeedback(ctx, true);
-        await pollTasks(ctx, true);
+        if (result.record.status === 'completed') followMovedStatus(ctx, result.message);
       },
     },
     actionId,
     keepMessage,
   );
+}
+
+/** The status a run's message says the task moved to ("Moved #13 to In Review."), if it names this task. */
+export function movedStatus(message: string, number: number): string | null {
+  const match = /\bMoved #(\d+) to ([^.]+?)\.(?:\s|$)/.exec(message);
+  return match && Number(match[1]) === number ? match[2].trim() : null;
+}
+
+function followMovedStatus(ctx: WorkbenchContext, message: string) {
+  patch(ctx, 'tasks', (tasks) => {
+    const status = tasks.active ? movedStatus(message, tasks.active.number) : null;
+    return tasks.active && status ? { active: { ...tasks.active, statusName: status } } : {};
+  });
 }
 
 /** Runs an approved gate by its kind. */

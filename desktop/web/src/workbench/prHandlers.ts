@@ -174,7 +174,7 @@ export async function refreshPullRequestStatus(ctx: WorkbenchContext, quiet: boo
       ctx.set((state) => ({ ...clearGroup(state, 'workspace'), selectedStepId: null, view: { section: 'inbox' } }));
       // The quiet poll words its own answer; the merge's message is the one the inbox keeps.
       await pollTasks(ctx, true);
-      patch(ctx, 'tasks', { tone: 'success', message: result.message, handoff: result.message });
+      patch(ctx, 'tasks', { tone: 'success', message: result.message });
     } else if (result.doneTransitioned && result.activeTask) {
       await pollTasks(ctx, true);
     }
@@ -326,7 +326,6 @@ async function finishTask(
         active: null,
         tone: 'success',
         message: mockHandoff,
-        handoff: mockHandoff,
       },
     }));
     return;
@@ -353,7 +352,7 @@ async function finishTask(
     ctx.set((s) => ({
       ...s,
       view: { section: 'inbox' },
-      tasks: { ...s.tasks, tone: 'success', message: answer.message, handoff: answer.message },
+      tasks: { ...s.tasks, tone: 'success', message: answer.message },
     }));
   } catch (error) {
     bothStages(ctx, {

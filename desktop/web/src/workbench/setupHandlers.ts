@@ -9,6 +9,7 @@ import type { GitHubConnectionMode, GitHubProjectAutomationPolicy, GitHubProject
 import type { AiProviderConfig } from '../lib/schemas';
 import { autoMapProject, formFromPolicy, selectedProject } from '../setup/logic';
 import { always, patch, takeConnection, type Live, type WorkbenchContext } from './context';
+import { probeControlPlane } from './controlPlaneReach';
 import { clearGroup, initialGroups } from './state';
 
 // ---------------------------------------------------------------------------------------------
@@ -137,13 +138,17 @@ export async function loadGitHubAppStatus(ctx: WorkbenchContext, live: Live = al
     if (!live()) return;
     const settled =
       appStatus.connection != null || appStatus.status === 'approvalRequested' || appStatus.status === 'notConnected';
+    patch(ctx, 'reach', { unreachable: false });
     patch(ctx, 'github', {
       appStatus,
       message: appStatus.message,
       ...(settled ? { appPolling: false, appPollStartedAt: null } : {}),
     });
   } catch (error) {
-    if (live()) patch(ctx, 'github', { message: errorText(error, 'Could not load GitHub connection status.') });
+    if (live()) {
+      patch(ctx, 'github', { message: errorText(error, 'Could not load GitHub connection status.') });
+      void probeControlPlane(ctx);
+    }
   } finally {
     patch(ctx, 'github', { busy: false });
   }
@@ -157,13 +162,17 @@ export async function loadPersonalGitHubStatus(ctx: WorkbenchContext, live: Live
     if (!live()) return;
     const settled =
       personalStatus.connection != null || personalStatus.status === 'notConnected' || personalStatus.status === 'expired';
+    patch(ctx, 'reach', { unreachable: false });
     patch(ctx, 'github', {
       personalStatus,
       message: personalStatus.message,
       ...(settled ? { personalPolling: false, personalPollStartedAt: null } : {}),
     });
   } catch (error) {
-    if (live()) patch(ctx, 'github', { message: errorText(error, 'Could not load Personal GitHub connection status.') });
+    if (live()) {
+      patch(ctx, 'github', { message: errorText(error, 'Could not load Personal GitHub connection status.') });
+      void probeControlPlane(ctx);
+    }
   } finally {
     patch(ctx, 'github', { busy: false });
   }
@@ -466,6 +475,7 @@ export async function pollTasks(ctx: WorkbenchContext, quiet: boolean, live: Liv
       active: answer.activeTask ?? null,
       rules: answer.rules ?? [],
       polledAt: answer.polledAt ?? null,
+      pollFailure: null,
       tone: found ? 'success' : 'warning',
       message: answer.message,
     });
@@ -473,7 +483,10 @@ export async function pollTasks(ctx: WorkbenchContext, quiet: boolean, live: Liv
     takeConnection(ctx, answer.connection);
     return answer;
   } catch (error) {
-    if (live()) patch(ctx, 'tasks', { tone: 'error', message: errorText(error, 'Could not poll GitHub tasks.') });
+    if (live()) {
+      const message = errorText(error, 'Could not poll GitHub tasks.');
+      patch(ctx, 'tasks', { tone: 'error', message, pollFailure: { at: Math.floor(Date.now() / 1000), message } });
+    }
     return null;
   } finally {
     patch(ctx, 'tasks', { busy: false });
@@ -501,7 +514,7 @@ export async function claimTask(ctx: WorkbenchContext, task: GitHubReadyTask) {
     return;
   }
   if (!policy?.assigneeLogin) return patch(ctx, 'tasks', { tone: 'warning', message: ASSIGNEE_MESSAGE });
-  patch(ctx, 'tasks', { claimingId: task.projectItemId, message: null, handoff: null });
+  patch(ctx, 'tasks', { claimingId: task.projectItemId, message: null });
   try {
     const answer = await commands.githubProjectTaskClaim(ctx.userId, task.projectItemId);
     patch(ctx, 'project', { policy: answer.automationPolicy });

@@ -126,8 +126,8 @@ export function initialGroups() {
       message: null as string | null,
       tone: 'warning' as Tone,
       polledAt: null as number | null,
-      /** How the last task ended here (closed, released, merged); the inbox shows it until a claim. */
-      handoff: null as string | null,
+      /** The last poll's failure (when, in Unix seconds, and why) until a poll succeeds. */
+      pollFailure: null as { at: number; message: string } | null,
     },
     workspace: {
       link: null as GitHubActiveTaskWorkspaceLink | null,
@@ -136,9 +136,13 @@ export function initialGroups() {
       trust: null as WorkspaceTrust | null,
       trustBusy: false,
       candidate: { workspace: null as WorkspaceSummary | null, trust: null as WorkspaceTrust | null, busy: false },
+      /** Folders of remembered workspaces that could not be opened (moved or deleted). */
+      missingPaths: [] as string[],
       ...status(),
     },
     branch: { result: null as GitBranchPreflightResult | null, ...status() },
+    /** Whether the control plane answered; `attempt` counts the user's retries. */
+    reach: { unreachable: false, busy: false, attempt: 0 },
     approvals: {
       items: [] as ActionQueueItem[],
       previews: [] as ExecutionPreview[],

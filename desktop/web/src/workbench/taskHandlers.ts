@@ -9,7 +9,7 @@ import { always, patch, type Live, type WorkbenchContext } from './context';
 import { clearGroup, resetGroup, type GroupName, type Tone, type WorkbenchGroups } from './state';
 
 type Told = { tone: Tone; message: string };
-export type StageGroup = Exclude<GroupName, 'developer' | 'ai' | 'github' | 'repositories' | 'project' | 'tasks'>;
+export type StageGroup = Exclude<GroupName, 'developer' | 'ai' | 'github' | 'repositories' | 'project' | 'tasks' | 'reach'>;
 
 /** Resets a stage and every stage after it. */
 export function resetStage(ctx: WorkbenchContext, name: GroupName) {
@@ -131,6 +131,16 @@ function matchMessage(task: GitHubActiveTask, workspace: WorkspaceSummary, scan:
   return { tone, message: `${lead} ${detail}` };
 }
 
+/** Notes a remembered workspace folder that could not be opened. */
+function markMissing(ctx: WorkbenchContext, path: string) {
+  patch(ctx, 'workspace', (group) => (group.missingPaths.includes(path) ? {} : { missingPaths: [...group.missingPaths, path] }));
+}
+
+/** Whether the workspace's folder is known to be gone. */
+export function folderMissing(state: { workspace: { missingPaths: string[] } }, workspace: WorkspaceSummary | null): boolean {
+  return workspace != null && state.workspace.missingPaths.includes(workspace.path);
+}
+
 /** Opens the task's saved link again with its cached scan, or reuses a trusted matching checkout. */
 export async function loadLinkedWorkspace(ctx: WorkbenchContext, task: GitHubActiveTask, live: Live = always) {
   patch(ctx, 'workspace', { busy: true, message: null });
@@ -143,7 +153,13 @@ export async function loadLinkedWorkspace(ctx: WorkbenchContext, task: GitHubAct
       if (live()) patch(ctx, 'workspace', { workspace: null, scan: null });
       return;
     }
-    const workspace = await commands.workspaceOpen(link.workspacePath);
+    let workspace: WorkspaceSummary;
+    try {
+      workspace = await commands.workspaceOpen(link.workspacePath);
+    } catch (error) {
+      if (live()) markMissing(ctx, link.workspacePath);
+      throw error;
+    }
     const scan = await commands.workspaceScanCached(workspace.id);
     if (!live()) return;
     patch(ctx, 'workspace', {
@@ -178,8 +194,10 @@ export async function reuseTrustedWorkspace(ctx: WorkbenchContext, task: GitHubA
   for (const entry of recent) {
     const trust = await commands.workspaceTrustGet(entry.id);
     if (!trust.trustedForLocalExecution) continue;
+    let opened = false;
     try {
       const workspace = await commands.workspaceOpen(entry.path);
+      opened = true;
       const scan = await commands.workspaceScan(workspace.id);
       if (repositoryFromRemoteUrl(scan.git.remoteUrl) !== expected) continue;
       const link = await commands.githubActiveTaskWorkspaceLinkSave(ctx.userId, task.projectItemId, workspace.id);
@@ -194,7 +212,8 @@ export async function reuseTrustedWorkspace(ctx: WorkbenchContext, task: GitHubA
       });
       return true;
     } catch {
-      // This checkout cannot be used; try the next one.
+      // This checkout cannot be used; try the next one. One that does not open is gone.
+      if (!opened) markMissing(ctx, entry.path);
     }
   }
   return false;
@@ -233,6 +252,8 @@ export async function scanWorkspace(ctx: WorkbenchContext) {
   try {
     const scan = await commands.workspaceScan(workspace.id);
     patch(ctx, 'workspace', { scan, ...matchMessage(task, workspace, scan, 'Workspace scanned.') });
+    // The queued actions' previews check again against the tree just scanned (a patch's apply check).
+    await refreshApprovalInbox(ctx, true);
   } catch (error) {
     patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not scan the linked workspace.') });
   } finally {

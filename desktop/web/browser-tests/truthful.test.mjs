@@ -1,0 +1,324 @@
+// The screens say only what is true: failed runs read as failures, checks as old as they are,
+// executed gates in the past tense, and an unreachable control plane or browser as such.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { advance, commandNames, script, shot, startApp } from './harness.mjs';
+import { access, activeTask, idle, notReady, NOW, poll, settings, setUpScript, T } from './records.mjs';
+import {
+  approvalAnswer,
+  BRANCH,
+  branchPrep,
+  executionResult,
+  patchGate,
+  patchPreview,
+  preflight,
+  preview,
+  prGate,
+  queue,
+  runRecord,
+  taskScript,
+  validationGate,
+  workPlan,
+  workspace,
+} from './task-records.mjs';
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.close();
+});
+
+const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
+const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
+const region = (page, name) => page.getByRole('region', { name });
+
+async function openTask(scriptValue, { stage, scheme = 'dark' } = {}) {
+  const page = await app.open({ script: scriptValue, scheme, clock: NOW });
+  await nav(page, /Active task/).click();
+  await page.getByRole('heading', { name: /#9\s*Fix the retry loop/ }).waitFor();
+  if (stage) await tab(page, stage).click();
+  return page;
+}
+
+describe('drafts and checks', () => {
+  test('a failed AI draft is a warning with its cause first, never "Drafted and saved"', async () => {
+    const fallback = workPlan({
+      source: 'localHeuristic',
+      aiProvider: null,
+      aiModel: null,
+      risks: ['AI proposal failed: Codex runtime exited with exit status: 1. Rate limit reached. Brimvale generated a local deterministic fallback.'],
+    });
+    const page = await openTask(
+      taskScript({
+        github_active_task_work_plan_get: { value: null },
+        github_active_task_work_plan_draft: { value: fallback },
+      }),
+      { stage: 'Plan' },
+    );
+    await page.getByRole('button', { name: /^Draft \w+ plan$/ }).click();
+    const notice = page.getByText(/^Codex could not draft the work plan: Codex runtime exited with exit status: 1\. Rate limit reached\./);
+    await notice.waitFor();
+    assert.equal(await page.getByText(/Drafted and saved/).count(), 0);
+    await shot(page, 'plan-ai-failed');
+  });
+
+  test('"Codex runtime ready" only when the readiness says so', async () => {
+    for (const [ready, expected, absent] of [
+      [true, 'Codex runtime ready', /Codex runtime not ready/],
+      [false, /Codex runtime not ready/, /^Codex runtime ready$/],
+    ]) {
+      const page = await openTask(
+        taskScript({
+          github_active_task_work_plan_get: { value: null },
+          ...(ready ? {} : { ai_provider_config_get: { value: notReady() } }),
+        }),
+        { stage: 'Plan' },
+      );
+      await page.getByText(expected).first().waitFor();
+      assert.equal(await page.getByText(absent).count(), 0);
+      if (!ready) await shot(page, 'plan-runtime-not-ready');
+    }
+  });
+
+  test('"Applies cleanly" only for the tree the check saw', async () => {
+    // Drafted before the last scan, not queued: nothing has checked the current tree.
+    const older = await openTask(taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ generatedAt: T - 400 }) } }), {
+      stage: 'Diff',
+    });
+    await older.getByText('Not re-checked since the last scan').waitFor();
+    assert.equal(await older.getByText('Applies cleanly').count(), 0);
+    await shot(older, 'patch-not-rechecked');
+
+    // Queued, and the action's preview made after the scan says it no longer applies.
+    const gate = patchGate('pending');
+    const stale = preview(gate, {
+      generatedAt: T - 10,
+      blockedReason: 'Patch preview does not apply cleanly to the current workspace: error: patch failed: src/retry.ts:3',
+    });
+    const page = await openTask(
+      taskScript({
+        github_active_task_patch_preview_get: { value: patchPreview({ generatedAt: T - 400, queuedActionId: gate.id }) },
+        ...queue([gate], [], [stale]),
+      }),
+      { stage: 'Diff' },
+    );
+    await page.getByText('Does not apply to the current tree').waitFor();
+    assert.equal(await page.getByText('Applies cleanly').count(), 0);
+  });
+
+  test('a workspace whose folder is gone is never shown trusted', async () => {
+    const page = await openTask(
+      taskScript({
+        workspace_open: { error: 'workspace path does not exist: /home/dana/src/rocket' },
+        workspace_recent: { value: [workspace()] },
+      }),
+    );
+    const state = page.getByRole('navigation', { name: 'Brimvale workflow' });
+    await state.getByText('Folder missing').waitFor();
+    assert.equal(await state.getByText('Trusted', { exact: true }).count(), 0);
+    assert.ok(await state.getByRole('button', { name: /Folder missing/ }).isDisabled());
+    assert.match(await page.getByRole('button', { name: /Stage 2: Local Workspace/ }).getAttribute('aria-label'), /\(current\)/);
+    await shot(page, 'workspace-folder-missing');
+  });
+
+  test('the branch stage is done only once the checkout is on the task branch', async () => {
+    const strip = (page) => page.getByRole('button', { name: /Stage 4: Branch Preflight/ });
+    const canQueue = await openTask(taskScript({ github_active_task_branch_preflight: { value: preflight({ canQueue: true }) } }));
+    await canQueue.waitForFunction(() =>
+      document.querySelector('[aria-label^="Stage 4: Branch Preflight"]')?.getAttribute('aria-label')?.endsWith('(current)'),
+    );
+    await canQueue.waitForTimeout(200);
+    assert.match(await strip(canQueue).getAttribute('aria-label'), /\(current\)/);
+    const onBranch = await openTask(
+      taskScript({
+        github_active_task_branch_preflight: { value: preflight({ alreadyPrepared: true, canQueue: false, currentBranch: BRANCH }) },
+      }),
+    );
+    await onBranch.waitForFunction(() =>
+      document.querySelector('[aria-label^="Stage 4: Branch Preflight"]')?.getAttribute('aria-label')?.endsWith('(done)'),
+    );
+  });
+});
+
+describe('gates that ran', () => {
+  test('an executed card reads in the past tense', async () => {
+    const gate = branchPrep('approved');
+    const page = await openTask(
+      taskScript({
+        ...queue([gate], [runRecord(gate.id, 'completed')], [preview(gate, { previewLines: [`Would create branch to ${BRANCH}.`] })]),
+      }),
+    );
+    await nav(page, /Approval inbox/).click();
+    const card = page.getByRole('main').getByRole('article', { name: 'Prepare branch for issue #9' });
+    await card.getByText(`Created branch to ${BRANCH}.`).waitFor();
+    assert.equal(await card.getByText(/^Would /).count(), 0);
+    await shot(page, 'approvals-executed-card');
+  });
+
+  test('a stage banner about a waiting action goes once it ran', async () => {
+    const pending = validationGate('pending');
+    const approved = validationGate('approved');
+    const page = await openTask(
+      taskScript({
+        github_active_task_validation_queue: { value: pending },
+        approval_submit: { value: approvalAnswer(pending.id) },
+        action_execute_local: { value: executionResult(pending.id, 'completed', 'Command completed.') },
+      }),
+      { stage: 'Validate' },
+    );
+    const stage = region(page, 'Validation');
+    await script(page, 'action_queue_list', { value: [pending] });
+    await stage.getByRole('button', { name: 'Request validation approval' }).click();
+    await page.getByText(`Validation approval requested as ${pending.id}. Approve it in the Approval Inbox to run the command.`).waitFor();
+    await script(page, 'action_queue_list', { value: [approved] });
+    await script(page, 'execution_record_list', { value: [runRecord(pending.id, 'completed')] });
+    await page.getByRole('complementary', { name: 'Approval inbox side panel' }).getByRole('button', { name: 'Approve & run validation' }).click();
+    await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'action_execute_local'));
+    await page.getByText(/Validation approval requested as/).waitFor({ state: 'detached' });
+  });
+
+  test('the task header follows "Moved #9 to In Review."', async () => {
+    const gate = prGate('approved');
+    const page = await openTask(
+      taskScript({
+        ...queue([gate], [], [preview(gate, { localExecutionAllowed: true, blockedReason: null })]),
+        action_execute_github_pull_request: {
+          value: executionResult(gate.id, 'completed', 'Opened draft pull request #31. Moved #9 to In Review.', { mode: 'remoteChange' }),
+        },
+        github_active_task_pr_status_refresh: { error: 'failed to refresh pull request status: timeout' },
+        github_active_task_pr_feedback_refresh: { error: 'failed to refresh pull request feedback: timeout' },
+      }),
+    );
+    const header = page.locator('header').filter({ has: page.getByRole('heading', { name: /#9\s*Fix the retry loop/ }) });
+    await header.getByText('In Progress', { exact: true }).waitFor();
+    await nav(page, /Approval inbox/).click();
+    await page.getByRole('main').getByRole('button', { name: 'Create PR' }).click();
+    await page.getByText('Opened draft pull request #31. Moved #9 to In Review.').first().waitFor();
+    await nav(page, /Active task/).click();
+    // The board's poll still answers In Progress; the run's own word is the later one.
+    await header.getByText('In Review', { exact: true }).waitFor();
+    assert.ok((await commandNames(page)).filter((name) => name === 'github_project_tasks_poll').length >= 2);
+  });
+});
+
+describe('task polling', () => {
+  test('a failed poll is logged as a failure and turns the pill to a warning', async () => {
+    const failing = setUpScript();
+    failing.github_project_tasks_poll = { error: 'failed to poll GitHub tasks: operation timed out' };
+    const page = await app.open({ script: failing, clock: NOW });
+    await nav(page, 'Task inbox').click();
+    await page.getByText('poll failed · retry 60s').waitFor();
+    const activity = page.locator('pre');
+    assert.match(await activity.innerText(), /^\d\d:\d\d:\d\d {2}poll failed · failed to poll GitHub tasks: operation timed out$/);
+    assert.doesNotMatch(await activity.innerText(), /0 new/);
+    await shot(page, 'inbox-poll-failed');
+    await script(page, 'github_project_tasks_poll', { value: poll([], activeTask()) });
+    await page.getByRole('button', { name: 'Poll tasks' }).click();
+    await page.getByText('polling · 60s').waitFor();
+    assert.doesNotMatch(await activity.innerText(), /poll failed/);
+  });
+});
+
+describe('an unreachable control plane', () => {
+  test('says so with the address and a retry, not "No task claimed" or "Save Project Status setup first"', async () => {
+    const down = setUpScript();
+    down.github_connection_status = { error: "failed to read GitHub connection status: Couldn't connect to server" };
+    down.control_plane_check = { error: "failed to reach control plane: Failed to connect to 127.0.0.1 port 8787: Couldn't connect to server" };
+    for (const scheme of ['dark', 'light']) {
+      const page = await app.open({ script: structuredClone(down), scheme, clock: NOW });
+      await nav(page, 'Task inbox').click();
+      const alert = page.getByRole('alert', { name: 'Control plane unreachable' });
+      await alert.getByText('Cannot reach the control plane at http://127.0.0.1:8787').waitFor();
+      assert.equal(await page.getByText('Save Project Status setup first').count(), 0);
+      await shot(page, 'control-plane-unreachable-inbox');
+      await nav(page, 'Active task').click();
+      await alert.waitFor();
+      assert.equal(await page.getByText('No task claimed.').count(), 0);
+      if (scheme === 'light') continue;
+
+      // The control plane is back: Retry loads the status again and the pages return.
+      await script(page, 'github_connection_status', setUpScript().github_connection_status);
+      await script(page, 'github_project_tasks_poll', { value: poll() });
+      await alert.getByRole('button', { name: 'Retry' }).click();
+      await page.getByRole('heading', { name: 'No task claimed.' }).waitFor();
+      assert.equal(await alert.count(), 0);
+    }
+  });
+
+  test('a request the control plane refuses is no unreachable control plane', async () => {
+    const refused = setUpScript();
+    refused.github_connection_status = { error: 'GitHub App connection status failed with HTTP 500.' };
+    refused.control_plane_check = { value: { settings: settings(), capabilities: { persistence: { mode: 'memory', durable: false } } } };
+    const page = await app.open({ script: refused, clock: NOW });
+    await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'control_plane_check'));
+    await nav(page, 'Task inbox').click();
+    await page.getByText('Save Project Status setup first').waitFor();
+    assert.equal(await page.getByText(/Cannot reach the control plane/).count(), 0);
+  });
+});
+
+describe('sign-in without a browser', () => {
+  const restore = () => ({
+    auth_status: { value: idle() },
+    developer_options_access_get: { value: access(false) },
+    control_plane_settings_get: { value: settings() },
+  });
+  const address = 'http://localhost:3000/desktop/sign-in?client=desktop&intent=signin&state=s1';
+
+  test('shows the address to copy and Cancel back to the idle screen', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const page = await app.open({
+        script: { ...restore(), auth_open_login: { value: { loginUrl: address, openError: 'xdg-open was not found' } } },
+        scheme,
+        clock: NOW,
+      });
+      await page.getByRole('button', { name: 'Continue with browser' }).click();
+      await page.getByText('Could not open the browser: xdg-open was not found.').waitFor();
+      await page.getByRole('heading', { name: 'Open the sign-in address in a browser.' }).waitFor();
+      assert.equal(await page.getByText('Open the browser tab we launched.').count(), 0);
+      assert.equal(await page.getByRole('textbox', { name: 'Sign-in address to open in your browser' }).inputValue(), address);
+      await shot(page, 'sign-in-no-browser');
+      if (scheme === 'light') continue;
+      // The sign-in still waits for its callback meanwhile.
+      await advance(page, 1400);
+      assert.ok((await commandNames(page)).filter((name) => name === 'auth_status').length >= 2);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+      assert.equal(await page.getByRole('textbox', { name: /Sign-in address/ }).count(), 0);
+    }
+  });
+
+  test('the wait for the browser ends after 10 minutes with a message', async () => {
+    const page = await app.open({
+      script: { ...restore(), auth_open_login: { value: { loginUrl: address, openError: null } } },
+      clock: NOW,
+    });
+    await page.getByRole('button', { name: 'Continue with browser' }).click();
+    await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();
+    await advance(page, 599_000);
+    assert.equal(await page.getByRole('alert').count(), 0);
+    await advance(page, 1_500);
+    await page
+      .getByRole('alert')
+      .getByText('The browser sign-in did not finish within 10 minutes. Start a fresh browser flow to try again.')
+      .waitFor();
+    const polls = (await commandNames(page)).filter((name) => name === 'auth_status').length;
+    await advance(page, 5_000);
+    assert.equal((await commandNames(page)).filter((name) => name === 'auth_status').length, polls, 'the poll stopped');
+    await shot(page, 'sign-in-wait-expired');
+  });
+});
+
+describe('Linux keyboard hints', () => {
+  test('the idle view names Ctrl, never ⌘, and Ctrl+I opens the intake', async () => {
+    const page = await app.open({ script: setUpScript(), clock: NOW });
+    await nav(page, 'Active task').click();
+    await page.getByRole('heading', { name: 'No task claimed.' }).waitFor();
+    await page.getByText('Ctrl+I', { exact: true }).waitFor();
+    assert.equal(await page.getByText(/⌘/).count(), 0);
+    await page.keyboard.press('Control+KeyI');
+    await page.getByRole('heading', { name: 'Task inbox' }).waitFor();
+  });
+});

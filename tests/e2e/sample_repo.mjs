@@ -1,0 +1,36 @@
+// The sample checkout of acme/app that the road test and scripts/demo.sh work in: one file,
+// src/body.js, with a test that the road's drafts make pass, and an origin
+// "https://github.com/acme/app.git" that Git fetches from and pushes to a bare repository beside
+// it (url.<bare>.insteadOf), so nothing leaves the machine.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+export const BODY = 'exports.parse = (text) => JSON.parse(text);\n';
+export const FIXED_BODY = "exports.parse = (text) => (text.trim() === '' ? null : JSON.parse(text));\n";
+export const REVIEWED_BODY = "exports.parse = (text) => {\n  const body = text.trim();\n  return body === '' ? null : JSON.parse(body);\n};\n";
+export const OBJECTIVE = 'Answer null for an empty webhook body.';
+export const FIX_SUMMARY = 'Trim once before parsing (review fix).';
+
+export const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+
+/** Makes {home}/src/app with its bare origin {home}/remote/app.git; answers both paths. */
+export function sampleRepository(home, user = { name: 'Dana Dev', email: 'dev@example.com' }) {
+  const repo = path.join(home, 'src/app');
+  const bare = path.join(home, 'remote/app.git');
+  mkdirSync(path.join(repo, 'src'), { recursive: true });
+  git(repo, 'init', '-q', '-b', 'main');
+  git(repo, 'config', 'user.name', user.name);
+  git(repo, 'config', 'user.email', user.email);
+  writeFileSync(path.join(repo, 'package.json'), '{"name":"app","scripts":{"test":"node test.js"}}\n');
+  writeFileSync(path.join(repo, 'package-lock.json'), '{"lockfileVersion":3}\n');
+  writeFileSync(path.join(repo, 'test.js'), "require('node:assert').equal(require('./src/body.js').parse(''), null);\n");
+  writeFileSync(path.join(repo, 'src/body.js'), BODY);
+  git(repo, 'add', '-A');
+  git(repo, 'commit', '-q', '-m', 'Start');
+  execFileSync('git', ['clone', '-q', '--bare', repo, bare]);
+  git(repo, 'remote', 'add', 'origin', 'https://github.com/acme/app.git');
+  git(repo, 'config', `url.${bare}.insteadOf`, 'https://github.com/acme/app.git');
+  git(repo, 'fetch', '-q', 'origin');
+  return { repo, bare };
+}
