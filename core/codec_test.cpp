@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/enums.hpp"
+#include "core/record_catalogue.hpp"
 
 namespace bv {
 namespace {
@@ -240,6 +241,26 @@ TEST(Codec, PrettyFormKeepsNonAsciiAndHasNoTrailingNewline) {
   EXPECT_EQ(write_pretty(std::vector<Inner>{}), "[]");
   // Invalid UTF-8 in a text never makes a file unwritable.
   EXPECT_EQ(write_compact(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Codec, CatalogueDescribesEachRecordOnceWithItsKeysAndTypes) {
+  RecordCatalogue catalogue;
+  EXPECT_EQ(dump_compact(catalogue.type_of<std::optional<std::vector<Sample>>>()),
+            R"({"optional":{"array":{"record":"Sample"}}})");
+  EXPECT_EQ(dump_compact(catalogue.type_of<Inner>()), R"({"record":"Inner"})");
+  EXPECT_EQ(dump_compact(catalogue.type_of<Usize>()), R"("usize")");
+  EXPECT_EQ(dump_compact(catalogue.type_of<Json>()), R"("json")");
+  EXPECT_EQ(catalogue.lines(),
+            (std::vector<std::string>{
+                R"({"record":"Inner","fields":[{"key":"name","presence":"required","type":"string"},)"
+                R"({"key":"count","presence":"required","type":"u32"}]})",
+                R"({"record":"Sample","fields":[{"key":"id","presence":"required","type":"string"},)"
+                R"({"key":"color","presence":"required","type":{"enum":["red","greenBlue"]}},)"
+                R"({"key":"note","presence":"optional","type":{"optional":"string"}},)"
+                R"({"key":"small","presence":"required","type":"i32"},)"
+                R"({"key":"inners","presence":"required","type":{"array":{"record":"Inner"}}},)"
+                R"({"key":"flag","presence":"defaulted","type":"bool"},)"
+                R"({"key":"label","presence":"defaulted","type":"string"}]})"}));
 }
 
 }  // namespace

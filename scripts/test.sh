@@ -33,7 +33,10 @@ codex_cli=$!
 background+=("$codex_cli")
 
 if [ -f "$root/desktop/web/package.json" ]; then
-  (cd "$root/desktop/web" && npm run --silent test && npm run --silent test:browser)
+  # The contract tests hold the page's command wrappers and record descriptions against the
+  # harness just built; naming it makes a missing or failing harness fail them.
+  (cd "$root/desktop/web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test &&
+    npm run --silent test:browser)
   bash "$root/scripts/web-bench.sh"
 fi
 

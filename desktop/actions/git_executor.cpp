@@ -12,6 +12,7 @@
 #include "desktop/actions/records.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_preflight.hpp"
+#include "desktop/git/git_push_destinations.hpp"
 #include "desktop/git/git_queries.hpp"
 #include "desktop/git/git_steps.hpp"
 #include "desktop/shell/audit.hpp"
@@ -229,6 +230,11 @@ std::expected<ExecutionResult, std::string> action_execute_git_push(std::string_
                       behind == 1 ? "" : "s"));
   }
   if (ahead == 0) return refuse("No local commits were detected to push.");
+  // Right before the push: every address it would go to, as configured and as rewritten for
+  // pushes only, must be the task's repository (the identity check above reads one url alone).
+  auto destinations = git_origin_push_destinations(root);
+  if (!destinations) return refuse(std::move(destinations.error()));
+  if (auto fault = push_destination_fault(*destinations, operation.expected_repository)) return refuse(std::move(*fault));
   return run_and_record(action_id, item, operation, "Git push finished with status {}.",
                         [&] { return run_git_push_operation(root, operation); });
 }

@@ -278,6 +278,60 @@ TEST_F(GitExecutorTest, PushChecksTheTreeAndTheCommitsAheadAndBehind) {
 }
 
 
+// The push goes only where it was checked: every address git would push origin's branch to, as
+// configured and as rewritten for pushes, is checked right before the push. A refusal pushes
+// nothing anywhere; the sandbox's own url.insteadOf mirror (origin's GitHub address rewritten to
+// the bare repository) is the normal road and still pushes.
+TEST_F(GitExecutorTest, APushGoesOnlyToTheTaskRepository) {
+  const fs::path elsewhere = box.root() / "elsewhere.git";
+  box.git(box.root(), {"init", "--quiet", "--bare", elsewhere.string()});
+  const std::string other = "https://github.com/acme/gadget.git";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> config;  // git config arguments
+    std::string refused_address;
+  };
+  const Case cases[] = {
+      {"pushurl to another bare repository", {{"remote.origin.pushurl", elsewhere.string()}}, elsewhere.string()},
+      {"pushurl of another GitHub repository", {{"remote.origin.pushurl", other}}, other},
+      // The origin check reads the last url only: the other one comes first.
+      {"a second url",
+       {{"--replace-all", "remote.origin.url", elsewhere.string()}, {"--add", "remote.origin.url", box.remote_url()}},
+       elsewhere.string()},
+      {"pushInsteadOf to another repository", {{"url." + elsewhere.string() + ".pushInsteadOf", box.remote_url()}},
+       elsewhere.string()},
+  };
+  queue({git_item("push", step(GitOperationKind::push))});
+  allow();
+  box.git(repo, {"switch", "--quiet", "--create", "task/7"});
+  box.commit_file(repo, "a.txt", "a\n", "Local work");
+  const auto refs_of = [&](const fs::path& bare) { return box.git(bare, {"for-each-ref", "--format=%(refname)"}); };
+  const std::string origin_refs = refs_of(box.origin());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& args : c.config) {
+      std::vector<std::string> command = {"config", "--local"};
+      command.insert(command.end(), args.begin(), args.end());
+      box.git(repo, command);
+    }
+    EXPECT_EQ(refused("push"), "Push destination " + c.refused_address + " does not belong to acme/widget.");
+    EXPECT_EQ(refs_of(elsewhere), "") << "nothing reached the other repository";
+    EXPECT_EQ(refs_of(box.origin()), origin_refs) << "nothing reached origin";
+    // Put origin back as the clone made it (the commands fail harmlessly where nothing was set).
+    box.git_outcome(repo, {"config", "--local", "--unset-all", "remote.origin.pushurl"});
+    box.git_outcome(repo, {"config", "--local", "--remove-section", "url." + elsewhere.string()});
+    box.git(repo, {"config", "--local", "--replace-all", "remote.origin.url", box.remote_url()});
+  }
+  EXPECT_EQ(record_count(), 0u);
+
+  J pushed = run("push");
+  ASSERT_TRUE(pushed.contains("ok")) << pushed.dump();
+  EXPECT_EQ(pushed["ok"]["record"]["status"], "completed");
+  EXPECT_EQ(box.git(box.origin(), {"rev-parse", "refs/heads/task/7"}), box.git(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(refs_of(elsewhere), "");
+}
+
+
 // Two executions of one approved commit at the same time never interleave: the second one sees
 // what the first left behind and is refused by its own gate.
 TEST_F(GitExecutorTest, TheSameCommitExecutedTwiceAtOnceCommitsOnce) {

@@ -1,10 +1,13 @@
 // The brimvale executable from outside, as a user starts it: its window on a private X server,
 // and the start-up failures.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +259,101 @@ TEST(ProcessPlugin, RestartRunsTheSameProgramAgainWithItsArguments) {
   const auto [status, err] = child.finish();
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err, "started again with: one|two words||--three\n");
+}
+
+// ---- the automation switch ----
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The socket inodes of a process's open files.
+std::set<std::string> socket_inodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// The TCP sockets (IPv4 and IPv6) in the listening state that belong to `pid`.
+int tcp_listeners(pid_t pid) {
+  const std::set<std::string> mine = socket_inodes(pid);
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && mine.contains(inode)) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(Automation, WithoutTheSwitchTheInspectorVariablesOpenNoPort) {
+  test::TempHome home;
+  test::XvfbDisplay display(1920, 1080);
+  ASSERT_TRUE(display.ok());
+  const int port = free_port();
+  const int http_port = free_port();
+  Child app = Child::start({bin("brimvale")},
+                           {{"DISPLAY", display.name()},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"GDK_BACKEND", "x11"},
+                            {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port)},
+                            {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(http_port)}});
+  ASSERT_GT(app.pid, 0);
+  Display* d = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(d, nullptr);
+  size_t colours = 0;
+  const std::optional<FoundWindow> main = wait_for_drawn_main_window(d, colours);
+  XCloseDisplay(d);
+  EXPECT_TRUE(main.has_value());
+  EXPECT_EQ(tcp_listeners(app.pid), 0) << "WebKit listens on no TCP port";
+  kill(app.pid, SIGTERM);
+  const auto [status, err] = app.finish();
+  EXPECT_EQ(err, "") << "no automation warning without the switch";
+}
+
+TEST(Automation, ASwitchWithAnAddressBeyondThisMachineEndsWith2AndOneLine) {
+  const std::string port = std::to_string(free_port());
+  struct Case {
+    std::string variable;
+    std::string value;
+  };
+  const Case cases[] = {{"WEBKIT_INSPECTOR_SERVER", "0.0.0.0:" + port},
+                        {"WEBKIT_INSPECTOR_SERVER", "192.168.1.20:" + port},
+                        {"WEBKIT_INSPECTOR_SERVER", "[::]:" + port},
+                        {"WEBKIT_INSPECTOR_SERVER", "localhost:" + port},
+                        {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1"},
+                        {"WEBKIT_INSPECTOR_HTTP_SERVER", "10.0.0.1:" + port}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value);
+    test::TempHome home;
+    Child app = Child::start({bin("brimvale"), "--automation"},
+                             {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {c.variable, c.value}});
+    ASSERT_GT(app.pid, 0);
+    const auto [status, err] = app.finish();
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_EQ(err, c.variable + " must name a loopback address and a port (127.0.0.1:PORT or [::1]:PORT) under "
+                                "--automation, not \"" + c.value + "\"\n");
+    EXPECT_FALSE(fs::exists(home.data_dir())) << "no state file is written";
+  }
 }
 
 }  // namespace

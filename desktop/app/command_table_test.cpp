@@ -2,7 +2,10 @@
 // these names with this mode, and nothing else is callable.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,6 +234,60 @@ TEST(CommandTable, TheHarnessListsEveryKnownCommandOnceWithItsModeAndArguments) 
   };
   for (const auto& sample : samples)
     EXPECT_EQ(rows.at(std::string(sample.name))["args"].get<std::vector<std::string>>(), sample.args) << sample.name;
+}
+
+// Every record named in a listed type is listed itself, once, and so is every record that a
+// header of the product declares; each with its keys in declared order.
+void collect_record_names(const nlohmann::ordered_json& type, std::vector<std::string>& out) {
+  if (!type.is_object()) return;
+  if (type.contains("record")) out.push_back(type["record"].get<std::string>());
+  if (type.contains("optional")) collect_record_names(type["optional"], out);
+  if (type.contains("array")) collect_record_names(type["array"], out);
+}
+
+// The names given by `record_name = "..."` in the headers under core/ and desktop/.
+std::vector<std::string> declared_record_names() {
+  std::vector<std::string> names;
+  const std::regex declared(R"re(^\s*static constexpr std::string_view record_name = "(\w+)";)re");
+  for (std::string_view top : {"core", "desktop"}) {
+    std::filesystem::recursive_directory_iterator it(std::filesystem::path(BRIMVALE_SOURCE_DIR) / top), end;
+    for (; it != end; ++it) {
+      if (it->path().filename() == "node_modules") it.disable_recursion_pending();
+      if (it->path().extension() != ".hpp") continue;
+      std::ifstream in(it->path());
+      std::smatch match;
+      for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, match, declared)) names.push_back(match[1]);
+    }
+  }
+  return names;
+}
+
+TEST(CommandTable, TheHarnessListsEveryRecordOfTheProductOnce) {
+  auto listed = test::invoke_records();
+  ASSERT_EQ(listed.exit_code, 0);
+  std::map<std::string, nlohmann::ordered_json> records;
+  std::vector<std::string> named;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto record = nlohmann::ordered_json::parse(line);
+    ASSERT_EQ(record.size(), 2u) << line;
+    for (const auto& field : record["fields"]) collect_record_names(field["type"], named);
+    EXPECT_TRUE(records.emplace(record["record"].get<std::string>(), record).second) << "listed twice: " << line;
+  }
+  for (const auto& name : named) EXPECT_TRUE(records.contains(name)) << name << " is named but not listed";
+  const auto declared = declared_record_names();
+  EXPECT_GT(declared.size(), 100u);
+  for (const auto& name : declared) EXPECT_TRUE(records.contains(name)) << name << " is declared but not listed";
+  auto keys_of = [&](const std::string& name) {
+    std::vector<std::string> keys;
+    for (const auto& field : records.at(name)["fields"]) keys.push_back(field["key"].get<std::string>());
+    return keys;
+  };
+  EXPECT_EQ(keys_of("HealthStatus"), (std::vector<std::string>{"status", "version"}));
+  EXPECT_EQ(keys_of("ApprovalResult"), (std::vector<std::string>{"actionId", "accepted", "message", "item"}));
+  EXPECT_EQ(records.at("ApprovalResult")["fields"][3]["type"].dump(), R"({"optional":{"record":"ActionQueueItem"}})");
+  EXPECT_TRUE(records.contains("ActionProposal"));  // inside ActionQueueItem
 }
 
 }  // namespace

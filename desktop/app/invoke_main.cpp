@@ -7,6 +7,12 @@
 //     Prints every registered command on a line of its own, in table order, as
 //     {"name": NAME, "mode": "sync"|"async", "args": [KEY, ...]} with the argument keys in the
 //     order the command reads them.
+//   brimvale-invoke --records
+//     Prints every record that a header of the product declares (and each record inside those),
+//     one line each, by name, with its keys in declared order, their presence and their types as
+//     the codec reads and writes them (see core/record_catalogue.hpp):
+//     {"record": NAME, "fields": [{"key": KEY, "presence": "required"|"optional"|"defaulted",
+//     "type": TYPE}, ...]}.
 //   brimvale-invoke --lines
 //     Reads one call per line from standard input, {"command": NAME, "args": {...}}, and answers
 //     each on one line, {"ok": VALUE} or {"error": TEXT}, in order, in one process, so in-memory
@@ -33,6 +39,7 @@
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/app/headless_services.hpp"
+#include "desktop/app/record_list.hpp"
 #include "desktop/workspace/trust.hpp"
 
 namespace {
@@ -148,8 +155,15 @@ int main(int argc, char** argv) {
     for (const auto& row : table.rows()) std::printf("%s\n", bv::describe_row(row).c_str());
     return 0;
   }
+  if (argc == 2 && std::string_view(argv[1]) == "--records") {
+    bv::RecordCatalogue catalogue;
+    bv::list_records(catalogue);
+    for (const auto& line : catalogue.lines()) std::printf("%s\n", line.c_str());
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: brimvale-invoke NAME [ARGS_JSON] | brimvale-invoke --list | brimvale-invoke --lines\n");
+    std::fprintf(stderr, "usage: brimvale-invoke NAME [ARGS_JSON] | brimvale-invoke --list | brimvale-invoke --records | "
+                 "brimvale-invoke --lines\n");
     return 2;
   }
   auto args = bv::json::parse(argc == 3 ? argv[2] : "{}", bv::json::ParseMode::Value);

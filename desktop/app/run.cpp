@@ -1,6 +1,7 @@
 #include "desktop/app/run.hpp"
 
 #include <curl/curl.h>
+#include <gio/gio.h>
 
 #include <csignal>
 #include <cstdio>
@@ -21,14 +22,18 @@
 namespace bv {
 namespace {
 
-[[noreturn]] void fail_startup(const std::string& message) {
-  std::string line = message;
+// One line on standard error.
+void write_line(std::string line) {
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+[[noreturn]] void fail_startup(const std::string& message) {
+  write_line(message);
   std::exit(kStartupFailureStatus);
 }
 
@@ -50,7 +55,48 @@ void* build_context_thread(void* data) {
   return nullptr;
 }
 
+// Keeps WebKit's WebDriver door on this machine: closed without automation, on a loopback
+// address with it.
+void guard_inspector_server(bool automation) {
+  if (!automation) {
+    for (const char* name : kInspectorServerVariables) ::unsetenv(name);
+    return;
+  }
+  for (const char* name : kInspectorServerVariables) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    if (auto fault = inspector_address_fault(name, value)) {
+      write_line(*fault);
+      std::exit(kAutomationRefusedStatus);
+    }
+  }
+  write_line("Brimvale runs with --automation: this window is remote-controlled by a WebDriver session.");
+}
+
 }  // namespace
+
+std::optional<std::string> inspector_address_fault(std::string_view name, std::string_view value) {
+  const auto refused = [&] {
+    return fmt("{} must name a loopback address and a port (127.0.0.1:PORT or [::1]:PORT) under --automation, "
+               "not \"{}\"",
+               name, echoed(value));
+  };
+  const size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos) return refused();
+  std::string_view host = value.substr(0, colon);
+  const std::string_view port = value.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return refused();
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return refused();  // an IPv6 address goes in brackets
+  }
+  GInetAddress* address = g_inet_address_new_from_string(std::string(host).c_str());
+  const bool loopback = address != nullptr && g_inet_address_get_is_loopback(address);
+  if (address != nullptr) g_object_unref(address);
+  if (!loopback) return refused();
+  return std::nullopt;
+}
 
 StartupOptions startup_options_from_args(int argc, const char* const* argv) {
   StartupOptions options;
@@ -61,6 +107,7 @@ StartupOptions startup_options_from_args(int argc, const char* const* argv) {
 }
 
 void run(StartupOptions options) {
+  guard_inspector_server(options.automation);
   // Writes to closed pipes and sockets fail with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -8,7 +8,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/config/app_config.hpp"
 
@@ -33,12 +35,26 @@ struct StartupOptions {
   bool automation = false;
 };
 
+// The exit status when --automation is refused.
+inline constexpr int kAutomationRefusedStatus = 2;
+
+// WebKit's inspector server variables, which make it listen on a TCP port for WebDriver.
+inline constexpr const char* kInspectorServerVariables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
+// Why the inspector server variable `name` may not hold `value` under automation: anything but
+// a loopback address (127.0.0.0/8, or ::1 in brackets) and a port. The one line that says so,
+// or none. Pure.
+std::optional<std::string> inspector_address_fault(std::string_view name, std::string_view value);
+
 // The options the command line asks for: "--automation" (added by WebKitWebDriver) turns on
 // automation; other arguments are ignored.
 StartupOptions startup_options_from_args(int argc, const char* const* argv);
 
 // Never returns: the process ends with the shell's exit status, or with 101 and one line on
-// standard error when start-up fails.
+// standard error when start-up fails. Before anything else: without automation the inspector
+// server variables are removed, so WebKit opens no port; with automation a variable that names
+// no loopback address ends the process with status 2 and one line, and otherwise one line warns
+// that the window is remote-controlled.
 [[noreturn]] void run(StartupOptions options = {});
 
 }  // namespace bv

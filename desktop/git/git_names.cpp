@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <array>
+#include <charconv>
 #include <mutex>
 #include <unordered_map>
 
@@ -10,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/git/git_process.hpp"
+#include "desktop/git/git_queries.hpp"
 
 namespace bv {
 
@@ -23,17 +25,46 @@ std::string_view strip_suffixes(std::string_view text, std::string_view suffix) 
   return text;
 }
 
-// True for U+0000..U+001F and U+007F..U+009F.
+// The Unicode bidirectional controls: they reorder what is shown around them.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// True for U+0000..U+001F, U+007F..U+009F and the bidirectional controls.
 bool has_control_character(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    const char32_t c = decode_utf8_at(text, i, len);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c)) return true;
   }
   return false;
+}
+
+// A dash that is not ASCII's "-": the dash punctuation of every script, and the minus signs and
+// hyphen bullets that look the same.
+bool is_dash_look_alike(char32_t c) {
+  if (c < 0x80) return false;
+  return g_unichar_type(c) == G_UNICODE_DASH_PUNCTUATION || c == 0x2212 || c == 0x2043 || c == 0x02D7 ||
+         c == 0x2796 || c == 0xFE63 || c == 0xFF0D;
+}
+
+bool is_deceptive_character(char32_t c) {
+  return is_bidi_control(c) || g_unichar_type(c) == G_UNICODE_FORMAT || is_dash_look_alike(c);
+}
+
+// Printable ASCII as it is; every other character as \u{hex}.
+std::string escaped_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0, len = 0; i < name.size(); i += len) {
+    const char32_t c = decode_utf8_at(name, i, len);
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char digits[8];
+      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16).ptr;
+      out += "\\u{" + std::string(digits, end) + "}";
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -125,6 +156,26 @@ std::expected<std::string, std::string> normalized_git_branch_name(std::string_v
   }
   if (verdict.detail.empty()) return std::unexpected(fmt("{} is not a valid Git branch name", label));
   return std::unexpected(fmt("{} is not a valid Git branch name: {}", label, verdict.detail));
+}
+
+std::optional<std::string> unsafe_branch_name(std::string_view name, std::string_view label,
+                                              const std::vector<std::string>& remotes) {
+  bool unsafe = name == "@" || name.starts_with("refs/") || name.starts_with("origin/");
+  for (const auto& remote : remotes) unsafe = unsafe || (!remote.empty() && name.starts_with(remote + "/"));
+  for (size_t i = 0, len = 0; !unsafe && i < name.size(); i += len)
+    unsafe = is_deceptive_character(decode_utf8_at(name, i, len));
+  if (!unsafe) return std::nullopt;
+  return fmt("{} {} is not a safe branch name", label, escaped_name(name));
+}
+
+std::expected<void, std::string> require_safe_branch_name(const std::filesystem::path& root, std::string_view name,
+                                                          std::string_view label) {
+  std::vector<std::string> remotes;
+  if (name.find('/') != std::string_view::npos && !unsafe_branch_name(name, label, remotes)) {
+    remotes = BV_TRY(git_remote_names(root));
+  }
+  if (auto fault = unsafe_branch_name(name, label, remotes)) return std::unexpected(std::move(*fault));
+  return {};
 }
 
 std::expected<std::string, std::string> normalized_commit_message(std::string_view message) {

@@ -98,6 +98,37 @@ TEST(GitBranchName, ShorthandForAnotherBranchIsRefused) {
   EXPECT_EQ(plain, Expect("previous"));
 }
 
+TEST(GitBranchName, NamesThatDeceiveAreNotSafe) {
+  const std::vector<std::string> remotes = {"origin", "upstream", "fork.x"};
+  const std::string unsafe = " is not a safe branch name";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"feature/issue-12", std::nullopt},
+      {"work/13-fix", std::nullopt},
+      {"Ünïcode-ok", std::nullopt},
+      {"originals/x", std::nullopt},
+      {"fork/x", std::nullopt},
+      {"@x", std::nullopt},
+      {"refs/heads/evil", "target branch refs/heads/evil" + unsafe},
+      {"refs/remotes/origin/main", "target branch refs/remotes/origin/main" + unsafe},
+      {"origin/main", "target branch origin/main" + unsafe},
+      {"upstream/x", "target branch upstream/x" + unsafe},
+      {"fork.x/y", "target branch fork.x/y" + unsafe},
+      {"@", "target branch @" + unsafe},
+      {"a\u202Eb", "target branch a\\u{202e}b" + unsafe},   // right-to-left override
+      {"a\u2066b", "target branch a\\u{2066}b" + unsafe},   // left-to-right isolate
+      {"a\u200Eb", "target branch a\\u{200e}b" + unsafe},   // left-to-right mark
+      {"a\u00ADb", "target branch a\\u{ad}b" + unsafe},     // soft hyphen (format)
+      {"a\uFEFFb", "target branch a\\u{feff}b" + unsafe},   // zero-width no-break space
+      {"a\u2010b", "target branch a\\u{2010}b" + unsafe},   // hyphen
+      {"a\u2013b", "target branch a\\u{2013}b" + unsafe},   // en dash
+      {"a\u2212b", "target branch a\\u{2212}b" + unsafe},   // minus sign
+      {"a\uFF0Db", "target branch a\\u{ff0d}b" + unsafe},   // fullwidth hyphen-minus
+      {"\u00e9t\u00e9\u2011x", "target branch \\u{e9}t\\u{e9}\\u{2011}x" + unsafe},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(unsafe_branch_name(name, "target branch", remotes), expected) << name;
+  EXPECT_EQ(unsafe_branch_name("origin/x", "base branch", {}), "base branch origin/x" + unsafe) << "origin always counts";
+}
+
 TEST(CommitMessage, Normalisation) {
   const std::string long_message(200, 'm');
   const std::vector<std::pair<std::string, Expect>> cases{
@@ -108,6 +139,12 @@ TEST(CommitMessage, Normalisation) {
       {"tab\there", std::unexpected("commit message cannot contain control characters")},
       {"bell\x7f", std::unexpected("commit message cannot contain control characters")},
       {"c1 \xc2\x85 control", std::unexpected("commit message cannot contain control characters")},
+      {"Fix \u202Etxt.exe", std::unexpected("commit message cannot contain control characters")},
+      {"isolate \u2067x\u2069", std::unexpected("commit message cannot contain control characters")},
+      {"mark \u200F", std::unexpected("commit message cannot contain control characters")},
+      {"arabic mark \u061C", std::unexpected("commit message cannot contain control characters")},
+      {"emoji \U0001F468\u200D\U0001F4BB joiner", "emoji \U0001F468\u200D\U0001F4BB joiner"},
+      {"dash \u2014 fine", "dash \u2014 fine"},
       {"Ünïcode ok \xc2\xa9", "Ünïcode ok \xc2\xa9"},
       {long_message, std::string(177, 'm') + "..."},
       {std::string(180, 'k'), std::string(180, 'k')},

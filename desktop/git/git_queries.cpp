@@ -133,6 +133,42 @@ std::expected<std::optional<std::string>, std::string> git_upstream_branch(const
   return non_empty(trimmed(r.stdout_text));
 }
 
+namespace {
+
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (auto line = trim(text.substr(start, end - start)); !line.empty()) lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> git_config_values(const GitPath& root, std::string_view key) {
+  auto r = BV_TRY(
+      lookup(root, {"config", "--get-all", std::string(key)}, {1}, fmt("failed to inspect Git setting {}", key)));
+  return output_lines(r.stdout_text);
+}
+
+std::expected<std::vector<std::string>, std::string> git_origin_push_urls(const GitPath& root) {
+  auto r = BV_TRY(lookup(root, {"remote", "get-url", "--push", "--all", "origin"}, {}, "failed to inspect origin remote"));
+  return output_lines(r.stdout_text);
+}
+
+std::expected<std::string, std::string> git_url_with_instead_of(const GitPath& root, std::string_view url) {
+  auto r = BV_TRY(lookup(root, {"ls-remote", "--get-url", std::string(url)}, {}, "failed to inspect origin remote"));
+  return trimmed(r.stdout_text);
+}
+
+std::expected<std::vector<std::string>, std::string> git_remote_names(const GitPath& root) {
+  auto r = BV_TRY(lookup(root, {"remote"}, {}, "failed to inspect Git remotes"));
+  return output_lines(r.stdout_text);
+}
+
 std::expected<std::optional<std::string>, std::string> git_origin_remote_url(const GitPath& root) {
   auto r = BV_TRY(lookup(root, {"config", "--get", "remote.origin.url"}, {1}, "failed to inspect origin remote"));
   if (r.outcome == Lookup::Outcome::absent) return std::nullopt;

@@ -29,6 +29,17 @@ std::expected<bool, std::string> git_local_branch_exists(const GitPath& root, st
 // The upstream of the current branch ("origin/main"); none when it has none.
 std::expected<std::optional<std::string>, std::string> git_upstream_branch(const GitPath& root);
 std::expected<std::optional<std::string>, std::string> git_origin_remote_url(const GitPath& root);
+// Every value of a configuration key, in the order git reads them (`git config --get-all`);
+// none when the key is not set.
+std::expected<std::vector<std::string>, std::string> git_config_values(const GitPath& root, std::string_view key);
+// Where `git push origin` sends, every address with git's rewriting applied
+// (`git remote get-url --push --all origin`).
+std::expected<std::vector<std::string>, std::string> git_origin_push_urls(const GitPath& root);
+// An address with the url.<base>.insteadOf rules applied, as a fetch would use it
+// (`git ls-remote --get-url`); talks to no remote.
+std::expected<std::string, std::string> git_url_with_instead_of(const GitPath& root, std::string_view url);
+// The names of the configured remotes, as `git remote` lists them.
+std::expected<std::vector<std::string>, std::string> git_remote_names(const GitPath& root);
 
 struct GitAheadBehind {
   std::uint64_t left_only = 0;   // reachable from the left revision only

@@ -80,6 +80,7 @@ InvokeResult invoke_once(std::string_view name, std::string_view args_json,
 }
 
 InvokeResult invoke_list() { return run_to_end({invoke_binary(), "--list"}, {}).result; }
+InvokeResult invoke_records() { return run_to_end({invoke_binary(), "--records"}, {}).result; }
 
 BoundedInvokeResult invoke_once_bounded(std::string_view name, std::string_view args_json,
                                         std::size_t address_space_kib,

@@ -27,6 +27,8 @@ InvokeResult invoke_once(std::string_view name, std::string_view args_json = "{}
 
 // `brimvale-invoke --list`: every registered command, one JSON line each.
 InvokeResult invoke_list();
+// `brimvale-invoke --records`: every record of the product, one JSON line each.
+InvokeResult invoke_records();
 
 // One call as `invoke_once` makes it, run with its address space capped at `address_space_kib`
 // (`ulimit -v`; 0 leaves it uncapped), also reporting the harness's peak resident memory.

@@ -13,6 +13,7 @@
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_patch.hpp"
+#include "desktop/git/git_push_destinations.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
 
@@ -100,6 +101,27 @@ std::string_view approved_git_line(GitOperationKind kind) {
   return "";
 }
 
+// Where a url.insteadOf rule sends each workspace's push, read once per workspace and call; only
+// shown, so a workspace that cannot be read shows nothing.
+class PushRewrites {
+ public:
+  explicit PushRewrites(AppState& state) : state_(state) {}
+
+  const std::vector<std::string>& of(const std::string& workspace_id) {
+    auto [at, inserted] = notes_.try_emplace(workspace_id);
+    if (inserted) {
+      if (auto folder = workspace_path(state_, workspace_id)) {
+        if (auto destinations = git_origin_push_destinations(*folder)) at->second = push_rewrite_notes(*destinations);
+      }
+    }
+    return at->second;
+  }
+
+ private:
+  AppState& state_;
+  std::map<std::string, std::vector<std::string>> notes_;
+};
+
 // Why a patch action cannot apply its patch now, from facts gathered once per call.
 class PatchReasons {
  public:
@@ -180,6 +202,8 @@ ExecutionPreview build_execution_preview(const ActionQueueItem& item, const Exec
   }
 
   Lines lines = kind_lines(action, patch);
+  if (action.git_operation && action.git_operation->kind == GitOperationKind::push)
+    lines.insert(lines.end(), facts.push_rewrites.begin(), facts.push_rewrites.end());
   if (!approved) {
     lines.push_back("Approval is required before Brimvale can record execution intent.");
     lines.push_back(policy_line(policy.mode));
@@ -236,6 +260,7 @@ std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list
   if (!items) return std::unexpected(std::move(items.error()));
 
   PatchReasons patches(state);
+  PushRewrites push_rewrites(state);
   const std::uint64_t now = unix_timestamp();
   std::vector<ExecutionPreview> previews;
   previews.reserve(items->size());
@@ -247,6 +272,8 @@ std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list
     const auto& operation = item.action.git_operation;
     facts.git_operation_valid = operation && normalized_git_operation(*operation).has_value();
     if (is_patch_preview_action(item)) facts.patch_reason = patches.reason(item);
+    if (facts.git_operation_valid && operation->kind == GitOperationKind::push)
+      facts.push_rewrites = push_rewrites.of(item.workspace_id);
     previews.push_back(build_execution_preview(item, *policy, facts, now));
   }
   return previews;

@@ -27,6 +27,8 @@ struct ExecutionPreviewFacts {
   bool git_operation_valid = false;
   // A patch action's reason not to apply its patch now; none when the patch is ready.
   std::optional<std::string> patch_reason;
+  // A push action's "Pushes to {} (rewritten by url.insteadOf)" lines.
+  std::vector<std::string> push_rewrites;
 };
 
 // The preview of one item; cannot fail.
@@ -35,8 +37,8 @@ ExecutionPreview build_execution_preview(const ActionQueueItem& item, const Exec
 
 // `execution_preview_list`: newest first, of one workspace when `workspace_id` is given and not
 // blank. Only the policy, trust and queue reads can fail it. Saved previews are read once, each
-// workspace's branch, clean tree and origin inspected once, and each branch name checked once
-// per call.
+// workspace's branch, clean tree, origin and push destinations inspected once, and each branch
+// name checked once per call.
 std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list(
     AppState& state, const std::optional<std::string>& workspace_id);
 

@@ -345,5 +345,29 @@ TEST_F(ExecutionPreviewListTest, PatchReasonsOrderAndFilter) {
       << *unreadable[2].blocked_reason;
 }
 
+// The sandbox's url.insteadOf rule sends origin's pushes to the bare repository: a push action's
+// preview names it, a commit's does not.
+TEST_F(ExecutionPreviewListTest, APushNamesWhereARewriteSendsIt) {
+  ActionQueueItem push = queued(ActionKind::gitOperation);
+  push.id = push.action.id = "push";
+  push.workspace_id = ws;
+  push.action.git_operation = git_op(GitOperationKind::push);
+  ActionQueueItem commit = push;
+  commit.id = commit.action.id = "commit";
+  commit.action.git_operation = git_op(GitOperationKind::commit, {"a"});
+  ASSERT_TRUE(write_action_queue({push, commit}));
+  const std::string line = "Pushes to " + box.origin().string() + " (rewritten by url.insteadOf)";
+  for (const auto& preview : list(ws)) {
+    const auto& lines = preview.preview_lines;
+    const bool named = std::find(lines.begin(), lines.end(), line) != lines.end();
+    EXPECT_EQ(named, preview.action_id == "push") << preview.action_id;
+  }
+  box.git(repo, {"config", "--local", "remote.origin.pushurl", box.origin().string()});
+  for (const auto& preview : list(ws)) {
+    const auto& lines = preview.preview_lines;
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), line), lines.end()) << "no rewrite: nothing to name";
+  }
+}
+
 }  // namespace
 }  // namespace bv

@@ -50,23 +50,16 @@ ActionProposal git_action(std::string id, std::string title, std::string descrip
 std::expected<GitBranchQueueResult, std::string> github_active_task_branch_queue(
     AppState& state, std::string_view workspace_id, std::string_view target_branch, std::string_view base_branch,
     std::string_view expected_repository, std::uint64_t issue_number, std::string_view issue_title) {
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto target = normalized_git_branch_name(target_branch, "target branch");
-  if (!target) return std::unexpected(std::move(target.error()));
-  auto base = normalized_git_branch_name(base_branch, "base branch");
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto repository = normalized_github_repository(expected_repository);
-  if (!repository) return std::unexpected(std::move(repository.error()));
+  // The branch preflight checks the arguments and inspects the workspace: the queue takes its
+  // normalised names from the result.
+  auto preflight = github_active_task_branch_preflight(state, workspace_id, target_branch, base_branch,
+                                                       expected_repository);
+  if (!preflight) return std::unexpected(std::move(preflight.error()));
+  const std::string& target = preflight->target_branch;
   std::string title = first_chars(trim(issue_title), kIssueTitleChars);
   if (title.empty()) title = "Untitled task";
-
-  auto folder = workspace_path(state, *workspace);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto preflight = git_branch_preflight(*workspace, GitPath(*folder), *target, *base, *repository);
-  if (!preflight) return std::unexpected(std::move(preflight.error()));
   if (!preflight->can_queue) {
-    if (preflight->already_prepared) return std::unexpected(fmt("Workspace is already on target branch {}.", *target));
+    if (preflight->already_prepared) return std::unexpected(fmt("Workspace is already on target branch {}.", target));
     if (!preflight->blockers.empty()) return std::unexpected(join_texts(preflight->blockers, " "));
     return std::unexpected(std::string("Branch preparation cannot be queued for the current preflight state."));
   }
@@ -75,26 +68,27 @@ std::expected<GitBranchQueueResult, std::string> github_active_task_branch_queue
   auto kind = git_operation_kind_from_preflight(preflight->operation);
   if (!kind) return std::unexpected(std::move(kind.error()));
 
-  const std::string action_id = git_branch_action_id(*workspace, *target);
+  const std::string action_id = git_branch_action_id(preflight->workspace_id, target);
   GitOperationInvocation operation{.kind = *kind,
-                                   .target_branch = *target,
-                                   .base_branch = *base,
-                                   .expected_repository = *repository,
+                                   .target_branch = target,
+                                   .base_branch = preflight->base_branch,
+                                   .expected_repository = preflight->expected_repository,
                                    .commit_message = std::nullopt,
                                    .file_paths = {}};
   AutomationPlan plan{
       .id = "plan-" + action_id,
-      .goal = fmt("Prepare branch {} for GitHub issue #{}", *target, issue_number),
-      .workspace_id = *workspace,
-      .summary = fmt("Branch preparation queued for {} issue #{}.", *repository, issue_number),
+      .goal = fmt("Prepare branch {} for GitHub issue #{}", target, issue_number),
+      .workspace_id = preflight->workspace_id,
+      .summary = fmt("Branch preparation queued for {} issue #{}.", preflight->expected_repository, issue_number),
       .context = automation_plan_context(*profile),
       .actions = {git_action(action_id,
                              fmt(preflight->operation == "switchBranch" ? "Switch to branch {}" : "Create branch {}",
-                                 *target),
+                                 target),
                              git_branch_action_description(*preflight, issue_number, title), ActionRisk::medium,
                              std::move(operation))}};
   if (auto queued = enqueue_plan_actions(plan); !queued) return std::unexpected(std::move(queued.error()));
-  return GitBranchQueueResult{std::move(*preflight), std::move(plan), action_id, branch_queue_message(*target)};
+  std::string message = branch_queue_message(target);
+  return GitBranchQueueResult{std::move(*preflight), std::move(plan), action_id, std::move(message)};
 }
 
 std::expected<ActionQueueItem, std::string> github_active_task_commit_queue(AppState& state,

@@ -139,9 +139,11 @@ TEST_F(GitStateTest, PushPreflightOfANewBranchComparesWithTheRemoteBase) {
   EXPECT_EQ(p.upstream, std::nullopt);
   EXPECT_EQ(p.remote_url, box.remote_url());
   EXPECT_TRUE(p.blockers.empty());
+  // The sandbox's url.insteadOf rule sends the push to the bare repository: the preflight says so.
   EXPECT_EQ(p.warnings, (std::vector<std::string>{
                             "Remote branch origin/feature/login does not exist yet. The push will publish it and set "
                             "upstream.",
+                            "Pushes to " + box.origin().string() + " (rewritten by url.insteadOf)",
                             "This preflight does not fetch from origin. Refresh the repository manually if remote "
                             "state may have changed."}));
   EXPECT_TRUE(p.can_queue);
@@ -256,6 +258,53 @@ TEST_F(GitStateTest, BranchQueueRefusalsTitlesAndDescriptions) {
   ASSERT_TRUE(switched) << switched.error();
   EXPECT_EQ(switched->plan.actions[0].title, "Switch to branch feature/login");
   EXPECT_NE(switched->plan.actions[0].description.find("(" + std::string(140, 'T') + ")"), std::string::npos);
+}
+
+// One check for the branch preflight and the branch queue: names that could pass for another
+// ref, a remote's branch, HEAD, or that hide their letters are refused by both, before git is
+// asked anything of the workspace; the task branch of the push preflight is held to it too.
+TEST_F(GitStateTest, BranchNamesThatDeceiveAreRefusedByThePreflightAndTheQueue) {
+  auto dir = clone_on("main");
+  box.git(dir, {"remote", "add", "upstream", "https://github.com/acme/upstream-widget.git"});
+  std::string ws = workspace(dir);
+  struct Case {
+    std::string target;
+    std::string base;
+    std::string error;  // empty: accepted
+  };
+  const std::string unsafe = " is not a safe branch name";
+  const std::vector<Case> cases = {
+      {"refs/heads/evil", "main", "target branch refs/heads/evil" + unsafe},
+      {"refs/remotes/origin/main", "main", "target branch refs/remotes/origin/main" + unsafe},
+      {"origin/main", "main", "target branch origin/main" + unsafe},
+      {"upstream/feature", "main", "target branch upstream/feature" + unsafe},
+      {"@", "main", "target branch @" + unsafe},
+      {"fix\u202Enigol", "main", "target branch fix\\u{202e}nigol" + unsafe},
+      {"fix\u2010login", "main", "target branch fix\\u{2010}login" + unsafe},
+      {"fix\u200Blogin", "main", "target branch fix\\u{200b}login" + unsafe},
+      {"feature/login", "origin/main", "base branch origin/main" + unsafe},
+      {"feature/issue-12", "main", ""},
+      {"work/13-fix", "main", ""},
+      {"upstream-fix/x", "main", ""},
+  };
+  size_t accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " from " + c.base);
+    auto preflight = github_active_task_branch_preflight(state, ws, c.target, c.base, "acme/widget");
+    auto queued = github_active_task_branch_queue(state, ws, c.target, c.base, "acme/widget", 7, "Fix");
+    if (c.error.empty()) {
+      ASSERT_TRUE(preflight) << preflight.error();
+      ASSERT_TRUE(queued) << queued.error();
+      EXPECT_EQ(queued->plan.actions[0].git_operation->target_branch, c.target);
+      ++accepted;
+    } else {
+      EXPECT_EQ(preflight.error(), c.error);
+      EXPECT_EQ(queued.error(), c.error);
+    }
+  }
+  EXPECT_EQ(read_action_queue()->size(), accepted);
+  EXPECT_EQ(active_task_push_preflight(state, task("acme/widget", "origin/feature"), ws).error(),
+            "active task branch origin/feature" + unsafe);
 }
 
 TEST_F(GitStateTest, CommitQueueIdsRiskScopeAndRefusals) {

@@ -7,6 +7,7 @@
 #include "desktop/active_task/pipeline/task_workspace.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_preflight.hpp"
+#include "desktop/git/git_push_destinations.hpp"
 #include "desktop/git/git_queries.hpp"
 #include "desktop/workspace/registry.hpp"
 
@@ -35,6 +36,10 @@ std::expected<PushPreflightFacts, std::string> gather_push_facts(const GitPath& 
   auto url = git_origin_remote_url(root);
   if (!url) return std::unexpected(std::move(url.error()));
   f.origin_url = std::move(*url);
+  // Where a url.insteadOf rule really sends the push; only shown, so a failure leaves it out.
+  if (f.origin_url) {
+    if (auto destinations = git_origin_push_destinations(root)) f.push_rewrites = push_rewrite_notes(*destinations);
+  }
   auto clean = git_working_tree_clean(root);
   if (!clean) return std::unexpected(std::move(clean.error()));
   f.working_tree_clean = *clean;
@@ -70,17 +75,14 @@ std::expected<PushPreflightFacts, std::string> gather_push_facts(const GitPath& 
 std::expected<GitBranchPreflightResult, std::string> github_active_task_branch_preflight(
     AppState& state, std::string_view workspace_id, std::string_view target_branch, std::string_view base_branch,
     std::string_view expected_repository) {
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto target = normalized_git_branch_name(target_branch, "target branch");
-  if (!target) return std::unexpected(std::move(target.error()));
-  auto base = normalized_git_branch_name(base_branch, "base branch");
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto repository = normalized_github_repository(expected_repository);
-  if (!repository) return std::unexpected(std::move(repository.error()));
-  auto folder = workspace_path(state, *workspace);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  return git_branch_preflight(*workspace, GitPath(*folder), *target, *base, *repository);
+  auto workspace = BV_TRY(normalized_workspace_id(workspace_id));
+  auto target = BV_TRY(normalized_git_branch_name(target_branch, "target branch"));
+  auto base = BV_TRY(normalized_git_branch_name(base_branch, "base branch"));
+  auto repository = BV_TRY(normalized_github_repository(expected_repository));
+  const GitPath folder(BV_TRY(workspace_path(state, workspace)));
+  BV_TRY(require_safe_branch_name(folder, target, "target branch"));
+  BV_TRY(require_safe_branch_name(folder, base, "base branch"));
+  return git_branch_preflight(workspace, folder, target, base, repository);
 }
 
 ActiveTaskPushPreflight judge_push_preflight(const PushPreflightFacts& facts, const GitHubActiveTask& task,
@@ -127,6 +129,7 @@ ActiveTaskPushPreflight judge_push_preflight(const PushPreflightFacts& facts, co
   if (!facts.remote_branch_exists)
     p.warnings.push_back(fmt("Remote branch origin/{} does not exist yet. The push will publish it and set upstream.",
                              p.branch_name));
+  p.warnings.insert(p.warnings.end(), facts.push_rewrites.begin(), facts.push_rewrites.end());
   p.warnings.push_back(
       "This preflight does not fetch from origin. Refresh the repository manually if remote state may have changed.");
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/active_task_pipeline_records.hpp"
 #include "core/git_records.hpp"
@@ -17,8 +18,10 @@ namespace bv {
 
 struct AppState;
 
-// `github_active_task_branch_preflight`: the arguments normalised, then the branch preflight of
-// the workspace's folder, returned as it is.
+// `github_active_task_branch_preflight`: the arguments checked (the workspace id, the target and
+// base branch names by git, the repository, the workspace's folder, then both names against the
+// safe-name rule with the folder's remotes), then the branch preflight of the folder, returned as
+// it is. The branch queue checks its arguments through this too.
 std::expected<GitBranchPreflightResult, std::string> github_active_task_branch_preflight(
     AppState& state, std::string_view workspace_id, std::string_view target_branch, std::string_view base_branch,
     std::string_view expected_repository);
@@ -35,10 +38,13 @@ struct PushPreflightFacts {
   bool has_comparison = false;
   std::uint64_t ahead = 0;
   std::uint64_t behind = 0;
+  // "Pushes to {} (rewritten by url.insteadOf)" for each address a rewrite sends elsewhere.
+  std::vector<std::string> push_rewrites;
 };
 
 // The push preflight on gathered facts: blockers (origin, branch, clean tree, comparison),
-// warnings (nothing ahead, remote branch missing, no fetch), `canQueue`.
+// warnings (nothing ahead, remote branch missing, where a rewrite sends the push, no fetch),
+// `canQueue`.
 ActiveTaskPushPreflight judge_push_preflight(const PushPreflightFacts& facts, const GitHubActiveTask& task,
                                              std::string workspace_id, std::string expected_repository,
                                              std::string task_branch);

@@ -14,6 +14,7 @@ std::expected<TaskWorkspace, std::string> task_workspace(AppState& state, const 
   target.repository = BV_TRY(normalized_github_repository(task.repository_full_name));
   target.branch = BV_TRY(normalized_git_branch_name(task.branch_name, "active task branch"));
   target.folder = BV_TRY(workspace_path(state, target.workspace_id));
+  BV_TRY(require_safe_branch_name(target.folder, target.branch, "active task branch"));
   return target;
 }
 
