@@ -410,7 +410,7 @@ TEST_F(BrowserSignIn, RequestsForAnotherHostGet400AndTheSignInWaits) {
   auto start = open_login();
   const std::string target = "/auth/callback?code=c&state=" + start.query["state"];
   const std::string refused = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  for (const std::string host : {"rebound.example:" + std::to_string(start.port), std::string("127.0.0.1")}) {
+  for (const std::string& host : {"rebound.example:" + std::to_string(start.port), std::string("127.0.0.1")}) {
     EXPECT_EQ(browse(start.port, target, host), refused) << host;
     EXPECT_EQ(status()["status"], "waiting") << host;
   }

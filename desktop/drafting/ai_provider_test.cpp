@@ -249,7 +249,9 @@ TEST(AiProviderReadiness, StoredChoicesThatDoNotNameCodex) {
     fake.clear_log();
     const auto r = invoke_ok("ai_provider_config_get");
     for (const auto& [key, value] : c.answer.items()) EXPECT_EQ(r[key], value) << c.stored << " " << key;
-    if (c.answer["status"] != "ready") EXPECT_TRUE(fake.calls().empty()) << c.stored;
+    if (c.answer["status"] != "ready") {
+      EXPECT_TRUE(fake.calls().empty()) << c.stored;
+    }
     EXPECT_EQ(test::read_file(home.data_dir() / "ai-provider-config.json"), c.stored);
   }
 }
