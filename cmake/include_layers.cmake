@@ -7,7 +7,7 @@
 #   desktop/control_plane/ includes nothing of GitHub or pull requests (they declare their own
 #                routes and build on the control plane)
 #   desktop/window/ (the window host) is included only by itself, the start-up
-#                (desktop/app/run.*), the window tests and the window's benchmark
+#                (desktop/app/run.*), the window tests and the window's benchmarks
 #   the product (every file of core/, automation/, ai/ and desktop/ but the tests, *_test.cpp)
 #                includes no test code: nothing from tests/, no *_test_support.hpp, no GoogleTest
 #
@@ -22,7 +22,7 @@ set(window_includers
   "^desktop/window/"
   "^desktop/app/run\\.(hpp|cpp)$"
   "^desktop/app/gui_test\\.cpp$"
-  "^bench/bridge_bench\\.cpp$"
+  "^bench/(bridge|page_start)_bench\\.cpp$"
   "^tests/[a-z_]+_main\\.cpp$")
 
 set(broken "")
