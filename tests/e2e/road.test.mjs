@@ -157,12 +157,13 @@ async function road() {
   await app.waitForText('Moved #13 to In Review.');
   await shot('pull-request');
 
-  // The run's follow-up loads end with a poll of the board: wait for it, so that only the
-  // refresh below sees the board without the task.
+  // The run's follow-up loads poll the board, then ask the pull request's status and its
+  // feedback: wait for them, so that only the refresh below sees the board without the task.
   await until(async () => {
     const all = await app.requests();
-    const feedback = all.findIndex((r) => r.path === '/v1/integrations/github/pull-requests/feedback');
-    return feedback >= 0 && all.slice(feedback).some((r) => r.path === '/v1/integrations/github/project-tasks');
+    const created = all.findIndex((r) => r.method === 'POST' && r.path === '/v1/integrations/github/pull-requests');
+    const after = created >= 0 ? all.slice(created).map((r) => r.path) : [];
+    return after.includes('/v1/integrations/github/project-tasks') && after.includes('/v1/integrations/github/pull-requests/feedback');
   }, { what: 'the follow-up poll after the pull request run' });
 
   // The review feedback: the failing check and the comment on its line, drafted into a plan and
@@ -192,12 +193,13 @@ async function road() {
   await shot('feedback-applied');
   assert.equal(app.codex.execCalls().length, 5);
 
-  // The merged status with the task gone returns to the inbox with its message.
+  // The merged status with the task gone returns to the inbox.
   await app.fake.route(pollWith(null));
   await app.click('Push & PR', { within: main });
   await app.click('Refresh PR status', { within: main });
-  await app.waitForText('Pull request #31 merged. Task #13 moved to Done.');
   await until(() => session.execute(`return document.querySelector('main h1')?.innerText === 'Task inbox';`), { what: 'the task inbox' });
+  // The inbox shows only failures: no notice of how the task ended.
+  assert.equal(await session.execute('return document.body.innerText.includes(arguments[0]);', ['Pull request #31 merged.']), false);
   await shot('merged');
 
   const requests = await app.requests();

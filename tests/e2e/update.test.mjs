@@ -1,6 +1,7 @@
 // The update prompt in the real window. A tester points the update feed at a loopback server in
-// Developer Options. The disk-image road: the image the feed names is downloaded, checked against
-// its SHA-256 and handed to the desktop opener. The signed road: the updater asks a loopback
+// Developer Options. The disk-image road: on Linux a feed entry with only a (macOS) disk image
+// offers no pill; the native half of that road still downloads the image the feed names, checks it
+// against its SHA-256 and hands it to the desktop opener. The signed road: the updater asks a loopback
 // release manifest, downloads the package with progress on the pill, checks its minisign
 // signature, installs it over the running executable and restarts into it.
 import assert from 'node:assert/strict';
@@ -18,6 +19,8 @@ import { until } from './webdriver.mjs';
 
 const NEWER = '0.2.0';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+/** The paths the feed server answered, in order. */
+const served = [];
 
 /**
  * A loopback server answering `routes[path]()`: an object as JSON, a Buffer as bytes (sent in
@@ -26,7 +29,9 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
  */
 function startFeedServer(routes, { pieces = 8, pause = 300 } = {}) {
   const server = createServer(async (request, response) => {
-    const answer = routes[new URL(request.url, 'http://x').pathname]?.();
+    const pathname = new URL(request.url, 'http://x').pathname;
+    served.push(pathname);
+    const answer = routes[pathname]?.();
     const headers = { 'access-control-allow-origin': '*', 'cache-control': 'no-store' };
     if (answer === undefined) return response.writeHead(404, headers).end('not found');
     if (!Buffer.isBuffer(answer)) {
@@ -60,13 +65,18 @@ before(async () => {
 });
 after(() => feed?.close());
 
-/** Signs a tester in and points the update feed at the loopback server; the pill appears. */
-async function pointFeedAtLoopback(app) {
+/** Signs a tester in and points the update feed at the loopback server. */
+async function overrideFeed(app) {
   await signIn(app);
   await app.click('Developer Options', { within: 'nav' });
   const field = await until(() => app.session.find('input[type=url]').catch(() => null), { what: 'the feed override field' });
   await app.session.clear(field);
   await app.session.type(field, `${feed.base}/api/runtime-config`);
+}
+
+/** As `overrideFeed`; the pill appears and is opened. */
+async function pointFeedAtLoopback(app) {
+  await overrideFeed(app);
   await app.click(`Update v${NEWER} available`);
 }
 
@@ -99,15 +109,31 @@ describe('the disk-image road', () => {
     await app?.close();
   });
 
-  test('from the loopback feed to the opener', async () => {
+  test('no pill on Linux; the native download reaches the opener', async () => {
     await shooting(app, 'dmg', async (shot) => {
-      await pointFeedAtLoopback(app);
-      await app.waitForText('DMG · 3 MB · SHA-256 verified');
-      await shot('popover');
-      await app.click('Download update', { within: '[role=dialog]' });
-      await app.waitForText('Open DMG', 60_000);
-      await shot('ready');
-      await app.click('Open DMG', { within: '[role=dialog]' });
+      const before = served.length;
+      await overrideFeed(app);
+      await until(() => served.slice(before).includes('/api/runtime-config'), { what: 'the feed read' });
+      // Two frames after the answer: the page has judged the entry.
+      await app.session.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
+      const pill = await app.session.execute(`return document.querySelector('.desktop-update-pill') != null;`);
+      assert.equal(pill, false, 'a disk-image-only entry offers no update on Linux');
+      await shot('no-pill');
+
+      // The native half, called as the page calls it on its own platform.
+      const call = (command, args) =>
+        app.session.execute(
+          `const [command, args] = arguments;
+           const name = window.__BRIMVALE_INTERNALS__?.bridge ?? 'brimvale';
+           return window.webkit.messageHandlers[name].postMessage({ command, args });`,
+          [command, args],
+        );
+      const sha256 = createHash('sha256').update(image).digest('hex');
+      const answer = await call('desktop_update_download', { expectedSha256: sha256, url: `${feed.base}/downloads/Brimvale.dmg`, version: NEWER });
+      // The bridge answers with the value's JSON text.
+      const result = JSON.parse(answer);
+      assert.equal(result.sha256, sha256, answer);
+      await call('desktop_update_open_download', { path: result.path });
       const downloads = path.join(app.home, 'Downloads');
       const opened = await until(() => app.openerLines().find((line) => line.startsWith(downloads)), { what: 'the opened disk image' });
       assert.ok(existsSync(opened), opened);
