@@ -48,7 +48,7 @@ struct FullList {
 
 void BM_FetchBaselineNlohmannParse(benchmark::State& s) {
   FullList f;
-  for (auto _ : s) benchmark::DoNotOptimize(nlohmann::json::parse(f.text));
+  for (auto _ : s) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(f.text));
   s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * f.text.size()));
 }
 BENCHMARK(BM_FetchBaselineNlohmannParse)->Unit(benchmark::kMillisecond);

@@ -35,7 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 bv::GtkShell* g_shell = nullptr;
 bv::WindowProbe* g_probe = nullptr;

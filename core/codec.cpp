@@ -1,5 +1,7 @@
 #include "core/codec.hpp"
+#include "core/json_sorted.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -104,6 +106,22 @@ void Writer::value(const Json& v) {
 }
 
 }  // namespace codec
+
+Json sorted_keys(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(sorted_keys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<const std::string*> keys;
+  keys.reserve(value.size());
+  for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
+  std::ranges::sort(keys, [](const std::string* a, const std::string* b) { return *a < *b; });
+  Json out = Json::object();
+  for (const std::string* key : keys) out[*key] = sorted_keys(value.at(*key));
+  return out;
+}
 
 std::string dump_compact(const Json& value) {
   codec::Writer w(false);

@@ -38,7 +38,7 @@ namespace bv {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 GtkShell* g_shell = nullptr;
 WindowProbe* g_probe = nullptr;

@@ -13,7 +13,7 @@ namespace bv {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = Json;
 using test::FakeCodex;
 using test::TempHome;
 

@@ -12,7 +12,6 @@
 namespace bv {
 namespace {
 
-using Json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
 // The paths of the objects below `schema` that are not strict, e.g. "files.items".

@@ -34,10 +34,10 @@ class RealCodex : public ::testing::Test {
 TEST_F(RealCodex, ReadinessWithoutASignIn) {
   auto r = test::invoke_once("ai_provider_config_get");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  const auto answer = nlohmann::json::parse(r.out);
+  const auto answer = Json::parse(r.out);
   EXPECT_EQ(answer["runtimeDetails"]["runtimeVersion"], "0.171.0");
   EXPECT_EQ(answer["accountAuthenticated"], false);
-  EXPECT_EQ(answer["missing"], nlohmann::json::array({"Sign in to Codex with a ChatGPT account."}));
+  EXPECT_EQ(answer["missing"], Json::array({"Sign in to Codex with a ChatGPT account."}));
   EXPECT_EQ(answer["status"], "needsConfiguration");
 }
 

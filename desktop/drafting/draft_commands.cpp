@@ -31,13 +31,13 @@ std::expected<DraftGate, std::string> read_draft_gate(const CodexRuntime& runtim
 std::expected<CompletionResponse, std::string> run_draft_completion(const DraftContext& ctx, const DraftGate& gate,
                                                                     const WorkspaceScanResult& scan,
                                                                     const CompletionRequest& request,
-                                                                    std::string_view purpose, const nlohmann::json& schema) {
+                                                                    std::string_view purpose, const Json& schema) {
   if (!gate.config.hosted_provider) return std::unexpected(std::string("AI provider setup has no account runtime selected."));
   // The tool runs in the folder the workspace was opened at, never in a path the page sent.
   auto folder = workspace_path(ctx.state, scan.workspace_id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   return complete_account_ai_provider_with_schema(ctx.runtime, gate.config.hosted_provider, *folder, request, purpose,
-                                                  Json(schema), gate.executable);
+                                                  schema, gate.executable);
 }
 
 namespace {

@@ -36,7 +36,7 @@ std::expected<DraftGate, std::string> read_draft_gate(const CodexRuntime& runtim
 std::expected<CompletionResponse, std::string> run_draft_completion(const DraftContext& ctx, const DraftGate& gate,
                                                                     const WorkspaceScanResult& scan,
                                                                     const CompletionRequest& request,
-                                                                    std::string_view purpose, const nlohmann::json& schema);
+                                                                    std::string_view purpose, const Json& schema);
 
 std::expected<ActiveTaskWorkPlan, std::string> draft_work_plan(const DraftContext& ctx, const GitHubActiveTask& task,
                                                                const WorkspaceScanResult& scan,

@@ -13,7 +13,7 @@ namespace bv {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = Json;
 using Ordered = nlohmann::ordered_json;
 
 const std::string kNotReadyPlanRisk = "AI provider is not ready, so Brimvale generated a local deterministic proposal.";

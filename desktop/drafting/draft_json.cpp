@@ -2,18 +2,18 @@
 
 namespace bv {
 
-std::string prompt_context_text(const nlohmann::json& context) {
+std::string prompt_context_text(const Json& context) {
   try {
-    return context.dump(2);
-  } catch (const nlohmann::json::exception&) {
+    return sorted_keys(context).dump(2);
+  } catch (const Json::exception&) {
     return "{}";
   }
 }
 
-nlohmann::json prompt_task_object(const GitHubActiveTask& task) {
-  nlohmann::json body = nullptr;
+Json prompt_task_object(const GitHubActiveTask& task) {
+  Json body = nullptr;
   if (task.issue_body) body = truncate_chars(*task.issue_body, 6000);
-  nlohmann::json url = nullptr;
+  Json url = nullptr;
   if (task.url) url = *task.url;
   return {{"assigneeLogin", task.assignee_login},
           {"body", body},
@@ -27,21 +27,21 @@ nlohmann::json prompt_task_object(const GitHubActiveTask& task) {
           {"url", url}};
 }
 
-nlohmann::json object_schema(const std::vector<std::string>& required, nlohmann::json properties) {
+Json object_schema(const std::vector<std::string>& required, Json properties) {
   return {{"type", "object"}, {"additionalProperties", false}, {"required", required}, {"properties", std::move(properties)}};
 }
 
-nlohmann::json string_schema() { return {{"type", "string"}}; }
+Json string_schema() { return {{"type", "string"}}; }
 
-nlohmann::json enum_schema(const std::vector<std::string>& names) { return {{"type", "string"}, {"enum", names}}; }
+Json enum_schema(const std::vector<std::string>& names) { return {{"type", "string"}, {"enum", names}}; }
 
-nlohmann::json array_schema(nlohmann::json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
+Json array_schema(Json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
 
-nlohmann::json named_schema(std::string_view name, nlohmann::json schema) {
-  return {{"type", "json_schema"}, {"name", name}, {"strict", true}, {"schema", std::move(schema)}};
+Json named_schema(std::string_view name, Json schema) {
+  return sorted_keys({{"type", "json_schema"}, {"name", name}, {"strict", true}, {"schema", std::move(schema)}});
 }
 
-nlohmann::json validation_command_schema() {
+Json validation_command_schema() {
   return object_schema({"label", "command", "kind", "source"},
                        {{"label", string_schema()},
                         {"command", string_schema()},
@@ -49,9 +49,9 @@ nlohmann::json validation_command_schema() {
                         {"source", string_schema()}});
 }
 
-nlohmann::json risk_schema() { return enum_schema({"low", "medium", "high"}); }
+Json risk_schema() { return enum_schema({"low", "medium", "high"}); }
 
-nlohmann::json file_changes_answer_schema(std::string_view name, nlohmann::json file) {
+Json file_changes_answer_schema(std::string_view name, Json file) {
   return named_schema(name, object_schema({"summary", "files", "validationCommands", "risks", "blockers"},
                                           {{"summary", string_schema()},
                                            {"files", array_schema(std::move(file))},
@@ -60,7 +60,7 @@ nlohmann::json file_changes_answer_schema(std::string_view name, nlohmann::json 
                                            {"blockers", array_schema(string_schema())}}));
 }
 
-nlohmann::json validation_command_example() {
+Json validation_command_example() {
   return {{"command", "pnpm test"}, {"kind", "test|lint|build|format|dev|install|other"}, {"label", "Test"},
           {"source", "package.json"}};
 }

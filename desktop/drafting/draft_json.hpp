@@ -7,37 +7,38 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codec.hpp"
+#include "core/json_sorted.hpp"
 #include "core/text.hpp"
 #include "core/github_records.hpp"
 #include "desktop/drafting/codex_runtime.hpp"
 
 namespace bv {
 
-// The context pretty-printed with two spaces; "{}" when it cannot be written.
-std::string prompt_context_text(const nlohmann::json& context);
+// The context pretty-printed with two spaces, its keys in byte order at every level; "{}" when it
+// cannot be written.
+std::string prompt_context_text(const Json& context);
 
 // The task object shared by every prompt: ten keys of the active task.
-nlohmann::json prompt_task_object(const GitHubActiveTask& task);
+Json prompt_task_object(const GitHubActiveTask& task);
 
 // {"type": "object", "additionalProperties": false, "required": [...], "properties": {...}}
-nlohmann::json object_schema(const std::vector<std::string>& required, nlohmann::json properties);
-nlohmann::json string_schema();
-nlohmann::json enum_schema(const std::vector<std::string>& names);
-nlohmann::json array_schema(nlohmann::json items);
-// {"type": "json_schema", "name": ..., "strict": true, "schema": ...}
-nlohmann::json named_schema(std::string_view name, nlohmann::json schema);
+Json object_schema(const std::vector<std::string>& required, Json properties);
+Json string_schema();
+Json enum_schema(const std::vector<std::string>& names);
+Json array_schema(Json items);
+// {"type": "json_schema", "name": ..., "strict": true, "schema": ...}, its keys in byte order at
+// every level.
+Json named_schema(std::string_view name, Json schema);
 // The command object schema of every answer (kind in "dev", "build", "test", ... order).
-nlohmann::json validation_command_schema();
+Json validation_command_schema();
 // A file's "risk": "low", "medium" or "high".
-nlohmann::json risk_schema();
+Json risk_schema();
 // The named schema of an answer that proposes changes file by file: "summary", "files" (each
 // `file`), "validationCommands", "risks" and "blockers", all required.
-nlohmann::json file_changes_answer_schema(std::string_view name, nlohmann::json file);
+Json file_changes_answer_schema(std::string_view name, Json file);
 // The command example of every answer's required shape.
-nlohmann::json validation_command_example();
+Json validation_command_example();
 
 // Reads the whole answer as the draft; else the part from its first "{" to its last "}".
 template <class Draft>

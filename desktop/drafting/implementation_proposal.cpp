@@ -20,13 +20,13 @@ constexpr size_t kPackCandidates = 6;
 constexpr size_t kIntentLimit = 260;
 
 template <class T>
-nlohmann::json json_list(const std::vector<T>& items) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& i : items) out.push_back(to_json_value(i));
+Json json_list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(to_json(i));
   return out;
 }
 
-nlohmann::json local_proposal_object(const std::string& summary, const std::vector<ActiveTaskImplementationFileProposal>& files,
+Json local_proposal_object(const std::string& summary, const std::vector<ActiveTaskImplementationFileProposal>& files,
                                      const std::vector<ActiveTaskWorkPlanCommand>& commands,
                                      const std::vector<std::string>& risks, const std::vector<std::string>& blockers) {
   return {{"blockers", blockers},
@@ -36,7 +36,7 @@ nlohmann::json local_proposal_object(const std::string& summary, const std::vect
           {"validationCommands", json_list(commands)}};
 }
 
-nlohmann::json proposal_shape(std::string_view summary) {
+Json proposal_shape(std::string_view summary) {
   return {{"blockers", {"blocker strings"}},
           {"files",
            {{{"expectedChanges", {"natural-language change item"}},
@@ -46,7 +46,7 @@ nlohmann::json proposal_shape(std::string_view summary) {
              {"risk", "low|medium|high"}}}},
           {"risks", {"risk strings"}},
           {"summary", summary},
-          {"validationCommands", nlohmann::json::array({validation_command_example()})}};
+          {"validationCommands", Json::array({validation_command_example()})}};
 }
 
 std::string system_text(std::string_view second, std::string_view fourth) {
@@ -173,7 +173,7 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_i
 std::string active_task_implementation_proposal_user_prompt(const GitHubActiveTask& task, const ActiveTaskWorkPlan& plan,
                                                             const ActiveTaskFileContextPack& pack,
                                                             const ActiveTaskImplementationProposal& local) {
-  const nlohmann::json context = {
+  const Json context = {
       {"activeTaskWorkPlan",
        {{"blockers", plan.blockers},
         {"branchName", plan.branch_name},
@@ -186,7 +186,7 @@ std::string active_task_implementation_proposal_user_prompt(const GitHubActiveTa
       {"fileContextPack",
        {{"files", json_list(pack.files)},
         {"generatedAt", pack.generated_at},
-        {"limits", to_json_value(pack.limits)},
+        {"limits", to_json(pack.limits)},
         {"skipped", json_list(pack.skipped)}}},
       {"localFallbackProposal",
        local_proposal_object(local.summary, local.files, local.validation_commands, local.risks, local.blockers)},
@@ -214,7 +214,7 @@ CompletionRequest active_task_implementation_proposal_completion_request(AiProvi
           provider};
 }
 
-nlohmann::json active_task_implementation_proposal_json_schema() {
+Json active_task_implementation_proposal_json_schema() {
   const auto file = object_schema({"path", "intent", "expectedChanges", "risk", "newFile"},
                                   {{"path", string_schema()},
                                    {"intent", string_schema()},
@@ -329,7 +329,7 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feed
 std::string active_task_feedback_fix_proposal_user_prompt(const GitHubActiveTask& task,
                                                           const ActiveTaskFeedbackWorkPlan& plan,
                                                           const ActiveTaskFeedbackFixProposal& local) {
-  const nlohmann::json context = {
+  const Json context = {
       {"feedbackWorkPlan",
        {{"blockers", plan.blockers},
         {"fileTargets", json_list(plan.file_targets)},

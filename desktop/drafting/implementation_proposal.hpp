@@ -33,7 +33,7 @@ CompletionRequest active_task_implementation_proposal_completion_request(AiProvi
                                                                          const ActiveTaskWorkPlan& plan,
                                                                          const ActiveTaskFileContextPack& pack,
                                                                          const ActiveTaskImplementationProposal& local);
-nlohmann::json active_task_implementation_proposal_json_schema();
+Json active_task_implementation_proposal_json_schema();
 std::expected<AiImplementationProposalDraft, std::string> parse_ai_implementation_proposal_draft(std::string_view text);
 ActiveTaskImplementationProposal merge_ai_implementation_proposal_draft(const ActiveTaskImplementationProposal& local,
                                                                         const ActiveTaskWorkPlan& plan,

@@ -29,9 +29,9 @@ std::string_view trim_start(std::string_view text) {
 }
 
 template <class T>
-nlohmann::json json_list(const std::vector<T>& items) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& i : items) out.push_back(to_json_value(i));
+Json json_list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(to_json(i));
   return out;
 }
 
@@ -172,7 +172,7 @@ std::vector<const ActiveTaskImplementationFileProposal*> patch_targets(const Act
   return targets;
 }
 
-nlohmann::json patch_target_prompt_entry(const ActiveTaskImplementationFileProposal& file,
+Json patch_target_prompt_entry(const ActiveTaskImplementationFileProposal& file,
                                          const PatchSourceContext& context) {
   std::vector<std::string> changes;
   for (const auto& c : file.expected_changes) changes.push_back(truncate_chars(c, 180));
@@ -185,7 +185,7 @@ nlohmann::json patch_target_prompt_entry(const ActiveTaskImplementationFilePropo
           {"risk", enum_name(file.risk)}};
 }
 
-nlohmann::json skipped_source_prompt_entry(const ActiveTaskFileContextSkipped& skipped) {
+Json skipped_source_prompt_entry(const ActiveTaskFileContextSkipped& skipped) {
   return {{"path", skipped.path}, {"reason", truncate_chars(skipped.reason, 220)}};
 }
 
@@ -193,11 +193,11 @@ std::string active_task_patch_preview_user_prompt(const GitHubActiveTask& task,
                                                   const ActiveTaskImplementationProposal& proposal,
                                                   std::string_view action_id, const PatchSourceContext& context,
                                                   const ActiveTaskPatchPreview& local) {
-  nlohmann::json targets = nlohmann::json::array();
+  Json targets = Json::array();
   for (const auto* t : patch_targets(proposal, context)) targets.push_back(patch_target_prompt_entry(*t, context));
-  nlohmann::json skipped = nlohmann::json::array();
+  Json skipped = Json::array();
   for (const auto& s : context.skipped) skipped.push_back(skipped_source_prompt_entry(s));
-  const nlohmann::json context_json = {
+  const Json context_json = {
       {"implementationIntent",
        {{"approvalRequiredBeforePatchPreview", false},
         {"id", action_id},
@@ -232,7 +232,7 @@ std::string active_task_patch_preview_user_prompt(const GitHubActiveTask& task,
            {"unifiedDiff", "preferred git-applyable unified diff for modify/delete; optional for create when newContent is provided"}}}},
         {"risks", {"risk strings"}},
         {"summary", "short patch preview summary"},
-        {"validationCommands", nlohmann::json::array({validation_command_example()})}}},
+        {"validationCommands", Json::array({validation_command_example()})}}},
       {"rules",
        {"Do not change files outside implementationProposal.patchTargets.",
         fmt("Return at most {} changed files.", kChangedFileLimit),
@@ -247,7 +247,7 @@ std::string active_task_patch_preview_user_prompt(const GitHubActiveTask& task,
         "Keep the patch minimal and scoped to the GitHub issue.",
         "For validationCommands, only use commands present in implementationProposal.validationCommands.",
         "If no safe diff can be generated, return files as an empty array and explain blockers."}},
-      {"sourceContext", {{"files", json_list(context.files)}, {"limits", to_json_value(ActiveTaskFileContextLimits{context.max_files, context.max_bytes_per_file, context.max_total_bytes})}, {"skipped", skipped}}},
+      {"sourceContext", {{"files", json_list(context.files)}, {"limits", to_json(ActiveTaskFileContextLimits{context.max_files, context.max_bytes_per_file, context.max_total_bytes})}, {"skipped", skipped}}},
       {"task", prompt_task_object(task)}};
   return "Generate the active task patch preview from this JSON context:\n" + prompt_context_text(context_json);
 }
@@ -262,7 +262,7 @@ CompletionRequest active_task_patch_preview_completion_request(AiProviderId prov
           provider};
 }
 
-nlohmann::json active_task_patch_preview_json_schema() {
+Json active_task_patch_preview_json_schema() {
   const auto file = object_schema({"path", "changeType", "summary", "newContent", "unifiedDiff", "risk"},
                                   {{"path", string_schema()},
                                    {"changeType", enum_schema({"modify", "create", "delete"})},

@@ -31,9 +31,9 @@ std::optional<std::string> ai_patch_unified_diff(const AiPatchFileChangeDraft& c
 // New files, and read files whose priority is below 4, in the proposal's order; at most 6.
 std::vector<const ActiveTaskImplementationFileProposal*> patch_targets(const ActiveTaskImplementationProposal& proposal,
                                                                       const PatchSourceContext& context);
-nlohmann::json patch_target_prompt_entry(const ActiveTaskImplementationFileProposal& file,
+Json patch_target_prompt_entry(const ActiveTaskImplementationFileProposal& file,
                                          const PatchSourceContext& context);
-nlohmann::json skipped_source_prompt_entry(const ActiveTaskFileContextSkipped& skipped);
+Json skipped_source_prompt_entry(const ActiveTaskFileContextSkipped& skipped);
 
 std::string active_task_patch_preview_user_prompt(const GitHubActiveTask& task,
                                                   const ActiveTaskImplementationProposal& proposal,
@@ -44,7 +44,7 @@ CompletionRequest active_task_patch_preview_completion_request(AiProviderId prov
                                                                std::string_view action_id,
                                                                const PatchSourceContext& context,
                                                                const ActiveTaskPatchPreview& local);
-nlohmann::json active_task_patch_preview_json_schema();
+Json active_task_patch_preview_json_schema();
 std::expected<AiPatchPreviewDraft, std::string> parse_ai_patch_preview_draft(std::string_view text);
 ActiveTaskPatchPreview merge_ai_patch_preview_draft(const ActiveTaskPatchPreview& local,
                                                     const ActiveTaskImplementationProposal& proposal,

@@ -195,10 +195,10 @@ TEST(PatchPromptAndSchema, Shape) {
   GitHubActiveTask task;
   const auto prompt = active_task_patch_preview_user_prompt(task, p, "act", ctx, local);
   ASSERT_TRUE(prompt.starts_with("Generate the active task patch preview from this JSON context:\n{\n  \"implementationIntent\""));
-  const auto context = nlohmann::json::parse(prompt.substr(prompt.find('\n') + 1));
+  const auto context = Json::parse(prompt.substr(prompt.find('\n') + 1));
   EXPECT_EQ(context["implementationProposal"]["changedFileLimit"], 4);
   EXPECT_EQ(context["sourceContext"]["limits"],
-            (nlohmann::json{{"maxBytesPerFile", 40960}, {"maxFiles", 6}, {"maxTotalBytes", 163840}}));
+            (Json{{"maxBytesPerFile", 40960}, {"maxFiles", 6}, {"maxTotalBytes", 163840}}));
   EXPECT_EQ(context["sourceContext"]["skipped"][0]["reason"], std::string(217, 'r') + "...");
   EXPECT_EQ(context["rules"].size(), 13u);
   EXPECT_EQ(context["rules"][1], "Return at most 4 changed files.");
@@ -206,7 +206,7 @@ TEST(PatchPromptAndSchema, Shape) {
   const auto schema = active_task_patch_preview_json_schema();
   EXPECT_EQ(schema["name"], "brimvale_active_task_patch_preview");
   EXPECT_EQ(schema["schema"]["properties"]["files"]["items"]["required"],
-            (nlohmann::json{"path", "changeType", "summary", "newContent", "unifiedDiff", "risk"}));
+            (Json{"path", "changeType", "summary", "newContent", "unifiedDiff", "risk"}));
   EXPECT_EQ(parse_ai_patch_preview_draft(R"({"files":[{"changeType":"rename"}]})").error(),
             "AI response did not match the patch preview JSON shape: unknown variant `rename`, expected one of "
             "`modify`, `create`, `delete` at line 1 column 25");

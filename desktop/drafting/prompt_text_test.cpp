@@ -105,7 +105,11 @@ TEST(PromptTexts, StayByteForByte) {
   ASSERT_TRUE(drafted_fix) << drafted_fix.error();
   const auto& fix = *drafted_fix;
   PatchSourceContext source;
-  source.files = {{"src/login.tsx", "export {}\n", true}};
+  PatchSourceFile login;
+  login.path = "src/login.tsx";
+  login.exists = true;
+  login.byte_count = 1;
+  source.files = {login};
   source.skipped = {{"src/big.ts", "too large"}};
   auto with_target = proposal;
   with_target.files.front().new_file = true;

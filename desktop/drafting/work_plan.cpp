@@ -112,15 +112,15 @@ std::vector<ActiveTaskWorkPlanStep> work_plan_steps(const GitHubActiveTask& task
   return steps;
 }
 
-nlohmann::json scanner_object(const WorkspaceScanResult& scan) {
-  nlohmann::json files = nlohmann::json::array();
-  for (size_t i = 0; i < scan.files.size() && i < 80; ++i) files.push_back(to_json_value(scan.files[i]));
-  nlohmann::json risks = nlohmann::json::array();
-  for (const auto& r : scan.risks) risks.push_back(to_json_value(r));
-  nlohmann::json commands = nlohmann::json::array();
-  for (const auto& c : scan.commands) commands.push_back(to_json_value(c));
-  nlohmann::json languages = nlohmann::json::array();
-  for (const auto& l : scan.languages) languages.push_back(to_json_value(l));
+Json scanner_object(const WorkspaceScanResult& scan) {
+  Json files = Json::array();
+  for (size_t i = 0; i < scan.files.size() && i < 80; ++i) files.push_back(to_json(scan.files[i]));
+  Json risks = Json::array();
+  for (const auto& r : scan.risks) risks.push_back(to_json(r));
+  Json commands = Json::array();
+  for (const auto& c : scan.commands) commands.push_back(to_json(c));
+  Json languages = Json::array();
+  for (const auto& l : scan.languages) languages.push_back(to_json(l));
   return {{"workspaceId", scan.workspace_id},
           {"profileSummary", scan.profile.summary},
           {"profileSignals", scan.profile.signals},
@@ -131,15 +131,15 @@ nlohmann::json scanner_object(const WorkspaceScanResult& scan) {
           {"configFiles", scan.config_files},
           {"fileIndex", files},
           {"detectedCommands", commands},
-          {"git", to_json_value(scan.git)},
+          {"git", to_json(scan.git)},
           {"scannerRisks", risks},
-          {"limits", to_json_value(scan.limits)}};
+          {"limits", to_json(scan.limits)}};
 }
 
 template <class T>
-nlohmann::json json_list(const std::vector<T>& items) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& i : items) out.push_back(to_json_value(i));
+Json json_list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(to_json(i));
   return out;
 }
 
@@ -277,28 +277,28 @@ std::string active_task_work_plan_user_prompt(const GitHubActiveTask& task, cons
                                               const ActiveTaskWorkPlan& local_plan,
                                               const std::optional<ActiveTaskFileContextPack>& pack,
                                               const std::optional<ActiveTaskWorkPlanDraftOptions>& options) {
-  nlohmann::json pack_object = nullptr;
+  Json pack_object = nullptr;
   if (pack)
     pack_object = {{"generatedAt", pack->generated_at},
-                   {"limits", to_json_value(pack->limits)},
+                   {"limits", to_json(pack->limits)},
                    {"files", json_list(pack->files)},
                    {"skipped", json_list(pack->skipped)}};
-  nlohmann::json preferences = nullptr;
+  Json preferences = nullptr;
   if (options) {
     const auto lens = options->lens.value_or(ActiveTaskWorkPlanLens::standard);
     const auto text = work_plan_lens_text(lens);
-    nlohmann::json seed = nullptr;
+    Json seed = nullptr;
     if (options->seed && !trim(*options->seed).empty()) seed = truncate_chars(trim(*options->seed), 1200);
     preferences = {{"lens", enum_name(lens)}, {"label", text.label}, {"intent", text.intent}, {"seed", seed}};
   }
-  const nlohmann::json baseline = {{"objective", local_plan.objective},
+  const Json baseline = {{"objective", local_plan.objective},
                                    {"contextSummary", local_plan.context_summary},
                                    {"fileTargets", json_list(local_plan.file_targets)},
                                    {"steps", json_list(local_plan.steps)},
                                    {"validationCommands", json_list(local_plan.validation_commands)},
                                    {"risks", local_plan.risks},
                                    {"blockers", local_plan.blockers}};
-  const nlohmann::json shape = {
+  const Json shape = {
       {"objective", "short objective string"},
       {"contextSummary", "1-3 sentences explaining the repo/task context"},
       {"fileTargets", {{{"path", "relative/path"}, {"reason", "why this file should be read or changed"}}}},
@@ -307,10 +307,10 @@ std::string active_task_work_plan_user_prompt(const GitHubActiveTask& task, cons
          {"title", "step title"},
          {"detail", "specific read-only or gated step"},
          {"tone", "neutral|success|warning|error"}}}},
-      {"validationCommands", nlohmann::json::array({validation_command_example()})},
+      {"validationCommands", Json::array({validation_command_example()})},
       {"risks", {"risk strings"}},
       {"blockers", {"blocker strings"}}};
-  const nlohmann::json context = {{"task", prompt_task_object(task)},
+  const Json context = {{"task", prompt_task_object(task)},
                                   {"scanner", scanner_object(scan)},
                                   {"fileContextPack", pack_object},
                                   {"localSafetyBaseline", baseline},
@@ -330,7 +330,7 @@ CompletionRequest active_task_work_plan_completion_request(AiProviderId provider
                            provider};
 }
 
-nlohmann::json active_task_work_plan_json_schema() {
+Json active_task_work_plan_json_schema() {
   const auto target = object_schema({"path", "reason"}, {{"path", string_schema()}, {"reason", string_schema()}});
   const auto step = object_schema({"id", "title", "detail", "tone"},
                                   {{"id", string_schema()},

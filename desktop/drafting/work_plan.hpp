@@ -39,7 +39,7 @@ CompletionRequest active_task_work_plan_completion_request(AiProviderId provider
                                                            const ActiveTaskWorkPlan& local_plan,
                                                            const std::optional<ActiveTaskFileContextPack>& pack,
                                                            const std::optional<ActiveTaskWorkPlanDraftOptions>& options);
-nlohmann::json active_task_work_plan_json_schema();
+Json active_task_work_plan_json_schema();
 
 std::expected<AiWorkPlanDraft, std::string> parse_ai_work_plan_draft(std::string_view text);
 ActiveTaskWorkPlan merge_ai_work_plan_draft(const ActiveTaskWorkPlan& local, AiWorkPlanDraft draft,

@@ -258,9 +258,9 @@ TEST(PromptAndSchema, KeysInByteOrderAtEveryLevel) {
                                                         ActiveTaskWorkPlanDraftOptions{std::nullopt, "  "});
   ASSERT_TRUE(prompt.starts_with("Draft the active task work plan from this JSON context:\n{\n  \"fileContextPack\": null,\n  \"localSafetyBaseline\": {\n    \"blockers\": [],"))
       << prompt.substr(0, 300);
-  const auto context = nlohmann::json::parse(prompt.substr(prompt.find('\n') + 1));
+  const auto context = Json::parse(prompt.substr(prompt.find('\n') + 1));
   EXPECT_EQ(context["planningPreferences"],
-            (nlohmann::json{{"intent", "targeted implementation with enough context and focused validation for normal product work"},
+            (Json{{"intent", "targeted implementation with enough context and focused validation for normal product work"},
                             {"label", "Standard"},
                             {"lens", "standard"},
                             {"seed", nullptr}}));
@@ -274,9 +274,9 @@ TEST(PromptAndSchema, KeysInByteOrderAtEveryLevel) {
       R"({"name":"brimvale_active_task_work_plan","schema":{"additionalProperties":false,"properties":{"blockers":)"))
       << schema.dump();
   EXPECT_EQ(schema["schema"]["required"],
-            (nlohmann::json{"objective", "contextSummary", "fileTargets", "steps", "validationCommands", "risks", "blockers"}));
+            (Json{"objective", "contextSummary", "fileTargets", "steps", "validationCommands", "risks", "blockers"}));
   EXPECT_EQ(schema["schema"]["properties"]["validationCommands"]["items"]["properties"]["kind"]["enum"],
-            (nlohmann::json{"dev", "build", "test", "lint", "format", "install", "other"}));
+            (Json{"dev", "build", "test", "lint", "format", "install", "other"}));
   EXPECT_EQ(schema["strict"], true);
   const auto request = active_task_work_plan_completion_request(AiProviderId::codex, task(), scan(), local, std::nullopt,
                                                                 std::nullopt);

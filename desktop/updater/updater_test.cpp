@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 TEST(Manifest, AnswersAreJudgedIntoNoneAnUpdateOrOneClearText) {
   const auto manifest = [](std::string version, std::string url = "https://releases.example/brimvale-0.2.0",
                            std::string signature = "c2ln") {
-    return nlohmann::json{{"version", version}, {"notes", "n"}, {"pub_date", "2026-07-01T12:00:00Z"}, {"url", url},
+    return nlohmann::ordered_json{{"version", version}, {"notes", "n"}, {"pub_date", "2026-07-01T12:00:00Z"}, {"url", url},
                           {"signature", signature}}
         .dump();
   };
@@ -181,7 +181,7 @@ TEST_F(Install, AGoodUpdateReplacesTheExecutableAndReportsItsProgress) {
     PageUpdater page(settings(), key->public_key_base64(), executable());
     const auto checked = page.check(10s);
     ASSERT_TRUE(checked) << checked.error();
-    const auto record = nlohmann::json::parse(*checked);
+    const auto record = nlohmann::ordered_json::parse(*checked);
     EXPECT_EQ(record["version"], "0.2.0");
     EXPECT_EQ(record["currentVersion"], "0.1.1");
     EXPECT_EQ(record["downloadUrl"], server.package_url());

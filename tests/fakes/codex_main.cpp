@@ -41,7 +41,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::vector<std::string> g_args;  // the arguments after the program name
 

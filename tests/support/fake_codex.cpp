@@ -21,24 +21,24 @@ FakeCodex::FakeCodex(const fs::path& home)
   fs::permissions(executable_, fs::perms::owner_all, fs::perm_options::add);
 }
 
-void FakeCodex::script(const nlohmann::json& value) const { write_file(codex_home_ / "fake-codex.json", value.dump()); }
+void FakeCodex::script(const nlohmann::ordered_json& value) const { write_file(codex_home_ / "fake-codex.json", value.dump()); }
 
-void FakeCodex::signed_in(const nlohmann::json& exec) const {
+void FakeCodex::signed_in(const nlohmann::ordered_json& exec) const {
   script({{"version", {{"stdout", "codex-cli 0.46.0\n"}}},
           {"loginStatus", {{"stdout", "Logged in using ChatGPT\n"}}},
           {"exec", exec}});
 }
 
-std::vector<nlohmann::json> FakeCodex::calls() const {
-  std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> FakeCodex::calls() const {
+  std::vector<nlohmann::ordered_json> out;
   std::ifstream in(codex_home_ / "fake-codex.log");
   for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    if (!line.empty()) out.push_back(nlohmann::ordered_json::parse(line));
   return out;
 }
 
-std::vector<nlohmann::json> FakeCodex::exec_calls() const {
-  std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> FakeCodex::exec_calls() const {
+  std::vector<nlohmann::ordered_json> out;
   for (auto& call : calls()) {
     for (const auto& a : call["argv"])
       if (a == "exec") {

@@ -22,14 +22,14 @@ class FakeCodex {
   const std::filesystem::path& codex_home() const { return codex_home_; }
 
   // Replaces the script; the next call of the fake reads it.
-  void script(const nlohmann::json& value) const;
+  void script(const nlohmann::ordered_json& value) const;
   // A script that answers --version with "codex-cli 0.46.0" and reports a ChatGPT sign-in, plus
   // the given "exec" part.
-  void signed_in(const nlohmann::json& exec = nlohmann::json::object()) const;
+  void signed_in(const nlohmann::ordered_json& exec = nlohmann::ordered_json::object()) const;
   // One entry per call: {"argv", "cwd", "stdin"}.
-  std::vector<nlohmann::json> calls() const;
+  std::vector<nlohmann::ordered_json> calls() const;
   // The calls whose arguments include "exec".
-  std::vector<nlohmann::json> exec_calls() const;
+  std::vector<nlohmann::ordered_json> exec_calls() const;
   void clear_log() const;
 
  private:

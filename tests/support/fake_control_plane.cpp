@@ -21,7 +21,7 @@ extern char** environ;
 namespace bv::test {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kStartTimeout{20000};
@@ -286,7 +286,7 @@ bool FakeControlPlane::read_line(std::string& line, std::chrono::milliseconds ti
   }
 }
 
-std::optional<nlohmann::json> FakeControlPlane::command(const nlohmann::json& cmd,
+std::optional<nlohmann::ordered_json> FakeControlPlane::command(const nlohmann::ordered_json& cmd,
                                                         std::chrono::milliseconds timeout) {
   if (socket_ < 0) {
     fail("fake control plane is not running" + (error_.empty() ? std::string() : ": " + error_));

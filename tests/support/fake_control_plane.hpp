@@ -98,7 +98,7 @@ class FakeControlPlane {
   static std::string script_path();
 
  private:
-  std::optional<nlohmann::json> command(const nlohmann::json& cmd, std::chrono::milliseconds timeout);
+  std::optional<nlohmann::ordered_json> command(const nlohmann::ordered_json& cmd, std::chrono::milliseconds timeout);
   bool read_line(std::string& line, std::chrono::milliseconds timeout);
   void fail(const std::string& message);
 

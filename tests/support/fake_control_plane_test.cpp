@@ -251,7 +251,7 @@ TEST(FakeControlPlane, HttpControlScriptsAndReportsLikeTheFixture) {
   EXPECT_NE(answer.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << answer;
   EXPECT_EQ(body_of(answer), R"({"apiVersion":"v1"})");
 
-  auto listed = nlohmann::json::parse(body_of(get(fake.port(), "GET", "/__fake/requests?count=1&timeoutMs=1000")));
+  auto listed = nlohmann::ordered_json::parse(body_of(get(fake.port(), "GET", "/__fake/requests?count=1&timeoutMs=1000")));
   ASSERT_EQ(listed["requests"].size(), 1u);  // control requests are not recorded
   EXPECT_EQ(listed["requests"][0]["target"], "/v1/capabilities?probe=1");
 

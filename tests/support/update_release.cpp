@@ -45,7 +45,7 @@ std::string MinisignKey::sign(std::string_view bytes, bool legacy, std::string_v
 }
 
 std::string manifest_json(std::string_view version, std::string_view url, std::string_view signature_text) {
-  return nlohmann::json{{"version", version},
+  return nlohmann::ordered_json{{"version", version},
                         {"notes", "Faster scans."},
                         {"pub_date", "2026-07-01T12:00:00Z"},
                         {"url", url},
