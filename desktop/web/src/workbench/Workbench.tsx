@@ -5,15 +5,15 @@ import { approvalCounts } from '../approvals/logic';
 import { DeveloperOptions } from '../developer/DeveloperOptions';
 import { IdleTaskView } from '../inbox/IdleTaskView';
 import { TaskInbox } from '../inbox/TaskInbox';
+import { commands } from '../lib/commands';
 import {
   APPROVAL_PANEL_KEY,
   ASSIGNEE_MESSAGE,
-  commands,
   GITHUB_CONNECTION_POLL_MS,
   MOCK_MODE_KEY,
   TASK_POLL_MS,
   UPDATE_FEED_OVERRIDE_KEY,
-} from '../lib/commands';
+} from '../lib/pageValues';
 import type { DesktopAuthSession, GitHubReadyTask } from '../lib/records';
 import { applyColorScheme, pageStorage, storedColorScheme, type ColorScheme } from '../lib/theme';
 import { SetupWizard } from '../setup/SetupWizard';
