@@ -156,54 +156,6 @@ TEST_F(DraftCommands, WorkPlanOnItsThreeRoads) {
   EXPECT_EQ(test::read_file(sandbox_.root() / ".local/share/Brimvale/github-active-task-work-plans.json"), before);
 }
 
-// A failed AI refresh answers the fallback with its cause but leaves the stored AI draft of the
-// same task loadable; a fallback is stored only while no AI draft is.
-TEST_F(DraftCommands, FailedAiRefreshKeepsTheStoredAiDraft) {
-  struct Case {
-    std::string command;
-    std::string get_command;
-    std::string file;
-    std::function<json()> args;
-    json answer;
-    std::string failure_start;
-    std::string list;  // where the failure line goes: "risks" or "blockers"
-  };
-  const json plan_answer = {{"objective", "AI objective"}};
-  const std::vector<Case> cases{
-      {"github_active_task_work_plan_draft", "github_active_task_work_plan_get", "github-active-task-work-plans.json",
-       [&] { return json{{"activeTask", task()}, {"scan", scan_}}; }, plan_answer, "AI proposal failed: ", "risks"},
-      {"github_active_task_implementation_proposal_draft", "github_active_task_implementation_proposal_get",
-       "github-active-task-implementation-proposals.json",
-       [&] {
-         return json{{"activeTask", task()}, {"scan", scan_}, {"plan", plan_json_}, {"fileContextPack", pack()}};
-       },
-       json{{"summary", "AI summary"}}, "AI implementation proposal failed: ", "risks"},
-      {"github_active_task_patch_preview_draft", "github_active_task_patch_preview_get",
-       "github-active-task-patch-previews.json",
-       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}}; },
-       json::parse(readme_answer("Adds a line", kReadmeDiff)), "AI patch preview failed: ", "blockers"},
-  };
-  fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
-  plan_json_ = call("github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}});
-  for (const auto& c : cases) {
-    fake_.signed_in({{"answer", c.answer.dump()}});
-    const json drafted = call(c.command, c.args());
-    ASSERT_EQ(drafted["source"], "aiProvider") << c.command;
-    fake_.signed_in({{"stderr", "rate limit reached"}, {"exit", 1}});
-    const json fallback = call(c.command, c.args());
-    EXPECT_EQ(fallback["source"], "localHeuristic") << c.command;
-    EXPECT_EQ(fallback["id"], drafted["id"]) << c.command;
-    const json& lines = fallback[c.list];
-    ASSERT_FALSE(lines.empty()) << c.command;
-    EXPECT_TRUE(lines.back().get<std::string>().starts_with(c.failure_start + "Codex runtime exited with exit status: 1. rate limit reached"))
-        << c.command << ": " << lines.back();
-    // The stored list still holds the AI draft, and the page's load finds it.
-    EXPECT_EQ(stored(c.file)[0], drafted) << c.command;
-    const json loaded = call(c.get_command, {{"userId", "u1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", workspace_id_}});
-    EXPECT_EQ(loaded, drafted) << c.command;
-  }
-}
-
 // One row per way the tool's answer or run can fail; each leaves the failure line on the plan.
 TEST_F(DraftCommands, AiStepFailures) {
   struct Case {
@@ -492,6 +444,54 @@ TEST_F(DraftCommands, CreditsModeStartsNoTool) {
   test::write_file(sandbox_.root() / ".local/share/Brimvale/ai-provider-config.json", "{");
   EXPECT_EQ(error("github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}}),
             "failed to parse AI provider config: EOF while parsing an object at line 1 column 1");
+}
+
+// A failed AI refresh answers the fallback with its cause but leaves the stored AI draft of the
+// same task loadable; a fallback is stored only while no AI draft is.
+TEST_F(DraftCommands, FailedAiRefreshKeepsTheStoredAiDraft) {
+  struct Case {
+    std::string command;
+    std::string get_command;
+    std::string file;
+    std::function<json()> args;
+    json answer;
+    std::string failure_start;
+    std::string list;  // where the failure line goes: "risks" or "blockers"
+  };
+  const json plan_answer = {{"objective", "AI objective"}};
+  const std::vector<Case> cases{
+      {"github_active_task_work_plan_draft", "github_active_task_work_plan_get", "github-active-task-work-plans.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}}; }, plan_answer, "AI proposal failed: ", "risks"},
+      {"github_active_task_implementation_proposal_draft", "github_active_task_implementation_proposal_get",
+       "github-active-task-implementation-proposals.json",
+       [&] {
+         return json{{"activeTask", task()}, {"scan", scan_}, {"plan", plan_json_}, {"fileContextPack", pack()}};
+       },
+       json{{"summary", "AI summary"}}, "AI implementation proposal failed: ", "risks"},
+      {"github_active_task_patch_preview_draft", "github_active_task_patch_preview_get",
+       "github-active-task-patch-previews.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}}; },
+       json::parse(readme_answer("Adds a line", kReadmeDiff)), "AI patch preview failed: ", "blockers"},
+  };
+  fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
+  plan_json_ = call("github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}});
+  for (const auto& c : cases) {
+    fake_.signed_in({{"answer", c.answer.dump()}});
+    const json drafted = call(c.command, c.args());
+    ASSERT_EQ(drafted["source"], "aiProvider") << c.command;
+    fake_.signed_in({{"stderr", "rate limit reached"}, {"exit", 1}});
+    const json fallback = call(c.command, c.args());
+    EXPECT_EQ(fallback["source"], "localHeuristic") << c.command;
+    EXPECT_EQ(fallback["id"], drafted["id"]) << c.command;
+    const json& lines = fallback[c.list];
+    ASSERT_FALSE(lines.empty()) << c.command;
+    EXPECT_TRUE(lines.back().get<std::string>().starts_with(c.failure_start + "Codex runtime exited with exit status: 1. rate limit reached"))
+        << c.command << ": " << lines.back();
+    // The stored list still holds the AI draft, and the page's load finds it.
+    EXPECT_EQ(stored(c.file)[0], drafted) << c.command;
+    const json loaded = call(c.get_command, {{"userId", "u1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", workspace_id_}});
+    EXPECT_EQ(loaded, drafted) << c.command;
+  }
 }
 
 }  // namespace
