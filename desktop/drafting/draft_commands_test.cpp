@@ -2,6 +2,7 @@
 // with the fake Codex tool answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -242,8 +243,9 @@ TEST_F(DraftCommands, ImplementationProposalAndFeedbackFix) {
   EXPECT_EQ(fix["source"], "aiProvider");
   EXPECT_TRUE(fs::path(fake_.exec_calls().back()["argv"][11].get<std::string>()).filename().string().starts_with(
       "codex-feedback-fix-proposal-schema-"));
+  // Events of one second keep their order of arrival, so look the draft's event up.
   const auto events = stored("audit-events.json");
-  EXPECT_EQ(events[0]["message"], "Drafted PR feedback fix proposal for issue #42.");
+  EXPECT_TRUE(std::ranges::any_of(events, [](const json& e) { return e["message"] == "Drafted PR feedback fix proposal for issue #42."; }));
 
   fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
   fix = call("github_active_task_feedback_fix_proposal_draft", {{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback}});
