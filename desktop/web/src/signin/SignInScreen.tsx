@@ -2,7 +2,7 @@ import { AlertTriangle, ArrowRight, ArrowUpRight, Loader2 } from 'lucide-react';
 import { BrandMark } from '../components/BrandMark';
 import { Spinner, ThemeButton } from '../components/ThemeButton';
 import { shortVersionLabel } from '../lib/build';
-import { type SignInIntent } from '../lib/commands';
+import type { SignInIntent } from '../lib/commands';
 import { environmentLabelForApiUrl, environments, normalizeApiUrl } from '../lib/environments';
 import { clsx } from 'clsx';
 import type { ControlPlaneSettings } from '../lib/schemas';
