@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/enums.hpp"
+#include "core/json_sorted.hpp"
 #include "core/record_catalogue.hpp"
 
 namespace bv {
@@ -184,6 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "trailing characters at line 1 column 48", "trailing characters at line 1 column 48"},
         SourceCase{"ArrayForm", R"(["a","red",null,1,[]])", "", ""}),
     case_name<SourceCase>);
+
+// Keys in byte order at every depth, in objects inside arrays too; array items and values keep
+// their order.
+TEST(Codec, SortedKeysOrderEveryObjectByBytes) {
+  const Json built = Json::parse(R"({"b":[{"z":1,"a":[3,1]},2],"\u00e9":null,"a":{"y":true,"Y":"v","x":{"c":1,"b":2}},"Z":0})");
+  EXPECT_EQ(dump_compact(sorted_keys(built)),
+            "{\"Z\":0,\"a\":{\"Y\":\"v\",\"x\":{\"b\":2,\"c\":1},\"y\":true},\"b\":[{\"a\":[3,1],\"z\":1},2],\"\u00e9\":null}");
+  EXPECT_EQ(sorted_keys(Json("text")), Json("text"));
+}
 
 TEST(Codec, OptionalTextWithEscapesReads) {
   auto s = read_value<Sample>(value(R"({"id":"x","color":"red","small":1,"inners":[],"note":"\"q\"\n"})"));

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_sorted.hpp"
 #include "desktop/app/run.hpp"
 #include "desktop/window/gtk_shell.hpp"
 #include "desktop/window/window_probe.hpp"
@@ -232,7 +233,7 @@ TEST(Window, PageShellRendersFromTheEmbeddedAssets) {
   EXPECT_EQ(page["theme"], "dark");
   EXPECT_NE(page["api"].get<std::string>().find("http://127.0.0.1:8787"), std::string::npos)
       << "the control-plane settings were read: " << page["api"];
-  EXPECT_EQ(page["internals"], (json{{"bridge", "brimvale"}, {"window", "main"}}));
+  EXPECT_EQ(bv::sorted_keys(page["internals"]), (json{{"bridge", "brimvale"}, {"window", "main"}}));
   EXPECT_EQ(page["sans"], true) << "the bundled Hanken Grotesk is loaded";
   EXPECT_EQ(page["mono"], true);
   EXPECT_TRUE(page["fontFamily"].get<std::string>().starts_with("\"Hanken Grotesk\"")) << page["fontFamily"];
@@ -424,8 +425,9 @@ TEST(Updater, ChecksInstallsAndReportsTheDownloadToThePage) {
   // Started, Progress..., Finished, all on the page's channel before the call answered.
   const json& events = road["events"];
   ASSERT_GE(events.size(), 4u) << events.dump();
-  EXPECT_EQ(events.front(), (json{{"id", 7}, {"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
-  EXPECT_EQ(events.back(), (json{{"id", 7}, {"event", "Finished"}, {"data", json::object()}}));
+  EXPECT_EQ(bv::sorted_keys(events.front()),
+            (json{{"data", {{"contentLength", package.size()}}}, {"event", "Started"}, {"id", 7}}));
+  EXPECT_EQ(bv::sorted_keys(events.back()), (json{{"data", json::object()}, {"event", "Finished"}, {"id", 7}}));
   size_t received = 0;
   for (size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i]["event"], "Progress") << events[i];

@@ -13,7 +13,7 @@ namespace bv {
 namespace {
 
 namespace fs = std::filesystem;
-using json = Json;
+using json = nlohmann::ordered_json;
 using test::FakeCodex;
 using test::TempHome;
 

@@ -15,7 +15,7 @@ namespace bv {
 namespace {
 
 namespace fs = std::filesystem;
-using json = Json;
+using json = nlohmann::ordered_json;
 using Ordered = nlohmann::ordered_json;
 
 const std::string kNotReadyPlanRisk = "AI provider is not ready, so Brimvale generated a local deterministic proposal.";
