@@ -8,6 +8,8 @@ import {
   approvalAnswer,
   BRANCH,
   branchPrep,
+  changeSummary,
+  commitGate,
   executionResult,
   openTask,
   patchGate,
@@ -167,6 +169,30 @@ describe('gates that ran', () => {
     await page.getByRole('complementary', { name: 'Approval inbox side panel' }).getByRole('button', { name: 'Approve & run validation' }).click();
     await page.waitForFunction(() => window.__fakeShell.calls.some((call) => call.command === 'action_execute_local'));
     await page.getByText(/Validation approval requested as/).waitFor({ state: 'detached' });
+  });
+
+  test('a change made after the commit (an applied review fix) is never "committed" or "working tree is clean"', async () => {
+    const committedRun = runRecord('act-commit', 'completed', { mode: 'gitOperation', summary: 'Created one local commit.' });
+    for (const [files, expected, absent] of [
+      [[], 'Commit is complete and the working tree is clean. Continue in Push & PR to publish the branch.', 'changes since the last commit'],
+      [changeSummary().changedFiles.slice(0, 1), 'changes since the last commit', /working tree is clean/],
+    ]) {
+      const page = await openTask(
+        taskScript({
+          ...queue([commitGate('approved')], [committedRun]),
+          github_active_task_changes_get: { value: changeSummary({ changedFiles: files }) },
+        }),
+        { stage: 'Validate' },
+      );
+      await page.getByText(expected).first().waitFor();
+      assert.equal(await page.getByText(absent).count(), 0);
+      if (files.length > 0) {
+        // The commit can be asked for again, and the stage is not done.
+        assert.ok(await region(page, 'Commit').getByRole('button', { name: 'Request commit approval' }).isVisible());
+        assert.equal(await page.getByText('commit complete').count(), 0);
+        await shot(page, 'validate-changes-after-commit');
+      }
+    }
   });
 
   test('the task header follows "Moved #9 to In Review."', async () => {
