@@ -178,6 +178,7 @@ describe('gates that ran', () => {
       [changeSummary().changedFiles.slice(0, 1), 'changes since the last commit', /working tree is clean/],
     ]) {
       const page = await openTask(
+        app,
         taskScript({
           ...queue([commitGate('approved')], [committedRun]),
           github_active_task_changes_get: { value: changeSummary({ changedFiles: files }) },
