@@ -1,14 +1,10 @@
 import { CheckCircle2, Download, LoaderCircle, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { buildInfo } from '../lib/build';
-import {
-  commands,
-  errorText,
-  inNativeShell,
-  UPDATE_FEED_INTERVAL_MS,
-  updater,
-  type ChannelMessage,
-} from '../lib/commands';
+import { errorText, inNativeShell, type ChannelMessage } from '../lib/bridge';
+import { commands } from '../lib/commands';
+import { UPDATE_FEED_INTERVAL_MS } from '../lib/pageValues';
+import { updater } from '../lib/updaterPlugin';
 import type { DesktopUpdateDownloadResult } from '../lib/records';
 import {
   displayHighlights,

@@ -8,7 +8,8 @@ import {
   stageForAction,
   type ApprovalEntry,
 } from '../approvals/logic';
-import { commands, errorText, type ApprovalDecisionValue } from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands, type ApprovalDecisionValue } from '../lib/commands';
 import type { ActionQueueItem, ExecutionResult } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
 import { patch, type WorkbenchContext } from './context';
