@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { calls, script, shot, startApp } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { appPerFile, argsOf, card, main, nav, panel, script, shot, tab, waitForCall } from './harness.mjs';
 import { executionPolicy, NOW } from './records.mjs';
 import {
   approvalAnswer,
@@ -20,26 +20,9 @@ import {
   taskScript,
 } from './task-records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
+const app = appPerFile();
 
-const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
-const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
-const panel = (page) => page.getByRole('complementary', { name: 'Approval inbox side panel' });
-const main = (page) => page.getByRole('main');
-const card = (scope, title) => scope.getByRole('article', { name: title });
 const SWITCH = 'Run approved actions on this machine';
-const argsOf = async (page, command) => (await calls(page)).filter((call) => call.command === command).map((call) => call.args);
-const waitForCall = (page, command, count = 1) =>
-  page.waitForFunction(
-    ([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n,
-    [command, count],
-  );
 const rescript = async (page, entries) => {
   for (const [name, entry] of Object.entries(entries)) await script(page, name, entry);
 };

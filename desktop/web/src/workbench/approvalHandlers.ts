@@ -236,7 +236,11 @@ export function applyPatchAction(ctx: WorkbenchContext, actionId: string, keepMe
       after: async (result) => {
         await rescan(ctx);
         await Promise.all([refreshBranchPreflight(ctx, true), loadChangeSummary(ctx, true)]);
-        if (result.record.status === 'completed') ctx.set((state) => ({ ...state, selectedStepId: 'validate' }));
+        if (result.record.status === 'completed') {
+          // The tree changed: what the stage said of the last commit ("Working tree is clean") no longer holds.
+          patch(ctx, 'validation', { message: null });
+          ctx.set((state) => ({ ...state, selectedStepId: 'validate' }));
+        }
       },
     },
     actionId,
