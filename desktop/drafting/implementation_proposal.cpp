@@ -114,8 +114,7 @@ std::vector<ActiveTaskImplementationFileProposal> sanitize_ai_implementation_fil
 std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_implementation_proposal(
     const GitHubActiveTask& task, const WorkspaceScanResult& scan, const ActiveTaskWorkPlan& plan,
     const ActiveTaskFileContextPack& pack) {
-  if (auto matches = ensure_active_task_plan_matches(task, scan, plan); !matches)
-    return std::unexpected(std::move(matches.error()));
+  BV_TRY(ensure_active_task_plan_matches(task, scan, plan));
   std::map<std::string, const ActiveTaskFileContextEntry*> by_path;
   for (const auto& entry : pack.files) by_path[entry.path] = &entry;
 
@@ -150,9 +149,7 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_i
   if (files.empty()) p.blockers.emplace_back("No file-level implementation targets were available.");
   std::vector<std::string> risks = plan.risks;
   if (plan.validation_commands.empty()) risks.emplace_back(kNoValidationCommandRisk);
-  auto id = active_task_implementation_proposal_id(task.user_id, task.project_item_id, scan.workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  p.id = std::move(*id);
+  p.id = BV_TRY(active_task_implementation_proposal_id(task.user_id, task.project_item_id, scan.workspace_id));
   p.user_id = std::string(trim(task.user_id));
   p.project_item_id = std::string(trim(task.project_item_id));
   p.workspace_id = scan.workspace_id;
@@ -254,8 +251,7 @@ void push_feedback_file_target(std::vector<ActiveTaskWorkPlanFileTarget>& target
 
 std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feedback_fix_proposal(
     const GitHubActiveTask& task, const WorkspaceScanResult& scan, const ActiveTaskFeedbackWorkPlan& plan) {
-  if (auto matches = ensure_active_task_feedback_work_plan_matches(task, scan, plan); !matches)
-    return std::unexpected(std::move(matches.error()));
+  BV_TRY(ensure_active_task_feedback_work_plan_matches(task, scan, plan));
   const auto actionable = actionable_feedback_signals(plan.signals);
   auto any_of_kind = [&](ActiveTaskFeedbackSignalKind kind) {
     return std::any_of(actionable.begin(), actionable.end(), [&](const auto* s) { return s->kind == kind; });
@@ -300,11 +296,10 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feed
   if (files.empty()) blockers.emplace_back("No file-level feedback fix targets were available.");
   std::vector<std::string> risks = plan.risks;
   if (plan.validation_commands.empty()) risks.emplace_back(kNoValidationCommandRisk);
-  auto id = active_task_feedback_fix_proposal_id(task.user_id, task.project_item_id, scan.workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(active_task_feedback_fix_proposal_id(task.user_id, task.project_item_id, scan.workspace_id));
 
   ActiveTaskFeedbackFixProposal p;
-  p.id = std::move(*id);
+  p.id = std::move(id);
   p.user_id = std::string(trim(task.user_id));
   p.project_item_id = std::string(trim(task.project_item_id));
   p.workspace_id = scan.workspace_id;

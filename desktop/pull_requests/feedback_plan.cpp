@@ -230,8 +230,7 @@ std::vector<ActiveTaskWorkPlanFileTarget> feedback_file_targets(const GitHubPull
 
 std::expected<ActiveTaskFeedbackWorkPlan, std::string> draft_active_task_feedback_work_plan(
     const GitHubActiveTask& task, const WorkspaceScanResult& scan, const GitHubPullRequestFeedbackResult& feedback) {
-  auto workspace_id = normalized_workspace_id(scan.workspace_id);
-  if (!workspace_id) return std::unexpected(std::move(workspace_id.error()));
+  auto workspace_id = BV_TRY(normalized_workspace_id(scan.workspace_id));
   if (!feedback.pull_request)
     return std::unexpected("load PR feedback for an existing pull request before drafting a feedback work plan");
   if (trim(task.project_item_id).empty()) return std::unexpected("active task project item id is required");
@@ -243,15 +242,14 @@ std::expected<ActiveTaskFeedbackWorkPlan, std::string> draft_active_task_feedbac
   auto risks = feedback_risks(task, scan, feedback, signals, !validation.empty());
   auto blockers = feedback_blockers(task, scan, pull_request);
   auto summary = feedback_summary(feedback, pull_request.number, signals);
-  auto id = active_task_feedback_work_plan_id(task.user_id, task.project_item_id, *workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(active_task_feedback_work_plan_id(task.user_id, task.project_item_id, workspace_id));
   auto steps = feedback_steps(task, scan, feedback, !validation.empty());
 
   return ActiveTaskFeedbackWorkPlan{
-      .id = std::move(*id),
+      .id = std::move(id),
       .user_id = std::string(trim(task.user_id)),
       .project_item_id = std::string(trim(task.project_item_id)),
-      .workspace_id = std::move(*workspace_id),
+      .workspace_id = std::move(workspace_id),
       .repository_full_name = task.repository_full_name,
       .issue_number = task.number,
       .issue_title = task.title,

@@ -53,9 +53,8 @@ std::expected<ActionQueueItem, std::string> ensure_feedback_fix_proposal_approve
   if (!proposal.queued_action_id)
     return std::unexpected(
         std::string("Queue and approve the feedback fix proposal before generating a feedback patch preview."));
-  auto queue = read_action_queue();
-  if (!queue) return std::unexpected(std::move(queue.error()));
-  const ActionQueueItem* item = find_queue_item(*queue, *proposal.queued_action_id);
+  auto queue = BV_TRY(read_action_queue());
+  const ActionQueueItem* item = find_queue_item(queue, *proposal.queued_action_id);
   // An approval recorded for another proposal's action does not approve this one.
   if (!item || item->id != active_task_feedback_fix_action_id(proposal))
     return std::unexpected(std::string("Feedback fix approval action was not found."));

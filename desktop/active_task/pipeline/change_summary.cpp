@@ -47,15 +47,9 @@ std::expected<ActiveTaskChangeSummary, std::string> active_task_change_summary(A
 
   const GitPath root(target.folder);
   ChangeSummaryFacts facts;
-  auto current = git_current_branch(root);
-  if (!current) return std::unexpected(std::move(current.error()));
-  facts.current_branch = std::move(*current);
-  auto url = git_origin_remote_url(root);
-  if (!url) return std::unexpected(std::move(url.error()));
-  facts.origin_url = std::move(*url);
-  auto changed = git_changed_files(root);
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  facts.changed_files = std::move(*changed);
+  facts.current_branch = BV_TRY(git_current_branch(root));
+  facts.origin_url = BV_TRY(git_origin_remote_url(root));
+  facts.changed_files = BV_TRY(git_changed_files(root));
   facts.validation_commands = active_task_validation_project_commands(scan->commands);
 
   ActiveTaskChangeSummary summary;

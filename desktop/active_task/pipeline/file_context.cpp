@@ -166,9 +166,7 @@ std::expected<ActiveTaskFileContextPack, std::string> build_active_task_file_con
         .signals = std::move(summary.signals),
     });
   }
-  auto id = active_task_file_context_pack_id(user_id, project_item_id, workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  pack.id = std::move(*id);
+  pack.id = BV_TRY(active_task_file_context_pack_id(user_id, project_item_id, workspace_id));
   pack.user_id = user_id;
   pack.project_item_id = project_item_id;
   pack.workspace_id = workspace_id;
@@ -181,22 +179,17 @@ std::expected<ActiveTaskFileContextPack, std::string> build_active_task_file_con
 
 std::expected<ActiveTaskFileContextPack, std::string> github_active_task_file_context_read(
     AppState& state, const GitHubActiveTask& task, std::string_view workspace_id, const ActiveTaskWorkPlan& plan) {
-  auto user = normalized_user_id(task.user_id);
-  if (!user) return std::unexpected(std::move(user.error()));
-  auto item = normalized_project_item_id(task.project_item_id);
-  if (!item) return std::unexpected(std::move(item.error()));
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  if (trim(plan.user_id) != *user || trim(plan.project_item_id) != *item || trim(plan.workspace_id) != *workspace)
+  auto user = BV_TRY(normalized_user_id(task.user_id));
+  auto item = BV_TRY(normalized_project_item_id(task.project_item_id));
+  auto workspace = BV_TRY(normalized_workspace_id(workspace_id));
+  if (trim(plan.user_id) != user || trim(plan.project_item_id) != item || trim(plan.workspace_id) != workspace)
     return std::unexpected(std::string("work plan does not match the active task workspace"));
   if (trim(plan.repository_full_name) != trim(task.repository_full_name) || plan.issue_number != task.number)
     return std::unexpected(std::string("work plan does not match the active GitHub issue"));
-  auto root = canonical_workspace_root(state, *workspace);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto pack = build_active_task_file_context_pack(*root, plan.file_targets, *user, *item, *workspace,
-                                                  task.repository_full_name, plan.issue_number);
-  if (!pack) return std::unexpected(std::move(pack.error()));
-  return save_active_task_file_context_pack(std::move(*pack));
+  auto root = BV_TRY(canonical_workspace_root(state, workspace));
+  auto pack = BV_TRY(build_active_task_file_context_pack(root, plan.file_targets, user, item, workspace,
+                                                         task.repository_full_name, plan.issue_number));
+  return save_active_task_file_context_pack(std::move(pack));
 }
 
 std::optional<ActiveTaskFileContextPack> matching_active_task_file_context_pack(

@@ -51,12 +51,11 @@ std::expected<PatchSourceFile, std::string> read_patch_source_file(const fs::pat
     std::error_code ec;
     if (fs::symlink_status(joined, ec).type() == fs::file_type::not_found) return file;
   }
-  auto text = read_workspace_text_file(root, path, kPatchLimits, total);
-  if (!text) return std::unexpected(std::move(text.error()));
+  auto text = BV_TRY(read_workspace_text_file(root, path, kPatchLimits, total));
   file.exists = true;
-  file.byte_count = text->byte_count;
-  file.line_count = text_line_count(text->text);
-  file.content = std::move(text->text);
+  file.byte_count = text.byte_count;
+  file.line_count = text_line_count(text.text);
+  file.content = std::move(text.text);
   return file;
 }
 
@@ -122,11 +121,9 @@ PatchSourceContext read_patch_source_context(const fs::path& canonical_root,
 std::expected<PatchSourceContext, std::string> read_patch_source_context_for_files(
     std::string_view workspace_id, const std::vector<ActiveTaskImplementationFileProposal>& proposals,
     AppState& state) {
-  auto id = normalized_workspace_id(workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto root = canonical_workspace_root(state, *id);
-  if (!root) return std::unexpected(std::move(root.error()));
-  return read_patch_source_context(*root, proposals);
+  auto id = BV_TRY(normalized_workspace_id(workspace_id));
+  auto root = BV_TRY(canonical_workspace_root(state, id));
+  return read_patch_source_context(root, proposals);
 }
 
 }  // namespace bv

@@ -62,10 +62,9 @@ std::string active_task_pull_request_body(const GitHubActiveTask& task, const Ac
 
 std::expected<ActiveTaskPullRequestProposal, std::string> build_active_task_pull_request_proposal(
     const GitHubActiveTask& task, const ActiveTaskPushPreflight& preflight, bool draft) {
-  auto id = active_task_pull_request_proposal_id(task.user_id, task.project_item_id, preflight.workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(active_task_pull_request_proposal_id(task.user_id, task.project_item_id, preflight.workspace_id));
   ActiveTaskPullRequestProposal p;
-  p.id = std::move(*id);
+  p.id = std::move(id);
   p.user_id = task.user_id;
   p.project_item_id = task.project_item_id;
   p.workspace_id = preflight.workspace_id;
@@ -93,9 +92,8 @@ std::expected<ActiveTaskPullRequestProposal, std::string> build_active_task_pull
 
 std::expected<ActiveTaskPullRequestProposal, std::string> github_active_task_pr_proposal_draft(
     AppState& state, const GitHubActiveTask& task, std::string_view workspace_id, bool draft) {
-  auto preflight = active_task_push_preflight(state, task, workspace_id);
-  if (!preflight) return std::unexpected(std::move(preflight.error()));
-  auto proposal = build_active_task_pull_request_proposal(task, *preflight, draft);
+  auto preflight = BV_TRY(active_task_push_preflight(state, task, workspace_id));
+  auto proposal = build_active_task_pull_request_proposal(task, preflight, draft);
   if (!proposal) return proposal;
   return save_active_task_pull_request_proposal(std::move(*proposal));
 }
@@ -106,18 +104,14 @@ std::expected<ActionQueueItem, std::string> github_active_task_pr_proposal_queue
   if (count > 0)
     return std::unexpected(fmt("Pull request proposal has unresolved blocker{}: {}", count == 1 ? "" : "s",
                                join_texts(proposal.blockers, " ")));
-  auto workspace = normalized_workspace_id(proposal.workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto repository = normalized_github_repository(proposal.repository_full_name);
-  if (!repository) return std::unexpected(std::move(repository.error()));
-  auto head = normalized_git_branch_name(proposal.branch_name, "head branch");
-  if (!head) return std::unexpected(std::move(head.error()));
-  auto base = normalized_git_branch_name(proposal.base_branch, "base branch");
-  if (!base) return std::unexpected(std::move(base.error()));
+  auto workspace = BV_TRY(normalized_workspace_id(proposal.workspace_id));
+  auto repository = BV_TRY(normalized_github_repository(proposal.repository_full_name));
+  auto head = BV_TRY(normalized_git_branch_name(proposal.branch_name, "head branch"));
+  auto base = BV_TRY(normalized_git_branch_name(proposal.base_branch, "base branch"));
 
   ActionProposal action{
-      .id = fmt("{}-pull-request-{}", *workspace,
-                fnv1a64_hex(fmt("{}:{}:{}:{}", proposal.user_id, *repository, *head, *base))),
+      .id = fmt("{}-pull-request-{}", workspace,
+                fnv1a64_hex(fmt("{}:{}:{}:{}", proposal.user_id, repository, head, base))),
       .title = fmt("Create pull request for issue #{}", proposal.issue_number),
       .description = fmt("Create a {}pull request for issue #{} ({}) from {} into {} in {}. This is a remote GitHub "
                          "change and does not modify local files.",

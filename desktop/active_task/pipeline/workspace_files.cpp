@@ -68,10 +68,9 @@ std::expected<std::string, int> read_up_to(int fd, std::uint64_t max) {
 }  // namespace
 
 std::expected<fs::path, std::string> canonical_workspace_root(AppState& state, std::string_view workspace_id) {
-  auto folder = workspace_path(state, workspace_id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto folder = BV_TRY(workspace_path(state, workspace_id));
   std::error_code ec;
-  fs::path root = fs::canonical(fs::path(*folder), ec);
+  fs::path root = fs::canonical(fs::path(folder), ec);
   if (ec) return std::unexpected(fmt("failed to resolve workspace path: {}", os_error_text(ec.value())));
   return root;
 }

@@ -10,18 +10,14 @@ namespace bv {
 
 std::expected<GitHubActiveTaskWorkspaceLink, std::string> github_active_task_workspace_link_save(
     AppState& state, std::string_view user_id, std::string_view project_item_id, std::string_view workspace_id) {
-  auto user = normalized_user_id(user_id);
-  if (!user) return std::unexpected(std::move(user.error()));
-  auto item = normalized_project_item_id(project_item_id);
-  if (!item) return std::unexpected(std::move(item.error()));
-  auto workspace = normalized_workspace_id(workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto folder = workspace_path(state, *workspace);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto summary = open_workspace_summary(*folder);
+  auto user = BV_TRY(normalized_user_id(user_id));
+  auto item = BV_TRY(normalized_project_item_id(project_item_id));
+  auto workspace = BV_TRY(normalized_workspace_id(workspace_id));
+  auto folder = BV_TRY(workspace_path(state, workspace));
+  auto summary = open_workspace_summary(folder);
   if (!summary) return std::unexpected(summary.error().message());
-  return save_active_task_workspace_link(GitHubActiveTaskWorkspaceLink{.user_id = std::move(*user),
-                                                                       .project_item_id = std::move(*item),
+  return save_active_task_workspace_link(GitHubActiveTaskWorkspaceLink{.user_id = std::move(user),
+                                                                       .project_item_id = std::move(item),
                                                                        .workspace_id = std::move(summary->id),
                                                                        .workspace_path = std::move(summary->path),
                                                                        .linked_at = unix_timestamp()});
