@@ -252,21 +252,18 @@ ExecutionPreview build_execution_preview(const ActionQueueItem& item, const Exec
 
 std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list(
     AppState& state, const std::optional<std::string>& workspace_id) {
-  auto policy = read_execution_policy();
-  if (!policy) return std::unexpected(std::move(policy.error()));
-  auto trust = read_workspace_trust();
-  if (!trust) return std::unexpected(std::move(trust.error()));
-  auto items = action_queue_list(workspace_id);
-  if (!items) return std::unexpected(std::move(items.error()));
+  auto policy = BV_TRY(read_execution_policy());
+  auto trust = BV_TRY(read_workspace_trust());
+  auto items = BV_TRY(action_queue_list(workspace_id));
 
   PatchReasons patches(state);
   PushRewrites push_rewrites(state);
   const std::uint64_t now = unix_timestamp();
   std::vector<ExecutionPreview> previews;
-  previews.reserve(items->size());
-  for (const auto& item : *items) {
+  previews.reserve(items.size());
+  for (const auto& item : items) {
     ExecutionPreviewFacts facts;
-    facts.workspace_trusted = workspace_trust_for(item.workspace_id, *trust).trusted_for_local_execution;
+    facts.workspace_trusted = workspace_trust_for(item.workspace_id, trust).trusted_for_local_execution;
     const auto& command = item.action.command_invocation;
     facts.command_valid = command && validate_command_invocation(*command).has_value();
     const auto& operation = item.action.git_operation;
@@ -274,7 +271,7 @@ std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list
     if (is_patch_preview_action(item)) facts.patch_reason = patches.reason(item);
     if (facts.git_operation_valid && operation->kind == GitOperationKind::push)
       facts.push_rewrites = push_rewrites.of(item.workspace_id);
-    previews.push_back(build_execution_preview(item, *policy, facts, now));
+    previews.push_back(build_execution_preview(item, policy, facts, now));
   }
   return previews;
 }

@@ -158,7 +158,7 @@ std::expected<void, std::string> validate_diff_header_path(std::string_view path
   if (token.size() < 2 || !(token.starts_with("a/") || token.starts_with("b/")))
     return std::unexpected(fmt("patch diff path {} must use a/ or b/ prefixes", echoed(token)));
   std::string_view rest = token.substr(2);
-  if (auto valid = validate_workspace_relative_path(rest); !valid) return std::unexpected(valid.error());
+  BV_TRY(validate_workspace_relative_path(rest));
   if (rest != path) return std::unexpected(fmt("patch diff path {} does not match queued file {}", echoed(rest), echoed(path)));
   return {};
 }
@@ -167,15 +167,13 @@ std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTa
   if (!preview.blockers.empty())
     return std::unexpected(fmt("Patch preview still has blockers: {}", join_texts(preview.blockers, " ")));
   if (preview.files.empty()) return std::unexpected(std::string("Patch preview has no file diffs to apply."));
-  if (auto repository = normalized_github_repository(preview.repository_full_name); !repository)
-    return std::unexpected(std::move(repository.error()));
-  if (auto branch = normalized_git_branch_name(preview.branch_name, "patch branch"); !branch)
-    return std::unexpected(std::move(branch.error()));
+  BV_TRY(normalized_github_repository(preview.repository_full_name));
+  BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
   for (const auto& file : preview.files) {
-    if (auto valid = validate_workspace_relative_path(file.path); !valid) return std::unexpected(valid.error());
+    BV_TRY(validate_workspace_relative_path(file.path));
     std::string_view diff = trim(file.unified_diff);
     if (diff.empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
-    if (auto headers = validate_diff_headers(file.path, diff); !headers) return std::unexpected(headers.error());
+    BV_TRY(validate_diff_headers(file.path, diff));
   }
   return {};
 }

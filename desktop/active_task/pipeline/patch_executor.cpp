@@ -35,11 +35,9 @@ struct PatchTarget {
   std::string branch;
 };
 std::expected<PatchTarget, std::string> patch_target(const ActiveTaskPatchPreview& preview) {
-  auto repository = normalized_github_repository(preview.repository_full_name);
-  if (!repository) return std::unexpected(std::move(repository.error()));
-  auto branch = normalized_git_branch_name(preview.branch_name, "patch branch");
-  if (!branch) return std::unexpected(std::move(branch.error()));
-  return PatchTarget{std::move(*repository), std::move(*branch)};
+  auto repository = BV_TRY(normalized_github_repository(preview.repository_full_name));
+  auto branch = BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
+  return PatchTarget{std::move(repository), std::move(branch)};
 }
 
 }  // namespace
@@ -52,24 +50,17 @@ const ActiveTaskPatchPreview* find_patch_preview_for_action(const std::vector<Ac
 }
 
 std::expected<ActiveTaskPatchPreview, std::string> patch_preview_for_action(std::string_view action_id) {
-  auto previews = read_active_task_patch_previews();
-  if (!previews) return std::unexpected(std::move(previews.error()));
-  const ActiveTaskPatchPreview* found = find_patch_preview_for_action(*previews, action_id);
+  auto previews = BV_TRY(read_active_task_patch_previews());
+  const ActiveTaskPatchPreview* found = find_patch_preview_for_action(previews, action_id);
   if (!found) return std::unexpected(std::string(kNoLinkedPatchPreview));
   return *found;
 }
 
 std::expected<PatchWorkspaceFacts, std::string> gather_patch_workspace_facts(const std::filesystem::path& root) {
   PatchWorkspaceFacts facts;
-  auto branch = git_current_branch(root);
-  if (!branch) return std::unexpected(std::move(branch.error()));
-  facts.current_branch = std::move(*branch);
-  auto clean = git_working_tree_clean(root);
-  if (!clean) return std::unexpected(std::move(clean.error()));
-  facts.working_tree_clean = *clean;
-  auto url = git_origin_remote_url(root);
-  if (!url) return std::unexpected(std::move(url.error()));
-  facts.origin_url = std::move(*url);
+  facts.current_branch = BV_TRY(git_current_branch(root));
+  facts.working_tree_clean = BV_TRY(git_working_tree_clean(root));
+  facts.origin_url = BV_TRY(git_origin_remote_url(root));
   return facts;
 }
 
@@ -95,18 +86,15 @@ std::expected<void, std::string> judge_patch_workspace(const PatchWorkspaceFacts
 
 std::expected<void, std::string> ensure_patch_workspace_ready(const PatchWorkspaceFacts& facts,
                                                               const ActiveTaskPatchPreview& preview) {
-  auto target = patch_target(preview);
-  if (!target) return std::unexpected(std::move(target.error()));
-  return judge_patch_workspace(facts, target->repository, target->branch);
+  auto target = BV_TRY(patch_target(preview));
+  return judge_patch_workspace(facts, target.repository, target.branch);
 }
 
 std::expected<void, std::string> ensure_patch_workspace_ready(const std::filesystem::path& root,
                                                               const ActiveTaskPatchPreview& preview) {
-  auto target = patch_target(preview);
-  if (!target) return std::unexpected(std::move(target.error()));
-  auto facts = gather_patch_workspace_facts(root);
-  if (!facts) return std::unexpected(std::move(facts.error()));
-  return judge_patch_workspace(*facts, target->repository, target->branch);
+  auto target = BV_TRY(patch_target(preview));
+  auto facts = BV_TRY(gather_patch_workspace_facts(root));
+  return judge_patch_workspace(facts, target.repository, target.branch);
 }
 
 std::expected<void, std::string> mark_patch_preview_apply_failure(const ActiveTaskPatchPreview& preview,
@@ -115,8 +103,7 @@ std::expected<void, std::string> mark_patch_preview_apply_failure(const ActiveTa
   add_patch_preview_blocker(marked, fmt("Patch preview failed local application and must be regenerated before "
                                         "retrying: {}",
                                         patch_apply_failure_detail(output)));
-  auto saved = save_active_task_patch_preview(std::move(marked));
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  BV_TRY(save_active_task_patch_preview(std::move(marked)));
   return {};
 }
 

@@ -27,45 +27,32 @@ bool branch_or_remote_exists(const GitPath& root, std::string_view branch) {
 
 std::expected<PushPreflightFacts, std::string> gather_push_facts(const GitPath& root, std::string_view task_branch) {
   PushPreflightFacts f;
-  auto current = git_current_branch(root);
-  if (!current) return std::unexpected(std::move(current.error()));
-  f.current_branch = std::move(*current);
+  f.current_branch = BV_TRY(git_current_branch(root));
   f.base_branch = branch_or_remote_exists(root, "main")     ? "main"
                   : branch_or_remote_exists(root, "master") ? "master"
                                                             : "main";
-  auto url = git_origin_remote_url(root);
-  if (!url) return std::unexpected(std::move(url.error()));
-  f.origin_url = std::move(*url);
+  f.origin_url = BV_TRY(git_origin_remote_url(root));
   // Where a url.insteadOf rule really sends the push; only shown, so a failure leaves it out.
   if (f.origin_url) {
     if (auto destinations = git_origin_push_destinations(root)) f.push_rewrites = push_rewrite_notes(*destinations);
   }
-  auto clean = git_working_tree_clean(root);
-  if (!clean) return std::unexpected(std::move(clean.error()));
-  f.working_tree_clean = *clean;
-  auto upstream = git_upstream_branch(root);
-  if (!upstream) return std::unexpected(std::move(upstream.error()));
-  f.upstream = std::move(*upstream);
+  f.working_tree_clean = BV_TRY(git_working_tree_clean(root));
+  f.upstream = BV_TRY(git_upstream_branch(root));
 
-  auto remote_task = git_ref_exists(root, remote_ref(task_branch));
-  if (!remote_task) return std::unexpected(std::move(remote_task.error()));
-  f.remote_branch_exists = *remote_task;
-  auto remote_base = git_ref_exists(root, remote_ref(f.base_branch));
-  if (!remote_base) return std::unexpected(std::move(remote_base.error()));
-  auto local_base = git_local_branch_exists(root, f.base_branch);
-  if (!local_base) return std::unexpected(std::move(local_base.error()));
+  f.remote_branch_exists = BV_TRY(git_ref_exists(root, remote_ref(task_branch)));
+  auto remote_base = BV_TRY(git_ref_exists(root, remote_ref(f.base_branch)));
+  auto local_base = BV_TRY(git_local_branch_exists(root, f.base_branch));
 
   std::optional<std::string> comparison;
   if (f.upstream) comparison = *f.upstream;
   else if (f.remote_branch_exists) comparison = remote_ref(task_branch);
-  else if (*remote_base) comparison = remote_ref(f.base_branch);
-  else if (*local_base) comparison = f.base_branch;
+  else if (remote_base) comparison = remote_ref(f.base_branch);
+  else if (local_base) comparison = f.base_branch;
   if (comparison) {
-    auto counts = git_ahead_behind(root, *comparison, "HEAD");
-    if (!counts) return std::unexpected(std::move(counts.error()));
+    auto counts = BV_TRY(git_ahead_behind(root, *comparison, "HEAD"));
     f.has_comparison = true;
-    f.behind = counts->left_only;
-    f.ahead = counts->right_only;
+    f.behind = counts.left_only;
+    f.ahead = counts.right_only;
   }
   return f;
 }

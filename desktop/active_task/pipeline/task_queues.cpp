@@ -51,18 +51,16 @@ ActionProposal file_write_action(std::string id, std::string title, std::string 
 std::expected<ActionQueueItem, std::string> enqueue_one(std::string_view workspace_id, ActionProposal action,
                                                         std::string goal, std::string summary,
                                                         std::string_view not_found) {
-  auto profile = read_onboarding_profile();
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  auto profile = BV_TRY(read_onboarding_profile());
   const std::string action_id = action.id;
   AutomationPlan plan{.id = fmt("plan-{}-{}", workspace_id, action_id),
                       .goal = std::move(goal),
                       .workspace_id = std::string(workspace_id),
                       .summary = std::move(summary),
-                      .context = automation_plan_context(*profile),
+                      .context = automation_plan_context(profile),
                       .actions = {std::move(action)}};
-  auto queue = enqueue_plan_actions(plan);
-  if (!queue) return std::unexpected(std::move(queue.error()));
-  const ActionQueueItem* item = find_queue_item(*queue, action_id);
+  auto queue = BV_TRY(enqueue_plan_actions(plan));
+  const ActionQueueItem* item = find_queue_item(queue, action_id);
   if (!item) return std::unexpected(std::string(not_found));
   return *item;
 }
@@ -107,10 +105,9 @@ ActionProposal feedback_fix_proposal_action(const ActiveTaskFeedbackFixProposal&
 std::expected<ActionQueueItem, std::string> github_active_task_patch_preview_queue(AppState& state,
                                                                                    const ActiveTaskPatchPreview& preview,
                                                                                    PatchQueueCommand command) {
-  auto root = workspace_path(state, preview.workspace_id);
-  if (!root) return std::unexpected(std::move(root.error()));
+  auto root = BV_TRY(workspace_path(state, preview.workspace_id));
   auto check = validate_patch_preview_size(preview);
-  if (check) check = validate_patch_preview_against_workspace(preview, *root);
+  if (check) check = validate_patch_preview_against_workspace(preview, root);
   if (!check) {
     return std::unexpected(fmt(command == PatchQueueCommand::feedbackFixPatchPreview
                                    ? "Feedback fix patch preview cannot be queued: {}"
@@ -131,8 +128,7 @@ std::expected<ActionQueueItem, std::string> github_active_task_patch_preview_que
   if (!item) return item;
   queued.queued_action_id = item->id;
   queued.queued_at = item->updated_at;
-  if (auto saved = save_active_task_patch_preview(std::move(queued)); !saved)
-    return std::unexpected(std::move(saved.error()));
+  BV_TRY(save_active_task_patch_preview(std::move(queued)));
   return item;
 }
 
@@ -148,8 +144,7 @@ std::expected<ActionQueueItem, std::string> github_active_task_feedback_fix_prop
   ActiveTaskFeedbackFixProposal queued = proposal;
   queued.queued_action_id = item->id;
   queued.queued_at = item->updated_at;
-  if (auto saved = save_active_task_feedback_fix_proposal(std::move(queued)); !saved)
-    return std::unexpected(std::move(saved.error()));
+  BV_TRY(save_active_task_feedback_fix_proposal(std::move(queued)));
   return item;
 }
 
