@@ -141,24 +141,13 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
       return refuse(std::move(marked.error()));
   }
   const ExecutionStatus status = failed ? ExecutionStatus::failed : ExecutionStatus::completed;
-  ActionExecutionRecord record{
-      .id = execution_record_id(item.id),
-      .action_id = item.id,
-      .plan_id = item.plan_id,
-      .workspace_id = item.workspace_id,
-      .mode = ExecutionMode::filePatch,
-      .status = status,
-      .summary = patch_execution_summary(preview->issue_number, preview->files.size(), *output, failed),
-      .created_at = created_at,
-      .completed_at = completed_at,
-      .command_invocation = std::nullopt,
-      .git_operation = std::nullopt,
-      .github_operation = std::nullopt,
-      .exit_code = output->exit_code,
-      .stdout_text = patch_execution_stdout(file_paths(*preview), *output, failed),
-      .stderr_text = output->stderr_text,
-      .duration_ms = output->duration_ms,
-  };
+  ActionExecutionRecord record = execution_record(
+      item, ExecutionMode::filePatch, status,
+      patch_execution_summary(preview->issue_number, preview->files.size(), *output, failed), created_at, completed_at);
+  record.exit_code = output->exit_code;
+  record.stdout_text = patch_execution_stdout(file_paths(*preview), *output, failed);
+  record.stderr_text = output->stderr_text;
+  record.duration_ms = output->duration_ms;
   const std::string_view label = execution_status_label(status);
   return record_execution(action_id, item, std::move(record), AuditEventKind::executionFilePatch,
                           fmt("Applied patch preview for issue #{} with status {}.", preview->issue_number, label),
