@@ -60,7 +60,7 @@ std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::v
     if (out.exit_code == 0) out.exit_code = 1;
   }
   out.duration_ms = elapsed_ms(start);
-  return ApplyRun{std::move(out), std::move(run->stdout_bytes)};
+  return ApplyRun{std::move(out), std::move(run->stdout_text)};
 }
 
 }  // namespace
