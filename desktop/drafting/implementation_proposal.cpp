@@ -26,16 +26,6 @@ nlohmann::json json_list(const std::vector<T>& items) {
   return out;
 }
 
-nlohmann::json local_proposal_object(const std::string& summary, const std::vector<ActiveTaskImplementationFileProposal>& files,
-                                     const std::vector<ActiveTaskWorkPlanCommand>& commands,
-                                     const std::vector<std::string>& risks, const std::vector<std::string>& blockers) {
-  return {{"blockers", blockers},
-          {"files", json_list(files)},
-          {"risks", risks},
-          {"summary", summary},
-          {"validationCommands", json_list(commands)}};
-}
-
 nlohmann::json proposal_shape(std::string_view summary) {
   return {{"blockers", {"blocker strings"}},
           {"files",
@@ -55,6 +45,36 @@ std::string system_text(std::string_view second, std::string_view fourth) {
              "changes in reviewable natural language. Return one valid JSON object matching the requested schema. Do not "
              "include Markdown fences or commentary.",
              second, fourth);
+}
+
+// What tells the two proposal drafts apart: what is asked, the plan it follows (and the file
+// context pack) under their keys, the summary the shape asks for, the rules.
+struct ProposalPrompt {
+  std::string_view draft;  // "active task implementation proposal"
+  nlohmann::json sections;
+  std::string_view summary_hint;
+  std::vector<std::string_view> rules;
+};
+
+// The user prompt of a proposal draft: its own sections, the local fallback proposal, the shape
+// of the answer, the rules and the task, as one JSON context (keys sorted).
+template <class Proposal>
+std::string proposal_user_prompt(ProposalPrompt prompt, const Proposal& local, const GitHubActiveTask& task) {
+  nlohmann::json context = std::move(prompt.sections);
+  context["localFallbackProposal"] = {{"blockers", local.blockers},
+                                      {"files", json_list(local.files)},
+                                      {"risks", local.risks},
+                                      {"summary", local.summary},
+                                      {"validationCommands", json_list(local.validation_commands)}};
+  context["requiredJsonShape"] = proposal_shape(prompt.summary_hint);
+  context["rules"] = prompt.rules;
+  context["task"] = prompt_task_object(task);
+  return fmt("Draft the {} from this JSON context:\n", prompt.draft) + prompt_context_text(context);
+}
+
+CompletionRequest proposal_completion_request(AiProviderId provider, std::string_view asked,
+                                              std::string_view inputs, std::string user_prompt) {
+  return {{{AiRole::system, system_text(asked, inputs)}, {AiRole::user, std::move(user_prompt)}}, provider};
 }
 
 std::string_view kind_label(ActiveTaskFeedbackSignalKind kind) {
@@ -170,33 +190,31 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_i
 std::string active_task_implementation_proposal_user_prompt(const GitHubActiveTask& task, const ActiveTaskWorkPlan& plan,
                                                             const ActiveTaskFileContextPack& pack,
                                                             const ActiveTaskImplementationProposal& local) {
-  const nlohmann::json context = {
-      {"activeTaskWorkPlan",
-       {{"blockers", plan.blockers},
-        {"branchName", plan.branch_name},
-        {"contextSummary", plan.context_summary},
-        {"fileTargets", json_list(plan.file_targets)},
-        {"objective", plan.objective},
-        {"risks", plan.risks},
-        {"steps", json_list(plan.steps)},
-        {"validationCommands", json_list(plan.validation_commands)}}},
-      {"fileContextPack",
-       {{"files", json_list(pack.files)},
-        {"generatedAt", pack.generated_at},
-        {"limits", to_json_value(pack.limits)},
-        {"skipped", json_list(pack.skipped)}}},
-      {"localFallbackProposal",
-       local_proposal_object(local.summary, local.files, local.validation_commands, local.risks, local.blockers)},
-      {"requiredJsonShape", proposal_shape("short implementation proposal summary")},
-      {"rules",
+  nlohmann::json sections = {{"activeTaskWorkPlan",
+                              {{"blockers", plan.blockers},
+                               {"branchName", plan.branch_name},
+                               {"contextSummary", plan.context_summary},
+                               {"fileTargets", json_list(plan.file_targets)},
+                               {"objective", plan.objective},
+                               {"risks", plan.risks},
+                               {"steps", json_list(plan.steps)},
+                               {"validationCommands", json_list(plan.validation_commands)}}},
+                             {"fileContextPack",
+                              {{"files", json_list(pack.files)},
+                               {"generatedAt", pack.generated_at},
+                               {"limits", to_json_value(pack.limits)},
+                               {"skipped", json_list(pack.skipped)}}}};
+  return proposal_user_prompt(
+      {"active task implementation proposal",
+       std::move(sections),
+       "short implementation proposal summary",
        {"Do not output code snippets, patches, or final file contents.",
         "Only target files from the work plan or file context pack unless a new file is clearly justified.",
         "If a new file is needed, mark newFile true and explain why in intent.",
         "For validationCommands, only use commands present in the active task work plan.",
         "Keep the scope narrow to the GitHub issue.",
         "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
-      {"task", prompt_task_object(task)}};
-  return "Draft the active task implementation proposal from this JSON context:\n" + prompt_context_text(context);
+      local, task);
 }
 
 CompletionRequest active_task_implementation_proposal_completion_request(AiProviderId provider,
@@ -204,11 +222,10 @@ CompletionRequest active_task_implementation_proposal_completion_request(AiProvi
                                                                          const ActiveTaskWorkPlan& plan,
                                                                          const ActiveTaskFileContextPack& pack,
                                                                          const ActiveTaskImplementationProposal& local) {
-  return {{{AiRole::system,
-            system_text("Draft a concrete implementation proposal for one claimed GitHub issue.",
-                        "Use only the task metadata, active work plan, and bounded file context summaries provided.")},
-           {AiRole::user, active_task_implementation_proposal_user_prompt(task, plan, pack, local)}},
-          provider};
+  return proposal_completion_request(
+      provider, "Draft a concrete implementation proposal for one claimed GitHub issue.",
+      "Use only the task metadata, active work plan, and bounded file context summaries provided.",
+      active_task_implementation_proposal_user_prompt(task, plan, pack, local));
 }
 
 nlohmann::json active_task_implementation_proposal_json_schema() {
@@ -324,40 +341,37 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feed
 std::string active_task_feedback_fix_proposal_user_prompt(const GitHubActiveTask& task,
                                                           const ActiveTaskFeedbackWorkPlan& plan,
                                                           const ActiveTaskFeedbackFixProposal& local) {
-  const nlohmann::json context = {
-      {"feedbackWorkPlan",
-       {{"blockers", plan.blockers},
-        {"fileTargets", json_list(plan.file_targets)},
-        {"pullRequestNumber", plan.pull_request_number},
-        {"pullRequestUrl", plan.pull_request_url},
-        {"risks", plan.risks},
-        {"signals", json_list(plan.signals)},
-        {"steps", json_list(plan.steps)},
-        {"summary", plan.summary},
-        {"validationCommands", json_list(plan.validation_commands)}}},
-      {"localFallbackProposal",
-       local_proposal_object(local.summary, local.files, local.validation_commands, local.risks, local.blockers)},
-      {"requiredJsonShape", proposal_shape("short PR feedback fix proposal summary")},
-      {"rules",
+  nlohmann::json sections = {{"feedbackWorkPlan",
+                              {{"blockers", plan.blockers},
+                               {"fileTargets", json_list(plan.file_targets)},
+                               {"pullRequestNumber", plan.pull_request_number},
+                               {"pullRequestUrl", plan.pull_request_url},
+                               {"risks", plan.risks},
+                               {"signals", json_list(plan.signals)},
+                               {"steps", json_list(plan.steps)},
+                               {"summary", plan.summary},
+                               {"validationCommands", json_list(plan.validation_commands)}}}};
+  return proposal_user_prompt(
+      {"active PR feedback fix proposal",
+       std::move(sections),
+       "short PR feedback fix proposal summary",
        {"Do not output code snippets, patches, or final file contents.",
         "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
         "If a new file is needed, mark newFile true and explain why in intent.",
         "For validationCommands, only use commands present in the feedback work plan.",
         "Keep the scope limited to failed checks, requested review changes, and inline review comments.",
         "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
-      {"task", prompt_task_object(task)}};
-  return "Draft the active PR feedback fix proposal from this JSON context:\n" + prompt_context_text(context);
+      local, task);
 }
 
 CompletionRequest active_task_feedback_fix_proposal_completion_request(AiProviderId provider,
                                                                        const GitHubActiveTask& task,
                                                                        const ActiveTaskFeedbackWorkPlan& plan,
                                                                        const ActiveTaskFeedbackFixProposal& local) {
-  return {{{AiRole::system,
-            system_text("Draft a concrete feedback fix proposal for one existing pull request.",
-                        "Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided.")},
-           {AiRole::user, active_task_feedback_fix_proposal_user_prompt(task, plan, local)}},
-          provider};
+  return proposal_completion_request(
+      provider, "Draft a concrete feedback fix proposal for one existing pull request.",
+      "Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided.",
+      active_task_feedback_fix_proposal_user_prompt(task, plan, local));
 }
 
 ActiveTaskFeedbackFixProposal merge_ai_feedback_fix_proposal_draft(const ActiveTaskFeedbackFixProposal& local,
