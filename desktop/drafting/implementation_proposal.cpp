@@ -48,13 +48,25 @@ std::string system_text(std::string_view second, std::string_view fourth) {
 }
 
 // What tells the two proposal drafts apart: what is asked, the plan it follows (and the file
-// context pack) under their keys, the summary the shape asks for, the rules.
+// context pack) under their keys, the summary the shape asks for, and the rules of their own:
+// which files it may target, which plan holds the validation commands, what the scope is.
 struct ProposalPrompt {
   std::string_view draft;  // "active task implementation proposal"
   nlohmann::json sections;
   std::string_view summary_hint;
-  std::vector<std::string_view> rules;
+  std::string_view target_rule;
+  std::string_view commands_from;  // "active task work plan"
+  std::string_view scope_rule;
 };
+
+std::vector<std::string> proposal_rules(const ProposalPrompt& prompt) {
+  return {"Do not output code snippets, patches, or final file contents.",
+          std::string(prompt.target_rule),
+          "If a new file is needed, mark newFile true and explain why in intent.",
+          fmt("For validationCommands, only use commands present in the {}.", prompt.commands_from),
+          std::string(prompt.scope_rule),
+          "Blockers must be true stop conditions; uncertainty should usually be a risk."};
+}
 
 // The user prompt of a proposal draft: its own sections, the local fallback proposal, the shape
 // of the answer, the rules and the task, as one JSON context (keys sorted).
@@ -67,7 +79,7 @@ std::string proposal_user_prompt(ProposalPrompt prompt, const Proposal& local, c
                                       {"summary", local.summary},
                                       {"validationCommands", json_list(local.validation_commands)}};
   context["requiredJsonShape"] = proposal_shape(prompt.summary_hint);
-  context["rules"] = prompt.rules;
+  context["rules"] = proposal_rules(prompt);
   context["task"] = prompt_task_object(task);
   return fmt("Draft the {} from this JSON context:\n", prompt.draft) + prompt_context_text(context);
 }
@@ -208,12 +220,9 @@ std::string active_task_implementation_proposal_user_prompt(const GitHubActiveTa
       {"active task implementation proposal",
        std::move(sections),
        "short implementation proposal summary",
-       {"Do not output code snippets, patches, or final file contents.",
-        "Only target files from the work plan or file context pack unless a new file is clearly justified.",
-        "If a new file is needed, mark newFile true and explain why in intent.",
-        "For validationCommands, only use commands present in the active task work plan.",
-        "Keep the scope narrow to the GitHub issue.",
-        "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
+       "Only target files from the work plan or file context pack unless a new file is clearly justified.",
+       "active task work plan",
+       "Keep the scope narrow to the GitHub issue."},
       local, task);
 }
 
@@ -355,12 +364,9 @@ std::string active_task_feedback_fix_proposal_user_prompt(const GitHubActiveTask
       {"active PR feedback fix proposal",
        std::move(sections),
        "short PR feedback fix proposal summary",
-       {"Do not output code snippets, patches, or final file contents.",
-        "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
-        "If a new file is needed, mark newFile true and explain why in intent.",
-        "For validationCommands, only use commands present in the feedback work plan.",
-        "Keep the scope limited to failed checks, requested review changes, and inline review comments.",
-        "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
+       "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
+       "feedback work plan",
+       "Keep the scope limited to failed checks, requested review changes, and inline review comments."},
       local, task);
 }
 
