@@ -452,8 +452,9 @@ std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState
     if (state.desktop_auth->value.pending_login == state_text) state.desktop_auth->value.pending_login.reset();
     return std::unexpected(fmt("failed to start desktop auth callback listener: {}", e.what()));
   }
-  BV_TRY(app.open_with_system(login_url));
-  return DesktopAuthLoginStartResult{login_url};
+  // A browser that cannot be opened leaves the sign-in waiting: the address goes back to the page.
+  if (auto opened = app.open_with_system(login_url); !opened) return DesktopAuthLoginStartResult{login_url, opened.error()};
+  return DesktopAuthLoginStartResult{login_url, std::nullopt};
 }
 
 std::expected<void, std::string> revoke_desktop_session(std::string_view api_url, std::string_view token) {

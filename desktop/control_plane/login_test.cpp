@@ -469,7 +469,12 @@ TEST_F(BrowserSignIn, ASwitchDuringTheSignInKeepsTheTokenAway) {
 TEST_F(BrowserSignIn, ABrowserThatCannotOpenLeavesTheSignInWaiting) {
   invoker = std::make_unique<test::Invoker>(std::map<std::string, std::string>{
       {"BRIMVALE_DESKTOP_AUTH_LOGIN_URL", "http://portal.test/"}, {"BRIMVALE_INVOKE_OPEN_FAIL", "no browser here"}});
-  EXPECT_EQ(invoker->call("auth_open_login")["error"], "no browser here");
+  // The address comes back with the opener's complaint, for the user to open by hand.
+  auto answer = invoker->call("auth_open_login");
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(answer["ok"]["openError"], "no browser here");
+  EXPECT_TRUE(answer["ok"]["loginUrl"].get<std::string>().starts_with("http://portal.test/?client=desktop&intent=signin"))
+      << answer;
   EXPECT_EQ(status()["status"], "waiting");
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/drafting/draft_commands.hpp"
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "desktop/active_task/pipeline/artifact_checks.hpp"
 #include "desktop/active_task/pipeline/file_context.hpp"
 #include "desktop/active_task/pipeline/patch_checks.hpp"
@@ -63,7 +64,7 @@ std::expected<ActiveTaskWorkPlan, std::string> draft_work_plan(const DraftContex
   auto gate = BV_TRY(read_draft_gate(ctx.runtime));
   if (!gate.ready) {
     add_risk(*plan, "AI provider is not ready, so Brimvale generated a local deterministic proposal.");
-    return save_active_task_work_plan(std::move(*plan));
+    return save_active_task_draft(std::move(*plan));
   }
   const auto provider = provider_id(gate);
   auto answer = run_draft_completion(ctx, gate, scan,
@@ -72,11 +73,11 @@ std::expected<ActiveTaskWorkPlan, std::string> draft_work_plan(const DraftContex
   auto draft = answer ? parse_ai_work_plan_draft(answer->content) : std::unexpected(answer.error());
   if (!draft) {
     add_risk(*plan, fmt("AI proposal failed: {}. Brimvale generated a local deterministic fallback.", draft.error()));
-    return save_active_task_work_plan(std::move(*plan));
+    return save_active_task_draft(std::move(*plan));
   }
   auto merged = merge_ai_work_plan_draft(*plan, std::move(*draft), provider, kCodexModelLabel);
   merged.generated_at = unix_timestamp();
-  return save_active_task_work_plan(std::move(merged));
+  return save_active_task_draft(std::move(merged));
 }
 
 std::expected<ActiveTaskImplementationProposal, std::string> draft_implementation_proposal(
@@ -90,7 +91,7 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_implementatio
   auto gate = BV_TRY(read_draft_gate(ctx.runtime));
   if (!gate.ready) {
     add_risk(*proposal, "AI provider is not ready, so Brimvale generated a local deterministic implementation proposal.");
-    return save_active_task_implementation_proposal(std::move(*proposal));
+    return save_active_task_draft(std::move(*proposal));
   }
   const auto provider = provider_id(gate);
   auto answer = run_draft_completion(
@@ -100,11 +101,11 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_implementatio
   if (!draft) {
     add_risk(*proposal,
              fmt("AI implementation proposal failed: {}. Brimvale generated a local deterministic fallback.", draft.error()));
-    return save_active_task_implementation_proposal(std::move(*proposal));
+    return save_active_task_draft(std::move(*proposal));
   }
   auto merged = merge_ai_implementation_proposal_draft(*proposal, plan, std::move(*draft), provider, kCodexModelLabel);
   merged.generated_at = unix_timestamp();
-  return save_active_task_implementation_proposal(std::move(merged));
+  return save_active_task_draft(std::move(merged));
 }
 
 std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_feedback_fix_proposal(
@@ -116,7 +117,7 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_feedback_fix_pro
   auto gate = BV_TRY(read_draft_gate(ctx.runtime));
   if (!gate.ready) {
     add_risk(*proposal, "AI provider is not ready, so Brimvale generated a local deterministic feedback fix proposal.");
-    return save_active_task_feedback_fix_proposal(std::move(*proposal));
+    return save_active_task_draft(std::move(*proposal));
   }
   const auto provider = provider_id(gate);
   auto answer = run_draft_completion(ctx, gate, scan,
@@ -126,11 +127,11 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_feedback_fix_pro
   if (!draft) {
     add_risk(*proposal,
              fmt("AI feedback fix proposal failed: {}. Brimvale generated a local deterministic fallback.", draft.error()));
-    return save_active_task_feedback_fix_proposal(std::move(*proposal));
+    return save_active_task_draft(std::move(*proposal));
   }
   auto merged = merge_ai_feedback_fix_proposal_draft(*proposal, plan, std::move(*draft), provider, kCodexModelLabel);
   merged.generated_at = unix_timestamp();
-  return save_active_task_feedback_fix_proposal(std::move(merged));
+  return save_active_task_draft(std::move(merged));
 }
 
 std::expected<ActiveTaskPatchPreview, std::string> draft_active_task_patch_preview_ai(
@@ -163,13 +164,18 @@ std::expected<ActiveTaskPatchPreview, std::string> finish_patch_preview(
     const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
     ActiveTaskPatchPreview local, PatchPreviewLines lines) {
   auto gate = BV_TRY(read_draft_gate(ctx.runtime));
+  // The reason why no drafted preview exists is kept whole (only the apply check's is cut).
+  const auto add_reason = [&local](std::string reason) {
+    local.blockers.push_back(std::move(reason));
+    local.blockers = dedupe_strings(std::move(local.blockers));
+  };
   if (!gate.ready) {
-    add_patch_preview_blocker(local, lines.not_ready);
+    add_reason(std::string(lines.not_ready));
     return local;
   }
   auto merged = draft_active_task_patch_preview_ai(ctx, gate, task, scan, proposal, action_id, context, local);
   if (!merged) {
-    add_patch_preview_blocker(local, fmt(lines.failed, merged.error()));
+    add_reason(fmt(lines.failed, merged.error()));
     return local;
   }
   // Checked in the folder the workspace was opened at, like the run itself.
@@ -195,7 +201,7 @@ std::expected<ActiveTaskPatchPreview, std::string> draft_patch_preview(const Dra
       ctx, task, scan, proposal, action_id, context, std::move(*local),
       {"AI provider is not ready, so Brimvale cannot generate an exact patch preview yet.", "AI patch preview failed: {}."});
   if (!preview) return preview;
-  return save_active_task_patch_preview(std::move(*preview));
+  return save_active_task_draft(std::move(*preview));
 }
 
 std::expected<ActiveTaskPatchPreview, std::string> draft_feedback_fix_patch_preview(
@@ -212,7 +218,7 @@ std::expected<ActiveTaskPatchPreview, std::string> draft_feedback_fix_patch_prev
                                        "patch preview yet.",
                                        "AI feedback fix patch preview failed: {}."});
   if (!preview) return preview;
-  return save_active_task_patch_preview(std::move(*preview));
+  return save_active_task_draft(std::move(*preview));
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // with the fake Codex tool answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/fake_codex.hpp"
 #include "tests/support/git_sandbox.hpp"
@@ -97,6 +99,7 @@ class DraftCommands : public ::testing::Test {
   std::unique_ptr<test::Invoker> invoker_;
   std::string workspace_id_;
   json scan_;
+  json plan_json_;
 };
 
 TEST_F(DraftCommands, WorkPlanOnItsThreeRoads) {
@@ -240,8 +243,9 @@ TEST_F(DraftCommands, ImplementationProposalAndFeedbackFix) {
   EXPECT_EQ(fix["source"], "aiProvider");
   EXPECT_TRUE(fs::path(fake_.exec_calls().back()["argv"][11].get<std::string>()).filename().string().starts_with(
       "codex-feedback-fix-proposal-schema-"));
+  // Events of one second keep their order of arrival, so look the draft's event up.
   const auto events = stored("audit-events.json");
-  EXPECT_EQ(events[0]["message"], "Drafted PR feedback fix proposal for issue #42.");
+  EXPECT_TRUE(std::ranges::any_of(events, [](const json& e) { return e["message"] == "Drafted PR feedback fix proposal for issue #42."; }));
 
   fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
   fix = call("github_active_task_feedback_fix_proposal_draft", {{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback}});
@@ -298,28 +302,33 @@ TEST_F(DraftCommands, PatchPreviewOnItsRoads) {
   EXPECT_NE(prompt.find("# widget"), std::string::npos) << "the source file's text is in the prompt";
   EXPECT_EQ(stored(previews_file), json::array({preview})) << "one preview per user, project item and workspace";
 
-  // One row per road after the run: the blocker the stored preview ends with, and whether it keeps files.
+  // One row per road after the run: the blocker the answered preview ends with, whether it keeps
+  // files, and whether it was stored: a failed run's fallback never replaces the stored AI draft.
   struct Case {
     std::string name;
     json exec;
     std::string blocker_start;
     bool files;
+    bool stored;
   };
   const std::vector<Case> cases{
       {"does not apply", {{"answer", readme_answer("Stale", kStaleReadmeDiff)}},
-       "Patch preview does not apply cleanly to the current workspace: ", true},
-      {"no reviewable file", {{"answer", "{\"summary\":\"Nothing\"}"}}, "AI did not return any reviewable file diffs.", false},
+       "Patch preview does not apply cleanly to the current workspace: ", true, true},
+      {"no reviewable file", {{"answer", "{\"summary\":\"Nothing\"}"}}, "AI did not return any reviewable file diffs.", false,
+       true},
       {"run fails", {{"stderr", "boom"}, {"exit", 3}}, "AI patch preview failed: Codex runtime exited with exit status: 3. boom.",
-       false},
-      {"garbage", {{"answer", "no json"}}, "AI patch preview failed: AI response did not contain a JSON object..", false},
+       false, false},
+      {"garbage", {{"answer", "no json"}}, "AI patch preview failed: AI response did not contain a JSON object..", false, false},
   };
   for (const auto& c : cases) {
+    const json before = stored(previews_file)[0];
     fake_.signed_in(c.exec);
     preview = call("github_active_task_patch_preview_draft", args);
     ASSERT_EQ(preview["blockers"].size(), 1u) << c.name << ": " << preview["blockers"].dump();
     EXPECT_TRUE(preview["blockers"][0].get<std::string>().starts_with(c.blocker_start)) << c.name << ": " << preview["blockers"][0];
     EXPECT_EQ(preview["files"].size(), c.files ? 1u : 0u) << c.name;
-    EXPECT_EQ(stored(previews_file)[0], preview) << c.name;
+    EXPECT_EQ(stored(previews_file)[0], c.stored ? preview : before) << c.name;
+    EXPECT_EQ(stored(previews_file)[0]["source"], "aiProvider") << c.name;
   }
   EXPECT_EQ(test::read_file(repo_ / "README.md"), "# widget\n");
 
@@ -437,6 +446,54 @@ TEST_F(DraftCommands, CreditsModeStartsNoTool) {
   test::write_file(sandbox_.root() / ".local/share/Brimvale/ai-provider-config.json", "{");
   EXPECT_EQ(error("github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}}),
             "failed to parse AI provider config: EOF while parsing an object at line 1 column 1");
+}
+
+// A failed AI refresh answers the fallback with its cause but leaves the stored AI draft of the
+// same task loadable; a fallback is stored only while no AI draft is.
+TEST_F(DraftCommands, FailedAiRefreshKeepsTheStoredAiDraft) {
+  struct Case {
+    std::string command;
+    std::string get_command;
+    std::string file;
+    std::function<json()> args;
+    json answer;
+    std::string failure_start;
+    std::string list;  // where the failure line goes: "risks" or "blockers"
+  };
+  const json plan_answer = {{"objective", "AI objective"}};
+  const std::vector<Case> cases{
+      {"github_active_task_work_plan_draft", "github_active_task_work_plan_get", "github-active-task-work-plans.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}}; }, plan_answer, "AI proposal failed: ", "risks"},
+      {"github_active_task_implementation_proposal_draft", "github_active_task_implementation_proposal_get",
+       "github-active-task-implementation-proposals.json",
+       [&] {
+         return json{{"activeTask", task()}, {"scan", scan_}, {"plan", plan_json_}, {"fileContextPack", pack()}};
+       },
+       json{{"summary", "AI summary"}}, "AI implementation proposal failed: ", "risks"},
+      {"github_active_task_patch_preview_draft", "github_active_task_patch_preview_get",
+       "github-active-task-patch-previews.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}}; },
+       json::parse(readme_answer("Adds a line", kReadmeDiff)), "AI patch preview failed: ", "blockers"},
+  };
+  fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
+  plan_json_ = call("github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}});
+  for (const auto& c : cases) {
+    fake_.signed_in({{"answer", c.answer.dump()}});
+    const json drafted = call(c.command, c.args());
+    ASSERT_EQ(drafted["source"], "aiProvider") << c.command;
+    fake_.signed_in({{"stderr", "rate limit reached"}, {"exit", 1}});
+    const json fallback = call(c.command, c.args());
+    EXPECT_EQ(fallback["source"], "localHeuristic") << c.command;
+    EXPECT_EQ(fallback["id"], drafted["id"]) << c.command;
+    const json& lines = fallback[c.list];
+    ASSERT_FALSE(lines.empty()) << c.command;
+    EXPECT_TRUE(lines.back().get<std::string>().starts_with(c.failure_start + "Codex runtime exited with exit status: 1. rate limit reached"))
+        << c.command << ": " << lines.back();
+    // The stored list still holds the AI draft, and the page's load finds it.
+    EXPECT_EQ(stored(c.file)[0], drafted) << c.command;
+    const json loaded = call(c.get_command, {{"userId", "u1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", workspace_id_}});
+    EXPECT_EQ(loaded, drafted) << c.command;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "desktop/drafting/patch_preview.hpp"
 
+
 #include <algorithm>
+#include <limits>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
@@ -295,8 +297,10 @@ ActiveTaskPatchPreview merge_ai_patch_preview_draft(const ActiveTaskPatchPreview
       merged.files.push_back(std::move(*file));
   }
   merged.validation_commands = sanitize_ai_validation_commands(draft.validation_commands, proposal.validation_commands);
-  merged.risks = merged_risks(local.risks, draft.risks);
-  merged.blockers = merged_blockers(local.blockers, draft.blockers);
+  // Every drafted risk and blocker is taken: a patch preview's list has no entry limit.
+  constexpr size_t kEvery = std::numeric_limits<size_t>::max();
+  merged.risks = merged_risks(local.risks, draft.risks, kEvery);
+  merged.blockers = merged_blockers(local.blockers, draft.blockers, kEvery);
   if (merged.files.empty() && merged.blockers.empty())
     merged.blockers.emplace_back("AI did not return any reviewable file diffs.");
   merged.source = ActiveTaskWorkPlanSource::aiProvider;

@@ -166,6 +166,7 @@ TEST(MergePatchPreview, AcceptedChangesAndCaps) {
   add("f5.ts", diff_for("f5.ts"));
   draft.risks = std::vector<std::string>(9, "");
   for (int i = 0; i < 9; ++i) draft.risks[i] = "AI risk " + std::to_string(i);
+  draft.risks[8] += std::string(300, 'x');
   draft.blockers = {"b1", "b2", "b3", "b4", "b5", "b6", "b7"};
   auto merged = merge_ai_patch_preview_draft(local, p, ctx, draft, AiProviderId::codex, "Codex CLI");
   Strings paths;
@@ -175,8 +176,10 @@ TEST(MergePatchPreview, AcceptedChangesAndCaps) {
   EXPECT_EQ(merged.files[0].risk, ActionRisk::medium);
   EXPECT_EQ(merged.files[0].change_type, ActiveTaskPatchChangeType::modify);
   EXPECT_EQ(merged.summary, "Patch preview for implementation proposal on feature/login.");
-  EXPECT_EQ(merged.risks.size(), 1u + 8u);
-  EXPECT_EQ(merged.blockers, (Strings{"b1", "b2", "b3", "b4", "b5", "b6"}));
+  // Every drafted risk and blocker is kept (unlike a work plan's 8 and 6), each cut to 240 characters.
+  ASSERT_EQ(merged.risks.size(), 1u + 9u);
+  EXPECT_EQ(merged.risks.back(), ("AI risk 8" + std::string(300, 'x')).substr(0, 237) + "...");
+  EXPECT_EQ(merged.blockers, (Strings{"b1", "b2", "b3", "b4", "b5", "b6", "b7"}));
   EXPECT_EQ(merged.validation_commands, p.validation_commands);
   EXPECT_EQ(merged.source, ActiveTaskWorkPlanSource::aiProvider);
 

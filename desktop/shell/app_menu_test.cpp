@@ -1,5 +1,7 @@
 #include "desktop/shell/app_menu.hpp"
 
+#include "desktop/shell/system_open.hpp"
+
 #include <gtest/gtest.h>
 
 namespace bv {
@@ -18,14 +20,16 @@ TEST(AppMenu, HasTheSubmenusInOrderWithTheAboutItemFirst) {
   EXPECT_EQ(about.id, "brimvale-about");
   EXPECT_EQ(about.title, "About Brimvale");
   EXPECT_TRUE(about.enabled);
-  EXPECT_TRUE(menu[5].items.empty()) << "Help is empty";
-
-  // Every other item is predefined or a separator: only one id can reach the handler.
-  int own = 0;
+  // Help holds the documentation link and About again; every other item is predefined or a
+  // separator, so only these two ids can reach the handler.
+  std::vector<std::string> own;
   for (const SubmenuSpec& sub : menu) {
-    for (const MenuItemSpec& item : sub.items) own += item.kind == MenuItemSpec::Kind::Own;
+    for (const MenuItemSpec& item : sub.items)
+      if (item.kind == MenuItemSpec::Kind::Own) own.push_back(sub.title + ":" + item.id + ":" + item.title);
   }
-  EXPECT_EQ(own, 1);
+  EXPECT_EQ(own, (std::vector<std::string>{"Brimvale:brimvale-about:About Brimvale",
+                                           "Help:brimvale-documentation:Brimvale Documentation",
+                                           "Help:brimvale-about:About Brimvale"}));
 
   using A = PredefinedMenuAction;
   std::vector<A> edit;
@@ -41,6 +45,14 @@ TEST(AppMenu, OnlyTheExactAboutIdActs) {
                          "brimvale-about-x", "", "brimvale"}) {
     EXPECT_FALSE(is_about_menu_event(id)) << id;
   }
+}
+
+TEST(AppMenu, OnlyTheDocumentationItemOpensAnAddress) {
+  EXPECT_EQ(menu_event_link("brimvale-documentation"), std::optional<std::string_view>("https://brimvale.app/docs"));
+  for (const char* id : {"brimvale-about", "brimvale-documentation ", "Brimvale-Documentation", ""})
+    EXPECT_EQ(menu_event_link(id), std::nullopt) << id;
+  // The address passes the browser opener's own check unchanged.
+  EXPECT_EQ(checked_external_url(*menu_event_link("brimvale-documentation")), "https://brimvale.app/docs");
 }
 
 }  // namespace

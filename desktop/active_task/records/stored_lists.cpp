@@ -85,13 +85,24 @@ void place_artifact(std::vector<T>& list, const T& record) {
   trim_to_cap_sparing(list, kActiveTaskArtifactListCap, [&](const T& entry) { return entry.id == record.id; });
 }
 
+// With `spare_ai_draft`, a record not drafted by the AI leaves a stored AI draft of its id in
+// place: nothing is written and no audit event is appended.
 template <class T>
-std::expected<T, std::string> save_artifact(T record) {
+std::expected<T, std::string> save_artifact(T record, bool spare_ai_draft = false) {
   using File = ListFile<T>;
+  bool spared = false;
   BV_TRY(list_file<T>.update([&](std::vector<T>& list) -> std::expected<void, std::string> {
+    if constexpr (requires { record.source; }) {
+      if (spare_ai_draft && record.source != ActiveTaskWorkPlanSource::aiProvider) {
+        const T* stored = find_active_task_artifact(list, record.id);
+        spared = stored && stored->source == ActiveTaskWorkPlanSource::aiProvider;
+        if (spared) return {};
+      }
+    }
     place_artifact(list, record);
     return {};
   }));
+  if (spared) return record;
   if constexpr (File::drafted.has_value()) {
     AuditEvent event{.id = audit_event_id(File::drafted->id_prefix, record.id),
                      .kind = AuditEventKind::planDrafted,
@@ -161,6 +172,20 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> save_active_task_feedb
 std::expected<ActiveTaskPullRequestProposal, std::string> save_active_task_pull_request_proposal(
     ActiveTaskPullRequestProposal proposal) {
   return save_artifact(std::move(proposal));
+}
+
+std::expected<ActiveTaskWorkPlan, std::string> save_active_task_draft(ActiveTaskWorkPlan plan) {
+  return save_artifact(std::move(plan), true);
+}
+std::expected<ActiveTaskImplementationProposal, std::string> save_active_task_draft(
+    ActiveTaskImplementationProposal proposal) {
+  return save_artifact(std::move(proposal), true);
+}
+std::expected<ActiveTaskPatchPreview, std::string> save_active_task_draft(ActiveTaskPatchPreview preview) {
+  return save_artifact(std::move(preview), true);
+}
+std::expected<ActiveTaskFeedbackFixProposal, std::string> save_active_task_draft(ActiveTaskFeedbackFixProposal proposal) {
+  return save_artifact(std::move(proposal), true);
 }
 
 std::expected<void, std::string> write_active_task_workspace_links(

@@ -63,6 +63,15 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> save_active_task_feedb
 std::expected<ActiveTaskPullRequestProposal, std::string> save_active_task_pull_request_proposal(
     ActiveTaskPullRequestProposal proposal);
 
+// A fresh draft, saved like the functions above, except that one made without the AI (the local
+// fallback when the AI was not ready or its run failed) never replaces a stored AI draft of the
+// same id: that one stays loadable, and the fallback is returned unsaved (no audit event).
+std::expected<ActiveTaskWorkPlan, std::string> save_active_task_draft(ActiveTaskWorkPlan plan);
+std::expected<ActiveTaskImplementationProposal, std::string> save_active_task_draft(
+    ActiveTaskImplementationProposal proposal);
+std::expected<ActiveTaskPatchPreview, std::string> save_active_task_draft(ActiveTaskPatchPreview preview);
+std::expected<ActiveTaskFeedbackFixProposal, std::string> save_active_task_draft(ActiveTaskFeedbackFixProposal proposal);
+
 // Writes the given links as the whole file (no cap: the caller keeps it).
 std::expected<void, std::string> write_active_task_workspace_links(
     const std::vector<GitHubActiveTaskWorkspaceLink>& links);
