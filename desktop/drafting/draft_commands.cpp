@@ -6,9 +6,9 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
-#include "desktop/active_task/pipeline/artifact_checks.hpp"
-#include "desktop/active_task/pipeline/file_context.hpp"
-#include "desktop/active_task/pipeline/patch_checks.hpp"
+#include "desktop/active_task/checks/artifact_checks.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/active_task/context/file_context.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/drafting/ai_provider.hpp"

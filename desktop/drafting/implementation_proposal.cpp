@@ -5,7 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
-#include "desktop/active_task/pipeline/artifact_checks.hpp"
+#include "desktop/active_task/checks/artifact_checks.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/drafting/draft_json.hpp"
 #include "desktop/drafting/draft_text.hpp"
