@@ -204,13 +204,18 @@ TEST(ProposalPrompts, EachDraftAsksWithItsOwnSectionsAndRules) {
   auto feedback_plan = owned<ActiveTaskFeedbackWorkPlan>();
   auto fix = owned<ActiveTaskFeedbackFixProposal>();
   struct Case {
-    std::string prompt;
+    CompletionRequest request;
+    std::string_view asked;
     std::string_view heading;
     std::vector<std::string> sections;
     std::string_view summary_hint;
     Strings rules;
   } cases[] = {
-      {active_task_implementation_proposal_user_prompt(task(), plan, pack(1), local),
+      {active_task_implementation_proposal_completion_request(AiProviderId::codex, task(), plan, pack(1), local),
+       "You are Brimvale, a local-gated AI software engineer. Draft a concrete implementation proposal for one "
+       "claimed GitHub issue. Do not write code, do not produce patches, do not invent file contents, and do not "
+       "execute commands. Use only the task metadata, active work plan, and bounded file context summaries provided. "
+       "Each file entry must explain intent",
        "Draft the active task implementation proposal from this JSON context:\n",
        {"activeTaskWorkPlan", "fileContextPack", "localFallbackProposal", "requiredJsonShape", "rules", "task"},
        "short implementation proposal summary",
@@ -220,7 +225,11 @@ TEST(ProposalPrompts, EachDraftAsksWithItsOwnSectionsAndRules) {
         "For validationCommands, only use commands present in the active task work plan.",
         "Keep the scope narrow to the GitHub issue.",
         "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
-      {active_task_feedback_fix_proposal_user_prompt(task(), feedback_plan, fix),
+      {active_task_feedback_fix_proposal_completion_request(AiProviderId::codex, task(), feedback_plan, fix),
+       "You are Brimvale, a local-gated AI software engineer. Draft a concrete feedback fix proposal for one existing "
+       "pull request. Do not write code, do not produce patches, do not invent file contents, and do not execute "
+       "commands. Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided. "
+       "Each file entry must explain intent",
        "Draft the active PR feedback fix proposal from this JSON context:\n",
        {"feedbackWorkPlan", "localFallbackProposal", "requiredJsonShape", "rules", "task"},
        "short PR feedback fix proposal summary",
@@ -233,8 +242,12 @@ TEST(ProposalPrompts, EachDraftAsksWithItsOwnSectionsAndRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.heading);
-    ASSERT_TRUE(c.prompt.starts_with(c.heading)) << c.prompt.substr(0, 120);
-    const auto context = nlohmann::json::parse(c.prompt.substr(c.heading.size()));
+    ASSERT_EQ(c.request.messages.size(), 2u);
+    EXPECT_EQ(c.request.messages[0].role, AiRole::system);
+    EXPECT_TRUE(c.request.messages[0].content.starts_with(c.asked)) << c.request.messages[0].content;
+    const std::string& prompt = c.request.messages[1].content;
+    ASSERT_TRUE(prompt.starts_with(c.heading)) << prompt.substr(0, 120);
+    const auto context = nlohmann::json::parse(prompt.substr(c.heading.size()));
     std::vector<std::string> keys;
     for (const auto& [key, value] : context.items()) keys.push_back(key);
     EXPECT_EQ(keys, c.sections);

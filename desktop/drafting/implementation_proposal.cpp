@@ -47,46 +47,68 @@ std::string system_text(std::string_view second, std::string_view fourth) {
              second, fourth);
 }
 
-// What tells the two proposal drafts apart: what is asked, the plan it follows (and the file
-// context pack) under their keys, the summary the shape asks for, and the rules of their own:
-// which files it may target, which plan holds the validation commands, what the scope is.
-struct ProposalPrompt {
+// What tells the two proposal drafts apart: what the model is asked and from what, the draft's
+// name, the summary its answer shape asks for, and its own rules: which files it may target,
+// which plan holds the validation commands, what the scope is.
+struct ProposalDraft {
+  std::string_view asked;
+  std::string_view inputs;
   std::string_view draft;  // "active task implementation proposal"
-  nlohmann::json sections;
   std::string_view summary_hint;
   std::string_view target_rule;
   std::string_view commands_from;  // "active task work plan"
   std::string_view scope_rule;
 };
 
-std::vector<std::string> proposal_rules(const ProposalPrompt& prompt) {
+constexpr ProposalDraft kImplementationDraft{
+    "Draft a concrete implementation proposal for one claimed GitHub issue.",
+    "Use only the task metadata, active work plan, and bounded file context summaries provided.",
+    "active task implementation proposal",
+    "short implementation proposal summary",
+    "Only target files from the work plan or file context pack unless a new file is clearly justified.",
+    "active task work plan",
+    "Keep the scope narrow to the GitHub issue."};
+
+constexpr ProposalDraft kFeedbackFixDraft{
+    "Draft a concrete feedback fix proposal for one existing pull request.",
+    "Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided.",
+    "active PR feedback fix proposal",
+    "short PR feedback fix proposal summary",
+    "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
+    "feedback work plan",
+    "Keep the scope limited to failed checks, requested review changes, and inline review comments."};
+
+std::vector<std::string> proposal_rules(const ProposalDraft& draft) {
   return {"Do not output code snippets, patches, or final file contents.",
-          std::string(prompt.target_rule),
+          std::string(draft.target_rule),
           "If a new file is needed, mark newFile true and explain why in intent.",
-          fmt("For validationCommands, only use commands present in the {}.", prompt.commands_from),
-          std::string(prompt.scope_rule),
+          fmt("For validationCommands, only use commands present in the {}.", draft.commands_from),
+          std::string(draft.scope_rule),
           "Blockers must be true stop conditions; uncertainty should usually be a risk."};
 }
 
-// The user prompt of a proposal draft: its own sections, the local fallback proposal, the shape
-// of the answer, the rules and the task, as one JSON context (keys sorted).
+// The user prompt of a proposal draft: the plan it follows (and the file context pack) under
+// their keys, the local fallback proposal, the shape of the answer, the rules and the task, as
+// one JSON context (keys sorted).
 template <class Proposal>
-std::string proposal_user_prompt(ProposalPrompt prompt, const Proposal& local, const GitHubActiveTask& task) {
-  nlohmann::json context = std::move(prompt.sections);
+std::string proposal_user_prompt(const ProposalDraft& draft, nlohmann::json sections, const Proposal& local,
+                                 const GitHubActiveTask& task) {
+  nlohmann::json context = std::move(sections);
   context["localFallbackProposal"] = {{"blockers", local.blockers},
                                       {"files", json_list(local.files)},
                                       {"risks", local.risks},
                                       {"summary", local.summary},
                                       {"validationCommands", json_list(local.validation_commands)}};
-  context["requiredJsonShape"] = proposal_shape(prompt.summary_hint);
-  context["rules"] = proposal_rules(prompt);
+  context["requiredJsonShape"] = proposal_shape(draft.summary_hint);
+  context["rules"] = proposal_rules(draft);
   context["task"] = prompt_task_object(task);
-  return fmt("Draft the {} from this JSON context:\n", prompt.draft) + prompt_context_text(context);
+  return fmt("Draft the {} from this JSON context:\n", draft.draft) + prompt_context_text(context);
 }
 
-CompletionRequest proposal_completion_request(AiProviderId provider, std::string_view asked,
-                                              std::string_view inputs, std::string user_prompt) {
-  return {{{AiRole::system, system_text(asked, inputs)}, {AiRole::user, std::move(user_prompt)}}, provider};
+CompletionRequest proposal_completion_request(AiProviderId provider, const ProposalDraft& draft,
+                                              std::string user_prompt) {
+  return {{{AiRole::system, system_text(draft.asked, draft.inputs)}, {AiRole::user, std::move(user_prompt)}},
+          provider};
 }
 
 std::string_view kind_label(ActiveTaskFeedbackSignalKind kind) {
@@ -216,14 +238,7 @@ std::string active_task_implementation_proposal_user_prompt(const GitHubActiveTa
                                {"generatedAt", pack.generated_at},
                                {"limits", to_json_value(pack.limits)},
                                {"skipped", json_list(pack.skipped)}}}};
-  return proposal_user_prompt(
-      {"active task implementation proposal",
-       std::move(sections),
-       "short implementation proposal summary",
-       "Only target files from the work plan or file context pack unless a new file is clearly justified.",
-       "active task work plan",
-       "Keep the scope narrow to the GitHub issue."},
-      local, task);
+  return proposal_user_prompt(kImplementationDraft, std::move(sections), local, task);
 }
 
 CompletionRequest active_task_implementation_proposal_completion_request(AiProviderId provider,
@@ -231,10 +246,8 @@ CompletionRequest active_task_implementation_proposal_completion_request(AiProvi
                                                                          const ActiveTaskWorkPlan& plan,
                                                                          const ActiveTaskFileContextPack& pack,
                                                                          const ActiveTaskImplementationProposal& local) {
-  return proposal_completion_request(
-      provider, "Draft a concrete implementation proposal for one claimed GitHub issue.",
-      "Use only the task metadata, active work plan, and bounded file context summaries provided.",
-      active_task_implementation_proposal_user_prompt(task, plan, pack, local));
+  return proposal_completion_request(provider, kImplementationDraft,
+                                     active_task_implementation_proposal_user_prompt(task, plan, pack, local));
 }
 
 nlohmann::json active_task_implementation_proposal_json_schema() {
@@ -360,24 +373,15 @@ std::string active_task_feedback_fix_proposal_user_prompt(const GitHubActiveTask
                                {"steps", json_list(plan.steps)},
                                {"summary", plan.summary},
                                {"validationCommands", json_list(plan.validation_commands)}}}};
-  return proposal_user_prompt(
-      {"active PR feedback fix proposal",
-       std::move(sections),
-       "short PR feedback fix proposal summary",
-       "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
-       "feedback work plan",
-       "Keep the scope limited to failed checks, requested review changes, and inline review comments."},
-      local, task);
+  return proposal_user_prompt(kFeedbackFixDraft, std::move(sections), local, task);
 }
 
 CompletionRequest active_task_feedback_fix_proposal_completion_request(AiProviderId provider,
                                                                        const GitHubActiveTask& task,
                                                                        const ActiveTaskFeedbackWorkPlan& plan,
                                                                        const ActiveTaskFeedbackFixProposal& local) {
-  return proposal_completion_request(
-      provider, "Draft a concrete feedback fix proposal for one existing pull request.",
-      "Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided.",
-      active_task_feedback_fix_proposal_user_prompt(task, plan, local));
+  return proposal_completion_request(provider, kFeedbackFixDraft,
+                                     active_task_feedback_fix_proposal_user_prompt(task, plan, local));
 }
 
 ActiveTaskFeedbackFixProposal merge_ai_feedback_fix_proposal_draft(const ActiveTaskFeedbackFixProposal& local,
