@@ -135,6 +135,19 @@ void merge_proposal_fields(Proposal& merged, const Proposal& local, const std::v
   merged.queued_at.reset();
 }
 
+// Whose proposal it is: the task's user and project item (trimmed), the scanned workspace, the
+// repository, issue and branch.
+template <class Proposal>
+void set_task_fields(Proposal& p, const GitHubActiveTask& task, const WorkspaceScanResult& scan) {
+  p.user_id = std::string(trim(task.user_id));
+  p.project_item_id = std::string(trim(task.project_item_id));
+  p.workspace_id = scan.workspace_id;
+  p.repository_full_name = task.repository_full_name;
+  p.issue_number = task.number;
+  p.issue_title = task.title;
+  p.branch_name = task.branch_name;
+}
+
 }  // namespace
 
 std::vector<ActiveTaskImplementationFileProposal> dedupe_implementation_files(
@@ -204,13 +217,7 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_i
   std::vector<std::string> risks = plan.risks;
   if (plan.validation_commands.empty()) risks.emplace_back(kNoValidationCommandRisk);
   p.id = BV_TRY(active_task_implementation_proposal_id(task.user_id, task.project_item_id, scan.workspace_id));
-  p.user_id = std::string(trim(task.user_id));
-  p.project_item_id = std::string(trim(task.project_item_id));
-  p.workspace_id = scan.workspace_id;
-  p.repository_full_name = task.repository_full_name;
-  p.issue_number = task.number;
-  p.issue_title = task.title;
-  p.branch_name = task.branch_name;
+  set_task_fields(p, task, scan);
   p.summary = fmt("Review implementation scope for issue #{} on {} before any file edits are generated.", task.number,
                   task.branch_name);
   p.files = std::move(files);
@@ -339,13 +346,7 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feed
 
   ActiveTaskFeedbackFixProposal p;
   p.id = std::move(id);
-  p.user_id = std::string(trim(task.user_id));
-  p.project_item_id = std::string(trim(task.project_item_id));
-  p.workspace_id = scan.workspace_id;
-  p.repository_full_name = task.repository_full_name;
-  p.issue_number = task.number;
-  p.issue_title = task.title;
-  p.branch_name = task.branch_name;
+  set_task_fields(p, task, scan);
   p.pull_request_number = plan.pull_request_number;
   p.pull_request_url = plan.pull_request_url;
   p.feedback_work_plan_id = plan.id;
