@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <utility>
 
+#include "automation/git_config_stamp.hpp"
 #include "core/text.hpp"
 
 namespace bv {
@@ -70,6 +72,44 @@ size_t inherited_config_count(const ProcessSpec& spec) {
   return count;
 }
 
+// The filter drivers listed for a workspace, kept while its configuration's stamp stays the one
+// taken after the listing (automation/git_config_stamp.hpp says when a listing is kept at all).
+struct KeptListing {
+  GitConfigStamp stamp;
+  std::vector<std::string> drivers;
+};
+
+// Enough for every workspace a user opens in one run; when full it starts over.
+constexpr size_t kKeptListings = 64;
+
+std::mutex& kept_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, KeptListing>& kept_listings() {
+  static std::map<std::string, KeptListing> kept;
+  return kept;
+}
+
+std::optional<std::vector<std::string>> kept_drivers(const std::filesystem::path& workspace,
+                                                     const GitConfigStamp& stamp) {
+  std::lock_guard lock(kept_mutex());
+  auto it = kept_listings().find(workspace.native());
+  if (it == kept_listings().end() || it->second.stamp != stamp) return std::nullopt;
+  return it->second.drivers;
+}
+
+void keep_drivers(const std::filesystem::path& workspace, GitConfigStamp stamp, std::vector<std::string> drivers) {
+  std::lock_guard lock(kept_mutex());
+  auto& kept = kept_listings();
+  if (kept.size() >= kKeptListings && !kept.contains(workspace.native())) kept.clear();
+  kept[workspace.native()] = {std::move(stamp), std::move(drivers)};
+}
+
+// The scopes open on this thread, innermost first (GitWorkspaceGuardScope).
+thread_local GitWorkspaceGuardScope* innermost_scope = nullptr;
+
 }  // namespace
 
 void set_git_workspace_trust(GitWorkspaceTrust check) {
@@ -77,8 +117,11 @@ void set_git_workspace_trust(GitWorkspaceTrust check) {
   trust_check() = std::move(check);
 }
 
-std::vector<std::string> repository_filter_drivers(std::string_view listing) {
-  std::vector<std::string> drivers;
+namespace {
+
+// The names of the repository's own entries (local and worktree scopes) in a listing made with
+// `--show-scope -z --name-only`.
+std::vector<std::string_view> repository_names(std::string_view listing) {
   std::vector<std::string_view> fields;
   size_t start = 0;
   while (start < listing.size()) {
@@ -87,10 +130,23 @@ std::vector<std::string> repository_filter_drivers(std::string_view listing) {
     fields.push_back(listing.substr(start, nul - start));
     start = nul + 1;
   }
-  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
-    const std::string_view scope = fields[i];
-    const std::string_view name = fields[i + 1];
-    if (scope != "local" && scope != "worktree") continue;
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i + 1 < fields.size(); i += 2)
+    if (fields[i] == "local" || fields[i] == "worktree") names.push_back(fields[i + 1]);
+  return names;
+}
+
+}  // namespace
+
+bool repository_names_includes(std::string_view listing) {
+  for (std::string_view name : repository_names(listing))
+    if (name.starts_with("include.") || name.starts_with("includeif.")) return true;
+  return false;
+}
+
+std::vector<std::string> repository_filter_drivers(std::string_view listing) {
+  std::vector<std::string> drivers;
+  for (std::string_view name : repository_names(listing)) {
     if (!name.starts_with("filter.")) continue;
     const std::string_view rest = name.substr(7);
     const size_t dot = rest.rfind('.');
@@ -134,20 +190,61 @@ std::string git_timeout_text(const std::vector<std::string>& args, std::chrono::
 
 GitWorkspaceGuard guard_git_workspace(const std::optional<std::filesystem::path>& workspace,
                                       std::chrono::milliseconds timeout, std::stop_token stop) {
+  return guard_git_workspace_at(workspace, timeout, std::move(stop), std::chrono::system_clock::now());
+}
+
+GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::path>& workspace,
+                                         std::chrono::milliseconds timeout, std::stop_token stop,
+                                         std::chrono::system_clock::time_point began) {
   GitWorkspaceGuard guard;
   guard.trusted = workspace_trusted(workspace);
   if (guard.trusted || !workspace) return guard;
-  ProcessSpec listing = git_process_spec(workspace, {"-c", "core.hooksPath=/dev/null", "config", "--includes",
-                                                     "--show-scope", "-z", "--name-only", "--get-regexp", "^filter\\."});
+  GitConfigStamp before = stamp_git_config(*workspace);
+  if (auto kept = kept_drivers(*workspace, before)) {
+    guard.filter_drivers = std::move(*kept);
+    return guard;
+  }
+  // The includes are listed too: a configuration that includes another file is never kept.
+  ProcessSpec listing =
+      git_process_spec(workspace, {"-c", "core.hooksPath=/dev/null", "config", "--includes", "--show-scope", "-z",
+                                   "--name-only", "--get-regexp", "^(filter|include|includeif)\\."});
+  // GIT_CONFIG would make `git config` read that one file instead of the repository's.
+  listing.env_changes.push_back({"GIT_CONFIG", std::nullopt});
   listing.timeout = timeout;
   listing.stop = std::move(stop);
   auto listed = run_process(listing);
   // Exit 1: no filter at all. Anything else but 0 is what the call itself would meet.
-  if (!listed || listed->timed_out || listed->stopped || (listed->exit_code != 0 && listed->exit_code != 1))
+  if (!listed || listed->timed_out || listed->stopped || (listed->exit_code != 0 && listed->exit_code != 1)) {
     guard.failed_listing = std::move(listed);
-  else
-    guard.filter_drivers = repository_filter_drivers(listed->stdout_text);
+    return guard;
+  }
+  guard.filter_drivers = repository_filter_drivers(listed->stdout_text);
+  GitConfigStamp after = stamp_git_config(*workspace);
+  // A repository named by the environment is not the one the stamp looks at.
+  const bool located_elsewhere = std::getenv("GIT_DIR") || std::getenv("GIT_COMMON_DIR");
+  if (!located_elsewhere && git_listing_reusable(before, after, repository_names_includes(listed->stdout_text), began))
+    keep_drivers(*workspace, std::move(after), guard.filter_drivers);
   return guard;
+}
+
+GitWorkspaceGuardScope::GitWorkspaceGuardScope(std::filesystem::path workspace)
+    : workspace_(std::move(workspace)), outer_(innermost_scope) {
+  innermost_scope = this;
+}
+
+GitWorkspaceGuardScope::~GitWorkspaceGuardScope() { innermost_scope = outer_; }
+
+const GitWorkspaceGuard& GitWorkspaceGuardScope::guard_for(const GitCall& call, std::optional<GitWorkspaceGuard>& own) {
+  if (call.guard) return *call.guard;
+  // Scopes on one workspace nest: the outermost one keeps the guard they share.
+  GitWorkspaceGuardScope* scope = nullptr;
+  for (GitWorkspaceGuardScope* s = innermost_scope; s && call.workspace; s = s->outer_)
+    if (s->workspace_ == *call.workspace) scope = s;
+  if (scope && scope->guard_) return *scope->guard_;
+  own = guard_git_workspace(call.workspace, call.timeout, call.stop);
+  // A failed listing answers its own call only: the next call asks again under its own limit.
+  if (scope && !own->failed_listing) return *(scope->guard_ = std::move(own));
+  return *own;
 }
 
 std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
@@ -158,8 +255,7 @@ std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
   if (call.take_optional_locks)
     std::erase_if(spec.env_changes, [](const EnvChange& change) { return change.name == "GIT_OPTIONAL_LOCKS"; });
   std::optional<GitWorkspaceGuard> own;
-  if (!call.guard) own = guard_git_workspace(call.workspace, call.timeout, call.stop);
-  const GitWorkspaceGuard& guard = call.guard ? *call.guard : *own;
+  const GitWorkspaceGuard& guard = GitWorkspaceGuardScope::guard_for(call, own);
   if (guard.trusted) return run_process(spec);
   if (guard.failed_listing) return *guard.failed_listing;
   return run_process(untrusted_git_spec(std::move(spec), guard.filter_drivers));

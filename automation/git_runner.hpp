@@ -9,7 +9,7 @@
 // For a workspace that is not trusted, before the call itself:
 //  - the filter drivers that the repository's own configuration defines (local and worktree
 //    files, their includes followed; listed with `git config --show-scope --name-only
-//    --get-regexp ^filter\.`) get empty `clean`, `smudge` and `process` commands and
+//    --get-regexp ^(filter|include|includeif)\.`) get empty `clean`, `smudge` and `process` commands and
 //    `required=false`, handed over through GIT_CONFIG_COUNT/KEY/VALUE so that any driver name
 //    works and submodule children inherit them; drivers of the user's global or system
 //    configuration (Git LFS) keep working;
@@ -24,7 +24,13 @@
 // workspace is trusted.
 //
 // A caller that runs several git children on one workspace (a scan) asks both once, with
-// `guard_git_workspace`, and hands the answer to each of its calls.
+// `guard_git_workspace`, and hands the answer to each of its calls; a command that asks several
+// questions of one workspace in a row opens a `GitWorkspaceGuardScope` for them.
+//
+// The drivers listed for a workspace are kept for the next listing while its configuration stays
+// untouched on disk (automation/git_config_stamp.hpp: only a repository at the workspace's top
+// whose configuration includes no other file, compared by the files' stat), so scanning or asking
+// again starts no listing.
 
 #include <chrono>
 #include <expected>
@@ -54,6 +60,11 @@ struct GitWorkspaceGuard {
 // given limit and stop).
 GitWorkspaceGuard guard_git_workspace(const std::optional<std::filesystem::path>& workspace,
                                       std::chrono::milliseconds timeout, std::stop_token stop = {});
+// The same as asked at `now` on the wall clock: whether the configuration stood unchanged long
+// enough for its listing to be kept is judged against it.
+GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::path>& workspace,
+                                         std::chrono::milliseconds timeout, std::stop_token stop,
+                                         std::chrono::system_clock::time_point now);
 
 struct GitCall {
   // The working copy git runs in and reads (its working directory); none runs git where the
@@ -80,15 +91,39 @@ struct GitCall {
 // Runs the call as described above. The result is the call's own, or the failed listing's.
 std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call);
 
+// While it lives, the calls this thread makes on `workspace` without a guard of their own share
+// one, asked at the first of them (a failed listing answers only the call that met it). Open one
+// around questions that change nothing in the working copy: a step that checks out or writes
+// files may change which configuration applies.
+class GitWorkspaceGuardScope {
+ public:
+  explicit GitWorkspaceGuardScope(std::filesystem::path workspace);
+  ~GitWorkspaceGuardScope();
+  GitWorkspaceGuardScope(const GitWorkspaceGuardScope&) = delete;
+  GitWorkspaceGuardScope& operator=(const GitWorkspaceGuardScope&) = delete;
+
+  // The call's own guard, the open scope's for its workspace, or one asked for it alone (kept in
+  // `own`).
+  static const GitWorkspaceGuard& guard_for(const GitCall& call, std::optional<GitWorkspaceGuard>& own);
+
+ private:
+  std::filesystem::path workspace_;
+  std::optional<GitWorkspaceGuard> guard_;
+  GitWorkspaceGuardScope* outer_;
+};
+
 // Answers whether the user trusts the workspace folder for local execution.
 using GitWorkspaceTrust = std::function<bool(const std::filesystem::path& workspace)>;
 // Installs the trust check for every later call (none: nothing is trusted). Done once at start-up.
 void set_git_workspace_trust(GitWorkspaceTrust check);
 
 // The filter driver names of the repository's own configuration in the output of
-// `git config --show-scope -z --name-only --get-regexp ^filter\.`: entries of the local and
+// `git config --show-scope -z --name-only --get-regexp ^(filter|include|includeif)\.`: entries of the local and
 // worktree scopes, "filter.<driver>.<key>" giving <driver> (which may hold dots), each once.
 std::vector<std::string> repository_filter_drivers(std::string_view listing);
+// Whether such a listing shows an include ("include.path", "includeif.<condition>.path") of the
+// local or worktree scope.
+bool repository_names_includes(std::string_view listing);
 
 // The spec of one call to a workspace not trusted: `base` (a git spec with its arguments) with
 // the drivers neutralised and the hooks, submodule summary and submodule recursion turned off.

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "automation/git_config_stamp.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -35,6 +37,60 @@ TEST(GitRunner, RepositoryFilterDriversAreTheLocalAndWorktreeOnes) {
             (Strings{"evil", "wt", "a.b=c.d"}));
   EXPECT_EQ(repository_filter_drivers(""), Strings{});
   EXPECT_EQ(repository_filter_drivers(std::string("local\0filter.x.clean", 19)), Strings{"x"});  // no final NUL
+  // Includes of the repository's own files are seen; the user's own are not the repository's.
+  EXPECT_TRUE(repository_names_includes(listing({"local", "filter.x.clean", "local", "include.path"})));
+  EXPECT_TRUE(repository_names_includes(listing({"worktree", "includeif.onbranch:main.path"})));
+  EXPECT_FALSE(repository_names_includes(listing({"global", "include.path", "local", "filter.include.clean"})));
+}
+
+// When a listing may be used again: only for a repository at the folder's top whose
+// configuration did not change during the listing, includes nothing, and had stood unchanged well
+// before the listing began.
+TEST(GitConfigStamp, AListingIsKeptOnlyForAPlainSettledConfiguration) {
+  using Kind = PathStamp::Kind;
+  const auto began = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
+  const long long old_ns = 999'000LL * 1'000'000'000LL;
+  const long long recent_ns = 999'999LL * 1'000'000'000LL;  // one second before the listing
+  auto dir = [](unsigned long long inode) { return PathStamp{Kind::directory, 1, inode, 0, 0, 0}; };
+  auto file = [](unsigned long long inode, long long changed_ns, long long modified_ns) {
+    return PathStamp{Kind::file, 1, inode, 100, modified_ns, changed_ns};
+  };
+  const GitConfigStamp plain{.git_dir = dir(2), .head = file(3, old_ns, old_ns), .objects = dir(4), .refs = dir(5),
+                             .config = file(6, old_ns, old_ns)};
+  auto with = [&](auto change) {
+    GitConfigStamp s = plain;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    GitConfigStamp after;
+    bool includes;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"plain", plain, false, true},
+      {"worktree configuration, settled", with([&](auto& s) { s.worktree_config = file(7, old_ns, old_ns); }), false, true},
+      {"includes", plain, true, false},
+      {"changed during the listing", with([&](auto& s) { s.config.changed_ns += 1; }), false, false},
+      {"recently changed", with([&](auto& s) { s.config = file(6, recent_ns, old_ns); }), false, false},
+      {"recently modified", with([&](auto& s) { s.config = file(6, old_ns, recent_ns); }), false, false},
+      {"worktree configuration recently changed",
+       with([&](auto& s) { s.worktree_config = file(7, recent_ns, old_ns); }), false, false},
+      {"worktree configuration no file", with([&](auto& s) { s.worktree_config = dir(7); }), false, false},
+      {"no configuration", with([&](auto& s) { s.config = {}; }), false, false},
+      {".git is a file", with([&](auto& s) { s.git_dir = file(2, old_ns, old_ns); }), false, false},
+      {".git is a link", with([&](auto& s) { s.git_dir.kind = Kind::symlink; }), false, false},
+      {"a linked worktree's folder", with([&](auto& s) { s.commondir = file(8, old_ns, old_ns); }), false, false},
+      {"no HEAD", with([&](auto& s) { s.head = {}; }), false, false},
+      {"HEAD a link", with([&](auto& s) { s.head.kind = Kind::symlink; }), false, true},
+      {"no objects", with([&](auto& s) { s.objects = {}; }), false, false},
+      {"refs no folder", with([&](auto& s) { s.refs = file(5, old_ns, old_ns); }), false, false},
+  };
+  for (const Case& c : cases) {
+    const GitConfigStamp& before = std::string_view(c.what) == "changed during the listing" ? plain : c.after;
+    EXPECT_EQ(git_listing_reusable(before, c.after, c.includes, began), c.kept) << c.what;
+  }
 }
 
 TEST(GitRunner, AnUntrustedCallTurnsOffWhatTheRepositoryCouldRun) {
@@ -105,6 +161,82 @@ TEST(GitRunner, TrustDecidesWhetherTheRepositoryFiltersRun) {
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->exit_code, 128);
   EXPECT_NE(broken->stderr_text.find("bad config line"), std::string::npos) << broken->stderr_text;
+}
+
+// The drivers listed for a workspace serve later calls while its configuration stays as it was;
+// a configuration changed in any way is listed again, and its new filter never runs.
+TEST(GitRunner, AKeptListingServesUntilTheConfigurationChanges) {
+  test::GitSandbox box;
+  const fs::path repo = box.clone("repo");
+  const fs::path marker = box.root() / "filtered";
+  box.git(repo, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+  box.git(repo, {"config", "filter.other.clean", "touch '" + marker.string() + "'; cat"});
+  // "zther" names no driver yet.
+  test::write_file(repo / ".gitattributes", "* filter=mark\n*.md filter=zther\n");
+  test::GitCallLog logged(box.root());
+  // Asked an hour from now, the configuration counts as long unchanged.
+  const auto later = std::chrono::system_clock::now() + 1h;
+  auto drivers = [&] { return guard_git_workspace_at(repo, 60s, {}, later).filter_drivers; };
+  auto status = [&] {
+    fs::last_write_time(repo / "README.md", fs::last_write_time(repo / "README.md") + 30s);
+    auto run = run_git_call({.workspace = repo, .args = {"status", "--porcelain"}, .timeout = 60s});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : "");
+  };
+
+  EXPECT_EQ(drivers(), (Strings{"mark", "other"}));
+  EXPECT_EQ(drivers(), (Strings{"mark", "other"}));
+  status();
+  EXPECT_EQ(logged.listings(), 1) << "one listing for all three";
+
+  // Changed in place to the same size: another driver.
+  std::string config = test::read_file(repo / ".git" / "config");
+  config.replace(config.find("\"other\""), 7, "\"zther\"");
+  test::write_file(repo / ".git" / "config", config);
+  status();
+  EXPECT_EQ(logged.listings(), 1);
+  EXPECT_FALSE(fs::exists(marker)) << "a filter of the changed configuration ran";
+  EXPECT_EQ(drivers(), (Strings{"mark", "zther"}));
+
+  // A configuration that includes another file is listed every time.
+  box.git(repo, {"config", "include.path", "extra.cfg"});
+  logged.listings();
+  EXPECT_EQ(drivers(), (Strings{"mark", "zther"}));
+  EXPECT_EQ(drivers(), (Strings{"mark", "zther"}));
+  EXPECT_EQ(logged.listings(), 2);
+}
+
+// The calls made on one workspace while a scope is open share one listing; calls on another
+// workspace, and calls after the scope, ask for themselves.
+TEST(GitRunner, TheCallsOfAScopeShareOneListing) {
+  test::GitSandbox box;
+  const fs::path repo = box.clone("repo");
+  const fs::path other = box.clone("other");
+  const fs::path marker = box.root() / "filtered";
+  for (const fs::path& r : {repo, other}) {
+    box.git(r, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+    box.git(r, {"config", "include.path", "extra.cfg"});  // never kept: every listing runs
+    test::write_file(r / ".gitattributes", "* filter=mark\n");
+  }
+  test::GitCallLog logged(box.root());
+  auto status = [&](const fs::path& r) {
+    fs::last_write_time(r / "README.md", fs::last_write_time(r / "README.md") + 30s);
+    auto run = run_git_call({.workspace = r, .args = {"status", "--porcelain"}, .timeout = 60s});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : "");
+  };
+  {
+    GitWorkspaceGuardScope scope(repo);
+    status(repo);
+    status(repo);
+    status(repo);
+    EXPECT_EQ(logged.listings(), 1);
+    status(other);
+    status(other);
+    EXPECT_EQ(logged.listings(), 2);
+  }
+  status(repo);
+  status(repo);
+  EXPECT_EQ(logged.listings(), 2);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

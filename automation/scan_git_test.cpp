@@ -174,26 +174,16 @@ TEST_F(GitStatusTest, FilterDriversAreListedOncePerScan) {
   git(repo(), {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
   test::write_file(repo() / ".gitattributes", "* filter=mark\n");
   test::TempDir fake;
-  const fs::path log = fake.path() / "calls";
-  test::write_file(fake.path() / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
-  fs::permissions(fake.path() / "git", fs::perms::owner_all);
-  test::ScopedEnv path("PATH", fake.path().string() + ":" + std::getenv("PATH"));
-  auto calls = [&] {
-    std::vector<std::string> lines;
-    std::istringstream in(test::read_file(log));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    fs::remove(log);
-    return lines;
-  };
+  test::GitCallLog log(fake.path());
   auto listings = [](const std::vector<std::string>& lines) {
     return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.find("--get-regexp ^filter") != std::string::npos; });
+                         [](const std::string& l) { return l.find("--get-regexp ^(filter") != std::string::npos; });
   };
   auto touch_a = [&] { fs::last_write_time(repo() / "a.txt", fs::last_write_time(repo() / "a.txt") + std::chrono::seconds{30}); };
 
   touch_a();
   EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
-  auto untrusted = calls();
+  auto untrusted = log.calls();
   EXPECT_EQ(untrusted.size(), 3u) << testing::PrintToString(untrusted);
   EXPECT_EQ(listings(untrusted), 1);
   EXPECT_FALSE(fs::exists(marker)) << "the repository's filter ran in a workspace not trusted";
@@ -202,7 +192,7 @@ TEST_F(GitStatusTest, FilterDriversAreListedOncePerScan) {
   touch_a();
   EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
   set_git_workspace_trust(nullptr);
-  auto trusted = calls();
+  auto trusted = log.calls();
   EXPECT_EQ(trusted.size(), 2u) << testing::PrintToString(trusted);
   EXPECT_EQ(listings(trusted), 0);
   EXPECT_TRUE(fs::exists(marker));

@@ -8,12 +8,15 @@
 //   Command   `workspace_scan` as the page calls it: the argument text parsed, the command
 //             dispatched, the folder walked, git asked, the cache file written, the answer text made
 //             (of a workspace the user trusts)
-//   Untrusted the same command on a workspace the user has not trusted (every first open): git
-//             also lists the workspace's own filter drivers to neutralise them
+//   Untrusted the same command on a workspace the user has not trusted: git's children get the
+//             workspace's own filter drivers neutralised (listed once, then kept while the
+//             repository's configuration files stay untouched)
+//   FirstOpen Untrusted with the configuration rewritten (the same bytes) before each scan, so the
+//             drivers are listed every time, as on the first scan of a workspace
 //   Baseline  rg + git status, one after the other
 //   Engine    the scan alone (walk, detectors, git), without the command around it
 // and, at the end, the median of Command over the median of Baseline for every tree, and of
-// Untrusted over Command.
+// Untrusted and FirstOpen over Command.
 //
 // Without FOLDER these trees are generated and committed as real repositories:
 //   monorepo  a front-end monorepo of about 2,800 files, one file changed and one untracked
@@ -32,6 +35,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -167,12 +171,25 @@ bool g_trusted = true;
 
 std::string json_string(std::string_view text) { return write_compact(std::string(text)); }
 
-void measure_scan_command(benchmark::State& state, Tree* tree) {
+// Writes the repository's configuration file again, in place, with the bytes it holds.
+void rewrite_config(const Tree& tree) {
+  const fs::path config = tree.root / ".git" / "config";
+  std::string bytes;
+  {
+    std::ifstream in(config, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream out(config, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void measure_scan_command(benchmark::State& state, Tree* tree, bool rewrite = false) {
   const std::string args = "{\"workspaceId\":" + json_string(tree->workspace_id) + "}";
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     tree->reset();
+    if (rewrite) rewrite_config(*tree);
     state.ResumeTiming();
     Answer answer = g_app->call("workspace_scan", args);
     if (!answer.ok) {
@@ -193,6 +210,12 @@ void BM_Command(benchmark::State& state, Tree* tree) {
 void BM_Untrusted(benchmark::State& state, Tree* tree) {
   g_trusted = false;
   measure_scan_command(state, tree);
+  g_trusted = true;
+}
+
+void BM_FirstOpen(benchmark::State& state, Tree* tree) {
+  g_trusted = false;
+  measure_scan_command(state, tree, true);
   g_trusted = true;
 }
 
@@ -249,6 +272,7 @@ void register_tree(Tree& tree, int repetitions) {
   };
   add("Command", BM_Command);
   add("Untrusted", BM_Untrusted);
+  if (fs::is_regular_file(tree.root / ".git" / "config")) add("FirstOpen", BM_FirstOpen);
   add("Baseline", BM_Baseline);
   add("Engine", BM_Engine);
 }
@@ -272,12 +296,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("ratio %-10s workspace_scan %8.2f ms / rg + git status %8.2f ms = %.2fx\n", tree.name.c_str(),
                   command->second, baseline->second, command->second / baseline->second);
     }
-    for (const Tree& tree : g_trees) {
-      auto command = medians_.find("Command/" + tree.name);
-      auto untrusted = medians_.find("Untrusted/" + tree.name);
-      if (command == medians_.end() || untrusted == medians_.end() || command->second <= 0) continue;
-      std::printf("ratio %-10s untrusted scan %8.2f ms / trusted scan %8.2f ms = %.2fx\n", tree.name.c_str(),
-                  untrusted->second, command->second, untrusted->second / command->second);
+    for (const char* what : {"Untrusted", "FirstOpen"}) {
+      for (const Tree& tree : g_trees) {
+        auto command = medians_.find("Command/" + tree.name);
+        auto untrusted = medians_.find(std::string(what) + "/" + tree.name);
+        if (command == medians_.end() || untrusted == medians_.end() || command->second <= 0) continue;
+        std::printf("ratio %-10s %-9s scan %8.2f ms / trusted scan %8.2f ms = %.2fx\n", tree.name.c_str(), what,
+                    untrusted->second, command->second, untrusted->second / command->second);
+      }
     }
   }
 

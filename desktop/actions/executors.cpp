@@ -42,6 +42,11 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 }
 
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id) {
+  return action_execute_local_paced(state, action_id, std::chrono::seconds(1));
+}
+
+std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState& state, std::string_view action_id,
+                                                                       std::chrono::milliseconds policy_second) {
   ActionExecutionLock running(action_id);
   auto loaded = BV_TRY(load_queued_execution(action_id));
   const ActionQueueItem& item = loaded.item;
@@ -60,7 +65,8 @@ std::expected<ExecutionResult, std::string> action_execute_local(AppState& state
   auto root = BV_TRY(workspace_path(state, item.workspace_id));
 
   const std::uint64_t created_at = unix_timestamp();
-  auto output = run_command_invocation(root, command, std::chrono::seconds(policy.local_command_timeout_secs));
+  auto output = run_command_invocation(
+      root, command, policy_second * static_cast<std::int64_t>(policy.local_command_timeout_secs));
   if (!output) return std::unexpected(output.error().message());
   const std::uint64_t completed_at = unix_timestamp();
   const ExecutionStatus status = output->timed_out                       ? ExecutionStatus::timedOut

@@ -6,6 +6,7 @@
 // record and one audit event, and replies with an `ExecutionResult`. The queue item is never
 // changed, so an approved action can be executed again.
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -41,8 +42,12 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 
 // Gates, in order: queue readable, policy readable, action queued, approved, policy
 // `approvedLocal`, workspace trusted, a structured command that passes validation, workspace
-// folder resolvable. A runner error is returned without a record.
+// folder resolvable. A runner error is returned without a record. The command may run for the
+// policy's limit in whole seconds.
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id);
+// The same with each of the policy's seconds `policy_second` long.
+std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState& state, std::string_view action_id,
+                                                                       std::chrono::milliseconds policy_second);
 
 // Gates, in order: queue readable, policy readable, action queued, approved. Touches nothing else.
 std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_view action_id);

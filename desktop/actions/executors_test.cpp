@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "core/codec.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/records.hpp"
 #include "tests/support/action_fixtures.hpp"
@@ -182,15 +183,19 @@ TEST_F(ExecutorTest, LocalCommandKilledAtThePolicyLimitIsTimedOut) {
   store_queue(home, {command_item("slow", CommandInvocation{"sleep", {"60"}, std::nullopt})});
   policy("approvedLocal", 1);  // normalised to the least limit, 5 seconds
   trust();
+  // The executor itself, with the policy's seconds 40 ms long: the least limit ends the command
+  // after 200 ms instead of 5 seconds.
+  AppState state;
   auto started = std::chrono::steady_clock::now();
-  J out = local("slow");
-  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  auto result = action_execute_local_paced(state, "slow", std::chrono::milliseconds(40));
+  ASSERT_TRUE(result) << result.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  J out = {{"ok", J::parse(write_compact(*result))}};
   EXPECT_EQ(out["ok"]["message"], "Local command finished with status timed out.");
   const J& r = out["ok"]["record"];
   EXPECT_EQ(r["status"], "timedOut");
   EXPECT_EQ(r["exitCode"], nullptr);
-  EXPECT_GE(r["durationMs"].get<std::uint64_t>(), 5000u);
+  EXPECT_GE(r["durationMs"].get<std::uint64_t>(), 200u);
   EXPECT_EQ(r["summary"], "Local command `sleep 60` finished as timed out in " +
                               std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with exit code none.");
 }

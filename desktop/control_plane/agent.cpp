@@ -122,15 +122,21 @@ std::string generate_installation_id(const ControlPlaneSettings& settings) {
   return fmt("agent-{}-{}", enum_name(kAgentPlatform), hex16(h.finish()));
 }
 
-std::expected<ControlPlaneCapabilities, std::string> fetch_control_plane_capabilities(std::string_view api_url) {
+std::expected<ControlPlaneCapabilities, std::string> fetch_control_plane_capabilities(
+    std::string_view api_url, std::chrono::milliseconds timeout) {
   return control_plane_call<ControlPlaneCapabilities>(
-      {.api_url = std::string(api_url), .route = control_plane_routes::capabilities});
+      {.api_url = std::string(api_url), .route = control_plane_routes::capabilities, .timeout = timeout});
 }
 
 std::expected<ControlPlaneCheckResult, std::string> control_plane_check(AppState& state,
                                                                         const std::optional<std::string>& api_url) {
+  return control_plane_check_within(state, api_url, kControlPlaneTimeout);
+}
+
+std::expected<ControlPlaneCheckResult, std::string> control_plane_check_within(
+    AppState& state, const std::optional<std::string>& api_url, std::chrono::milliseconds timeout) {
   auto started = BV_TRY(read_request_settings(api_url));
-  auto capabilities = BV_TRY(fetch_control_plane_capabilities(started.settings.api_url));
+  auto capabilities = BV_TRY(fetch_control_plane_capabilities(started.settings.api_url, timeout));
   auto stored = BV_TRY(
       store_request_settings(state, started, [](ControlPlaneSettings& s) { s.last_checked_at = unix_timestamp(); }));
   return ControlPlaneCheckResult{std::move(stored), std::move(capabilities)};

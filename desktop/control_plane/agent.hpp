@@ -4,6 +4,7 @@
 // the installation, not the signed-in user, is their subject.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "core/codec.hpp"
 #include "core/enums.hpp"
+#include "desktop/control_plane/client.hpp"
 #include "desktop/control_plane/settings.hpp"
 
 namespace bv {
@@ -189,10 +191,16 @@ std::string generate_installation_id(const ControlPlaneSettings& settings);
 // SipHash-1-3 with both keys zero.
 std::uint64_t siphash13(std::string_view bytes);
 
-std::expected<ControlPlaneCapabilities, std::string> fetch_control_plane_capabilities(std::string_view api_url);
+// Each exchange is limited to `timeout` (the application's commands give the control plane's
+// own limit, kControlPlaneTimeout).
+std::expected<ControlPlaneCapabilities, std::string> fetch_control_plane_capabilities(
+    std::string_view api_url, std::chrono::milliseconds timeout = kControlPlaneTimeout);
 
 std::expected<ControlPlaneCheckResult, std::string> control_plane_check(AppState& state,
                                                                         const std::optional<std::string>& api_url);
+// The check with its exchange limited to `timeout`.
+std::expected<ControlPlaneCheckResult, std::string> control_plane_check_within(
+    AppState& state, const std::optional<std::string>& api_url, std::chrono::milliseconds timeout);
 std::expected<ControlPlaneRegistrationResult, std::string> control_plane_register(
     AppState& state, const std::optional<std::string>& api_url);
 std::expected<ControlPlaneHeartbeatResult, std::string> control_plane_heartbeat(

@@ -290,17 +290,22 @@ TEST_F(AgentCommands, Heartbeat) {
   EXPECT_EQ(stored().last_checked_at, 150u);
 }
 
+// The check's exchange under a short limit: the transport's message, and nothing stored. (The
+// application's limit is the control plane's 8 seconds, checked with the request builder.)
 TEST_F(AgentCommands, TheTimeLimitEndsASlowRequest) {
   store({fake.base_url(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   auto slow = test::FakeResponse::json(200, cp_test::capabilities_json());
-  slow.delay = std::chrono::milliseconds(9500);
+  slow.delay = std::chrono::milliseconds(5000);
   fake.route("GET", "/v1/capabilities", slow);
-  auto r = call("control_plane_check");
-  ASSERT_TRUE(r.contains("error")) << r.dump();
-  const std::string error = r["error"];
-  EXPECT_TRUE(error.starts_with("failed to reach control plane: ")) << error;
-  EXPECT_NE(error.find("timed out after 8 seconds"), std::string::npos) << error;
+  AppState state;
+  auto started = std::chrono::steady_clock::now();
+  auto r = control_plane_check_within(state, std::nullopt, std::chrono::milliseconds(200));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, slow.delay);
+  EXPECT_TRUE(r.error().starts_with("failed to reach control plane: ")) << r.error();
+  EXPECT_NE(r.error().find("timed out after 200 ms"), std::string::npos) << r.error();
   EXPECT_EQ(stored().last_checked_at, std::nullopt);
+  EXPECT_EQ(duration_text(kControlPlaneTimeout), "8 seconds");
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ std::string control_plane_response_error(const http::Response& response, const C
 std::expected<http::Response, std::string> control_plane_send(const ControlPlaneCall& call) {
   auto endpoint = BV_TRY(control_plane_endpoint(call.api_url, call.route.path));
   http::Request request = control_plane_client(call.route.method, http::append_query(endpoint, call.query));
+  request.timeout = call.timeout;
   if (call.user_id) {
     auto guarded = BV_TRY(with_desktop_session(std::move(request), *call.user_id));
     request = std::move(guarded);

@@ -119,6 +119,8 @@ struct ControlPlaneCall {
   std::optional<std::string> json_body;     // compact JSON, sent as application/json
   std::optional<std::string> user_id;       // given: the request goes through with_desktop_session
   std::optional<std::string> bearer_token;  // a bearer token of the caller's own (revocation)
+  // The exchange's time limit; the application always gives kControlPlaneTimeout.
+  std::chrono::milliseconds timeout = kControlPlaneTimeout;
 };
 
 // Steps up to the status check: the answer of a status from 200 to 299, or one message.

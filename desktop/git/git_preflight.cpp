@@ -1,5 +1,6 @@
 #include "desktop/git/git_preflight.hpp"
 
+#include "automation/git_runner.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -27,6 +28,7 @@ std::expected<GitBranchPreflightResult, std::string> gather_branch_preflight_fac
   r.target_branch = target_branch;
   r.base_branch = base_branch;
   r.expected_repository = expected_repository;
+  GitWorkspaceGuardScope questions(root);
   r.current_branch = BV_TRY(git_current_branch(root));
   r.working_tree_clean = trim(BV_TRY(run_git_read_only(root, "status", "--porcelain"))).empty();
   r.target_branch_exists = BV_TRY(git_local_branch_exists(root, target_branch));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/codec.hpp"
 #include "core/text.hpp"
+#include "desktop/git/git_queries.hpp"
 #include "tests/support/git_sandbox.hpp"
 
 namespace bv {
@@ -48,6 +51,32 @@ TEST(GitBranchPreflight, CreateFromUpToDateBase) {
   EXPECT_EQ(r.blockers, Strings{});
   EXPECT_EQ(r.warnings, Strings{approved("main", "task/7")});
   EXPECT_GE(r.checked_at, before);
+}
+
+// The questions of one command on a workspace not trusted share one listing of its filter
+// drivers, and the repository's filter never runs.
+TEST(GitBranchPreflight, TheQuestionsOfACommandShareOneFilterListing) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  const fs::path marker = box.root() / "filtered";
+  box.git(repo, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+  box.git(repo, {"config", "include.path", "extra.cfg"});  // no listing of it is kept for later
+  test::write_file(repo / ".gitattributes", "* filter=mark\n");
+  test::write_file(repo / "README.md", "changed\n");
+  test::GitCallLog log(box.root());
+  auto r = preflight(repo, "task/7");
+  EXPECT_FALSE(r.working_tree_clean);
+  std::vector<std::string> calls = log.calls();
+  EXPECT_GE(calls.size(), 7u) << testing::PrintToString(calls);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.find(" --get-regexp ") != std::string::npos; }),
+            1)
+      << testing::PrintToString(calls);
+  auto changed = git_changed_files(repo);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(changed->size(), 2u);  // README.md and .gitattributes
+  EXPECT_EQ(log.listings(), 1);
+  EXPECT_FALSE(fs::exists(marker)) << "the repository's filter ran in a workspace not trusted";
 }
 
 TEST(GitBranchPreflight, AlreadyOnTarget) {

@@ -1,5 +1,6 @@
 #include "desktop/git/git_push_destinations.hpp"
 
+#include "automation/git_runner.hpp"
 #include "core/format.hpp"
 #include "core/try.hpp"
 #include "desktop/git/git_names.hpp"
@@ -7,6 +8,7 @@
 namespace bv {
 
 std::expected<std::vector<PushDestination>, std::string> git_origin_push_destinations(const GitPath& root) {
+  GitWorkspaceGuardScope questions(root);
   auto configured = BV_TRY(git_config_values(root, "remote.origin.pushurl"));
   if (configured.empty()) configured = BV_TRY(git_config_values(root, "remote.origin.url"));
   if (configured.empty()) return std::vector<PushDestination>{};

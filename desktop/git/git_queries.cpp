@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "automation/git_runner.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -200,6 +201,7 @@ std::expected<GitAheadBehind, std::string> git_ahead_behind(const GitPath& root,
 // Both listings are read in their NUL-separated forms, so a name with spaces, quotes, non-ASCII
 // letters, tabs or " -> " comes through exactly as it is on disk.
 std::expected<std::vector<GitChangedFileSummary>, std::string> git_changed_files(const GitPath& root) {
+  GitWorkspaceGuardScope questions(root);
   auto status = run_git(root, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
   if (!status) return std::unexpected(fmt("failed to run git inspection: {}", status.error().cause));
   if (!status->succeeded()) return std::unexpected(with_stderr("git inspection failed", *status));

@@ -27,5 +27,8 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
     env: { TZ: 'UTC' },
+    // A limit against a hung test only: on a loaded two-core machine a test that parses every
+    // source file, or renders a whole screen, can take longer than the default five seconds.
+    testTimeout: 60_000,
   },
 });

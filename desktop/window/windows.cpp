@@ -235,6 +235,14 @@ std::expected<ShellWindow*, std::string> GtkShell::Impl::create_window(const Win
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The pages are flat 2D screens: painted without compositing layers, the web process needs far
+  // less memory, and a small animation (a spinner) repaints only its own rectangle instead of
+  // having the whole page composited again on every frame (which, without a GPU, kept cores busy).
+  // A window driven by WebDriver keeps the engine's default: this engine's WebDriver screenshot
+  // waits for a composited frame and never answers for a page painted without layers.
+  if (!automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(w.view, "close", G_CALLBACK(on_close), nullptr);

@@ -190,6 +190,9 @@ async function road() {
     what: 'the applied feedback fix',
     timeoutMs: 60_000,
   });
+  // The applied fix waits for a commit of its own: the stage no longer says the tree is clean.
+  await app.waitForText('changes since the last commit');
+  assert.equal(await session.execute('return document.body.innerText.includes(arguments[0]);', ['working tree is clean']), false);
   await shot('feedback-applied');
   assert.equal(app.codex.execCalls().length, 5);
 

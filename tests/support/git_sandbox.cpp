@@ -1,6 +1,7 @@
 #include "tests/support/git_sandbox.hpp"
 
 #include <cstdlib>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,27 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() {
   if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
   else unsetenv(name_.c_str());
+}
+
+GitCallLog::GitCallLog(const std::filesystem::path& folder)
+    : log_(folder / "git-calls"), path_("PATH", (folder / "git-bin").string() + ":" + std::getenv("PATH")) {
+  write_file(folder / "git-bin" / "git", "#!/bin/sh\necho \"$*\" >> '" + log_.string() + "'\nexec /usr/bin/git \"$@\"\n");
+  std::filesystem::permissions(folder / "git-bin" / "git", std::filesystem::perms::owner_all);
+}
+
+std::vector<std::string> GitCallLog::calls() {
+  std::vector<std::string> lines;
+  std::istringstream in(std::filesystem::exists(log_) ? read_file(log_) : std::string());
+  std::filesystem::remove(log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+long GitCallLog::listings() {
+  long n = 0;
+  for (const std::string& line : calls())
+    if (line.find(" --get-regexp ^(filter|include|includeif)") != std::string::npos) ++n;
+  return n;
 }
 
 TrustAllGitWorkspaces::TrustAllGitWorkspaces() {

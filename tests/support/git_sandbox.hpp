@@ -40,6 +40,20 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// Puts a `git` first on PATH for the life of the object that logs its arguments (a line a call)
+// in `folder` before it runs /usr/bin/git.
+class GitCallLog {
+ public:
+  explicit GitCallLog(const std::filesystem::path& folder);
+  // The calls logged since the last question, and the filter listings among them.
+  std::vector<std::string> calls();
+  long listings();
+
+ private:
+  std::filesystem::path log_;
+  ScopedEnv path_;
+};
+
 // Makes the application's git runner trust every workspace for the life of the object, so a
 // test sees the git calls exactly as a trusted workspace gets them.
 class TrustAllGitWorkspaces {

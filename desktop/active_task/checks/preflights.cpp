@@ -1,5 +1,6 @@
 #include "desktop/active_task/checks/preflights.hpp"
 
+#include "automation/git_runner.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -27,6 +28,8 @@ bool branch_or_remote_exists(const GitPath& root, std::string_view branch) {
 
 std::expected<PushPreflightFacts, std::string> gather_push_facts(const GitPath& root, std::string_view task_branch) {
   PushPreflightFacts f;
+  // Every question below shares one look at the workspace's trust and filter drivers.
+  GitWorkspaceGuardScope questions(root);
   f.current_branch = BV_TRY(git_current_branch(root));
   f.base_branch = branch_or_remote_exists(root, "main")     ? "main"
                   : branch_or_remote_exists(root, "master") ? "master"

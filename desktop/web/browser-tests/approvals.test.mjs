@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { calls, commandNames, script, shot, startApp } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { appPerFile, argsOf, calls, card, commandNames, main, nav, panel, script, shot } from './harness.mjs';
 import { NOW } from './records.mjs';
 import {
   approvalAnswer,
@@ -14,19 +14,7 @@ import {
   validationGate,
 } from './task-records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
-
-const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
-const panel = (page) => page.getByRole('complementary', { name: 'Approval inbox side panel' });
-const main = (page) => page.getByRole('main');
-const card = (scope, title) => scope.getByRole('article', { name: title });
-const argsOf = async (page, command) => (await calls(page)).filter((call) => call.command === command).map((call) => call.args);
+const app = appPerFile();
 
 // Two pending gates (validation, pull request), an approved commit ready to run, an executed
 // branch preparation and a stale branch preparation for another repository.

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { calls, script, shot, startApp } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { appPerFile, argsOf, card, main, nav, panel, script, shot, tab, waitForCall } from './harness.mjs';
 import { executionPolicy, NOW } from './records.mjs';
 import {
   approvalAnswer,
@@ -20,26 +20,9 @@ import {
   taskScript,
 } from './task-records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
+const app = appPerFile();
 
-const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
-const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
-const panel = (page) => page.getByRole('complementary', { name: 'Approval inbox side panel' });
-const main = (page) => page.getByRole('main');
-const card = (scope, title) => scope.getByRole('article', { name: title });
 const SWITCH = 'Run approved actions on this machine';
-const argsOf = async (page, command) => (await calls(page)).filter((call) => call.command === command).map((call) => call.args);
-const waitForCall = (page, command, count = 1) =>
-  page.waitForFunction(
-    ([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n,
-    [command, count],
-  );
 const rescript = async (page, entries) => {
   for (const [name, entry] of Object.entries(entries)) await script(page, name, entry);
 };
@@ -176,6 +159,10 @@ describe('review feedback in the Push & PR stage', () => {
       await rescript(page, { approval_submit: { value: approvalAnswer('act-fix') }, ...queue([...opened(), fixGate('approved')], openedRuns()) });
       await card(panel(page), 'Approve feedback fix proposal for issue #9').getByRole('button', { name: 'Approve' }).click();
       await fix.getByText('Feedback fix approval Approved · act-fix').waitFor();
+      // Its approval is all it does: the inbox lists it as done, never as waiting to run.
+      const fixCard = card(panel(page).getByRole('region', { name: 'Executed history' }), 'Approve feedback fix proposal for issue #9');
+      await fixCard.getByText('Approved', { exact: true }).waitFor();
+      assert.equal(await panel(page).getByRole('region', { name: 'Approved, ready to run' }).count(), 0);
 
       await fixPatch.getByRole('button', { name: 'Draft fix patch' }).click();
       await fixPatch.getByText('Drafted and saved AI-backed feedback fix patch preview locally.').waitFor();
@@ -205,6 +192,45 @@ describe('review feedback in the Push & PR stage', () => {
       assert.deepEqual(await argsOf(page, 'action_execute_patch'), [{ actionId: 'act-fix-patch' }]);
       await panel(page).getByText('Applied patch to 1 file.').waitFor();
     }
+  });
+
+  test('"Applies cleanly" for the fix patch only for the tree the check saw', async () => {
+    const stored = (patchChange, gates = [], previews) =>
+      app.open({
+        script: taskScript({
+          ...queue([...opened(), fixGate('approved'), ...gates], openedRuns(), previews),
+          github_active_task_pr_feedback_refresh: { value: feedbackResult() },
+          github_active_task_feedback_work_plan_get: { value: feedbackPlan() },
+          github_active_task_feedback_fix_proposal_get: { value: feedbackFix({ queuedActionId: 'act-fix' }) },
+          github_active_task_feedback_fix_patch_preview_get: { value: feedbackFixPatch(patchChange) },
+        }),
+        clock: NOW,
+      });
+    const fixPatch = async (page) => {
+      await nav(page, /Active task/).click();
+      await tab(page, 'Push & PR').click();
+      // The stored plan, fix and patch load once the pull request's feedback is read.
+      await page.getByRole('button', { name: 'Refresh feedback' }).click();
+      return page.getByRole('region', { name: 'Feedback fix patch' });
+    };
+
+    // Drafted before the last scan and never queued: nothing has checked the current tree.
+    const older = await fixPatch(await stored({ generatedAt: scan().generatedAt - 100 }));
+    await older.getByText('Not re-checked since the last scan').waitFor();
+    assert.equal(await older.getByText('Applies cleanly').count(), 0);
+    await older.scrollIntoViewIfNeeded();
+    await shot(older.page(), 'feedback-fix-patch-not-rechecked');
+
+    // Queued; the action's preview, made after the scan, found it no longer applies.
+    const gate = fixPatchGate();
+    const stale = preview(gate, {
+      blockedReason: 'Patch preview does not apply cleanly to the current workspace: error: patch failed: src/retry.ts:3',
+    });
+    const checked = await fixPatch(
+      await stored({ generatedAt: scan().generatedAt - 100, queuedActionId: gate.id }, [gate], [stale]),
+    );
+    await checked.getByText('Does not apply to the current tree').waitFor();
+    assert.equal(await checked.getByText('Applies cleanly').count(), 0);
   });
 
   test('feedback without a pull request cannot be drafted into a plan', async () => {

@@ -1,7 +1,7 @@
 // Browser-test harness: serves the built page on 127.0.0.1, drives Debian's chromium through
 // playwright-core with the fake shell injected, and saves screenshots.
 //
-//   const app = await startApp();                    // once per test file
+//   const app = await startApp();                    // once per test file (or: const app = appPerFile();)
 //   const page = await app.open({ script, scheme });  // a fresh page with its own storage
 //   await calls(page)                                // [{ command, args }, ...]
 //   await shot(page, 'sign-in-idle')                 // build/screenshots/web/sign-in-idle-<scheme>.png
@@ -10,6 +10,7 @@ import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -125,6 +126,14 @@ export async function commandNames(page) {
   return (await calls(page)).map((call) => call.command);
 }
 
+/** Waits until the page has sent one command at least `count` times. */
+export function waitForCall(page, command, count = 1) {
+  return page.waitForFunction(
+    ([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n,
+    [command, count],
+  );
+}
+
 /** Scripts (or re-scripts) one command while the page runs. */
 export function script(page, command, entry) {
   return page.evaluate(([name, value]) => window.__fakeShell.script(name, value), [command, entry]);
@@ -141,3 +150,27 @@ export async function shot(page, name, schemeName) {
 export function advance(page, ms) {
   return page.clock.runFor(ms);
 }
+
+/** Starts the app before a test file's tests and closes it after them; `open` is `startApp().open`. */
+export function appPerFile() {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.close();
+  });
+  return { open: (options) => app.open(options) };
+}
+
+// The workbench's landmarks as the tests find them.
+export const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
+export const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
+export const panel = (page) => page.getByRole('complementary', { name: 'Approval inbox side panel' });
+export const main = (page) => page.getByRole('main');
+export const region = (page, name) => page.getByRole('region', { name });
+export const card = (scope, title) => scope.getByRole('article', { name: title });
+
+/** The arguments of every call of one command, in order. */
+export const argsOf = async (page, command) =>
+  (await calls(page)).filter((call) => call.command === command).map((call) => call.args);

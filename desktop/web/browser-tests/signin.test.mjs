@@ -1,15 +1,9 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { advance, calls, commandNames, script, shot, startApp } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { advance, appPerFile, calls, commandNames, script, shot } from './harness.mjs';
 import { access, idle, LOCAL, NOW, session, settings, signedIn, STAGING } from './records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
+const app = appPerFile();
 
 const restore = (auth, { remembered = false } = {}) => ({
   auth_status: auth,

@@ -12,7 +12,8 @@ import {
   pushPreflight as pushPreflightOf,
   queueItem,
 } from '../src/lib/stageRecords.js';
-import { activeTask, connection, policy, poll, setUpScript, T } from './records.mjs';
+import { nav, tab } from './harness.mjs';
+import { activeTask, connection, NOW, policy, poll, setUpScript, T } from './records.mjs';
 
 export const BRANCH = 'work/9-fix-the-retry-loop';
 export const REPO = 'acme/rocket';
@@ -453,3 +454,12 @@ export const fixGate = (status = 'pending', id = 'act-fix') =>
   queued(id, 'fileWrite', 'Approve feedback fix proposal for issue #9', {}, status);
 export const fixPatchGate = (status = 'pending', id = 'act-fix-patch') =>
   queued(id, 'fileWrite', 'Apply feedback fix patch preview for issue #9', {}, status);
+
+/** The app opened on task #9 with `script`, at the named stage tab when one is given. */
+export async function openTask(app, script, { stage, scheme = 'dark' } = {}) {
+  const page = await app.open({ script, scheme, clock: NOW });
+  await nav(page, /Active task/).click();
+  await page.getByRole('heading', { name: /#9\s*Fix the retry loop/ }).waitFor();
+  if (stage) await tab(page, stage).click();
+  return page;
+}

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { calls, commandNames, script, shot, startApp } from './harness.mjs';
-import { activeTask, NOW, poll, T } from './records.mjs';
+import { describe, test } from 'node:test';
+import { appPerFile, argsOf, calls, commandNames, nav, panel, script, shot, tab, waitForCall } from './harness.mjs';
+import { activeTask, poll, T } from './records.mjs';
 import {
   approvalAnswer,
   BRANCH,
@@ -11,6 +11,7 @@ import {
   contextPack,
   executionResult,
   link,
+  openTask,
   patchGate,
   patchPreview,
   preflight,
@@ -27,32 +28,7 @@ import {
   WS,
 } from './task-records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
-
-const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
-const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
-const panel = (page) => page.getByRole('complementary', { name: 'Approval inbox side panel' });
-const argsOf = async (page, command) => (await calls(page)).filter((call) => call.command === command).map((call) => call.args);
-const waitForCall = (page, command, count = 1) =>
-  page.waitForFunction(
-    ([name, n]) => window.__fakeShell.calls.filter((call) => call.command === name).length >= n,
-    [command, count],
-  );
-
-/** The app opened on the active task, at the given stage tab when one is named. */
-async function openTask(taskScriptValue, { scheme = 'dark', stage } = {}) {
-  const page = await app.open({ script: taskScriptValue, scheme, clock: NOW });
-  await nav(page, /Active task/).click();
-  await page.getByRole('heading', { name: /#9\s*Fix the retry loop/ }).waitFor();
-  if (stage) await tab(page, stage).click();
-  return page;
-}
+const app = appPerFile();
 
 describe('workspace stage', () => {
   test('reuses the first trusted checkout of the task repository; an untrusted one is never opened', async () => {
@@ -60,6 +36,7 @@ describe('workspace stage', () => {
     const otherRemote = scan({ workspaceId: 'ws-b', git: { ...scan().git, remoteUrl: 'git@github.com:acme/other.git' } });
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(
+        app,
         taskScript({
           github_active_task_workspace_link_get: { value: null },
           workspace_recent: { value: [workspace('ws-a', paths.a, 'a'), workspace('ws-b', paths.b, 'b'), workspace('ws-c', paths.c, 'rocket')] },
@@ -95,6 +72,7 @@ describe('workspace stage', () => {
   test('without a checkout it guides, a cancelled picker says so, a foreign remote is an error, trust is saved', async () => {
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(
+        app,
         taskScript({
           github_active_task_workspace_link_get: { value: null },
           workspace_recent: { value: [] },
@@ -136,6 +114,7 @@ describe('brief and branch stages', () => {
     const body = `${'Retries never stop. '.repeat(20)}<img src=x onerror=alert(1)>`;
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(
+        app,
         taskScript({
           github_project_tasks_poll: { value: poll([], { ...activeTask(), issueBody: body, state: 'open' }) },
         }),
@@ -194,6 +173,7 @@ describe('plan, context and proposal stages', () => {
   test('drafts with the chosen lens and a blank seed as null, after polling the board', async () => {
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(
+        app,
         taskScript({
           github_active_task_work_plan_get: { value: null },
           github_active_task_work_plan_draft: { value: workPlan({ generatedAt: T - 2 }) },
@@ -221,7 +201,7 @@ describe('plan, context and proposal stages', () => {
   });
 
   test('a poll that answers another active task drafts nothing and says so', async () => {
-    const page = await openTask(taskScript({ github_active_task_work_plan_get: { value: null } }), { stage: 'Plan' });
+    const page = await openTask(app, taskScript({ github_active_task_work_plan_get: { value: null } }), { stage: 'Plan' });
     await script(page, 'github_project_tasks_poll', { value: poll([], activeTask(12, 'Add rate limits')) });
     await page.getByRole('button', { name: 'Draft standard plan' }).click();
     // The new task opens at its first unfinished stage (its checkout is not on its branch yet).
@@ -234,6 +214,7 @@ describe('plan, context and proposal stages', () => {
   test('reads the context files, browses them, drafts a proposal and opens its diff stage', async () => {
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(
+        app,
         taskScript({
           github_active_task_file_context_get: { value: null },
           github_active_task_file_context_read: { value: contextPack(2) },
@@ -268,7 +249,7 @@ describe('plan, context and proposal stages', () => {
 describe('patch stage', () => {
   test('compares a whole-file rewrite, queues the preview, and applying it opens validation', async () => {
     for (const scheme of ['dark', 'light']) {
-      const page = await openTask(taskScript(), { scheme, stage: 'Diff' });
+      const page = await openTask(app, taskScript(), { scheme, stage: 'Diff' });
       const retry = page.getByRole('region', { name: 'Diff of src/retry.ts' });
       await retry.getByText('compare view').waitFor();
       const rows = retry.getByRole('row');
@@ -310,6 +291,7 @@ describe('patch stage', () => {
   test('a preview that needs no patch offers to close or unclaim and queues nothing', async () => {
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(
+        app,
         taskScript({
           github_active_task_patch_preview_get: {
             value: patchPreview({ files: [], summary: 'The code already implements bounded retries; no patch is needed.' }),
@@ -330,6 +312,7 @@ describe('validation and commit stage', () => {
   test('approving a current validation runs it; a failed run keeps Run validation; a commit opens Push & PR', async () => {
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(
+        app,
         taskScript({ ...queue([validationGate(), commitGate()]) }),
         { scheme, stage: 'Validate' },
       );
@@ -366,7 +349,7 @@ describe('validation and commit stage', () => {
 describe('push and pull request stage', () => {
   test('queueing the PR sends the edited title, kept across a reload of the same proposal', async () => {
     for (const scheme of ['dark', 'light']) {
-      const page = await openTask(taskScript({ github_active_task_pr_proposal_queue: { value: prGate() } }), {
+      const page = await openTask(app, taskScript({ github_active_task_pr_proposal_queue: { value: prGate() } }), {
         scheme,
         stage: 'Push & PR',
       });
@@ -392,6 +375,7 @@ describe('push and pull request stage', () => {
 
   test('a merged pull request with the task gone returns to the inbox without a success notice', async () => {
     const page = await openTask(
+      app,
       taskScript({
         github_active_task_pr_status_refresh: {
           value: {

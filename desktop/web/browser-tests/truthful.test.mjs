@@ -1,14 +1,17 @@
 // The screens say only what is true: failed runs read as failures, checks as old as they are,
 // executed gates in the past tense, and an unreachable control plane or browser as such.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { advance, commandNames, script, shot, startApp } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { advance, appPerFile, commandNames, nav, region, script, shot, tab } from './harness.mjs';
 import { access, activeTask, idle, notReady, NOW, poll, settings, setUpScript, T } from './records.mjs';
 import {
   approvalAnswer,
   BRANCH,
   branchPrep,
+  changeSummary,
+  commitGate,
   executionResult,
+  openTask,
   patchGate,
   patchPreview,
   preflight,
@@ -22,25 +25,7 @@ import {
   workspace,
 } from './task-records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
-
-const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
-const tab = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
-const region = (page, name) => page.getByRole('region', { name });
-
-async function openTask(scriptValue, { stage, scheme = 'dark' } = {}) {
-  const page = await app.open({ script: scriptValue, scheme, clock: NOW });
-  await nav(page, /Active task/).click();
-  await page.getByRole('heading', { name: /#9\s*Fix the retry loop/ }).waitFor();
-  if (stage) await tab(page, stage).click();
-  return page;
-}
+const app = appPerFile();
 
 describe('drafts and checks', () => {
   test('a failed AI draft is a warning with its cause first, never "Drafted and saved"', async () => {
@@ -51,6 +36,7 @@ describe('drafts and checks', () => {
       risks: ['AI proposal failed: Codex runtime exited with exit status: 1. Rate limit reached. Brimvale generated a local deterministic fallback.'],
     });
     const page = await openTask(
+      app,
       taskScript({
         github_active_task_work_plan_get: { value: null },
         github_active_task_work_plan_draft: { value: fallback },
@@ -70,6 +56,7 @@ describe('drafts and checks', () => {
       [false, /Codex runtime not ready/, /^Codex runtime ready$/],
     ]) {
       const page = await openTask(
+        app,
         taskScript({
           github_active_task_work_plan_get: { value: null },
           ...(ready ? {} : { ai_provider_config_get: { value: notReady() } }),
@@ -84,7 +71,7 @@ describe('drafts and checks', () => {
 
   test('"Applies cleanly" only for the tree the check saw', async () => {
     // Drafted before the last scan, not queued: nothing has checked the current tree.
-    const older = await openTask(taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ generatedAt: T - 400 }) } }), {
+    const older = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ generatedAt: T - 400 }) } }), {
       stage: 'Diff',
     });
     await older.getByText('Not re-checked since the last scan').waitFor();
@@ -98,6 +85,7 @@ describe('drafts and checks', () => {
       blockedReason: 'Patch preview does not apply cleanly to the current workspace: error: patch failed: src/retry.ts:3',
     });
     const page = await openTask(
+      app,
       taskScript({
         github_active_task_patch_preview_get: { value: patchPreview({ generatedAt: T - 400, queuedActionId: gate.id }) },
         ...queue([gate], [], [stale]),
@@ -110,6 +98,7 @@ describe('drafts and checks', () => {
 
   test('a workspace whose folder is gone is never shown trusted', async () => {
     const page = await openTask(
+      app,
       taskScript({
         workspace_open: { error: 'workspace path does not exist: /home/dana/src/rocket' },
         workspace_recent: { value: [workspace()] },
@@ -125,13 +114,14 @@ describe('drafts and checks', () => {
 
   test('the branch stage is done only once the checkout is on the task branch', async () => {
     const strip = (page) => page.getByRole('button', { name: /Stage 4: Branch Preflight/ });
-    const canQueue = await openTask(taskScript({ github_active_task_branch_preflight: { value: preflight({ canQueue: true }) } }));
+    const canQueue = await openTask(app, taskScript({ github_active_task_branch_preflight: { value: preflight({ canQueue: true }) } }));
     await canQueue.waitForFunction(() =>
       document.querySelector('[aria-label^="Stage 4: Branch Preflight"]')?.getAttribute('aria-label')?.endsWith('(current)'),
     );
     await canQueue.waitForTimeout(200);
     assert.match(await strip(canQueue).getAttribute('aria-label'), /\(current\)/);
     const onBranch = await openTask(
+      app,
       taskScript({
         github_active_task_branch_preflight: { value: preflight({ alreadyPrepared: true, canQueue: false, currentBranch: BRANCH }) },
       }),
@@ -146,6 +136,7 @@ describe('gates that ran', () => {
   test('an executed card reads in the past tense', async () => {
     const gate = branchPrep('approved');
     const page = await openTask(
+      app,
       taskScript({
         ...queue([gate], [runRecord(gate.id, 'completed')], [preview(gate, { previewLines: [`Would create branch to ${BRANCH}.`] })]),
       }),
@@ -161,6 +152,7 @@ describe('gates that ran', () => {
     const pending = validationGate('pending');
     const approved = validationGate('approved');
     const page = await openTask(
+      app,
       taskScript({
         github_active_task_validation_queue: { value: pending },
         approval_submit: { value: approvalAnswer(pending.id) },
@@ -179,9 +171,35 @@ describe('gates that ran', () => {
     await page.getByText(/Validation approval requested as/).waitFor({ state: 'detached' });
   });
 
+  test('a change made after the commit (an applied review fix) is never "committed" or "working tree is clean"', async () => {
+    const committedRun = runRecord('act-commit', 'completed', { mode: 'gitOperation', summary: 'Created one local commit.' });
+    for (const [files, expected, absent] of [
+      [[], 'Commit is complete and the working tree is clean. Continue in Push & PR to publish the branch.', 'changes since the last commit'],
+      [changeSummary().changedFiles.slice(0, 1), 'changes since the last commit', /working tree is clean/],
+    ]) {
+      const page = await openTask(
+        app,
+        taskScript({
+          ...queue([commitGate('approved')], [committedRun]),
+          github_active_task_changes_get: { value: changeSummary({ changedFiles: files }) },
+        }),
+        { stage: 'Validate' },
+      );
+      await page.getByText(expected).first().waitFor();
+      assert.equal(await page.getByText(absent).count(), 0);
+      if (files.length > 0) {
+        // The commit can be asked for again, and the stage is not done.
+        assert.ok(await region(page, 'Commit').getByRole('button', { name: 'Request commit approval' }).isVisible());
+        assert.equal(await page.getByText('commit complete').count(), 0);
+        await shot(page, 'validate-changes-after-commit');
+      }
+    }
+  });
+
   test('the task header follows "Moved #9 to In Review."', async () => {
     const gate = prGate('approved');
     const page = await openTask(
+      app,
       taskScript({
         ...queue([gate], [], [preview(gate, { localExecutionAllowed: true, blockedReason: null })]),
         action_execute_github_pull_request: {

@@ -1,15 +1,9 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { advance, calls, CORS, MAC_USER_AGENT, shot, startApp } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { advance, appPerFile, argsOf, calls, CORS, MAC_USER_AGENT, shot } from './harness.mjs';
 import { NOW, setUpScript } from './records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
+const app = appPerFile();
 
 const BUILD_VERSION = '0.1.1.2026061917';
 const NEWER = '0.1.1.2026062001';
@@ -72,7 +66,6 @@ async function openWithFeed(feed, { scheme = 'dark', script = {}, storage = {}, 
 
 const pill = (page) => page.locator('.desktop-update-pill');
 const popover = (page) => page.getByRole('dialog', { name: 'Desktop update details' });
-const argsOf = async (page, command) => (await calls(page)).filter((call) => call.command === command).map((call) => call.args);
 const readsOf = (hits) => Object.values(hits).reduce((sum, n) => sum + n, 0);
 /** Resolves once the feed was read `n` times and the page had the answer. */
 async function waitForReads(page, { hits, state }, n) {

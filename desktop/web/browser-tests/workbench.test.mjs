@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { advance, calls, commandNames, script, shot, startApp } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { advance, appPerFile, calls, commandNames, nav, script, shot } from './harness.mjs';
 import {
   access,
   activeTask,
@@ -25,13 +25,7 @@ import {
   T,
 } from './records.mjs';
 
-let app;
-before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.close();
-});
+const app = appPerFile();
 
 /** A signed-in user at the start of setup: nothing connected yet. */
 function freshScript(change = {}) {
@@ -46,7 +40,6 @@ function freshScript(change = {}) {
   };
 }
 
-const nav = (page, name) => page.getByRole('navigation', { name: 'Brimvale workflow' }).getByRole('button', { name });
 
 describe('AI provider step', () => {
   test('shows a runtime that needs setup, and Continue saves before moving on', async () => {

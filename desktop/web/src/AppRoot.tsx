@@ -1,5 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commands, environmentLabelForApiUrl, errorText, SIGN_IN_POLL_MS, type SignInIntent } from './lib/commands';
+import { errorText } from './lib/bridge';
+import { commands, type SignInIntent } from './lib/commands';
+import { environmentLabelForApiUrl } from './lib/environments';
+import { SIGN_IN_POLL_MS } from './lib/pageValues';
 import { confirmed, switchEnvironmentQuestion } from './lib/confirm';
 import type { DesktopAuthSession, DeveloperOptionsAccess } from './lib/records';
 import type { ControlPlaneSettings } from './lib/schemas';

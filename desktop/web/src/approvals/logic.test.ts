@@ -113,6 +113,8 @@ describe('related entries and groups', () => {
       branchPrep('pending'),
       item('ready', { status: 'approved', action: { kind: 'shellCommand', title: 'Run validation #9', commandInvocation: invocation() } }),
       item('ran', { status: 'approved', action: { kind: 'remoteChange', githubOperation: prOp() } }),
+      // Its approval is all it does: nothing is left to run.
+      item('fix', { status: 'approved', action: { kind: 'fileWrite', title: 'Approve feedback fix proposal for issue #9' } }),
       item('denied', { status: 'denied', action: { kind: 'fileWrite', title: 'Apply patch preview #9' } }),
       item('stale', { action: { kind: 'gitOperation', gitOperation: gitOp('push', other) } }),
     ];
@@ -122,7 +124,7 @@ describe('related entries and groups', () => {
     expect([ids(groups.pending), ids(groups.ready), ids(groups.executed), ids(groups.other)]).toEqual([
       ['pending'],
       ['ready'],
-      ['ran'],
+      ['ran', 'fix'],
       ['denied', 'stale'],
     ]);
     expect(approvalCounts(items, task)).toEqual({ pending: 1, stale: 1 });
@@ -231,6 +233,18 @@ describe('approvalCardModel', () => {
     expect([labels(failed), failed.status]).toEqual([['Run validation'], { label: 'Failed', tone: 'error' }]);
     const done = card(approved(action), { preview: preview('a #9'), execution: run('a #9', 'completed') });
     expect([labels(done), done.status, done.approvedHint]).toEqual([[], { label: 'Executed', tone: 'success' }, null]);
+  });
+
+  it('an approved feedback fix proposal has nothing to run: no run button, blocked reason or policy block', () => {
+    const dryRun = preview('a #9', { policyMode: 'dryRunOnly', localExecutionAllowed: false, blockedReason: 'disabled by policy.' });
+    const model = card(approved({ kind: 'fileWrite', title: 'Approve feedback fix proposal for issue #9' }), { preview: dryRun });
+    expect([labels(model), model.status, model.blockedReason, model.policyBlocked, model.approvedHint]).toEqual([
+      [],
+      { label: 'Approved', tone: 'success' },
+      null,
+      false,
+      'Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.',
+    ]);
   });
 
   it('the panel leaves out the page-only buttons', () => {

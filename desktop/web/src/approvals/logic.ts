@@ -164,7 +164,7 @@ export function approvalGroups(entries: readonly ApprovalEntry[]): ApprovalGroup
     const status = entry.action.status;
     if (current && status === 'pending') groups.pending.push(entry);
     else if (current && status === 'approved')
-      (entry.execution?.status === 'completed' ? groups.executed : groups.ready).push(entry);
+      (entry.execution?.status === 'completed' || isApprovalOnly(entry.action) ? groups.executed : groups.ready).push(entry);
     else if (entry.relation.kind === 'stale' || status === 'denied') groups.other.push(entry);
   }
   return groups;
@@ -205,6 +205,11 @@ export function isPatchApproval(item: ActionQueueItem): boolean {
 /** The gate of a feedback fix proposal: its approval lets the fix's patch be drafted, and writes nothing. */
 export function isFeedbackFixApproval(item: ActionQueueItem): boolean {
   return item.action.kind === 'fileWrite' && item.action.title.toLowerCase().includes('feedback fix proposal');
+}
+
+/** A gate whose approval is its whole effect: once approved, nothing is left to run. */
+export function isApprovalOnly(item: ActionQueueItem): boolean {
+  return isFeedbackFixApproval(item);
 }
 
 /** Approving this action runs it at once. */
@@ -258,7 +263,7 @@ export type ApprovalCardModel = {
   policyBlocked: boolean;
   approvedHint: string | null;
   buttons: CardButton[];
-  status: { label: 'Executed' | 'Failed' | 'Timed out'; tone: 'success' | 'error' } | null;
+  status: { label: 'Executed' | 'Approved' | 'Failed' | 'Timed out'; tone: 'success' | 'error' } | null;
   outline: 'amber' | 'green' | 'red' | 'grey';
   dimmed: boolean;
 };
@@ -351,7 +356,6 @@ function approvedHint(item: ActionQueueItem): string {
   if (isBranchPrep(git)) return 'Approved only. Run branch prep to update the local checkout.';
   if (git === 'push') return 'Approved only. Push to update the remote branch.';
   if (isPatchApproval(item)) return 'Approved only. Apply patch to write local files.';
-  if (isFeedbackFixApproval(item)) return 'Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.';
   if (action.kind === 'remoteChange') return 'Approved only. Run this gate to make the GitHub change.';
   return 'Approved only. Execute this gate when you are ready.';
 }
@@ -369,7 +373,8 @@ export function approvalCardModel(
   const stale = entry.relation.kind === 'stale';
   const status = item.status;
   const completed = entry.execution?.status === 'completed';
-  const readyToRun = current && status === 'approved' && !completed;
+  const approvalOnly = current && status === 'approved' && isApprovalOnly(item);
+  const readyToRun = current && status === 'approved' && !completed && !approvalOnly;
   const allowed = entry.preview?.localExecutionAllowed === true;
   const page = place === 'page';
 
@@ -411,11 +416,17 @@ export function approvalCardModel(
       readyToRun &&
       entry.preview?.policyMode === 'dryRunOnly' &&
       (isPatchApproval(item) || (runsAfterApproval(item) && action.kind !== 'remoteChange')),
-    approvedHint: readyToRun ? approvedHint(item) : null,
+    approvedHint: readyToRun
+      ? approvedHint(item)
+      : approvalOnly
+        ? 'Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.'
+        : null,
     buttons,
     status:
       execution == null
-        ? null
+        ? approvalOnly
+          ? { label: 'Approved', tone: 'success' }
+          : null
         : execution.status === 'completed'
           ? { label: 'Executed', tone: 'success' }
           : { label: execution.status === 'failed' ? 'Failed' : 'Timed out', tone: 'error' },

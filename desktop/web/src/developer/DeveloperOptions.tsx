@@ -3,7 +3,8 @@ import type { ReactNode } from 'react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/ThemeButton';
 import { Notice, PageHeader, Switch } from '../components/ui';
-import { environments, LOCAL_SMOKE_FEED_URL, normalizeApiUrl } from '../lib/commands';
+import { environments, normalizeApiUrl } from '../lib/environments';
+import { LOCAL_SMOKE_FEED_URL } from '../lib/pageValues';
 import { cn } from '../lib/cn';
 import type { WorkbenchGroups } from '../workbench/state';
 

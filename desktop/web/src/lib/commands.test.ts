@@ -1,18 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  commands,
-  environmentIdForApiUrl,
-  environmentLabelForApiUrl,
-  environments,
-  errorText,
-  INVALID_ANSWER,
-  inNativeShell,
-  invoke,
-  invokePlugin,
-  normalizeApiUrl,
-  planLensFor,
-} from './commands';
+import { errorText, INVALID_ANSWER, inNativeShell, invoke, invokePlugin } from './bridge';
+import { commands } from './commands';
+import { environmentIdForApiUrl, environmentLabelForApiUrl, environments, normalizeApiUrl } from './environments';
+import { planLensFor } from '../task/planLenses';
 
 type FakeWindow = Record<string, unknown>;
 

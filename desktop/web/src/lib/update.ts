@@ -1,7 +1,7 @@
 // The update feed: where it is read, what an entry holds, and whether it is newer than this build.
 import { isWebAddress } from '../components/ExternalLink';
 import { buildInfo } from './build';
-import { environmentIdForApiUrl, environments } from './commands';
+import { environmentIdForApiUrl, environments } from './environments';
 
 export const UPDATE_FEED_PATH = '/api/runtime-config';
 export const DEFAULT_SIGNER = 'Vardon Inc.';

@@ -58,6 +58,9 @@ function SettingSwitch({
   );
 }
 
+type Form = WorkbenchGroups['project'];
+type SectionProps = { form: Form; actions: Actions };
+
 export function ProjectStep({
   state,
   actions,
@@ -77,19 +80,6 @@ export function ProjectStep({
     );
   }
   const form = state.project;
-  const busy = form.busy;
-  const project = selectedProject(form);
-  const options = project?.statusField?.options ?? [];
-  const prOff = form.pullRequestMode === 'disabled';
-  const login = form.assigneeLogin.trim() || 'this-login';
-  const conflict = reviewMappedToDone(form);
-  const selects: [string, string, 'readyOptionId' | 'inProgressOptionId' | 'reviewOptionId' | 'doneOptionId'][] = [
-    ['Ready / Todo', 'eligible for claim', 'readyOptionId'],
-    ['In Progress', 'after claim', 'inProgressOptionId'],
-    ['Review', 'after PR opened', 'reviewOptionId'],
-    ['Done', 'after merge', 'doneOptionId'],
-  ];
-
   return (
     <div className="flex flex-col gap-4">
       <SetupStepHeader
@@ -97,165 +87,201 @@ export function ProjectStep({
         title="Map GitHub Project fields"
         description="This is the automation contract for polling, claiming, branch naming, PR behavior, and status transitions."
       />
-      <SetupSection title="Project">
-        <div className="grid gap-3 sm:grid-cols-2">
-          <Field label="GitHub Project">
+      <ProjectSection form={form} actions={actions} />
+      <StatusMappingSection form={form} actions={actions} />
+      <AssigneeSection form={form} actions={actions} />
+      <BranchSection form={form} actions={actions} />
+      <PullRequestSection form={form} actions={actions} />
+      {form.message != null && <Notice tone={form.policy ? 'success' : 'warning'}>{form.message}</Notice>}
+    </div>
+  );
+}
+
+function ProjectSection({ form, actions }: SectionProps) {
+  const project = selectedProject(form);
+  return (
+    <SetupSection title="Project">
+      <div className="grid gap-3 sm:grid-cols-2">
+        <Field label="GitHub Project">
+          <select
+            className={field}
+            value={form.projectId}
+            disabled={form.busy || form.projects.length === 0}
+            onChange={(event) => actions.chooseProject(event.target.value)}
+          >
+            <option value="">Select a Project</option>
+            {form.projects.map((candidate) => (
+              <option key={candidate.id} value={candidate.id}>
+                {candidate.title}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="Status field">
+          <select className={field} disabled value="status">
+            <option value="status">{project?.statusField?.name ?? 'Status'}</option>
+          </select>
+        </Field>
+      </div>
+    </SetupSection>
+  );
+}
+
+const statusSelects: [string, string, 'readyOptionId' | 'inProgressOptionId' | 'reviewOptionId' | 'doneOptionId'][] = [
+  ['Ready / Todo', 'eligible for claim', 'readyOptionId'],
+  ['In Progress', 'after claim', 'inProgressOptionId'],
+  ['Review', 'after PR opened', 'reviewOptionId'],
+  ['Done', 'after merge', 'doneOptionId'],
+];
+
+function StatusMappingSection({ form, actions }: SectionProps) {
+  const options = selectedProject(form)?.statusField?.options ?? [];
+  return (
+    <SetupSection title="Status value mapping" subtitle="match your Project's options to Brimvale lifecycle stages">
+      <div className="grid gap-3 sm:grid-cols-2">
+        {statusSelects.map(([label, hint, key]) => (
+          <Field key={key} label={label} hint={hint}>
             <select
               className={field}
-              value={form.projectId}
-              disabled={busy || form.projects.length === 0}
-              onChange={(event) => actions.chooseProject(event.target.value)}
+              value={form[key]}
+              disabled={form.busy || options.length === 0}
+              onChange={(event) => {
+                const value = event.target.value;
+                actions.change(
+                  key === 'doneOptionId' && value === '' ? { doneOptionId: '', doneTransitionMode: 'manual' } : { [key]: value },
+                );
+              }}
             >
-              <option value="">Select a Project</option>
-              {form.projects.map((candidate) => (
-                <option key={candidate.id} value={candidate.id}>
-                  {candidate.title}
+              <option value="">{key === 'doneOptionId' ? 'No status' : 'Select status'}</option>
+              {options.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.name}
                 </option>
               ))}
             </select>
           </Field>
-          <Field label="Status field">
-            <select className={field} disabled value="status">
-              <option value="status">{project?.statusField?.name ?? 'Status'}</option>
-            </select>
-          </Field>
-        </div>
-      </SetupSection>
+        ))}
+      </div>
+    </SetupSection>
+  );
+}
 
-      <SetupSection title="Status value mapping" subtitle="match your Project's options to Brimvale lifecycle stages">
-        <div className="grid gap-3 sm:grid-cols-2">
-          {selects.map(([label, hint, key]) => (
-            <Field key={key} label={label} hint={hint}>
-              <select
-                className={field}
-                value={form[key]}
-                disabled={busy || options.length === 0}
-                onChange={(event) => {
-                  const value = event.target.value;
-                  actions.change(
-                    key === 'doneOptionId' && value === '' ? { doneOptionId: '', doneTransitionMode: 'manual' } : { [key]: value },
-                  );
-                }}
-              >
-                <option value="">{key === 'doneOptionId' ? 'No status' : 'Select status'}</option>
-                {options.map((option) => (
-                  <option key={option.id} value={option.id}>
-                    {option.name}
-                  </option>
-                ))}
-              </select>
-            </Field>
-          ))}
-        </div>
-      </SetupSection>
-
-      <SetupSection title="Assignee filter" subtitle="only tasks assigned to this login are claimable">
-        <Field label="Assignee login">
-          <span className="flex">
-            <span className="grid h-8 place-items-center rounded-l-md border border-r-0 border-zinc-300 bg-zinc-100 px-2.5 font-mono text-[12px] text-zinc-600">
-              @
-            </span>
-            <input
-              className={`${field} rounded-l-none font-mono`}
-              value={form.assigneeLogin}
-              placeholder="GitHub username"
-              autoCapitalize="off"
-              autoComplete="off"
-              autoCorrect="off"
-              spellCheck={false}
-              disabled={busy}
-              onChange={(event) => actions.change({ assigneeLogin: event.target.value })}
-            />
+function AssigneeSection({ form, actions }: SectionProps) {
+  const login = form.assigneeLogin.trim() || 'this-login';
+  return (
+    <SetupSection title="Assignee filter" subtitle="only tasks assigned to this login are claimable">
+      <Field label="Assignee login">
+        <span className="flex">
+          <span className="grid h-8 place-items-center rounded-l-md border border-r-0 border-zinc-300 bg-zinc-100 px-2.5 font-mono text-[12px] text-zinc-600">
+            @
           </span>
-        </Field>
-        <p className="mt-2 flex items-start gap-2 text-[12.5px] text-zinc-700">
-          <Check size={14} className="mt-0.5 shrink-0 text-emerald-600" aria-hidden />
-          <span>
-            Tasks not assigned to @{login} are skipped during polling
-            <span className="block font-mono text-[11px] text-zinc-500">
-              prevents accidentally grabbing work humans intend to do themselves
-            </span>
+          <input
+            className={`${field} rounded-l-none font-mono`}
+            value={form.assigneeLogin}
+            placeholder="GitHub username"
+            autoCapitalize="off"
+            autoComplete="off"
+            autoCorrect="off"
+            spellCheck={false}
+            disabled={form.busy}
+            onChange={(event) => actions.change({ assigneeLogin: event.target.value })}
+          />
+        </span>
+      </Field>
+      <p className="mt-2 flex items-start gap-2 text-[12.5px] text-zinc-700">
+        <Check size={14} className="mt-0.5 shrink-0 text-emerald-600" aria-hidden />
+        <span>
+          Tasks not assigned to @{login} are skipped during polling
+          <span className="block font-mono text-[11px] text-zinc-500">
+            prevents accidentally grabbing work humans intend to do themselves
           </span>
-        </p>
-      </SetupSection>
+        </span>
+      </p>
+    </SetupSection>
+  );
+}
 
-      <SetupSection title="Branch & commit pattern">
-        <Field label="Branch pattern">
+function BranchSection({ form, actions }: SectionProps) {
+  return (
+    <SetupSection title="Branch & commit pattern">
+      <Field label="Branch pattern">
+        <input
+          className={`${field} font-mono`}
+          value={form.branchPattern}
+          disabled={form.busy}
+          onChange={(event) => actions.change({ branchPattern: event.target.value })}
+        />
+      </Field>
+      <p className="mt-1.5 font-mono text-[11px] text-zinc-500">tokens: {'{issueNumber} {issueSlug} {key} {date}'}</p>
+      <div className="mt-3 grid gap-3 sm:grid-cols-2">
+        <Field label="Base branch">
           <input
             className={`${field} font-mono`}
-            value={form.branchPattern}
-            disabled={busy}
-            onChange={(event) => actions.change({ branchPattern: event.target.value })}
+            value={form.baseBranch}
+            disabled={form.busy}
+            onChange={(event) => actions.change({ baseBranch: event.target.value })}
           />
         </Field>
-        <p className="mt-1.5 font-mono text-[11px] text-zinc-500">tokens: {'{issueNumber} {issueSlug} {key} {date}'}</p>
-        <div className="mt-3 grid gap-3 sm:grid-cols-2">
-          <Field label="Base branch">
-            <input
-              className={`${field} font-mono`}
-              value={form.baseBranch}
-              disabled={busy}
-              onChange={(event) => actions.change({ baseBranch: event.target.value })}
-            />
-          </Field>
-          <Field label="Commit prefix">
-            <input className={`${field} font-mono`} value="#{issueNumber}:" readOnly disabled />
-          </Field>
-        </div>
-      </SetupSection>
+        <Field label="Commit prefix">
+          <input className={`${field} font-mono`} value="#{issueNumber}:" readOnly disabled />
+        </Field>
+      </div>
+    </SetupSection>
+  );
+}
 
-      <SetupSection title="PR behavior" subtitle="all of these are still individually approval-gated per task">
-        <SettingSwitch
-          label="Create pull requests"
-          detail="when off, Brimvale stops after push"
-          checked={!prOff}
-          disabled={busy}
-          onChange={(on) =>
-            actions.change(
-              on
-                ? { pullRequestMode: 'gated' }
-                : { pullRequestMode: 'disabled', reviewTransitionMode: 'manual', doneTransitionMode: 'manual' },
-            )
-          }
-        />
-        <SettingSwitch
-          label="Open as draft"
-          detail="ready-for-review must be flipped manually or by a check"
-          checked={form.pullRequestDraft}
-          disabled={busy || prOff}
-          onChange={(on) => actions.change({ pullRequestDraft: on })}
-        />
-        <SettingSwitch
-          label="Move task to Review when PR is opened"
-          detail="updates the Project Status field"
-          checked={form.reviewTransitionMode === 'afterPullRequest'}
-          disabled={busy || prOff}
-          onChange={(on) => actions.change({ reviewTransitionMode: on ? 'afterPullRequest' : 'manual' })}
-        />
-        {conflict && (
-          <p className="my-2 flex items-start gap-2 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-[12px] text-amber-900">
-            <AlertTriangle size={14} className="mt-0.5 shrink-0" aria-hidden />
-            Review is mapped to {reviewOption(form)?.name || 'a Done status'}. Opening a PR would move the task to Done too
-            early; choose a Review/In Review status or turn this transition off.
-          </p>
-        )}
-        <SettingSwitch
-          label="Move task to Done when PR is merged"
-          detail="Brimvale does not merge; humans do"
-          checked={form.doneTransitionMode === 'afterPullRequestMerge'}
-          disabled={busy || prOff || form.doneOptionId === ''}
-          onChange={(on) => actions.change({ doneTransitionMode: on ? 'afterPullRequestMerge' : 'manual' })}
-        />
-        <SettingSwitch
-          label="Auto-link PR to issue body"
-          detail="appends Closes #{issueNumber}"
-          checked={false}
-          disabled
-          onChange={() => undefined}
-        />
-      </SetupSection>
-
-      {form.message != null && <Notice tone={form.policy ? 'success' : 'warning'}>{form.message}</Notice>}
-    </div>
+function PullRequestSection({ form, actions }: SectionProps) {
+  const prOff = form.pullRequestMode === 'disabled';
+  return (
+    <SetupSection title="PR behavior" subtitle="all of these are still individually approval-gated per task">
+      <SettingSwitch
+        label="Create pull requests"
+        detail="when off, Brimvale stops after push"
+        checked={!prOff}
+        disabled={form.busy}
+        onChange={(on) =>
+          actions.change(
+            on
+              ? { pullRequestMode: 'gated' }
+              : { pullRequestMode: 'disabled', reviewTransitionMode: 'manual', doneTransitionMode: 'manual' },
+          )
+        }
+      />
+      <SettingSwitch
+        label="Open as draft"
+        detail="ready-for-review must be flipped manually or by a check"
+        checked={form.pullRequestDraft}
+        disabled={form.busy || prOff}
+        onChange={(on) => actions.change({ pullRequestDraft: on })}
+      />
+      <SettingSwitch
+        label="Move task to Review when PR is opened"
+        detail="updates the Project Status field"
+        checked={form.reviewTransitionMode === 'afterPullRequest'}
+        disabled={form.busy || prOff}
+        onChange={(on) => actions.change({ reviewTransitionMode: on ? 'afterPullRequest' : 'manual' })}
+      />
+      {reviewMappedToDone(form) && (
+        <p className="my-2 flex items-start gap-2 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-[12px] text-amber-900">
+          <AlertTriangle size={14} className="mt-0.5 shrink-0" aria-hidden />
+          Review is mapped to {reviewOption(form)?.name || 'a Done status'}. Opening a PR would move the task to Done too
+          early; choose a Review/In Review status or turn this transition off.
+        </p>
+      )}
+      <SettingSwitch
+        label="Move task to Done when PR is merged"
+        detail="Brimvale does not merge; humans do"
+        checked={form.doneTransitionMode === 'afterPullRequestMerge'}
+        disabled={form.busy || prOff || form.doneOptionId === ''}
+        onChange={(on) => actions.change({ doneTransitionMode: on ? 'afterPullRequestMerge' : 'manual' })}
+      />
+      <SettingSwitch
+        label="Auto-link PR to issue body"
+        detail="appends Closes #{issueNumber}"
+        checked={false}
+        disabled
+        onChange={() => undefined}
+      />
+    </SetupSection>
   );
 }

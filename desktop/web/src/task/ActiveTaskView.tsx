@@ -237,8 +237,10 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
               fix={{ ...stageStatus(state.feedbackFix), proposal: state.feedbackFix.proposal }}
               fixPatch={{ ...stageStatus(state.feedbackPatch), preview: state.feedbackPatch.preview }}
               scanned={ws.scan != null}
+              scanAt={ws.scan?.generatedAt ?? null}
               items={state.approvals.items}
               records={state.approvals.records}
+              previews={state.approvals.previews}
               onRefresh={actions.refreshFeedback}
               onDraftPlan={actions.draftFeedbackPlan}
               onDraftFix={actions.draftFeedbackFix}

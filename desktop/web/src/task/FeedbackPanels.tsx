@@ -8,6 +8,7 @@ import type {
   ActiveTaskFeedbackFixProposal,
   ActiveTaskFeedbackWorkPlan,
   ActiveTaskPatchPreview,
+  ExecutionPreview,
 } from '../lib/schemas';
 import {
   checksLine,
@@ -29,8 +30,12 @@ export type FeedbackPanelProps = {
   fix: StageStatus & { proposal: ActiveTaskFeedbackFixProposal | null };
   fixPatch: StageStatus & { preview: ActiveTaskPatchPreview | null };
   scanned: boolean;
+  /** When the workspace was last scanned: a drafted patch's own check counts only until then. */
+  scanAt: number | null;
   items: readonly ActionQueueItem[];
   records: readonly ActionExecutionRecord[];
+  /** The approval inbox's execution previews, which re-check a queued patch against the tree. */
+  previews: readonly ExecutionPreview[];
   onRefresh: () => void;
   onDraftPlan: () => void;
   onDraftFix: () => void;
@@ -203,7 +208,15 @@ function FeedbackPatchCard(props: FeedbackPanelProps) {
       <StageMessage message={props.fixPatch.message} tone={props.fixPatch.tone} />
       {!preview && <Hint>{draftBlocker ?? 'Draft the exact patch of the approved fix next.'}</Hint>}
       {line && <Hint tone={line.tone}>{line.text}</Hint>}
-      {preview && <PatchDiffList preview={preview} patchAction={patchGate.action} patchRun={patchGate.run} />}
+      {preview && (
+        <PatchDiffList
+          preview={preview}
+          patchAction={patchGate.action}
+          patchRun={patchGate.run}
+          patchExecution={patchGate.action ? (props.previews.find((entry) => entry.actionId === patchGate.action?.id) ?? null) : null}
+          scanAt={props.scanAt}
+        />
+      )}
     </StageCard>
   );
 }

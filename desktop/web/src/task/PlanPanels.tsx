@@ -2,7 +2,7 @@ import { BookOpen, Check, FileText, RefreshCw, Sparkles } from 'lucide-react';
 import { useState } from 'react';
 import { Button } from '../components/Button';
 import { Pill } from '../components/ui';
-import { planLenses, planLensFor, type PlanLens } from '../lib/commands';
+import { planLenses, planLensFor, type PlanLens } from './planLenses';
 import { cn } from '../lib/cn';
 import type { GitBranchPreflightResult, GitHubActiveTask } from '../lib/records';
 import type { ActiveTaskFileContextPack, ActiveTaskWorkPlan, WorkspaceScanResult } from '../lib/schemas';

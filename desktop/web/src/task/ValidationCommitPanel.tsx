@@ -9,6 +9,7 @@ import {
   changedFileTone,
   commandAction,
   commitAction,
+  commitHoldsChanges,
   commitStatus,
   consoleText,
   latestRun,
@@ -37,13 +38,21 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
   const { summary, actions, records, busy } = props;
   const commit = commitAction(actions);
   const commitRun = commit ? latestRun(records, commit.id) : null;
-  const committed = commitRun?.status === 'completed';
+  // A change made after the commit (an applied review fix) needs a commit of its own.
+  const committed = commitHoldsChanges(commitRun?.status === 'completed', summary);
   const commands = summary?.validationCommands ?? [];
   const queueable = queueableCommand(commands, actions, records);
   const blocked = (summary?.blockers.length ?? 0) > 0;
   const canCommit =
     summary != null && !blocked && summary.changedFiles.length > 0 && props.commitMessage.trim() !== '';
-  const status = commitStatus(commit, commitRun);
+  // A run older than the gate's last update belongs to an earlier request of the same commit.
+  const currentRun = commit && commitRun && commitRun.createdAt >= commit.updatedAt ? commitRun : null;
+  const status =
+    commitRun?.status === 'completed' && !committed
+      ? currentRun
+        ? { label: 'changes since the last commit', tone: 'warning' as const }
+        : commitStatus(commit, null)
+      : commitStatus(commit, commitRun);
   const fileCount = summary?.changedFiles.length ?? 0;
 
   return (
@@ -177,7 +186,7 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
             ? 'Commit is complete. Push and pull request creation remain separate approval gates.'
             : 'This requests approval only. Approving the gate in the Approval Inbox creates the local commit. It will not push.'}
         </Hint>
-        {commitRun?.summary && <Hint tone={committed ? 'success' : 'error'}>{commitRun.summary}</Hint>}
+        {commitRun?.summary && <Hint tone={commitRun.status === 'completed' ? 'success' : 'error'}>{commitRun.summary}</Hint>}
       </StageCard>
     </div>
   );

@@ -1,6 +1,7 @@
 // What the stages read from the queued actions and their runs, and the labels of drafted records.
 import { latestExecution, relatedApprovalEntries } from '../approvals/logic';
 import type {
+  ActiveTaskChangeSummary,
   ActiveTaskPushPreflight,
   GitHubActiveTask,
   GitHubPullRequestStatusResult,
@@ -129,6 +130,18 @@ function runOrDecision(
   if (item?.status === 'pending') return { label: 'queued', tone: 'warning' };
   if (item?.status === 'denied') return { label: 'denied', tone: 'error' };
   return none;
+}
+
+/**
+ * Whether the last commit holds everything: it completed and the working tree has no change since
+ * (a patch applied after it, such as a review fix, waits for its own commit). Without a loaded
+ * change summary the completed commit stands.
+ */
+export function commitHoldsChanges(
+  committed: boolean,
+  summary: Pick<ActiveTaskChangeSummary, 'changedFiles'> | null,
+): boolean {
+  return committed && (summary == null || summary.changedFiles.length === 0);
 }
 
 /** "passed", "failed", "queued" … of a validation command. */

@@ -20,7 +20,7 @@ import type {
   WorkspaceTrust,
 } from '../lib/schemas';
 import { relativeTime } from '../lib/time';
-import { completionLabel, currentActions, gateFacts, latestRun } from './gates';
+import { commitHoldsChanges, completionLabel, currentActions, gateFacts, latestRun } from './gates';
 
 export type StageState = 'done' | 'current' | 'blocked' | 'pending';
 
@@ -117,8 +117,9 @@ export function buildStages(inputs: StageInputs, now = Date.now()): ActiveTaskSt
   }
 
   let validateDetail = 'Waiting for approved patch application.';
+  const committedAll = commitHoldsChanges(f.committed, summary);
   if (f.changesReady && summary)
-    validateDetail = f.committed
+    validateDetail = committedAll
       ? 'Local changes were committed. Push and PR gates stay separate.'
       : `${summary.changedFiles.length} changed file(s) ready for validation and commit.`;
 
@@ -206,7 +207,7 @@ export function buildStages(inputs: StageInputs, now = Date.now()): ActiveTaskSt
       num: '9',
       title: 'Validation & Commit',
       label: 'Validate',
-      state: f.changesReady && f.committed ? 'done' : f.changesReady ? 'current' : 'pending',
+      state: f.changesReady && committedAll ? 'done' : f.changesReady ? 'current' : 'pending',
       detail: validateDetail,
     },
     {

@@ -1,14 +1,10 @@
 import { CheckCircle2, Download, LoaderCircle, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { buildInfo } from '../lib/build';
-import {
-  commands,
-  errorText,
-  inNativeShell,
-  UPDATE_FEED_INTERVAL_MS,
-  updater,
-  type ChannelMessage,
-} from '../lib/commands';
+import { errorText, inNativeShell, type ChannelMessage } from '../lib/bridge';
+import { commands } from '../lib/commands';
+import { UPDATE_FEED_INTERVAL_MS } from '../lib/pageValues';
+import { updater } from '../lib/updaterPlugin';
 import type { DesktopUpdateDownloadResult } from '../lib/records';
 import {
   displayHighlights,
@@ -96,7 +92,6 @@ export function UpdatePrompt({ apiUrl, override }: { apiUrl: string | null | und
   const road = updateRoad(entry, inNativeShell(), onLinux());
   if (road == null) return null;
   const signed = road === 'signed';
-  const digestFailed = !signed && isDigestMismatch(message);
   const target = versionLabel(entry.displayVersion);
 
   const startDownload = async () => {
@@ -182,109 +177,148 @@ export function UpdatePrompt({ apiUrl, override }: { apiUrl: string | null | und
         {pill.text}
       </button>
       {open && (
-        <div role="dialog" aria-label="Desktop update details" className="desktop-update-popover">
-          <div className="desktop-update-head">
-            <span>{versionLabel(buildInfo.displayVersion)}</span>
-            <span aria-hidden="true">&gt;</span>
-            <strong>{target}</strong>
+        <UpdateDetails
+          entry={entry}
+          phase={phase}
+          progress={progress}
+          message={message}
+          signed={signed}
+          download={download}
+          onClose={() => setOpen(false)}
+          onDownload={() => void startDownload()}
+          onFinish={() => void finish()}
+        />
+      )}
+    </div>
+  );
+}
+
+/** The popover under the pill: the versions, what is new or that it is ready, and the next step. */
+function UpdateDetails({
+  entry,
+  phase,
+  progress,
+  message,
+  signed,
+  download,
+  onClose,
+  onDownload,
+  onFinish,
+}: {
+  entry: UpdateFeedEntry;
+  phase: Phase;
+  progress: number;
+  message: string | null;
+  signed: boolean;
+  download: DesktopUpdateDownloadResult | null;
+  onClose: () => void;
+  onDownload: () => void;
+  onFinish: () => void;
+}) {
+  const digestFailed = !signed && isDigestMismatch(message);
+  const target = versionLabel(entry.displayVersion);
+  return (
+    <div role="dialog" aria-label="Desktop update details" className="desktop-update-popover">
+      <div className="desktop-update-head">
+        <span>{versionLabel(buildInfo.displayVersion)}</span>
+        <span aria-hidden="true">&gt;</span>
+        <strong>{target}</strong>
+        <button
+          type="button"
+          aria-label="Close update details"
+          className="desktop-update-close"
+          onClick={onClose}
+        >
+          <X size={14} aria-hidden />
+        </button>
+      </div>
+      <div className="desktop-update-body">
+        {phase === 'ready' ? (
+          <p className="flex items-start gap-2">
+            <CheckCircle2 size={15} aria-hidden className="mt-0.5 shrink-0 text-emerald-600" />
+            {signed
+              ? 'Downloaded and verified. Relaunch Brimvale to finish. Your tasks and session are preserved.'
+              : 'Downloaded and verified. Open the DMG and relaunch Brimvale to finish.'}
+          </p>
+        ) : (
+          <>
+            <p className="desktop-update-title">What's new</p>
+            {displayHighlights(entry).map((highlight, index) => (
+              <div key={index} className="desktop-update-row">
+                <span className={`desktop-update-tag ${highlight.tagClass}`}>{highlight.label}</span>
+                <span className="break-words">{highlight.text}</span>
+              </div>
+            ))}
+          </>
+        )}
+        {phase === 'downloading' && (
+          <div
+            className="desktop-update-progress"
+            role="progressbar"
+            aria-label={`Download progress ${progress}%`}
+            aria-valuenow={progress}
+            aria-valuemin={0}
+            aria-valuemax={100}
+          >
+            <div className="desktop-update-progress-fill" style={{ width: `${progress}%` }} />
+          </div>
+        )}
+        {message && (
+          <p className="desktop-update-message" role="alert">
+            {digestFailed && (
+              <>
+                <b>The downloaded file failed its SHA-256 check and was not kept.</b>{' '}
+              </>
+            )}
+            {message}
+          </p>
+        )}
+        <p className="desktop-update-meta">
+          {updateMetaLine(
+            entry,
+            signed,
+            download?.sizeBytes ?? null,
+            download ? 'verified' : digestFailed ? 'failed' : 'pending',
+          )}
+        </p>
+      </div>
+      <div className="desktop-update-foot">
+        {phase === 'ready' ? (
+          <>
+            <button type="button" className="desktop-update-button desktop-update-button--ghost" onClick={onClose}>
+              {signed ? 'On next launch' : 'Later'}
+            </button>
+            <button type="button" className="desktop-update-button desktop-update-button--primary" onClick={onFinish}>
+              {signed ? <CheckCircle2 size={14} aria-hidden /> : <Download size={14} aria-hidden />}
+              {signed ? 'Restart now' : 'Open DMG'}
+            </button>
+          </>
+        ) : (
+          <>
             <button
               type="button"
-              aria-label="Close update details"
-              className="desktop-update-close"
-              onClick={() => setOpen(false)}
+              className="desktop-update-button desktop-update-button--ghost"
+              disabled={phase === 'downloading'}
+              onClick={onClose}
             >
-              <X size={14} aria-hidden />
+              {phase === 'downloading' ? 'Cancel' : 'Later'}
             </button>
-          </div>
-          <div className="desktop-update-body">
-            {phase === 'ready' ? (
-              <p className="flex items-start gap-2">
-                <CheckCircle2 size={15} aria-hidden className="mt-0.5 shrink-0 text-emerald-600" />
-                {signed
-                  ? 'Downloaded and verified. Relaunch Brimvale to finish. Your tasks and session are preserved.'
-                  : 'Downloaded and verified. Open the DMG and relaunch Brimvale to finish.'}
-              </p>
-            ) : (
-              <>
-                <p className="desktop-update-title">What's new</p>
-                {displayHighlights(entry).map((highlight, index) => (
-                  <div key={index} className="desktop-update-row">
-                    <span className={`desktop-update-tag ${highlight.tagClass}`}>{highlight.label}</span>
-                    <span className="break-words">{highlight.text}</span>
-                  </div>
-                ))}
-              </>
-            )}
-            {phase === 'downloading' && (
-              <div
-                className="desktop-update-progress"
-                role="progressbar"
-                aria-label={`Download progress ${progress}%`}
-                aria-valuenow={progress}
-                aria-valuemin={0}
-                aria-valuemax={100}
-              >
-                <div className="desktop-update-progress-fill" style={{ width: `${progress}%` }} />
-              </div>
-            )}
-            {message && (
-              <p className="desktop-update-message" role="alert">
-                {digestFailed && (
-                  <>
-                    <b>The downloaded file failed its SHA-256 check and was not kept.</b>{' '}
-                  </>
-                )}
-                {message}
-              </p>
-            )}
-            <p className="desktop-update-meta">
-              {updateMetaLine(
-                entry,
-                signed,
-                download?.sizeBytes ?? null,
-                download ? 'verified' : digestFailed ? 'failed' : 'pending',
+            <button
+              type="button"
+              className="desktop-update-button desktop-update-button--primary"
+              disabled={phase === 'downloading'}
+              onClick={onDownload}
+            >
+              {phase === 'downloading' ? (
+                <LoaderCircle size={14} aria-hidden className="brimvale-spinner" />
+              ) : (
+                <Download size={14} aria-hidden />
               )}
-            </p>
-          </div>
-          <div className="desktop-update-foot">
-            {phase === 'ready' ? (
-              <>
-                <button type="button" className="desktop-update-button desktop-update-button--ghost" onClick={() => setOpen(false)}>
-                  {signed ? 'On next launch' : 'Later'}
-                </button>
-                <button type="button" className="desktop-update-button desktop-update-button--primary" onClick={() => void finish()}>
-                  {signed ? <CheckCircle2 size={14} aria-hidden /> : <Download size={14} aria-hidden />}
-                  {signed ? 'Restart now' : 'Open DMG'}
-                </button>
-              </>
-            ) : (
-              <>
-                <button
-                  type="button"
-                  className="desktop-update-button desktop-update-button--ghost"
-                  disabled={phase === 'downloading'}
-                  onClick={() => setOpen(false)}
-                >
-                  {phase === 'downloading' ? 'Cancel' : 'Later'}
-                </button>
-                <button
-                  type="button"
-                  className="desktop-update-button desktop-update-button--primary"
-                  disabled={phase === 'downloading'}
-                  onClick={() => void startDownload()}
-                >
-                  {phase === 'downloading' ? (
-                    <LoaderCircle size={14} aria-hidden className="brimvale-spinner" />
-                  ) : (
-                    <Download size={14} aria-hidden />
-                  )}
-                  {phase === 'downloading' ? 'Downloading...' : 'Download update'}
-                </button>
-              </>
-            )}
-          </div>
-        </div>
-      )}
+              {phase === 'downloading' ? 'Downloading...' : 'Download update'}
+            </button>
+          </>
+        )}
+      </div>
     </div>
   );
 }

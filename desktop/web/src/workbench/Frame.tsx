@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { BrandMark } from '../components/BrandMark';
 import { ThemeButton } from '../components/ThemeButton';
 import { shortVersionLabel } from '../lib/build';
-import { environmentForApiUrl } from '../lib/commands';
+import { environmentForApiUrl } from '../lib/environments';
 import { cn } from '../lib/cn';
 import type { GitHubActiveTask } from '../lib/records';
 import type { ControlPlaneSettings, WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';

@@ -8,7 +8,8 @@ import {
   stageForAction,
   type ApprovalEntry,
 } from '../approvals/logic';
-import { commands, errorText, type ApprovalDecisionValue } from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands, type ApprovalDecisionValue } from '../lib/commands';
 import type { ActionQueueItem, ExecutionResult } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
 import { patch, type WorkbenchContext } from './context';
@@ -235,7 +236,11 @@ export function applyPatchAction(ctx: WorkbenchContext, actionId: string, keepMe
       after: async (result) => {
         await rescan(ctx);
         await Promise.all([refreshBranchPreflight(ctx, true), loadChangeSummary(ctx, true)]);
-        if (result.record.status === 'completed') ctx.set((state) => ({ ...state, selectedStepId: 'validate' }));
+        if (result.record.status === 'completed') {
+          // The tree changed: what the stage said of the last commit ("Working tree is clean") no longer holds.
+          patch(ctx, 'validation', { message: null });
+          ctx.set((state) => ({ ...state, selectedStepId: 'validate' }));
+        }
       },
     },
     actionId,

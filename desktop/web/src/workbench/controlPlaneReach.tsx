@@ -4,7 +4,8 @@
 import { CloudOff, RefreshCw } from 'lucide-react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/ThemeButton';
-import { commands, errorText } from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands } from '../lib/commands';
 import { patch, type WorkbenchContext } from './context';
 
 /** The check's own text for a control plane that did not answer. */

@@ -1,4 +1,6 @@
-import { commands, environmentLabelForApiUrl, errorText } from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands } from '../lib/commands';
+import { environmentLabelForApiUrl } from '../lib/environments';
 import { confirmed, RESET_ENVIRONMENT_QUESTION, switchEnvironmentQuestion } from '../lib/confirm';
 import { buildMockFixture } from '../lib/mockFixture';
 import { formFromPolicy } from '../setup/logic';

@@ -1,6 +1,7 @@
 // The execution policy as the approval inbox offers it: one switch between recording approved
 // actions as dry runs only and running them on this machine.
-import { commands, errorText } from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands } from '../lib/commands';
 import type { ExecutionPolicy } from '../lib/schemas';
 import { always, patch, type Live, type WorkbenchContext } from './context';
 import { refreshApprovalInbox } from './taskHandlers';

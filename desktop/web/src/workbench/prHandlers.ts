@@ -1,6 +1,7 @@
 // Handlers of the last stage: push, the pull request proposal, status and feedback, and finishing
 // or releasing the task.
-import { commands, errorText } from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands } from '../lib/commands';
 import type {
   ActiveTaskPullRequestProposal,
   GitHubActiveTask,

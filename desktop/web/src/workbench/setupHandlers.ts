@@ -1,9 +1,6 @@
-import {
-  ASSIGNEE_MESSAGE,
-  commands,
-  errorText,
-  GITHUB_CONNECTION_WAIT_MS,
-} from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands } from '../lib/commands';
+import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_WAIT_MS } from '../lib/pageValues';
 import { confirmed, RESET_GITHUB_QUESTION } from '../lib/confirm';
 import type { GitHubConnectionMode, GitHubProjectAutomationPolicy, GitHubProjectSummary, GitHubReadyTask } from '../lib/records';
 import type { AiProviderConfig } from '../lib/schemas';

@@ -1,6 +1,7 @@
 // The active task's workspace: linking a checkout, reusing a trusted one, scanning, trust, and the
 // approval lists of the linked workspace. Also the two shapes every stage handler follows.
-import { commands, errorText } from '../lib/commands';
+import { errorText } from '../lib/bridge';
+import { commands } from '../lib/commands';
 import type { GitHubActiveTask } from '../lib/records';
 import type { WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
