@@ -192,6 +192,7 @@ async function road() {
   });
   // The applied fix waits for a commit of its own: the stage no longer says the tree is clean.
   await app.waitForText('changes since the last commit');
+  await app.waitForText('not run since the last change');
   assert.equal(await session.execute('return document.body.innerText.includes(arguments[0]);', ['working tree is clean']), false);
   await shot('feedback-applied');
   assert.equal(app.codex.execCalls().length, 5);

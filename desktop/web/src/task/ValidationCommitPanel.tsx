@@ -12,9 +12,9 @@ import {
   commitHoldsChanges,
   commitStatus,
   consoleText,
+  currentValidationStatus,
   latestRun,
   queueableCommand,
-  validationStatus,
 } from './gates';
 import { Console, Hint, NoticeList, StageCard, StageMessage, type StageStatus } from './parts';
 
@@ -131,7 +131,7 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
           commands.map((command) => {
             const action = commandAction(actions, command);
             const run = action ? latestRun(records, action.id) : null;
-            const word = validationStatus(action, run);
+            const word = currentValidationStatus(action, run, records);
             return (
               <div key={command.id} className="rounded-lg border border-zinc-200 p-3">
                 <p className="mb-2 flex flex-wrap items-center gap-2 text-[12.5px]">

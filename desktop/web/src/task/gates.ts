@@ -164,13 +164,38 @@ export function queueableCommand(
   actions: readonly ActionQueueItem[],
   records: readonly ActionExecutionRecord[],
 ): ProjectCommand | null {
+  const changedAt = lastFileWriteAt(records);
   for (const command of commands) {
     const item = commandAction(actions, command);
     if (!item || item.status === 'denied') return command;
-    const status = latestRun(records, item.id)?.status;
-    if (status === 'failed' || status === 'timedOut') return command;
+    const run = latestRun(records, item.id);
+    if (run?.status === 'failed' || run?.status === 'timedOut') return command;
+    if (run && ranBefore(run, changedAt) && item.updatedAt <= run.createdAt) return command;
   }
   return null;
+}
+
+/** When a patch was last written to the workspace (a completed patch run), or null. */
+export function lastFileWriteAt(records: readonly ActionExecutionRecord[]): number | null {
+  const writes = records.filter((record) => record.mode === 'filePatch' && record.status === 'completed');
+  return writes.length === 0 ? null : Math.max(...writes.map((record) => record.createdAt));
+}
+
+const ranBefore = (run: ActionExecutionRecord, changedAt: number | null) => changedAt != null && run.createdAt < changedAt;
+
+/**
+ * The status of a validation command as of the current files: a run made before the last patch
+ * write checked other files, so it counts no more ("not run since the last change" until the
+ * command is requested again).
+ */
+export function currentValidationStatus(
+  item: ActionQueueItem | null,
+  run: ActionExecutionRecord | null,
+  records: readonly ActionExecutionRecord[],
+): StatusWord {
+  if (!run || !ranBefore(run, lastFileWriteAt(records))) return validationStatus(item, run);
+  if (item && item.updatedAt > run.createdAt) return validationStatus(item, null);
+  return { label: 'not run since the last change', tone: 'warning' };
 }
 
 const gitKind = (item: ActionQueueItem) => (item.action.kind === 'gitOperation' ? item.action.gitOperation?.kind : undefined);

@@ -8,6 +8,7 @@ import {
   actionMatchesCommand,
   commitAction,
   commitStatus,
+  currentValidationStatus,
   pushStateBadge,
   queueableCommand,
   validationStatus,
@@ -213,6 +214,20 @@ describe('validation and commit gates', () => {
     expect(queueableCommand([test, lint], [{ ...pending, status: 'denied' }], [])?.id).toBe('test');
     const lintGate = item('v2', { action: { kind: 'shellCommand', commandInvocation: lint.invocation } });
     expect(queueableCommand([test, lint], [pending, lintGate], [])).toBeNull();
+  });
+
+  it.each([
+    // [validation run at, patch written at, gate last requested at, queueable again, status]
+    ['no patch written since', T - 60, null, T - 300, false, 'passed'],
+    ['a patch written before the run', T - 60, T - 100, T - 300, false, 'passed'],
+    ['a patch written after the run', T - 60, T - 30, T - 300, true, 'not run since the last change'],
+    ['requested again after that', T - 60, T - 30, T - 20, false, 'approved'],
+  ])('a passed validation with %s', (_, ranAt, writtenAt, requestedAt, queueable, label) => {
+    const gate = item('v1', { status: 'approved', updatedAt: requestedAt, action: { kind: 'shellCommand', commandInvocation: test.invocation } });
+    const records = [run('v1', 'completed', ranAt)];
+    if (writtenAt != null) records.push(run('p1', 'completed', writtenAt, { mode: 'filePatch' }));
+    expect(queueableCommand([test], [gate], records)?.id ?? null).toBe(queueable ? 'test' : null);
+    expect(currentValidationStatus(gate, records[0], records).label).toBe(label);
   });
 
   it.each([
