@@ -9,12 +9,12 @@
 
 #include "core/json.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
-#include "desktop/pull_requests/feedback_plan.hpp"
-#include "tests/support/feedback_samples.hpp"
+#include "desktop/drafting/feedback_plan.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_file.hpp"
 #include "desktop/shell/state_files.hpp"
 #include "tests/support/active_task_samples.hpp"
+#include "tests/support/feedback_samples.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
-#include "desktop/active_task/pipeline/execution_preview.hpp"
-#include "desktop/active_task/pipeline/patch_checks.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
+#include "desktop/active_task/steps/execution_preview.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"

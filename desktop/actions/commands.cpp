@@ -1,9 +1,9 @@
 #include "desktop/actions/commands.hpp"
 
 #include "desktop/actions/command_actions.hpp"
-#include "desktop/actions/drafting.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/git_executor.hpp"
+#include "desktop/actions/initial_plan_queue.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"

@@ -73,24 +73,14 @@ std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState&
                                  : output->exit_code && *output->exit_code == 0 ? ExecutionStatus::completed
                                                                               : ExecutionStatus::failed;
 
-  ActionExecutionRecord record{
-      .id = execution_record_id(item.id),
-      .action_id = item.id,
-      .plan_id = item.plan_id,
-      .workspace_id = item.workspace_id,
-      .mode = ExecutionMode::localCommand,
-      .status = status,
-      .summary = local_execution_summary(item, *output, status),
-      .created_at = created_at,
-      .completed_at = completed_at,
-      .command_invocation = command,
-      .git_operation = std::nullopt,
-      .github_operation = std::nullopt,
-      .exit_code = output->exit_code,
-      .stdout_text = output->stdout_text,
-      .stderr_text = output->stderr_text,
-      .duration_ms = output->duration_ms,
-  };
+  ActionExecutionRecord record = execution_record(item, ExecutionMode::localCommand, status,
+                                                  local_execution_summary(item, *output, status), created_at,
+                                                  completed_at);
+  record.command_invocation = command;
+  record.exit_code = output->exit_code;
+  record.stdout_text = output->stdout_text;
+  record.stderr_text = output->stderr_text;
+  record.duration_ms = output->duration_ms;
   return record_execution(action_id, item, std::move(record), AuditEventKind::executionLocalCommand,
                           fmt("Ran local command {} with status {}.", format_command_invocation(command),
                               execution_status_label(status)),
@@ -115,24 +105,11 @@ std::expected<ExecutionResult, std::string> action_execute_dry_run(std::string_v
                 format_command_invocation(*action.command_invocation), label)
           : fmt("Dry-run recorded for {} under {} policy. No filesystem, shell, or Git side effects were performed.",
                 action.title, label);
-  ActionExecutionRecord record{
-      .id = execution_record_id(item.id),
-      .action_id = item.id,
-      .plan_id = item.plan_id,
-      .workspace_id = item.workspace_id,
-      .mode = ExecutionMode::dryRun,
-      .status = ExecutionStatus::completed,
-      .summary = std::move(summary),
-      .created_at = now,
-      .completed_at = now,
-      .command_invocation = action.command_invocation,
-      .git_operation = action.git_operation,
-      .github_operation = action.github_operation,
-      .exit_code = std::nullopt,
-      .stdout_text = std::nullopt,
-      .stderr_text = std::nullopt,
-      .duration_ms = std::nullopt,
-  };
+  ActionExecutionRecord record =
+      execution_record(item, ExecutionMode::dryRun, ExecutionStatus::completed, std::move(summary), now, now);
+  record.command_invocation = action.command_invocation;
+  record.git_operation = action.git_operation;
+  record.github_operation = action.github_operation;
   return record_execution(action_id, item, std::move(record), AuditEventKind::executionDryRun,
                           fmt("Recorded dry-run execution for action {}.", action.title),
                           "Dry-run execution recorded. No side effects were performed.");

@@ -127,24 +127,14 @@ ActionExecutionRecord git_branch_execution_record(const ActionQueueItem& item, c
                                                   std::uint64_t started_at, std::uint64_t completed_at,
                                                   ExecutionStatus status, std::string summary,
                                                   const GitCommandOutput& output) {
-  return ActionExecutionRecord{
-      .id = execution_record_id(item.id),
-      .action_id = item.id,
-      .plan_id = item.plan_id,
-      .workspace_id = item.workspace_id,
-      .mode = ExecutionMode::gitOperation,
-      .status = status,
-      .summary = std::move(summary),
-      .created_at = started_at,
-      .completed_at = completed_at,
-      .command_invocation = std::nullopt,
-      .git_operation = operation,
-      .github_operation = std::nullopt,
-      .exit_code = output.exit_code,
-      .stdout_text = output.stdout_text,
-      .stderr_text = output.stderr_text,
-      .duration_ms = output.duration_ms,
-  };
+  ActionExecutionRecord record =
+      execution_record(item, ExecutionMode::gitOperation, status, std::move(summary), started_at, completed_at);
+  record.git_operation = operation;
+  record.exit_code = output.exit_code;
+  record.stdout_text = output.stdout_text;
+  record.stderr_text = output.stderr_text;
+  record.duration_ms = output.duration_ms;
+  return record;
 }
 
 std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& state, std::string_view action_id) {

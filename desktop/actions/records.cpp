@@ -24,6 +24,19 @@ void sort_newest_first(std::vector<ActionExecutionRecord>& records) {
 
 std::string execution_record_id(std::string_view action_id) { return fmt("exec-{}-{}", action_id, unix_nanos()); }
 
+ActionExecutionRecord execution_record(const ActionQueueItem& item, ExecutionMode mode, ExecutionStatus status,
+                                       std::string summary, std::uint64_t created_at, std::uint64_t completed_at) {
+  return ActionExecutionRecord{.id = execution_record_id(item.id),
+                               .action_id = item.id,
+                               .plan_id = item.plan_id,
+                               .workspace_id = item.workspace_id,
+                               .mode = mode,
+                               .status = status,
+                               .summary = std::move(summary),
+                               .created_at = created_at,
+                               .completed_at = completed_at};
+}
+
 std::expected<std::vector<ActionExecutionRecord>, std::string> read_execution_records() {
   return kRecordsFile.read();
 }

@@ -20,6 +20,11 @@ inline constexpr std::size_t kExecutionRecordListLimit = 50;
 // "exec-{action id}-{nanoseconds since the epoch}".
 std::string execution_record_id(std::string_view action_id);
 
+// The record of one run of `item`: a new id, the item's action, plan and workspace, how the run
+// went and when. The executor adds what it ran (command, Git or GitHub operation) and its output.
+ActionExecutionRecord execution_record(const ActionQueueItem& item, ExecutionMode mode, ExecutionStatus status,
+                                       std::string summary, std::uint64_t created_at, std::uint64_t completed_at);
+
 // The stored records in file order; a missing file is the empty list.
 std::expected<std::vector<ActionExecutionRecord>, std::string> read_execution_records();
 

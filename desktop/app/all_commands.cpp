@@ -1,8 +1,8 @@
 #include "desktop/app/all_commands.hpp"
 
 #include "desktop/actions/commands.hpp"
-#include "desktop/active_task/pipeline/commands.hpp"
 #include "desktop/active_task/records/commands.hpp"
+#include "desktop/active_task/steps/commands.hpp"
 #include "desktop/control_plane/commands.hpp"
 #include "desktop/drafting/commands.hpp"
 #include "desktop/github/github_commands.hpp"

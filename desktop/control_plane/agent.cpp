@@ -137,10 +137,9 @@ std::expected<ControlPlaneCheckResult, std::string> control_plane_check_within(
     AppState& state, const std::optional<std::string>& api_url, std::chrono::milliseconds timeout) {
   auto started = BV_TRY(read_request_settings(api_url));
   auto capabilities = BV_TRY(fetch_control_plane_capabilities(started.settings.api_url, timeout));
-  auto stored =
-      store_request_settings(state, started, [](ControlPlaneSettings& s) { s.last_checked_at = unix_timestamp(); });
-  if (!stored) return std::unexpected(stored.error());
-  return ControlPlaneCheckResult{std::move(*stored), std::move(capabilities)};
+  auto stored = BV_TRY(
+      store_request_settings(state, started, [](ControlPlaneSettings& s) { s.last_checked_at = unix_timestamp(); }));
+  return ControlPlaneCheckResult{std::move(stored), std::move(capabilities)};
 }
 
 std::expected<ControlPlaneRegistrationResult, std::string> control_plane_register(
@@ -157,18 +156,17 @@ std::expected<ControlPlaneRegistrationResult, std::string> control_plane_registe
   body.platform = kAgentPlatform;
   body.app_version = agent_app_version();
   auto registration =
-      control_plane_call<AgentInstallationRegistrationResult>({.api_url = started.settings.api_url,
-                                                               .route = control_plane_routes::agent_registration,
-                                                               .json_body = write_compact(body)});
-  if (!registration) return std::unexpected(registration.error());
-  if (!registration->accepted) return std::unexpected("Control plane rejected the agent registration.");
+      BV_TRY(control_plane_call<AgentInstallationRegistrationResult>({.api_url = started.settings.api_url,
+                                                                      .route = control_plane_routes::agent_registration,
+                                                                      .json_body = write_compact(body)}));
+  if (!registration.accepted) return std::unexpected("Control plane rejected the agent registration.");
 
   auto stored = BV_TRY(store_request_settings(state, started, [&](ControlPlaneSettings& s) {
-    s.installation_id = registration->installation_id;
-    s.registered_at = registration->registered_at;
+    s.installation_id = registration.installation_id;
+    s.registered_at = registration.registered_at;
     s.last_checked_at = unix_timestamp();
   }));
-  return ControlPlaneRegistrationResult{std::move(stored), std::move(*registration), std::move(capabilities)};
+  return ControlPlaneRegistrationResult{std::move(stored), std::move(registration), std::move(capabilities)};
 }
 
 std::expected<ControlPlaneHeartbeatResult, std::string> control_plane_heartbeat(

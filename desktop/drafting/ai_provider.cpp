@@ -88,13 +88,11 @@ void finish_readiness(AiProviderReadiness& r) {
 }  // namespace
 
 std::expected<AiProviderConfig, std::string> read_ai_provider_config() {
-  auto path = app_data_path(kConfigFile);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto text = read_state_text(*path, kConfigLabel);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return AiProviderConfig{};
+  auto path = BV_TRY(app_data_path(kConfigFile));
+  auto text = BV_TRY(read_state_text(path, kConfigLabel));
+  if (!text) return AiProviderConfig{};
   auto parse_failure = [](std::string cause) { return std::unexpected(fmt("failed to parse {}: {}", kConfigLabel, cause)); };
-  auto node = json::parse(**text, json::ParseMode::File);
+  auto node = json::parse(*text, json::ParseMode::File);
   if (!node) return parse_failure(std::move(node.error()));
   migrate_legacy_ai_provider_json(*node);
   auto config = codec::Codec<AiProviderConfig>::read(*node, codec::Source::Text);
@@ -107,20 +105,19 @@ std::expected<AiProviderConfig, std::string> persist_ai_provider_config(AiProvid
   config.mode = AiProviderMode::bringYourOwn;
   config.hosted_provider = CloudAiProviderId::codex;
   config.updated_at = unix_timestamp();
-  if (auto w = write_state(app_data_path(kConfigFile), kConfigLabel, config); !w) return std::unexpected(std::move(w.error()));
+  BV_TRY(write_state(app_data_path(kConfigFile), kConfigLabel, config));
 
-  auto profile = read_onboarding_profile();
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  profile->ai_provider_mode = config.mode;
-  profile->cloud_providers = {*config.hosted_provider};
-  if (auto saved = save_onboarding_profile(std::move(*profile)); !saved) return std::unexpected(std::move(saved.error()));
+  auto profile = BV_TRY(read_onboarding_profile());
+  profile.ai_provider_mode = config.mode;
+  profile.cloud_providers = {*config.hosted_provider};
+  BV_TRY(save_onboarding_profile(std::move(profile)));
 
   AuditEvent event;
   event.id = audit_event_id("ai-provider-config", std::to_string(config.updated_at));
   event.kind = AuditEventKind::policyUpdated;
   event.message = "Updated AI provider setup to account runtime Codex.";
   event.created_at = config.updated_at;
-  if (auto a = append_audit_event(std::move(event)); !a) return std::unexpected(std::move(a.error()));
+  BV_TRY(append_audit_event(std::move(event)));
   return config;
 }
 

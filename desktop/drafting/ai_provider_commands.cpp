@@ -14,26 +14,22 @@ constexpr std::string_view kSignInOpenedMessage =
     "Codex sign-in opened in a terminal/browser. Complete sign-in, then click Check status.";
 
 std::expected<AiProviderReadiness, std::string> ai_provider_config_get(CallContext&) {
-  auto config = read_ai_provider_config();
-  if (!config) return std::unexpected(std::move(config.error()));
-  return ai_provider_readiness(CodexRuntime::standard(), *config);
+  auto config = BV_TRY(read_ai_provider_config());
+  return ai_provider_readiness(CodexRuntime::standard(), config);
 }
 
 std::expected<AiProviderReadiness, std::string> ai_provider_config_save(CallContext&, AiProviderConfig config) {
-  auto stored = persist_ai_provider_config(std::move(config));
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  return ai_provider_readiness(CodexRuntime::standard(), *stored);
+  auto stored = BV_TRY(persist_ai_provider_config(std::move(config)));
+  return ai_provider_readiness(CodexRuntime::standard(), stored);
 }
 
 std::expected<AiProviderReadiness, std::string> ai_provider_connection_test(CallContext&, AiProviderConfig config) {
-  auto stored = persist_ai_provider_config(std::move(config));
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!stored->hosted_provider) return std::unexpected(std::string("Choose Codex before checking account status."));
-  if (*stored->hosted_provider == CloudAiProviderId::claude) return std::unexpected(std::string(kClaudeLaterMessage));
+  auto stored = BV_TRY(persist_ai_provider_config(std::move(config)));
+  if (!stored.hosted_provider) return std::unexpected(std::string("Choose Codex before checking account status."));
+  if (*stored.hosted_provider == CloudAiProviderId::claude) return std::unexpected(std::string(kClaudeLaterMessage));
   const auto runtime = CodexRuntime::standard();
-  if (auto signed_in = ensure_codex_account_authenticated(runtime); !signed_in)
-    return std::unexpected(std::move(signed_in.error()));
-  auto readiness = ai_provider_readiness(runtime, *stored);
+  BV_TRY(ensure_codex_account_authenticated(runtime));
+  auto readiness = ai_provider_readiness(runtime, stored);
   readiness.status = AiProviderReadinessStatus::ready;
   readiness.can_draft_with_ai = true;
   readiness.account_authenticated = true;
@@ -43,18 +39,15 @@ std::expected<AiProviderReadiness, std::string> ai_provider_connection_test(Call
 
 std::expected<AiProviderReadiness, std::string> ai_provider_account_connect(CallContext& ctx,
                                                                           CloudAiProviderId provider) {
-  auto config = read_ai_provider_config();
-  if (!config) return std::unexpected(std::move(config.error()));
-  config->hosted_provider = provider;
-  auto stored = persist_ai_provider_config(std::move(*config));
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  auto config = BV_TRY(read_ai_provider_config());
+  config.hosted_provider = provider;
+  auto stored = BV_TRY(persist_ai_provider_config(std::move(config)));
   if (provider == CloudAiProviderId::claude) return std::unexpected(std::string(kClaudeLaterMessage));
   const auto runtime = CodexRuntime::standard();
-  auto executable = codex_binary_path(runtime);
-  if (!executable) return std::unexpected(std::move(executable.error()));
-  if (auto opened = ctx.app.open_sign_in_terminal(*executable); !opened)
+  auto executable = BV_TRY(codex_binary_path(runtime));
+  if (auto opened = ctx.app.open_sign_in_terminal(executable); !opened)
     return std::unexpected(fmt("failed to open Codex login terminal: {}", opened.error()));
-  auto readiness = ai_provider_readiness(runtime, *stored);
+  auto readiness = ai_provider_readiness(runtime, stored);
   readiness.message = std::string(kSignInOpenedMessage);
   return readiness;
 }

@@ -107,9 +107,8 @@ std::expected<LocatedCodex, std::string> locate_codex(const CodexRuntime& runtim
 }
 
 std::expected<fs::path, std::string> codex_binary_path(const CodexRuntime& runtime) {
-  auto located = locate_codex(runtime);
-  if (!located) return std::unexpected(std::move(located.error()));
-  return std::move(located->executable);
+  auto located = BV_TRY(locate_codex(runtime));
+  return std::move(located.executable);
 }
 
 std::expected<std::string, std::string> codex_auth_status_at(const CodexRuntime& runtime, const fs::path& executable) {
@@ -125,17 +124,15 @@ std::expected<std::string, std::string> codex_auth_status_at(const CodexRuntime&
 }
 
 std::expected<std::string, std::string> codex_auth_status(const CodexRuntime& runtime) {
-  auto path = codex_binary_path(runtime);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return codex_auth_status_at(runtime, *path);
+  auto path = BV_TRY(codex_binary_path(runtime));
+  return codex_auth_status_at(runtime, path);
 }
 
 bool is_chatgpt_sign_in(std::string_view status) { return status.find(kChatGptSignInMarker) != std::string_view::npos; }
 
 std::expected<void, std::string> ensure_codex_account_authenticated(const CodexRuntime& runtime) {
-  auto status = codex_auth_status(runtime);
-  if (!status) return std::unexpected(std::move(status.error()));
-  if (!is_chatgpt_sign_in(*status)) return std::unexpected(std::string(kCodexNotSignedInMessage));
+  auto status = BV_TRY(codex_auth_status(runtime));
+  if (!is_chatgpt_sign_in(status)) return std::unexpected(std::string(kCodexNotSignedInMessage));
   return {};
 }
 
@@ -205,9 +202,8 @@ std::expected<CompletionResponse, std::string> complete_codex_with_schema(const 
                                                                           const fs::path& working_directory,
                                                                           const std::vector<CompletionMessage>& messages,
                                                                           std::string_view purpose, const Json& schema) {
-  auto executable = codex_binary_path(runtime);
-  if (!executable) return std::unexpected(std::move(executable.error()));
-  return complete_codex_with_schema_at(runtime, *executable, working_directory, messages, purpose, schema);
+  auto executable = BV_TRY(codex_binary_path(runtime));
+  return complete_codex_with_schema_at(runtime, executable, working_directory, messages, purpose, schema);
 }
 
 std::expected<CompletionResponse, std::string> complete_codex_with_schema_at(const CodexRuntime& runtime,
@@ -215,34 +211,29 @@ std::expected<CompletionResponse, std::string> complete_codex_with_schema_at(con
                                                                              const fs::path& working_directory,
                                                                              const std::vector<CompletionMessage>& messages,
                                                                              std::string_view purpose, const Json& schema) {
-  auto status = codex_auth_status_at(runtime, executable);
-  if (!status) return std::unexpected(std::move(status.error()));
-  if (!is_chatgpt_sign_in(*status)) return std::unexpected(std::string(kCodexNotSignedInMessage));
+  auto status = BV_TRY(codex_auth_status_at(runtime, executable));
+  if (!is_chatgpt_sign_in(status)) return std::unexpected(std::string(kCodexNotSignedInMessage));
 
-  auto dir = app_data_dir();
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto dir = BV_TRY(app_data_dir());
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt("failed to prepare Codex work-plan temp directory: {}", os_error_text(ec.value())));
 
   std::lock_guard serial(purpose_lock(purpose));
-  const fs::path schema_path = *dir / codex_schema_file_name(purpose, unix_timestamp());
-  const fs::path output_path = *dir / codex_output_file_name(purpose, unix_timestamp());
+  const fs::path schema_path = dir / codex_schema_file_name(purpose, unix_timestamp());
+  const fs::path output_path = dir / codex_output_file_name(purpose, unix_timestamp());
   // A file left by an earlier run of this name must never be taken for this run's answer.
-  if (auto removed = remove_file_if_exists(output_path, "Codex output"); !removed)
-    return std::unexpected(std::move(removed.error()));
+  BV_TRY(remove_file_if_exists(output_path, "Codex output"));
 
   const Json& schema_body = schema.is_object() && schema.contains("schema") ? schema["schema"] : schema;
-  if (auto w = write_state_text(schema_path, "Codex output schema", dump_pretty(schema_body)); !w)
-    return std::unexpected(std::move(w.error()));
+  BV_TRY(write_state_text(schema_path, "Codex output schema", dump_pretty(schema_body)));
 
-  auto output = run_codex_exec(runtime, executable, working_directory, schema_path, output_path,
-                               codex_prompt(messages), runtime.limit_for(purpose));
-  if (!output) return std::unexpected(std::move(output.error()));
+  auto output = BV_TRY(run_codex_exec(runtime, executable, working_directory, schema_path, output_path,
+                                      codex_prompt(messages), runtime.limit_for(purpose)));
   auto written = read_state_text(output_path, "Codex output");
   if (written && *written && !trim(**written).empty())
     return CompletionResponse{std::string(trim(**written)), AiProviderId::codex};
-  return CompletionResponse{std::string(trim(*output)), AiProviderId::codex};
+  return CompletionResponse{std::string(trim(output)), AiProviderId::codex};
 }
 
 std::expected<CompletionResponse, std::string> complete_account_ai_provider_with_schema(
@@ -256,8 +247,7 @@ std::expected<CompletionResponse, std::string> complete_account_ai_provider_with
 }
 
 std::expected<void, std::string> write_codex_runtime_last_call(const AiProviderRuntimeLastCall& record) {
-  auto path = app_data_path(kLastCallFile);
-  if (!path) return std::unexpected(std::move(path.error()));
+  auto path = BV_TRY(app_data_path(kLastCallFile));
   StateFileOptions options;
   options.create_dir_message = "failed to create Codex runtime telemetry directory";
   return write_state(path, kLastCallLabel, record, options);

@@ -6,9 +6,9 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
-#include "desktop/active_task/pipeline/artifact_checks.hpp"
-#include "desktop/active_task/pipeline/file_context.hpp"
-#include "desktop/active_task/pipeline/patch_checks.hpp"
+#include "desktop/active_task/checks/artifact_checks.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/active_task/context/file_context.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/drafting/ai_provider.hpp"
@@ -22,11 +22,10 @@
 namespace bv {
 
 std::expected<DraftGate, std::string> read_draft_gate(const CodexRuntime& runtime) {
-  auto config = read_ai_provider_config();
-  if (!config) return std::unexpected(std::move(config.error()));
-  auto probe = probe_ai_provider_readiness(runtime, *config);
+  auto config = BV_TRY(read_ai_provider_config());
+  auto probe = probe_ai_provider_readiness(runtime, config);
   const bool ready = probe.readiness.can_draft_with_ai && probe.readiness.account_authenticated;
-  return DraftGate{*config, ready, std::move(probe.executable)};
+  return DraftGate{config, ready, std::move(probe.executable)};
 }
 
 std::expected<CompletionResponse, std::string> run_draft_completion(const DraftContext& ctx, const DraftGate& gate,
@@ -35,9 +34,8 @@ std::expected<CompletionResponse, std::string> run_draft_completion(const DraftC
                                                                     std::string_view purpose, const Json& schema) {
   if (!gate.config.hosted_provider) return std::unexpected(std::string("AI provider setup has no account runtime selected."));
   // The tool runs in the folder the workspace was opened at, never in a path the page sent.
-  auto folder = workspace_path(ctx.state, scan.workspace_id);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  return complete_account_ai_provider_with_schema(ctx.runtime, gate.config.hosted_provider, *folder, request, purpose,
+  auto folder = BV_TRY(workspace_path(ctx.state, scan.workspace_id));
+  return complete_account_ai_provider_with_schema(ctx.runtime, gate.config.hosted_provider, folder, request, purpose,
                                                   schema, gate.executable);
 }
 
@@ -63,14 +61,13 @@ std::expected<ActiveTaskWorkPlan, std::string> draft_work_plan(const DraftContex
   const auto pack = matching_active_task_file_context_pack(std::move(given_pack), task, scan);
   auto plan = draft_active_task_work_plan(task, scan);
   if (!plan) return plan;
-  auto gate = read_draft_gate(ctx.runtime);
-  if (!gate) return std::unexpected(std::move(gate.error()));
-  if (!gate->ready) {
+  auto gate = BV_TRY(read_draft_gate(ctx.runtime));
+  if (!gate.ready) {
     add_risk(*plan, "AI provider is not ready, so Brimvale generated a local deterministic proposal.");
     return save_active_task_draft(std::move(*plan));
   }
-  const auto provider = provider_id(*gate);
-  auto answer = run_draft_completion(ctx, *gate, scan,
+  const auto provider = provider_id(gate);
+  auto answer = run_draft_completion(ctx, gate, scan,
                                      active_task_work_plan_completion_request(provider, task, scan, *plan, pack, options),
                                      "work-plan", active_task_work_plan_json_schema());
   auto draft = answer ? parse_ai_work_plan_draft(answer->content) : std::unexpected(answer.error());
@@ -88,19 +85,17 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_implementatio
     const ActiveTaskFileContextPack& given_pack) {
   const auto pack = matching_active_task_file_context_pack(given_pack, task, scan);
   if (!pack) return std::unexpected(std::string("file context pack does not match the active task workspace"));
-  if (auto matches = ensure_active_task_plan_matches(task, scan, plan); !matches)
-    return std::unexpected(std::move(matches.error()));
+  BV_TRY(ensure_active_task_plan_matches(task, scan, plan));
   auto proposal = draft_active_task_implementation_proposal(task, scan, plan, *pack);
   if (!proposal) return proposal;
-  auto gate = read_draft_gate(ctx.runtime);
-  if (!gate) return std::unexpected(std::move(gate.error()));
-  if (!gate->ready) {
+  auto gate = BV_TRY(read_draft_gate(ctx.runtime));
+  if (!gate.ready) {
     add_risk(*proposal, "AI provider is not ready, so Brimvale generated a local deterministic implementation proposal.");
     return save_active_task_draft(std::move(*proposal));
   }
-  const auto provider = provider_id(*gate);
+  const auto provider = provider_id(gate);
   auto answer = run_draft_completion(
-      ctx, *gate, scan, active_task_implementation_proposal_completion_request(provider, task, plan, *pack, *proposal),
+      ctx, gate, scan, active_task_implementation_proposal_completion_request(provider, task, plan, *pack, *proposal),
       "implementation-proposal", active_task_implementation_proposal_json_schema());
   auto draft = answer ? parse_ai_implementation_proposal_draft(answer->content) : std::unexpected(answer.error());
   if (!draft) {
@@ -116,18 +111,16 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_implementatio
 std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_feedback_fix_proposal(
     const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
     const ActiveTaskFeedbackWorkPlan& plan) {
-  if (auto matches = ensure_active_task_feedback_work_plan_matches(task, scan, plan); !matches)
-    return std::unexpected(std::move(matches.error()));
+  BV_TRY(ensure_active_task_feedback_work_plan_matches(task, scan, plan));
   auto proposal = draft_active_task_feedback_fix_proposal(task, scan, plan);
   if (!proposal) return proposal;
-  auto gate = read_draft_gate(ctx.runtime);
-  if (!gate) return std::unexpected(std::move(gate.error()));
-  if (!gate->ready) {
+  auto gate = BV_TRY(read_draft_gate(ctx.runtime));
+  if (!gate.ready) {
     add_risk(*proposal, "AI provider is not ready, so Brimvale generated a local deterministic feedback fix proposal.");
     return save_active_task_draft(std::move(*proposal));
   }
-  const auto provider = provider_id(*gate);
-  auto answer = run_draft_completion(ctx, *gate, scan,
+  const auto provider = provider_id(gate);
+  auto answer = run_draft_completion(ctx, gate, scan,
                                      active_task_feedback_fix_proposal_completion_request(provider, task, plan, *proposal),
                                      "feedback-fix-proposal", active_task_implementation_proposal_json_schema());
   auto draft = answer ? parse_ai_implementation_proposal_draft(answer->content) : std::unexpected(answer.error());
@@ -146,14 +139,12 @@ std::expected<ActiveTaskPatchPreview, std::string> draft_active_task_patch_previ
     const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
     const ActiveTaskPatchPreview& local) {
   const auto provider = provider_id(gate);
-  auto answer = run_draft_completion(
-      ctx, gate, scan,
-      active_task_patch_preview_completion_request(provider, task, proposal, action_id, context, local),
-      "patch-preview", active_task_patch_preview_json_schema());
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto draft = parse_ai_patch_preview_draft(answer->content);
-  if (!draft) return std::unexpected(std::move(draft.error()));
-  auto merged = merge_ai_patch_preview_draft(local, proposal, context, std::move(*draft), provider, kCodexModelLabel);
+  auto answer = BV_TRY(run_draft_completion(
+             ctx, gate, scan,
+             active_task_patch_preview_completion_request(provider, task, proposal, action_id, context, local),
+             "patch-preview", active_task_patch_preview_json_schema()));
+  auto draft = BV_TRY(parse_ai_patch_preview_draft(answer.content));
+  auto merged = merge_ai_patch_preview_draft(local, proposal, context, std::move(draft), provider, kCodexModelLabel);
   merged.generated_at = unix_timestamp();
   return merged;
 }
@@ -172,18 +163,17 @@ std::expected<ActiveTaskPatchPreview, std::string> finish_patch_preview(
     const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
     const ActiveTaskImplementationProposal& proposal, std::string_view action_id, const PatchSourceContext& context,
     ActiveTaskPatchPreview local, PatchPreviewLines lines) {
-  auto gate = read_draft_gate(ctx.runtime);
-  if (!gate) return std::unexpected(std::move(gate.error()));
+  auto gate = BV_TRY(read_draft_gate(ctx.runtime));
   // The reason why no drafted preview exists is kept whole (only the apply check's is cut).
   const auto add_reason = [&local](std::string reason) {
     local.blockers.push_back(std::move(reason));
     local.blockers = dedupe_strings(std::move(local.blockers));
   };
-  if (!gate->ready) {
+  if (!gate.ready) {
     add_reason(std::string(lines.not_ready));
     return local;
   }
-  auto merged = draft_active_task_patch_preview_ai(ctx, *gate, task, scan, proposal, action_id, context, local);
+  auto merged = draft_active_task_patch_preview_ai(ctx, gate, task, scan, proposal, action_id, context, local);
   if (!merged) {
     add_reason(fmt(lines.failed, merged.error()));
     return local;
@@ -202,15 +192,13 @@ std::expected<ActiveTaskPatchPreview, std::string> draft_patch_preview(const Dra
                                                                       const GitHubActiveTask& task,
                                                                       const WorkspaceScanResult& scan,
                                                                       const ActiveTaskImplementationProposal& proposal) {
-  if (auto matches = ensure_active_task_implementation_proposal_matches(task, scan, proposal); !matches)
-    return std::unexpected(std::move(matches.error()));
+  BV_TRY(ensure_active_task_implementation_proposal_matches(task, scan, proposal));
   const std::string action_id = active_task_implementation_action_id(proposal);
-  auto context = read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state);
-  if (!context) return std::unexpected(std::move(context.error()));
-  auto local = draft_active_task_patch_preview(proposal, action_id, *context);
+  auto context = BV_TRY(read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state));
+  auto local = draft_active_task_patch_preview(proposal, action_id, context);
   if (!local) return local;
   auto preview = finish_patch_preview(
-      ctx, task, scan, proposal, action_id, *context, std::move(*local),
+      ctx, task, scan, proposal, action_id, context, std::move(*local),
       {"AI provider is not ready, so Brimvale cannot generate an exact patch preview yet.", "AI patch preview failed: {}."});
   if (!preview) return preview;
   return save_active_task_draft(std::move(*preview));
@@ -219,16 +207,13 @@ std::expected<ActiveTaskPatchPreview, std::string> draft_patch_preview(const Dra
 std::expected<ActiveTaskPatchPreview, std::string> draft_feedback_fix_patch_preview(
     const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
     const ActiveTaskFeedbackFixProposal& proposal) {
-  if (auto matches = ensure_active_task_feedback_fix_proposal_matches(task, scan, proposal); !matches)
-    return std::unexpected(std::move(matches.error()));
-  auto approved = ensure_feedback_fix_proposal_approved(proposal);
-  if (!approved) return std::unexpected(std::move(approved.error()));
-  auto context = read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state);
-  if (!context) return std::unexpected(std::move(context.error()));
+  BV_TRY(ensure_active_task_feedback_fix_proposal_matches(task, scan, proposal));
+  auto approved = BV_TRY(ensure_feedback_fix_proposal_approved(proposal));
+  auto context = BV_TRY(read_patch_source_context_for_files(proposal.workspace_id, proposal.files, ctx.state));
   const auto view = feedback_fix_as_implementation_proposal(proposal);
-  auto local = draft_active_task_feedback_fix_patch_preview(proposal, approved->id, *context);
+  auto local = draft_active_task_feedback_fix_patch_preview(proposal, approved.id, context);
   if (!local) return local;
-  auto preview = finish_patch_preview(ctx, task, scan, view, approved->id, *context, std::move(*local),
+  auto preview = finish_patch_preview(ctx, task, scan, view, approved.id, context, std::move(*local),
                                       {"AI provider is not ready, so Brimvale cannot generate an exact feedback fix "
                                        "patch preview yet.",
                                        "AI feedback fix patch preview failed: {}."});

@@ -10,7 +10,7 @@
 #include "core/ai_provider_records.hpp"
 #include "core/github_records.hpp"
 #include "core/scan_records.hpp"
-#include "desktop/active_task/pipeline/patch_source.hpp"
+#include "desktop/active_task/context/patch_source.hpp"
 #include "desktop/drafting/codex_runtime.hpp"
 #include "desktop/shell/app_state.hpp"
 

@@ -197,5 +197,64 @@ TEST(FeedbackFix, TargetsListAndConversion) {
   EXPECT_EQ(converted.queued_at, 9u);
 }
 
+// Both proposal drafts share one prompt builder: each keeps its own ask, sections and rules.
+TEST(ProposalPrompts, EachDraftAsksWithItsOwnSectionsAndRules) {
+  auto plan = owned<ActiveTaskWorkPlan>();
+  auto local = *draft_active_task_implementation_proposal(task(), scan(), plan, pack(1));
+  auto feedback_plan = owned<ActiveTaskFeedbackWorkPlan>();
+  auto fix = owned<ActiveTaskFeedbackFixProposal>();
+  struct Case {
+    CompletionRequest request;
+    std::string_view asked;
+    std::string_view heading;
+    std::vector<std::string> sections;
+    std::string_view summary_hint;
+    Strings rules;
+  } cases[] = {
+      {active_task_implementation_proposal_completion_request(AiProviderId::codex, task(), plan, pack(1), local),
+       "You are Brimvale, a local-gated AI software engineer. Draft a concrete implementation proposal for one "
+       "claimed GitHub issue. Do not write code, do not produce patches, do not invent file contents, and do not "
+       "execute commands. Use only the task metadata, active work plan, and bounded file context summaries provided. "
+       "Each file entry must explain intent",
+       "Draft the active task implementation proposal from this JSON context:\n",
+       {"activeTaskWorkPlan", "fileContextPack", "localFallbackProposal", "requiredJsonShape", "rules", "task"},
+       "short implementation proposal summary",
+       {"Do not output code snippets, patches, or final file contents.",
+        "Only target files from the work plan or file context pack unless a new file is clearly justified.",
+        "If a new file is needed, mark newFile true and explain why in intent.",
+        "For validationCommands, only use commands present in the active task work plan.",
+        "Keep the scope narrow to the GitHub issue.",
+        "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
+      {active_task_feedback_fix_proposal_completion_request(AiProviderId::codex, task(), feedback_plan, fix),
+       "You are Brimvale, a local-gated AI software engineer. Draft a concrete feedback fix proposal for one existing "
+       "pull request. Do not write code, do not produce patches, do not invent file contents, and do not execute "
+       "commands. Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided. "
+       "Each file entry must explain intent",
+       "Draft the active PR feedback fix proposal from this JSON context:\n",
+       {"feedbackWorkPlan", "localFallbackProposal", "requiredJsonShape", "rules", "task"},
+       "short PR feedback fix proposal summary",
+       {"Do not output code snippets, patches, or final file contents.",
+        "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
+        "If a new file is needed, mark newFile true and explain why in intent.",
+        "For validationCommands, only use commands present in the feedback work plan.",
+        "Keep the scope limited to failed checks, requested review changes, and inline review comments.",
+        "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heading);
+    ASSERT_EQ(c.request.messages.size(), 2u);
+    EXPECT_EQ(c.request.messages[0].role, AiRole::system);
+    EXPECT_TRUE(c.request.messages[0].content.starts_with(c.asked)) << c.request.messages[0].content;
+    const std::string& prompt = c.request.messages[1].content;
+    ASSERT_TRUE(prompt.starts_with(c.heading)) << prompt.substr(0, 120);
+    const auto context = Json::parse(prompt.substr(c.heading.size()));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : context.items()) keys.push_back(key);
+    EXPECT_EQ(keys, c.sections);
+    EXPECT_EQ(context["rules"].get<Strings>(), c.rules);
+    EXPECT_EQ(context["requiredJsonShape"]["summary"], c.summary_hint);
+  }
+}
+
 }  // namespace
 }  // namespace bv

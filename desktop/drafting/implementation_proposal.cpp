@@ -5,7 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
-#include "desktop/active_task/pipeline/artifact_checks.hpp"
+#include "desktop/active_task/checks/artifact_checks.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/drafting/draft_json.hpp"
 #include "desktop/drafting/draft_text.hpp"
@@ -24,16 +24,6 @@ Json json_list(const std::vector<T>& items) {
   Json out = Json::array();
   for (const auto& i : items) out.push_back(to_json(i));
   return out;
-}
-
-Json local_proposal_object(const std::string& summary, const std::vector<ActiveTaskImplementationFileProposal>& files,
-                                     const std::vector<ActiveTaskWorkPlanCommand>& commands,
-                                     const std::vector<std::string>& risks, const std::vector<std::string>& blockers) {
-  return {{"blockers", blockers},
-          {"files", json_list(files)},
-          {"risks", risks},
-          {"summary", summary},
-          {"validationCommands", json_list(commands)}};
 }
 
 Json proposal_shape(std::string_view summary) {
@@ -55,6 +45,70 @@ std::string system_text(std::string_view second, std::string_view fourth) {
              "changes in reviewable natural language. Return one valid JSON object matching the requested schema. Do not "
              "include Markdown fences or commentary.",
              second, fourth);
+}
+
+// What tells the two proposal drafts apart: what the model is asked and from what, the draft's
+// name, the summary its answer shape asks for, and its own rules: which files it may target,
+// which plan holds the validation commands, what the scope is.
+struct ProposalDraft {
+  std::string_view asked;
+  std::string_view inputs;
+  std::string_view draft;  // "active task implementation proposal"
+  std::string_view summary_hint;
+  std::string_view target_rule;
+  std::string_view commands_from;  // "active task work plan"
+  std::string_view scope_rule;
+};
+
+constexpr ProposalDraft kImplementationDraft{
+    "Draft a concrete implementation proposal for one claimed GitHub issue.",
+    "Use only the task metadata, active work plan, and bounded file context summaries provided.",
+    "active task implementation proposal",
+    "short implementation proposal summary",
+    "Only target files from the work plan or file context pack unless a new file is clearly justified.",
+    "active task work plan",
+    "Keep the scope narrow to the GitHub issue."};
+
+constexpr ProposalDraft kFeedbackFixDraft{
+    "Draft a concrete feedback fix proposal for one existing pull request.",
+    "Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided.",
+    "active PR feedback fix proposal",
+    "short PR feedback fix proposal summary",
+    "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
+    "feedback work plan",
+    "Keep the scope limited to failed checks, requested review changes, and inline review comments."};
+
+std::vector<std::string> proposal_rules(const ProposalDraft& draft) {
+  return {"Do not output code snippets, patches, or final file contents.",
+          std::string(draft.target_rule),
+          "If a new file is needed, mark newFile true and explain why in intent.",
+          fmt("For validationCommands, only use commands present in the {}.", draft.commands_from),
+          std::string(draft.scope_rule),
+          "Blockers must be true stop conditions; uncertainty should usually be a risk."};
+}
+
+// The user prompt of a proposal draft: the plan it follows (and the file context pack) under
+// their keys, the local fallback proposal, the shape of the answer, the rules and the task, as
+// one JSON context (keys sorted).
+template <class Proposal>
+std::string proposal_user_prompt(const ProposalDraft& draft, Json sections, const Proposal& local,
+                                 const GitHubActiveTask& task) {
+  Json context = std::move(sections);
+  context["localFallbackProposal"] = {{"blockers", local.blockers},
+                                      {"files", json_list(local.files)},
+                                      {"risks", local.risks},
+                                      {"summary", local.summary},
+                                      {"validationCommands", json_list(local.validation_commands)}};
+  context["requiredJsonShape"] = proposal_shape(draft.summary_hint);
+  context["rules"] = proposal_rules(draft);
+  context["task"] = prompt_task_object(task);
+  return fmt("Draft the {} from this JSON context:\n", draft.draft) + prompt_context_text(context);
+}
+
+CompletionRequest proposal_completion_request(AiProviderId provider, const ProposalDraft& draft,
+                                              std::string user_prompt) {
+  return {{{AiRole::system, system_text(draft.asked, draft.inputs)}, {AiRole::user, std::move(user_prompt)}},
+          provider};
 }
 
 std::string_view kind_label(ActiveTaskFeedbackSignalKind kind) {
@@ -79,6 +133,19 @@ void merge_proposal_fields(Proposal& merged, const Proposal& local, const std::v
   merged.ai_model = std::string(model_label);
   merged.queued_action_id.reset();
   merged.queued_at.reset();
+}
+
+// Whose proposal it is: the task's user and project item (trimmed), the scanned workspace, the
+// repository, issue and branch.
+template <class Proposal>
+void set_task_fields(Proposal& p, const GitHubActiveTask& task, const WorkspaceScanResult& scan) {
+  p.user_id = std::string(trim(task.user_id));
+  p.project_item_id = std::string(trim(task.project_item_id));
+  p.workspace_id = scan.workspace_id;
+  p.repository_full_name = task.repository_full_name;
+  p.issue_number = task.number;
+  p.issue_title = task.title;
+  p.branch_name = task.branch_name;
 }
 
 }  // namespace
@@ -114,8 +181,7 @@ std::vector<ActiveTaskImplementationFileProposal> sanitize_ai_implementation_fil
 std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_implementation_proposal(
     const GitHubActiveTask& task, const WorkspaceScanResult& scan, const ActiveTaskWorkPlan& plan,
     const ActiveTaskFileContextPack& pack) {
-  if (auto matches = ensure_active_task_plan_matches(task, scan, plan); !matches)
-    return std::unexpected(std::move(matches.error()));
+  BV_TRY(ensure_active_task_plan_matches(task, scan, plan));
   std::map<std::string, const ActiveTaskFileContextEntry*> by_path;
   for (const auto& entry : pack.files) by_path[entry.path] = &entry;
 
@@ -150,16 +216,8 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_i
   if (files.empty()) p.blockers.emplace_back("No file-level implementation targets were available.");
   std::vector<std::string> risks = plan.risks;
   if (plan.validation_commands.empty()) risks.emplace_back(kNoValidationCommandRisk);
-  auto id = active_task_implementation_proposal_id(task.user_id, task.project_item_id, scan.workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  p.id = std::move(*id);
-  p.user_id = std::string(trim(task.user_id));
-  p.project_item_id = std::string(trim(task.project_item_id));
-  p.workspace_id = scan.workspace_id;
-  p.repository_full_name = task.repository_full_name;
-  p.issue_number = task.number;
-  p.issue_title = task.title;
-  p.branch_name = task.branch_name;
+  p.id = BV_TRY(active_task_implementation_proposal_id(task.user_id, task.project_item_id, scan.workspace_id));
+  set_task_fields(p, task, scan);
   p.summary = fmt("Review implementation scope for issue #{} on {} before any file edits are generated.", task.number,
                   task.branch_name);
   p.files = std::move(files);
@@ -173,33 +231,21 @@ std::expected<ActiveTaskImplementationProposal, std::string> draft_active_task_i
 std::string active_task_implementation_proposal_user_prompt(const GitHubActiveTask& task, const ActiveTaskWorkPlan& plan,
                                                             const ActiveTaskFileContextPack& pack,
                                                             const ActiveTaskImplementationProposal& local) {
-  const Json context = {
-      {"activeTaskWorkPlan",
-       {{"blockers", plan.blockers},
-        {"branchName", plan.branch_name},
-        {"contextSummary", plan.context_summary},
-        {"fileTargets", json_list(plan.file_targets)},
-        {"objective", plan.objective},
-        {"risks", plan.risks},
-        {"steps", json_list(plan.steps)},
-        {"validationCommands", json_list(plan.validation_commands)}}},
-      {"fileContextPack",
-       {{"files", json_list(pack.files)},
-        {"generatedAt", pack.generated_at},
-        {"limits", to_json(pack.limits)},
-        {"skipped", json_list(pack.skipped)}}},
-      {"localFallbackProposal",
-       local_proposal_object(local.summary, local.files, local.validation_commands, local.risks, local.blockers)},
-      {"requiredJsonShape", proposal_shape("short implementation proposal summary")},
-      {"rules",
-       {"Do not output code snippets, patches, or final file contents.",
-        "Only target files from the work plan or file context pack unless a new file is clearly justified.",
-        "If a new file is needed, mark newFile true and explain why in intent.",
-        "For validationCommands, only use commands present in the active task work plan.",
-        "Keep the scope narrow to the GitHub issue.",
-        "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
-      {"task", prompt_task_object(task)}};
-  return "Draft the active task implementation proposal from this JSON context:\n" + prompt_context_text(context);
+  Json sections = {{"activeTaskWorkPlan",
+                              {{"blockers", plan.blockers},
+                               {"branchName", plan.branch_name},
+                               {"contextSummary", plan.context_summary},
+                               {"fileTargets", json_list(plan.file_targets)},
+                               {"objective", plan.objective},
+                               {"risks", plan.risks},
+                               {"steps", json_list(plan.steps)},
+                               {"validationCommands", json_list(plan.validation_commands)}}},
+                             {"fileContextPack",
+                              {{"files", json_list(pack.files)},
+                               {"generatedAt", pack.generated_at},
+                               {"limits", to_json(pack.limits)},
+                               {"skipped", json_list(pack.skipped)}}}};
+  return proposal_user_prompt(kImplementationDraft, std::move(sections), local, task);
 }
 
 CompletionRequest active_task_implementation_proposal_completion_request(AiProviderId provider,
@@ -207,11 +253,8 @@ CompletionRequest active_task_implementation_proposal_completion_request(AiProvi
                                                                          const ActiveTaskWorkPlan& plan,
                                                                          const ActiveTaskFileContextPack& pack,
                                                                          const ActiveTaskImplementationProposal& local) {
-  return {{{AiRole::system,
-            system_text("Draft a concrete implementation proposal for one claimed GitHub issue.",
-                        "Use only the task metadata, active work plan, and bounded file context summaries provided.")},
-           {AiRole::user, active_task_implementation_proposal_user_prompt(task, plan, pack, local)}},
-          provider};
+  return proposal_completion_request(provider, kImplementationDraft,
+                                     active_task_implementation_proposal_user_prompt(task, plan, pack, local));
 }
 
 Json active_task_implementation_proposal_json_schema() {
@@ -254,8 +297,7 @@ void push_feedback_file_target(std::vector<ActiveTaskWorkPlanFileTarget>& target
 
 std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feedback_fix_proposal(
     const GitHubActiveTask& task, const WorkspaceScanResult& scan, const ActiveTaskFeedbackWorkPlan& plan) {
-  if (auto matches = ensure_active_task_feedback_work_plan_matches(task, scan, plan); !matches)
-    return std::unexpected(std::move(matches.error()));
+  BV_TRY(ensure_active_task_feedback_work_plan_matches(task, scan, plan));
   const auto actionable = actionable_feedback_signals(plan.signals);
   auto any_of_kind = [&](ActiveTaskFeedbackSignalKind kind) {
     return std::any_of(actionable.begin(), actionable.end(), [&](const auto* s) { return s->kind == kind; });
@@ -300,18 +342,11 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feed
   if (files.empty()) blockers.emplace_back("No file-level feedback fix targets were available.");
   std::vector<std::string> risks = plan.risks;
   if (plan.validation_commands.empty()) risks.emplace_back(kNoValidationCommandRisk);
-  auto id = active_task_feedback_fix_proposal_id(task.user_id, task.project_item_id, scan.workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(active_task_feedback_fix_proposal_id(task.user_id, task.project_item_id, scan.workspace_id));
 
   ActiveTaskFeedbackFixProposal p;
-  p.id = std::move(*id);
-  p.user_id = std::string(trim(task.user_id));
-  p.project_item_id = std::string(trim(task.project_item_id));
-  p.workspace_id = scan.workspace_id;
-  p.repository_full_name = task.repository_full_name;
-  p.issue_number = task.number;
-  p.issue_title = task.title;
-  p.branch_name = task.branch_name;
+  p.id = std::move(id);
+  set_task_fields(p, task, scan);
   p.pull_request_number = plan.pull_request_number;
   p.pull_request_url = plan.pull_request_url;
   p.feedback_work_plan_id = plan.id;
@@ -329,40 +364,25 @@ std::expected<ActiveTaskFeedbackFixProposal, std::string> draft_active_task_feed
 std::string active_task_feedback_fix_proposal_user_prompt(const GitHubActiveTask& task,
                                                           const ActiveTaskFeedbackWorkPlan& plan,
                                                           const ActiveTaskFeedbackFixProposal& local) {
-  const Json context = {
-      {"feedbackWorkPlan",
-       {{"blockers", plan.blockers},
-        {"fileTargets", json_list(plan.file_targets)},
-        {"pullRequestNumber", plan.pull_request_number},
-        {"pullRequestUrl", plan.pull_request_url},
-        {"risks", plan.risks},
-        {"signals", json_list(plan.signals)},
-        {"steps", json_list(plan.steps)},
-        {"summary", plan.summary},
-        {"validationCommands", json_list(plan.validation_commands)}}},
-      {"localFallbackProposal",
-       local_proposal_object(local.summary, local.files, local.validation_commands, local.risks, local.blockers)},
-      {"requiredJsonShape", proposal_shape("short PR feedback fix proposal summary")},
-      {"rules",
-       {"Do not output code snippets, patches, or final file contents.",
-        "Only target files from the feedback work plan unless a new file is clearly justified by feedback.",
-        "If a new file is needed, mark newFile true and explain why in intent.",
-        "For validationCommands, only use commands present in the feedback work plan.",
-        "Keep the scope limited to failed checks, requested review changes, and inline review comments.",
-        "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
-      {"task", prompt_task_object(task)}};
-  return "Draft the active PR feedback fix proposal from this JSON context:\n" + prompt_context_text(context);
+  Json sections = {{"feedbackWorkPlan",
+                              {{"blockers", plan.blockers},
+                               {"fileTargets", json_list(plan.file_targets)},
+                               {"pullRequestNumber", plan.pull_request_number},
+                               {"pullRequestUrl", plan.pull_request_url},
+                               {"risks", plan.risks},
+                               {"signals", json_list(plan.signals)},
+                               {"steps", json_list(plan.steps)},
+                               {"summary", plan.summary},
+                               {"validationCommands", json_list(plan.validation_commands)}}}};
+  return proposal_user_prompt(kFeedbackFixDraft, std::move(sections), local, task);
 }
 
 CompletionRequest active_task_feedback_fix_proposal_completion_request(AiProviderId provider,
                                                                        const GitHubActiveTask& task,
                                                                        const ActiveTaskFeedbackWorkPlan& plan,
                                                                        const ActiveTaskFeedbackFixProposal& local) {
-  return {{{AiRole::system,
-            system_text("Draft a concrete feedback fix proposal for one existing pull request.",
-                        "Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided.")},
-           {AiRole::user, active_task_feedback_fix_proposal_user_prompt(task, plan, local)}},
-          provider};
+  return proposal_completion_request(provider, kFeedbackFixDraft,
+                                     active_task_feedback_fix_proposal_user_prompt(task, plan, local));
 }
 
 ActiveTaskFeedbackFixProposal merge_ai_feedback_fix_proposal_draft(const ActiveTaskFeedbackFixProposal& local,

@@ -98,10 +98,9 @@ std::expected<ActiveTaskPatchPreview, std::string> draft_active_task_patch_previ
   std::vector<std::string> blockers;
   if (context.files.empty()) blockers.emplace_back("No readable source files were available for patch preview generation.");
   for (const auto& s : context.skipped) risks.push_back(fmt("{} was not included in the patch prompt: {}", s.path, s.reason));
-  auto id = active_task_patch_preview_id(proposal.user_id, proposal.project_item_id, proposal.workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(active_task_patch_preview_id(proposal.user_id, proposal.project_item_id, proposal.workspace_id));
   auto preview = local_preview_of(proposal, action_id);
-  preview.id = std::move(*id);
+  preview.id = std::move(id);
   preview.summary = fmt("Patch preview for implementation proposal on {}.", proposal.branch_name);
   preview.risks = normalize_work_plan_risks(std::move(risks));
   preview.blockers = std::move(blockers);
@@ -116,10 +115,9 @@ std::expected<ActiveTaskPatchPreview, std::string> draft_active_task_feedback_fi
     blockers.emplace_back("No readable source files were available for feedback fix patch preview generation.");
   for (const auto& s : context.skipped)
     risks.push_back(fmt("{} was not included in the feedback patch prompt: {}", s.path, s.reason));
-  auto id = active_task_feedback_fix_patch_preview_id(fix.user_id, fix.project_item_id, fix.workspace_id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto id = BV_TRY(active_task_feedback_fix_patch_preview_id(fix.user_id, fix.project_item_id, fix.workspace_id));
   auto preview = local_preview_of(feedback_fix_as_implementation_proposal(fix), action_id);
-  preview.id = std::move(*id);
+  preview.id = std::move(id);
   preview.summary = fmt("Feedback fix patch preview for PR #{} on {}.", fix.pull_request_number, fix.branch_name);
   preview.risks = normalize_work_plan_risks(std::move(risks));
   preview.blockers = dedupe_strings(std::move(blockers));

@@ -11,7 +11,7 @@
 #include "core/active_task_records.hpp"
 #include "core/ai_draft_records.hpp"
 #include "core/github_records.hpp"
-#include "desktop/active_task/pipeline/patch_source.hpp"
+#include "desktop/active_task/context/patch_source.hpp"
 #include "desktop/drafting/codex_runtime.hpp"
 
 namespace bv {

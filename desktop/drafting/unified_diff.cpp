@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "desktop/active_task/pipeline/patch_checks.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
 
 namespace bv {
 

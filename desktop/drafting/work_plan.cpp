@@ -227,8 +227,7 @@ std::vector<ActiveTaskWorkPlanCommand> sanitize_ai_validation_commands(const std
 
 std::expected<ActiveTaskWorkPlan, std::string> draft_active_task_work_plan(const GitHubActiveTask& task,
                                                                          const WorkspaceScanResult& scan) {
-  auto workspace = normalized_workspace_id(scan.workspace_id);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  auto workspace = BV_TRY(normalized_workspace_id(scan.workspace_id));
   ActiveTaskWorkPlan plan;
   plan.issue_body_summary = issue_body_summary(task.issue_body);
   plan.blockers = work_plan_blockers(task, scan);
@@ -255,14 +254,12 @@ std::expected<ActiveTaskWorkPlan, std::string> draft_active_task_work_plan(const
   plan.context_summary = kept ? fmt("{} Stack signals: {}.", scan.profile.summary, stack) : scan.profile.summary;
   plan.objective = fmt("Implement GitHub issue #{}: {}.", task.number, trim(task.title));
 
-  auto id = active_task_work_plan_id(task.user_id, task.project_item_id, *workspace);
-  if (!id) return std::unexpected(std::move(id.error()));
-  plan.id = std::move(*id);
+  plan.id = BV_TRY(active_task_work_plan_id(task.user_id, task.project_item_id, workspace));
   plan.steps = work_plan_steps(task, scan, !plan.validation_commands.empty());
   plan.risks = normalize_work_plan_risks(std::move(risks));
   plan.user_id = std::string(trim(task.user_id));
   plan.project_item_id = std::string(trim(task.project_item_id));
-  plan.workspace_id = std::move(*workspace);
+  plan.workspace_id = std::move(workspace);
   plan.repository_full_name = task.repository_full_name;
   plan.issue_number = task.number;
   plan.issue_title = task.title;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "automation/git_runner.hpp"
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/git/git_names.hpp"
-#include "desktop/git/git_process.hpp"
 #include "desktop/git/git_steps.hpp"
 #include "desktop/git/patch_rollback.hpp"
 
@@ -40,14 +41,16 @@ struct ApplyRun {
 std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::vector<std::string>& arguments,
                                                std::string_view patch) {
   auto start = std::chrono::steady_clock::now();
-  auto run = git_detail::run_git(root, arguments, std::string(patch), git_detail::kNoGitTimeout);
+  // No time limit: the process result goes straight into the step's record.
+  auto run = run_git_call({.workspace = root, .args = arguments, .stdin_data = std::string(patch)});
   if (!run) {
-    if (run.error().started) return std::unexpected(fmt("failed to wait for git apply: {}", run.error().cause));
-    return std::unexpected(fmt("failed to start git apply: {}", run.error().cause));
+    const std::string cause = os_error_text(run.error().code);
+    if (run.error().kind == ProcessErrorKind::start) return std::unexpected(fmt("failed to start git apply: {}", cause));
+    return std::unexpected(fmt("failed to wait for git apply: {}", cause));
   }
   GitCommandOutput out;
-  out.stdout_text = git_detail::decode(run->stdout_bytes);
-  out.stderr_text = git_detail::decode(run->stderr_bytes);
+  out.stdout_text = json::lossy_utf8(run->stdout_text);
+  out.stderr_text = json::lossy_utf8(run->stderr_text);
   out.exit_code = run->exit_code ? std::optional<std::int32_t>(*run->exit_code) : std::nullopt;
   if (run->stdin_write_failed) {
     std::string reason = run->stdin_error.empty() ? std::string("failed to pass patch to git apply: the patch was not read whole")
@@ -57,7 +60,7 @@ std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::v
     if (out.exit_code == 0) out.exit_code = 1;
   }
   out.duration_ms = elapsed_ms(start);
-  return ApplyRun{std::move(out), std::move(run->stdout_bytes)};
+  return ApplyRun{std::move(out), std::move(run->stdout_text)};
 }
 
 }  // namespace

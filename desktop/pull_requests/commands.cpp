@@ -1,7 +1,7 @@
 #include "desktop/pull_requests/commands.hpp"
 
+#include "desktop/drafting/feedback_plan.hpp"
 #include "desktop/pull_requests/executor.hpp"
-#include "desktop/pull_requests/feedback_plan.hpp"
 #include "desktop/pull_requests/refresh.hpp"
 #include "desktop/shell/dispatcher.hpp"
 

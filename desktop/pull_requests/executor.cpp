@@ -91,24 +91,12 @@ std::expected<ExecutionResult, std::string> action_execute_github_pull_request(s
       pull_request_run_outcome(pull_request->created, opened.number, request->head_branch, request->base_branch, review);
   const std::uint64_t completed_at = unix_timestamp();
 
-  ActionExecutionRecord record{
-      .id = execution_record_id(item->id),
-      .action_id = item->id,
-      .plan_id = item->plan_id,
-      .workspace_id = item->workspace_id,
-      .mode = ExecutionMode::remoteChange,
-      .status = outcome.status,
-      .summary = outcome.summary,
-      .created_at = created_at,
-      .completed_at = completed_at,
-      .command_invocation = std::nullopt,
-      .git_operation = std::nullopt,
-      .github_operation = operation,
-      .exit_code = std::nullopt,
-      .stdout_text = opened.html_url,
-      .stderr_text = std::move(outcome.stderr_text),
-      .duration_ms = whole_second_duration_ms(created_at, completed_at),
-  };
+  ActionExecutionRecord record =
+      execution_record(*item, ExecutionMode::remoteChange, outcome.status, outcome.summary, created_at, completed_at);
+  record.github_operation = operation;
+  record.stdout_text = opened.html_url;
+  record.stderr_text = std::move(outcome.stderr_text);
+  record.duration_ms = whole_second_duration_ms(created_at, completed_at);
   return record_execution(action_id, *item, std::move(record), AuditEventKind::executionRemoteChange,
                           outcome.summary, fmt("{} {}", outcome.summary, opened.html_url));
 }

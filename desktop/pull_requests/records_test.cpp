@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "core/format.hpp"
-#include "desktop/pull_requests/records.hpp"
+#include "core/pull_request_records.hpp"
 #include "tests/support/pull_request_fixtures.hpp"
 #include "tests/support/record_json.hpp"
 

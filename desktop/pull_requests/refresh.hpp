@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/github_records.hpp"
-#include "desktop/pull_requests/records.hpp"
+#include "core/pull_request_records.hpp"
 
 namespace bv {
 

@@ -202,9 +202,8 @@ struct StateFile {
 
   // Writes `pretty`, the text write_pretty gave for a value, for a caller that needs the bytes too.
   std::expected<void, std::string> write_encoded(std::string_view pretty, std::string_view key = {}) const {
-    auto held = lock(key);
-    if (!held) return std::unexpected(std::move(held.error()));
-    return write_state_text(*held, spec.label, pretty, spec.create_dir_message);
+    auto held = BV_TRY(lock(key));
+    return write_state_text(held, spec.label, pretty, spec.create_dir_message);
   }
 
   // Reads the file (or its empty value), lets `change` edit the value, and writes it back, all
@@ -259,8 +258,7 @@ std::expected<T, std::string> read_state(const std::filesystem::path& path, std:
 template <class T>
 std::expected<T, std::string> read_state(const PathResult& path, std::string_view label, T default_value,
                                          const StateFileOptions& options = {}) {
-  if (!path) return std::unexpected(path.error());
-  return read_state<T>(*path, label, std::move(default_value), options);
+  return read_state<T>(BV_TRY(path), label, std::move(default_value), options);
 }
 
 // Under a lock the caller holds on `path` (from lock_state_file).
@@ -280,17 +278,16 @@ std::expected<void, std::string> write_state(StateLock& held, std::string_view l
 template <class T>
 std::expected<void, std::string> write_state(const PathResult& path, std::string_view label, const T& value,
                                              const StateFileOptions& options = {}) {
-  if (!path) return std::unexpected(path.error());
-  auto held = lock_state_file(*path);
+  auto held = lock_state_file(BV_TRY(path));
   return write_state(held, label, value, options);
 }
 
 template <class T, class F>
 auto update_state(const PathResult& path, std::string_view label, T default_value, F&& change,
                   const StateFileOptions& options = {}) -> std::invoke_result_t<F, T&> {
-  if (!path) return std::unexpected(path.error());
-  auto held = lock_state_file(*path);
-  auto current = BV_TRY(read_state<T>(*path, label, std::move(default_value), options));
+  const std::filesystem::path file = BV_TRY(path);
+  auto held = lock_state_file(file);
+  auto current = BV_TRY(read_state<T>(file, label, std::move(default_value), options));
   auto out = change(current);
   if (!out) return out;
   BV_TRY(write_state(held, label, current, options));

@@ -293,9 +293,7 @@ std::expected<void, std::string> download_and_install(const Update& update, std:
 
   remove_stale_downloads(executable);
   auto temp = BV_TRY(TempFile::create(executable));
-  if (auto downloaded = download_into(temp, update, timeout, on_event); !downloaded) {
-    return std::unexpected(downloaded.error());
-  }
+  BV_TRY(download_into(temp, update, timeout, on_event));
   if (auto verified = minisign::verify_file(*key, *signature, temp.path()); !verified) {
     return std::unexpected(fmt("update signature did not verify: {}", verified.error()));
   }

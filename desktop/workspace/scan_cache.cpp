@@ -26,8 +26,7 @@ std::string cache_key(std::string_view workspace_id) { return fnv1a64_hex(worksp
 
 std::expected<JsonText, std::string> write_workspace_scan_cache(const WorkspaceScanResult& scan) {
   const std::string pretty = write_pretty(scan);
-  if (auto written = kScanCacheFile.write_encoded(pretty, cache_key(scan.workspace_id)); !written)
-    return std::unexpected(std::move(written.error()));
+  BV_TRY(kScanCacheFile.write_encoded(pretty, cache_key(scan.workspace_id)));
   return JsonText{compact_from_pretty(pretty)};
 }
 

@@ -56,7 +56,7 @@ std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view
   const std::uint64_t now = unix_timestamp();
   WorkspaceTrust entry{id, trusted, trusted ? std::optional<std::uint64_t>(now) : std::nullopt, now};
 
-  auto saved = kTrustFile.update([&](std::vector<WorkspaceTrust>& list) -> std::expected<void, std::string> {
+  BV_TRY(kTrustFile.update([&](std::vector<WorkspaceTrust>& list) -> std::expected<void, std::string> {
         std::erase_if(list, [&](const WorkspaceTrust& t) { return t.workspace_id == entry.workspace_id; });
         list.insert(list.begin(), entry);
         std::stable_sort(list.begin(), list.end(),
@@ -65,8 +65,7 @@ std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view
         trim_to_cap_sparing(list, kWorkspaceTrustCap,
                             [&](const WorkspaceTrust& t) { return t.workspace_id == entry.workspace_id; });
         return {};
-      });
-  if (!saved) return std::unexpected(std::move(saved.error()));
+      }));
 
   AuditEvent event{audit_event_id("workspace-trust", id),
                    AuditEventKind::workspaceTrustUpdated,

@@ -7,8 +7,8 @@
 
 #include "core/github_records.hpp"
 #include "core/json.hpp"
+#include "core/pull_request_records.hpp"
 #include "core/scan_records.hpp"
-#include "desktop/pull_requests/records.hpp"
 #include "tests/support/pull_request_fixtures.hpp"
 
 namespace bv::pr_fixtures {

@@ -111,8 +111,7 @@ std::expected<T, std::string> save_artifact(T record, bool spare_ai_draft = fals
                      .action_id = std::nullopt,
                      .message = fmt(File::drafted->message, record.issue_number),
                      .created_at = record.generated_at};
-    if (auto appended = append_audit_event(std::move(event)); !appended)
-      return std::unexpected(std::move(appended.error()));
+    BV_TRY(append_audit_event(std::move(event)));
   }
   return record;
 }

@@ -1,0 +1,267 @@
+#include "desktop/active_task/checks/patch_checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <utility>
+
+#include "core/codec.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "desktop/git/git_diff_names.hpp"
+#include "desktop/git/git_names.hpp"
+#include "desktop/git/git_patch.hpp"
+
+namespace bv {
+
+namespace {
+
+constexpr size_t kBlockerChars = 700;
+
+// Walks a text line by line (a carriage return before the line feed dropped), with a look at
+// the next line.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : rest_(text) { advance(); }
+  bool done() const { return !has_line_; }
+  std::string_view line() const { return line_; }
+  std::string_view peek() const {
+    if (rest_.empty()) return {};
+    return cut(rest_).first;
+  }
+  void advance() {
+    has_line_ = !rest_.empty();
+    if (!has_line_) return;
+    std::tie(line_, rest_) = cut(rest_);
+  }
+
+ private:
+  static std::pair<std::string_view, std::string_view> cut(std::string_view text) {
+    size_t j = text.find('\n');
+    std::string_view line = text.substr(0, j);
+    std::string_view rest = j == std::string_view::npos ? std::string_view() : text.substr(j + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return {line, rest};
+  }
+  std::string_view rest_;
+  std::string_view line_;
+  bool has_line_ = false;
+};
+
+std::string unsupported_header(std::string_view path) {
+  return fmt("patch diff for {} uses an unsupported git header", echoed(path));
+}
+
+// A mode on a mode line ("new file mode 100644", "index 1234567..89abcde 100644") that is no
+// regular file's. Git reads the mode as an octal number and keeps only its type, so every
+// spelling of a symbolic link or submodule (0120000, 120644, 0160000) counts, and so does a
+// mode that is no octal number.
+bool names_unsupported_mode(std::string_view line) {
+  static constexpr std::array<std::string_view, 4> kModeLines{"old mode ", "new mode ", "new file mode ",
+                                                              "deleted file mode "};
+  std::string_view mode;
+  if (line.starts_with("index ")) {
+    auto words = split_whitespace(line.substr(6));
+    if (words.size() < 2) return false;
+    mode = words[1];
+  } else {
+    auto prefix = std::find_if(kModeLines.begin(), kModeLines.end(), [&](std::string_view p) { return line.starts_with(p); });
+    if (prefix == kModeLines.end()) return false;
+    auto words = split_whitespace(line.substr(prefix->size()));
+    if (words.empty()) return true;
+    mode = words[0];
+  }
+  if (mode.empty() || mode.size() > 11) return true;
+  std::uint32_t value = 0;
+  for (char c : mode) {
+    if (c < '0' || c > '7') return true;
+    value = value * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  return !is_regular_file_mode(value);
+}
+
+// Header lines git would act on beyond the one file the diff names: renames and copies (both
+// spellings), binary patches, and modes of anything but a regular file.
+bool is_unsupported_header(std::string_view line) {
+  static constexpr std::array<std::string_view, 10> kPrefixes{
+      "rename from ",    "rename to ",          "rename old ",      "rename new ",   "copy from",
+      "copy to",         "similarity index",    "dissimilarity index", "GIT binary patch", "Binary files "};
+  if (std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return line.starts_with(p); }))
+    return true;
+  return names_unsupported_mode(line);
+}
+
+std::string invalid_header(std::string_view path) {
+  return fmt("patch diff for {} has an invalid git header", echoed(path));
+}
+
+// Checks the name on a "--- " or "+++ " line; false when there is none.
+std::expected<bool, std::string> check_marker_name(std::string_view path, std::string_view line) {
+  auto name = marker_header_name(line.substr(4));
+  if (!name) return std::unexpected(invalid_header(path));
+  if (name->empty()) return false;
+  BV_TRY(validate_diff_header_path(path, *name));
+  return true;
+}
+
+// Checks a "diff --git " line: both names must be the file's, in one of git's own forms.
+std::expected<void, std::string> check_git_header(std::string_view path, std::string_view line) {
+  auto names = git_header_names(line.substr(11));
+  if (!names) return std::unexpected(invalid_header(path));
+  BV_TRY(validate_diff_header_path(path, names->first));
+  BV_TRY(validate_diff_header_path(path, names->second));
+  if (!names->exact) return std::unexpected(invalid_header(path));
+  return {};
+}
+
+std::expected<void, std::string> validate_diff_headers(std::string_view path, std::string_view diff) {
+  bool found_header = false;
+  bool after_minus = false;  // the previous line was a "--- " header
+  for (LineCursor cursor(diff); !cursor.done(); cursor.advance()) {
+    std::string_view line = cursor.line();
+    const bool was_after_minus = std::exchange(after_minus, false);
+    if (line.size() < 4) continue;
+    if (line.starts_with("diff --git ")) {
+      BV_TRY(check_git_header(path, line));
+      found_header = true;
+    } else if (is_unsupported_header(line)) {
+      return std::unexpected(unsupported_header(path));
+    } else if (line.starts_with("--- ") && cursor.peek().starts_with("+++ ")) {
+      found_header = BV_TRY(check_marker_name(path, line)) || found_header;
+      after_minus = true;
+    } else if (line.starts_with("+++ ") && was_after_minus) {
+      found_header = BV_TRY(check_marker_name(path, line)) || found_header;
+    }
+  }
+  if (!found_header) return std::unexpected(fmt("patch diff for {} is missing reviewable file headers", echoed(path)));
+  return {};
+}
+
+const ActiveTaskPatchFileChange* file_at_path(const std::vector<ActiveTaskPatchFileChange>& files,
+                                              std::string_view path) {
+  auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == path; });
+  return it == files.end() ? nullptr : &*it;
+}
+
+// The file a summary line of git's is about: the first whose path it mentions, else the first.
+std::string_view file_mentioned(const std::vector<ActiveTaskPatchFileChange>& files, std::string_view text) {
+  for (const auto& file : files)
+    if (text.find(file.path) != std::string_view::npos) return file.path;
+  return files.front().path;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_diff_header_path(std::string_view path, std::string_view token) {
+  if (token == "/dev/null") return {};
+  if (token.size() < 2 || !(token.starts_with("a/") || token.starts_with("b/")))
+    return std::unexpected(fmt("patch diff path {} must use a/ or b/ prefixes", echoed(token)));
+  std::string_view rest = token.substr(2);
+  BV_TRY(validate_workspace_relative_path(rest));
+  if (rest != path) return std::unexpected(fmt("patch diff path {} does not match queued file {}", echoed(rest), echoed(path)));
+  return {};
+}
+
+std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview) {
+  if (!preview.blockers.empty())
+    return std::unexpected(fmt("Patch preview still has blockers: {}", join_texts(preview.blockers, " ")));
+  if (preview.files.empty()) return std::unexpected(std::string("Patch preview has no file diffs to apply."));
+  BV_TRY(normalized_github_repository(preview.repository_full_name));
+  BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
+  for (const auto& file : preview.files) {
+    BV_TRY(validate_workspace_relative_path(file.path));
+    std::string_view diff = trim(file.unified_diff);
+    if (diff.empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
+    BV_TRY(validate_diff_headers(file.path, diff));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> combined_patch_preview_diff(const std::vector<ActiveTaskPatchFileChange>& files) {
+  size_t size = 0;
+  for (const auto& file : files) size += file.unified_diff.size() + 1;
+  std::string patch;
+  patch.reserve(size);
+  for (const auto& file : files) {
+    if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
+    patch += file.unified_diff;
+    if (!patch.ends_with('\n')) patch += '\n';
+  }
+  return patch;
+}
+
+std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const GitApplyListing& listing) {
+  if (files.empty()) return std::unexpected(std::string("Patch preview has no file diffs to apply."));
+  using Kind = GitApplySummaryLine::Kind;
+  for (const auto& line : listing.summary) {
+    if (line.kind == Kind::rename || line.kind == Kind::copy || line.kind == Kind::other)
+      return std::unexpected(unsupported_header(file_mentioned(files, line.text)));
+  }
+  for (size_t i = 0; i < listing.paths.size(); ++i) {
+    if (!file_at_path(files, listing.paths[i]))
+      return std::unexpected(fmt("patch diff path {} does not match queued file {}", echoed(listing.paths[i]),
+                                 echoed(files[std::min(i, files.size() - 1)].path)));
+  }
+  for (const auto& file : files) {
+    if (std::find(listing.paths.begin(), listing.paths.end(), file.path) == listing.paths.end())
+      return std::unexpected(fmt("patch diff for {} would not change the workspace", echoed(file.path)));
+  }
+  for (const auto& line : listing.summary) {
+    if (!std::all_of(line.modes.begin(), line.modes.end(), is_regular_file_mode))
+      return std::unexpected(unsupported_header(line.path));
+    if (line.kind == Kind::remove && file_at_path(files, line.path)->change_type != ActiveTaskPatchChangeType::delete_)
+      return std::unexpected(
+          fmt("patch diff for {} deletes the file, but the preview does not mark it as deleted", echoed(line.path)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const std::filesystem::path& root, std::string_view patch) {
+  auto run = BV_TRY(run_git_apply_listing(root, patch, false));
+  if (run.output.exit_code != 0) return {};
+  if (!run.listing) return std::unexpected(unsupported_header(files.front().path));
+  return judge_patch_listing(files, *run.listing);
+}
+
+std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
+                                                                          const std::filesystem::path& root) {
+  BV_TRY(validate_patch_preview_for_apply(preview));
+  auto patch = BV_TRY(combined_patch_preview_diff(preview.files));
+  auto run = BV_TRY(run_git_apply_listing(root, patch, true));
+  if (run.output.exit_code != 0) return std::unexpected(patch_apply_failure_detail(run.output));
+  if (!run.listing) return std::unexpected(unsupported_header(preview.files.front().path));
+  return judge_patch_listing(preview.files, *run.listing);
+}
+
+std::expected<void, std::string> validate_patch_preview_size(const ActiveTaskPatchPreview& preview) {
+  for (const auto& file : preview.files) {
+    if (file.unified_diff.size() > kMaxQueuedFileDiffBytes)
+      return std::unexpected(fmt("the diff for {} is larger than 1 MiB", echoed(file.path)));
+  }
+  if (write_compact(preview).size() > kMaxQueuedPreviewBytes)
+    return std::unexpected(std::string("the patch preview is larger than 8 MiB"));
+  return {};
+}
+
+void add_patch_preview_blocker(ActiveTaskPatchPreview& preview, std::string_view text) {
+  preview.blockers.push_back(truncate_chars(text, kBlockerChars));
+  preview.blockers = dedupe_strings(std::move(preview.blockers));
+}
+
+void add_patch_preview_apply_check_blocker(ActiveTaskPatchPreview& preview, const std::filesystem::path& root) {
+  if (preview.files.empty() || !preview.blockers.empty()) return;
+  if (auto check = validate_patch_preview_against_workspace(preview, root); !check)
+    add_patch_preview_blocker(preview, fmt("Patch preview does not apply cleanly to the current workspace: {}",
+                                           check.error()));
+}
+
+std::string format_diff_range(std::uint64_t line_count) {
+  if (line_count == 0) return "0,0";
+  if (line_count == 1) return "1";
+  return fmt("1,{}", line_count);
+}
+
+}  // namespace bv

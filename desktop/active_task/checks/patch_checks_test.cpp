@@ -1,0 +1,276 @@
+// Patch preview checks: structure and headers, the patch text, the dry run with real git, and
+// the blocker operations.
+#include "desktop/active_task/checks/patch_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/git/git_patch.hpp"
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
+
+namespace bv {
+namespace {
+
+using namespace pipeline_test;
+
+const std::string kHunk = "@@ -1 +1 @@\n-a\n+b\n";
+
+std::string check(const ActiveTaskPatchPreview& preview) {
+  auto r = validate_patch_preview_for_apply(preview);
+  return r ? std::string() : r.error();
+}
+
+TEST(PatchPreviewValidation, FileDiffHeaders) {
+  struct Case {
+    std::string name, path, diff, error;  // error empty: valid
+  };
+  std::vector<Case> cases = {
+      {"git header", "a.txt", "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n" + kHunk, ""},
+      {"new file", "a.txt", "--- /dev/null\n+++ b/a.txt\n@@ -0,0 +1 @@\n+b\n", ""},
+      {"crlf lines", "a.txt", "--- a/a.txt\r\n+++ b/a.txt\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n", ""},
+      {"tab after path", "a.txt", "--- a/a.txt\t2024-01-01\n+++ b/a.txt\t2024-01-01\n" + kHunk, ""},
+      {"plain mode change", "a.txt", "diff --git a/a.txt b/a.txt\nindex 1234567..89abcde 100644\n--- a/a.txt\n+++ b/a.txt\n" + kHunk, ""},
+      {"removed line that began with two hyphens", "a.sql",
+       "--- a/a.sql\n+++ b/a.sql\n@@ -1,2 +1,1 @@\n--- a comment\n select 1;\n", ""},
+      {"blank", "a.txt", " \n\t\n", "patch diff for a.txt is empty"},
+      {"no headers", "a.txt", kHunk, "patch diff for a.txt is missing reviewable file headers"},
+      {"lone minus header", "a.txt", "--- a/a.txt\n" + kHunk, "patch diff for a.txt is missing reviewable file headers"},
+      {"one path", "a.txt", "diff --git a/a.txt\n" + kHunk, "patch diff for a.txt has an invalid git header"},
+      {"no prefix", "a.txt", "--- a.txt\n+++ b/a.txt\n" + kHunk, "patch diff path a.txt must use a/ or b/ prefixes"},
+      {"other file", "a.txt", "--- /dev/null\n+++ b/other.txt\n" + kHunk,
+       "patch diff path other.txt does not match queued file a.txt"},
+      {"second file", "a.txt", "diff --git a/a.txt b/b.txt\n" + kHunk,
+       "patch diff path b.txt does not match queued file a.txt"},
+      {"long other file", "a.txt", "--- /dev/null\n+++ b/" + std::string(5000, 'x') + "\n" + kHunk,
+       "patch diff path " + std::string(200, 'x') + "\u2026 does not match queued file a.txt"},
+      {"git metadata", "a.txt", "--- a/.git/config\n+++ b/.git/config\n" + kHunk,
+       "patch file path .git/config cannot target .git metadata"},
+      {"climbs out", "a.txt", "--- a/../a.txt\n+++ b/../a.txt\n" + kHunk,
+       "patch file path ../a.txt must stay inside the workspace"},
+      {"rename", "a.txt", "diff --git a/a.txt b/a.txt\nsimilarity index 90%\nrename from a.txt\nrename to b.txt\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"copy", "a.txt", "diff --git a/a.txt b/a.txt\ncopy from c.txt\ncopy to a.txt\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"binary", "a.txt", "diff --git a/a.txt b/a.txt\nGIT binary patch\nliteral 0\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"binary files line", "a.txt", "diff --git a/a.txt b/a.txt\nBinary files a/a.txt and b/a.txt differ\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"symbolic link", "a.txt", "diff --git a/a.txt b/a.txt\nnew file mode 120000\n--- /dev/null\n+++ b/a.txt\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"submodule", "a.txt", "diff --git a/a.txt b/a.txt\nindex 1234567..89abcde 160000\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"mode to link", "a.txt", "diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode 120000\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      // Names as git writes them: bare with spaces, quoted with C escapes, a TAB after the name.
+      {"spaces", "docs/1. hero/Hero.vue",
+       "diff --git a/docs/1. hero/Hero.vue b/docs/1. hero/Hero.vue\n--- a/docs/1. hero/Hero.vue\t\n"
+       "+++ b/docs/1. hero/Hero.vue\t\n" + kHunk, ""},
+      {"quoted non-ASCII", "a \u00e1.html",
+       "diff --git \"a/a \\303\\241.html\" \"b/a \\303\\241.html\"\n--- \"a/a \\303\\241.html\"\t\n"
+       "+++ \"b/a \\303\\241.html\"\t\n" + kHunk, ""},
+      {"quoted escapes", "t\tq\"b\a\x01",
+       "diff --git \"a/t\\tq\\\"b\\a\\001\" \"b/t\\tq\\\"b\\a\\001\"\n"
+       "--- \"a/t\\tq\\\"b\\a\\001\"\n+++ \"b/t\\tq\\\"b\\a\\001\"\n" + kHunk, ""},
+      {"edge spaces and dashes", " -- a ",
+       "diff --git a/ -- a  b/ -- a \n--- a/ -- a \t\n+++ b/ -- a \t\n" + kHunk, ""},
+      {"name that contains b/", "x b/y", "diff --git a/x b/y b/x b/y\n--- a/x b/y\t\n+++ b/x b/y\t\n" + kHunk, ""},
+      {"suffix after a space", "src/greet.js", "--- /dev/null\n+++ b/src/greet.js evil.sh\n" + kHunk,
+       "patch diff path src/greet.js evil.sh does not match queued file src/greet.js"},
+      {"suffix after a no-break space", "src/greet.js", "--- /dev/null\n+++ b/src/greet.js\u00a0evil.sh\n" + kHunk,
+       "patch diff path src/greet.js\u00a0evil.sh does not match queued file src/greet.js"},
+      {"quoted suffix", "src/greet.js", "--- /dev/null\n+++ \"b/src/greet.js\\302\\240evil.sh\"\n" + kHunk,
+       "patch diff path src/greet.js\u00a0evil.sh does not match queued file src/greet.js"},
+      {"suffix after the git header's names", "a.txt", "diff --git a/a.txt b/a.txt c/evil.sh\n" + kHunk,
+       "patch diff for a.txt has an invalid git header"},
+      {"text after a quoted name", "a.txt", "--- a/a.txt\n+++ \"b/a.txt\" evil\n" + kHunk,
+       "patch diff for a.txt has an invalid git header"},
+      {"bad escape", "a.txt", "diff --git \"a/a\\q.txt\" \"b/a\\q.txt\"\n" + kHunk,
+       "patch diff for a.txt has an invalid git header"},
+      {"unclosed quote", "a.txt", "--- \"a/a.txt\n+++ b/a.txt\n" + kHunk, "patch diff for a.txt has an invalid git header"},
+      {"space time stamp", "a.txt", "--- a/a.txt 2024-01-01\n+++ b/a.txt\n" + kHunk,
+       "patch diff path a.txt 2024-01-01 does not match queued file a.txt"},
+      {"legacy rename", "a.txt", "diff --git a/a.txt b/a.txt\nrename old a.txt\nrename new b.txt\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"similarity", "a.txt", "diff --git a/a.txt b/a.txt\nsimilarity index 100%\n",
+       "patch diff for a.txt uses an unsupported git header"},
+      {"dissimilarity", "a.txt", "diff --git a/a.txt b/a.txt\ndissimilarity index 90%\n" + kHunk,
+       "patch diff for a.txt uses an unsupported git header"},
+      {"plain new file", "a.txt", "diff --git a/a.txt b/a.txt\nnew file mode 100755\n--- /dev/null\n+++ b/a.txt\n" + kHunk,
+       ""},
+  };
+  for (const char* mode : {"0120000", "120644", "0160000", "160644", "0", "40000", "1o0644", "-100644"}) {
+    cases.push_back({std::string("new file mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nnew file mode ") + mode + "\n--- /dev/null\n+++ b/a.txt\n" + kHunk,
+                     "patch diff for a.txt uses an unsupported git header"});
+    cases.push_back({std::string("index mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nindex 1234567..89abcde ") + mode + "\n" + kHunk,
+                     "patch diff for a.txt uses an unsupported git header"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(patch_preview("ws-1", {file_change(c.path, c.diff)})), c.error);
+  }
+}
+
+TEST(PatchPreviewValidation, PreviewChecksComeInOrder) {
+  const std::string good = "--- a/a.txt\n+++ b/a.txt\n" + kHunk;
+  auto blocked = patch_preview("ws-1", {});
+  blocked.blockers = {"First.", "Second."};
+  EXPECT_EQ(check(blocked), "Patch preview still has blockers: First. Second.");
+  EXPECT_EQ(check(patch_preview("ws-1", {})), "Patch preview has no file diffs to apply.");
+  auto repository = patch_preview("ws-1", {file_change("a.txt", good)});
+  repository.repository_full_name = "widget";
+  EXPECT_EQ(check(repository), "expected repository must use owner/repo format");
+  auto branch = patch_preview("ws-1", {file_change("a.txt", good)});
+  branch.branch_name = "  ";
+  EXPECT_EQ(check(branch), "patch branch cannot be empty");
+  branch.branch_name = "bad..name";
+  EXPECT_TRUE(check(branch).starts_with("patch branch is not a valid Git branch name")) << check(branch);
+  EXPECT_EQ(check(patch_preview("ws-1", {file_change("a.txt", good), file_change("dir\\b.txt", good)})),
+            "patch file path dir\\b.txt must use repository-relative forward slashes");
+}
+
+TEST(PatchPreviewText, KeepsEveryDiffWholeAndEndsEachWithOneLineFeed) {
+  auto text = combined_patch_preview_diff({file_change("a", "one\n \n"), file_change("b", "two"),
+                                           file_change("c", "three\n\n")});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "one\n \ntwo\nthree\n\n");
+  EXPECT_EQ(combined_patch_preview_diff({file_change("a", "x"), file_change("b", " \n ")}).error(),
+            "patch diff for b is empty");
+}
+
+TEST(PatchPreviewBlockers, AppendTruncateAndDropRepeats) {
+  auto preview = patch_preview("ws-1", {});
+  preview.blockers = {"First.", " "};
+  add_patch_preview_blocker(preview, " First. ");
+  EXPECT_EQ(preview.blockers, std::vector<std::string>{"First."});
+  add_patch_preview_blocker(preview, std::string(800, 'x'));
+  ASSERT_EQ(preview.blockers.size(), 2u);
+  EXPECT_EQ(preview.blockers[1], std::string(697, 'x') + "...");
+}
+
+TEST(PatchPreviewRanges, WholeFileHunkRanges) {
+  EXPECT_EQ(format_diff_range(0), "0,0");
+  EXPECT_EQ(format_diff_range(1), "1");
+  EXPECT_EQ(format_diff_range(12), "1,12");
+}
+
+class PatchApplyCheckTest : public ::testing::Test {
+ protected:
+  test::GitSandbox box;
+  fs::path repo = box.clone("work");
+};
+
+TEST_F(PatchApplyCheckTest, HunkEndingInAnEmptyContextLineApplies) {
+  box.commit_file(repo, "notes.txt", "one\ntwo\n\n", "Notes");
+  const std::string diff = "diff --git a/notes.txt b/notes.txt\n--- a/notes.txt\n+++ b/notes.txt\n"
+                           "@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n \n";
+  auto preview = patch_preview("ws-1", {file_change("notes.txt", diff)});
+  auto checked = validate_patch_preview_against_workspace(preview, repo);
+  EXPECT_TRUE(checked) << checked.error();
+  auto applied = run_git_apply_patch(repo, *combined_patch_preview_diff(preview.files));
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->exit_code, 0) << applied->stderr_text;
+  EXPECT_EQ(test::read_file(repo / "notes.txt"), "one\nTWO\n\n");
+}
+
+TEST_F(PatchApplyCheckTest, ADiffThatDoesNotApplyGivesGitsDetailAndChangesNothing) {
+  auto preview = patch_preview("ws-1", {file_change("README.md", whole_file_diff("README.md", {"# other"}, {"# new"}))});
+  auto checked = validate_patch_preview_against_workspace(preview, repo);
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().starts_with("error: patch failed: README.md:1")) << checked.error();
+  EXPECT_EQ(test::read_file(repo / "README.md"), "# widget\n");
+}
+
+// git's own reading of a patch, judged against the preview's files: the second line of defence
+// behind the header checks, fed here with patches that the header checks would already refuse.
+TEST_F(PatchApplyCheckTest, GitsListingMustTouchExactlyThePreviewsFiles) {
+  using Type = ActiveTaskPatchChangeType;
+  const std::string link_body = "--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n+/etc\n\\ No newline at end of file\n";
+  const std::string deletion = "diff --git a/README.md b/README.md\ndeleted file mode 100644\n--- a/README.md\n"
+                               "+++ /dev/null\n@@ -1 +0,0 @@\n-# widget\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, Type>> files;
+    std::string patch, error;  // error empty: accepted
+  };
+  const std::string link_refused = "patch diff for link uses an unsupported git header";
+  const std::string readme = "patch diff for README.md uses an unsupported git header";
+  const std::vector<Case> cases = {
+      {"symbolic link", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120000\n" + link_body, link_refused},
+      {"link, leading zero", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 0120000\n" + link_body, link_refused},
+      {"link, permission bits", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120644\n" + link_body, link_refused},
+      {"submodule", {{"link", Type::create}},
+       "diff --git a/link b/link\nnew file mode 0160000\n--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n"
+       "+Subproject commit 1234567890123456789012345678901234567890\n",
+       link_refused},
+      {"mode to link", {{"README.md", Type::modify}}, "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 120000\n",
+       readme},
+      {"legacy rename", {{"README.md", Type::modify}},
+       "diff --git a/README.md b/README.md\nrename old README.md\nrename new NOTES.md\n", readme},
+      {"rename", {{"README.md", Type::modify}},
+       "diff --git a/README.md b/NOTES.md\nsimilarity index 100%\nrename from README.md\nrename to NOTES.md\n", readme},
+      {"copy", {{"NOTES.md", Type::create}},
+       "diff --git a/README.md b/NOTES.md\nsimilarity index 100%\ncopy from README.md\ncopy to NOTES.md\n",
+       "patch diff for NOTES.md uses an unsupported git header"},
+      {"name with a suffix", {{"src/greet.js", Type::create}}, "--- /dev/null\n+++ b/src/greet.js evil.sh\n@@ -0,0 +1 @@\n+x\n",
+       "patch diff path src/greet.js evil.sh does not match queued file src/greet.js"},
+      {"deletion of a modified file", {{"README.md", Type::modify}}, deletion,
+       "patch diff for README.md deletes the file, but the preview does not mark it as deleted"},
+      {"deletion", {{"README.md", Type::delete_}}, deletion, ""},
+      {"a file the patch leaves alone", {{"README.md", Type::modify}, {"NOTES.md", Type::create}},
+       whole_file_diff("README.md", {"# widget"}, {"# gadget"}), "patch diff for NOTES.md would not change the workspace"},
+      {"quoted names", {{"t\tq\"b\n", Type::create}, {"README.md", Type::modify}},
+       "diff --git \"a/t\\tq\\\"b\\n\" \"b/t\\tq\\\"b\\n\"\nnew file mode 100755\n--- /dev/null\n"
+       "+++ \"b/t\\tq\\\"b\\n\"\n@@ -0,0 +1 @@\n+x\n" +
+           whole_file_diff("README.md", {"# widget"}, {"# gadget"}),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (const auto& [path, type] : c.files) {
+      files.push_back(file_change(path, "unused"));
+      files.back().change_type = type;
+    }
+    auto listed = check_patch_listing(files, repo, c.patch);
+    EXPECT_EQ(listed ? std::string() : listed.error(), c.error);
+  }
+  EXPECT_EQ(test::read_file(repo / "README.md"), "# widget\n");
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+}
+
+// Run in a folder inside the repository, git leaves every file of the patch alone and says it
+// applied; the listing shows that nothing would change.
+TEST_F(PatchApplyCheckTest, AFolderInsideTheRepositoryGetsNothingAndIsRefused) {
+  box.commit_file(repo, "sub/notes.txt", "one\n", "Notes");
+  auto preview = patch_preview("ws-1", {file_change("notes.txt", whole_file_diff("notes.txt", {"one"}, {"two"}))});
+  auto checked = validate_patch_preview_against_workspace(preview, repo / "sub");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "patch diff for notes.txt would not change the workspace");
+}
+
+TEST_F(PatchApplyCheckTest, DraftBlockerOnlyForAFreshDraftThatDoesNotApply) {
+  const std::string applies = whole_file_diff("README.md", {"# widget"}, {"# gadget"});
+  auto fine = patch_preview("ws-1", {file_change("README.md", applies)});
+  add_patch_preview_apply_check_blocker(fine, repo);
+  EXPECT_TRUE(fine.blockers.empty());
+
+  auto blank = patch_preview("ws-1", {file_change("README.md", "  ")});
+  add_patch_preview_apply_check_blocker(blank, repo);
+  EXPECT_EQ(blank.blockers, std::vector<std::string>{
+                                "Patch preview does not apply cleanly to the current workspace: patch diff for "
+                                "README.md is empty"});
+
+  auto already = patch_preview("ws-1", {file_change("README.md", "  ")});
+  already.blockers = {"Drafted without AI."};
+  add_patch_preview_apply_check_blocker(already, repo);
+  EXPECT_EQ(already.blockers, std::vector<std::string>{"Drafted without AI."});
+
+  auto empty = patch_preview("ws-1", {});
+  add_patch_preview_apply_check_blocker(empty, repo);
+  EXPECT_TRUE(empty.blockers.empty());
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,157 @@
+#include "desktop/active_task/steps/patch_executor.hpp"
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/actions/execution_lock.hpp"
+#include "desktop/actions/executors.hpp"
+#include "desktop/actions/records.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/active_task/records/stored_lists.hpp"
+#include "desktop/git/git_names.hpp"
+#include "desktop/git/git_patch.hpp"
+#include "desktop/git/git_preflight.hpp"
+#include "desktop/git/git_queries.hpp"
+#include "desktop/shell/audit.hpp"
+#include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/trust.hpp"
+
+namespace bv {
+
+namespace {
+
+using Reply = std::expected<ExecutionResult, std::string>;
+
+Reply refuse(std::string message) { return std::unexpected(std::move(message)); }
+
+std::vector<std::string> file_paths(const ActiveTaskPatchPreview& preview) {
+  std::vector<std::string> out;
+  for (const auto& file : preview.files) out.push_back(file.path);
+  return out;
+}
+
+// The preview's repository and branch, normalised; names are checked before git is asked anything.
+struct PatchTarget {
+  std::string repository;
+  std::string branch;
+};
+std::expected<PatchTarget, std::string> patch_target(const ActiveTaskPatchPreview& preview) {
+  auto repository = BV_TRY(normalized_github_repository(preview.repository_full_name));
+  auto branch = BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
+  return PatchTarget{std::move(repository), std::move(branch)};
+}
+
+}  // namespace
+
+const ActiveTaskPatchPreview* find_patch_preview_for_action(const std::vector<ActiveTaskPatchPreview>& previews,
+                                                            std::string_view action_id) {
+  for (const auto& preview : previews)
+    if (preview.queued_action_id && *preview.queued_action_id == action_id) return &preview;
+  return nullptr;
+}
+
+std::expected<ActiveTaskPatchPreview, std::string> patch_preview_for_action(std::string_view action_id) {
+  auto previews = BV_TRY(read_active_task_patch_previews());
+  const ActiveTaskPatchPreview* found = find_patch_preview_for_action(previews, action_id);
+  if (!found) return std::unexpected(std::string(kNoLinkedPatchPreview));
+  return *found;
+}
+
+std::expected<PatchWorkspaceFacts, std::string> gather_patch_workspace_facts(const std::filesystem::path& root) {
+  PatchWorkspaceFacts facts;
+  facts.current_branch = BV_TRY(git_current_branch(root));
+  facts.working_tree_clean = BV_TRY(git_working_tree_clean(root));
+  facts.origin_url = BV_TRY(git_origin_remote_url(root));
+  return facts;
+}
+
+std::expected<void, std::string> judge_patch_workspace(const PatchWorkspaceFacts& facts, std::string_view repository,
+                                                       std::string_view branch) {
+  const std::string current = facts.current_branch.value_or("detached");
+  if (current != branch) {
+    return std::unexpected(fmt("Patch application requires branch {}; current branch is {}. Run Branch prep for this "
+                               "task or switch the checkout to the target branch before applying.",
+                               branch, current));
+  }
+  if (!facts.working_tree_clean)
+    return std::unexpected(
+        std::string("Working tree is not clean. Commit or stash local changes before applying the approved patch."));
+  if (!facts.origin_url) return std::unexpected(origin_remote_error(std::nullopt, OriginErrorForm::full));
+  auto remote = github_repository_from_remote(*facts.origin_url);
+  if (!remote) return std::unexpected(origin_remote_error(facts.origin_url, OriginErrorForm::full));
+  if (*remote != repository)
+    return std::unexpected(
+        fmt("Remote mismatch. This workspace points to {}, but the patch belongs to {}.", *remote, repository));
+  return {};
+}
+
+std::expected<void, std::string> ensure_patch_workspace_ready(const PatchWorkspaceFacts& facts,
+                                                              const ActiveTaskPatchPreview& preview) {
+  auto target = BV_TRY(patch_target(preview));
+  return judge_patch_workspace(facts, target.repository, target.branch);
+}
+
+std::expected<void, std::string> ensure_patch_workspace_ready(const std::filesystem::path& root,
+                                                              const ActiveTaskPatchPreview& preview) {
+  auto target = BV_TRY(patch_target(preview));
+  auto facts = BV_TRY(gather_patch_workspace_facts(root));
+  return judge_patch_workspace(facts, target.repository, target.branch);
+}
+
+std::expected<void, std::string> mark_patch_preview_apply_failure(const ActiveTaskPatchPreview& preview,
+                                                                  const GitCommandOutput& output) {
+  ActiveTaskPatchPreview marked = preview;
+  add_patch_preview_blocker(marked, fmt("Patch preview failed local application and must be regenerated before "
+                                        "retrying: {}",
+                                        patch_apply_failure_detail(output)));
+  BV_TRY(save_active_task_patch_preview(std::move(marked)));
+  return {};
+}
+
+std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state, std::string_view action_id) {
+  ActionExecutionLock running(action_id);
+  auto loaded =
+      load_queued_execution(action_id, "Action is not in the approval queue. Draft a patch preview first.");
+  if (!loaded) return refuse(std::move(loaded.error()));
+  const ActionQueueItem& item = loaded->item;
+  if (item.status != ActionQueueStatus::approved) return refuse("Patch action must be approved before file writes.");
+  if (!is_patch_preview_action(item)) return refuse("Action is not an approved patch preview application.");
+  if (loaded->policy.mode != ExecutionPolicyMode::approvedLocal) return refuse("Patch application is disabled by policy.");
+  auto trusted = workspace_is_trusted(item.workspace_id);
+  if (!trusted) return refuse(std::move(trusted.error()));
+  if (!*trusted) return refuse("Workspace must be trusted before Brimvale can apply patch previews there.");
+  auto preview = patch_preview_for_action(item.id);
+  if (!preview) return refuse(std::move(preview.error()));
+  if (auto valid = validate_patch_preview_for_apply(*preview); !valid) return refuse(std::move(valid.error()));
+  auto root_text = workspace_path(state, item.workspace_id);
+  if (!root_text) return refuse(std::move(root_text.error()));
+  const std::filesystem::path root(*root_text);
+  if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready) return refuse(std::move(ready.error()));
+  auto patch = combined_patch_preview_diff(preview->files);
+  if (!patch) return refuse(std::move(patch.error()));
+  if (auto listed = check_patch_listing(preview->files, root, *patch); !listed)
+    return refuse(std::move(listed.error()));
+
+  const std::uint64_t created_at = unix_timestamp();
+  auto output = run_git_apply_patch(root, *patch, file_paths(*preview));
+  if (!output) return refuse(std::move(output.error()));
+  const std::uint64_t completed_at = unix_timestamp();
+  const bool failed = output->exit_code != 0;
+  if (failed) {
+    if (auto marked = mark_patch_preview_apply_failure(*preview, *output); !marked)
+      return refuse(std::move(marked.error()));
+  }
+  const ExecutionStatus status = failed ? ExecutionStatus::failed : ExecutionStatus::completed;
+  ActionExecutionRecord record = execution_record(
+      item, ExecutionMode::filePatch, status,
+      patch_execution_summary(preview->issue_number, preview->files.size(), *output, failed), created_at, completed_at);
+  record.exit_code = output->exit_code;
+  record.stdout_text = patch_execution_stdout(file_paths(*preview), *output, failed);
+  record.stderr_text = output->stderr_text;
+  record.duration_ms = output->duration_ms;
+  const std::string_view label = execution_status_label(status);
+  return record_execution(action_id, item, std::move(record), AuditEventKind::executionFilePatch,
+                          fmt("Applied patch preview for issue #{} with status {}.", preview->issue_number, label),
+                          fmt("Patch application finished with status {}.", label));
+}
+
+}  // namespace bv

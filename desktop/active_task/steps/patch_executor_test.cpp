@@ -1,0 +1,367 @@
+// Queueing and applying patch previews on a real checkout: every refusal leaves the queue, the
+// stored previews, the execution records, the audit log and the working tree as they were; a
+// patch broken after approval is recorded as failed and blocks its preview.
+#include "desktop/active_task/steps/patch_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "desktop/actions/queue.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/active_task/records/identifiers.hpp"
+#include "desktop/active_task/records/stored_lists.hpp"
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
+
+namespace bv {
+namespace {
+
+using namespace pipeline_test;
+
+class PatchExecutorTest : public ::testing::Test {
+ protected:
+  test::GitSandbox box;
+  fs::path repo = box.clone("work");
+  test::Invoker inv;
+  std::string ws;
+  fs::path data = box.root() / ".local" / "share" / "Brimvale";
+
+  void SetUp() override {
+    box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
+    ws = open_workspace(inv, repo);
+    trust(true);
+    policy("approvedLocal");
+  }
+
+  void trust(bool trusted) {
+    ok_of(inv.call("workspace_trust_save", {{"workspaceId", ws}, {"trustedForLocalExecution", trusted}}));
+  }
+  void policy(const std::string& mode) {
+    J p = {{"version", 1}, {"mode", mode}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
+    ok_of(inv.call("execution_policy_save", {{"policy", p}}));
+  }
+  ActiveTaskPatchPreview readme_preview(std::string after = "Login works.") {
+    return patch_preview(ws, {file_change("README.md", whole_file_diff("README.md", {"# widget"}, {"# widget", after}))});
+  }
+  J queue(const ActiveTaskPatchPreview& preview, std::string command = "github_active_task_patch_preview_queue") {
+    return inv.call(command, {{"preview", to_j(preview)}});
+  }
+  std::string queue_and_approve(const ActiveTaskPatchPreview& preview) {
+    J item = ok_of(queue(preview));
+    std::string id = item["id"];
+    ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+    return id;
+  }
+  J execute(const std::string& id) { return inv.call("action_execute_patch", {{"actionId", id}}); }
+
+  // Everything a refusal must leave as it was.
+  std::vector<std::string> state() {
+    std::vector<std::string> out;
+    for (const char* name : {"action-queue.json", "github-active-task-patch-previews.json", "execution-records.json",
+                             "audit-events.json"})
+      out.push_back(snapshot(data / name));
+    out.push_back(box.git(repo, {"status", "--porcelain"}));
+    out.push_back(box.git(repo, {"rev-parse", "HEAD"}));
+    out.push_back(test::read_file(repo / "README.md"));
+    return out;
+  }
+};
+
+TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
+  auto other = readme_preview();
+  other.files[0].unified_diff = whole_file_diff("README.md", {"# gadget"}, {"# other"});
+  auto unsupported = readme_preview();
+  unsupported.files[0].unified_diff = "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 120000\n";
+  auto misnamed = readme_preview();
+  misnamed.files[0].unified_diff = whole_file_diff("NOTES.md", {"# widget"}, {"# other"});
+  auto blocked = readme_preview();
+  blocked.blockers = {"AI provider is not ready."};
+  auto elsewhere = readme_preview();
+  elsewhere.workspace_id = "ws-elsewhere";
+  std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
+      {other, "Patch preview cannot be queued: error: patch failed: README.md:1\nerror: README.md: patch does not apply"},
+      {unsupported, "Patch preview cannot be queued: patch diff for README.md uses an unsupported git header"},
+      {misnamed, "Patch preview cannot be queued: patch diff path NOTES.md does not match queued file README.md"},
+      {blocked, "Patch preview cannot be queued: Patch preview still has blockers: AI provider is not ready."},
+      {elsewhere, "workspace 'ws-elsewhere' is not open"},
+  };
+  // Symbolic links and submodules in every spelling git reads, renames and copies in both
+  // spellings: each would write somewhere the preview does not name.
+  const std::string link_body = "--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n+/etc\n\\ No newline at end of file\n";
+  for (const char* header : {"new file mode 120000", "new file mode 0120000", "new file mode 120644",
+                             "new file mode 0160000", "new file mode 160000", "index 0000000..1234567 120000"}) {
+    auto linked = readme_preview();
+    linked.files = {file_change("link", "diff --git a/link b/link\n" + std::string(header) + "\n" + link_body)};
+    cases.push_back({linked, "Patch preview cannot be queued: patch diff for link uses an unsupported git header"});
+  }
+  for (const char* headers : {"old mode 100644\nnew mode 0120000\n", "rename old README.md\nrename new NOTES.md\n",
+                              "similarity index 100%\nrename from README.md\nrename to NOTES.md\n",
+                              "similarity index 100%\ncopy from README.md\ncopy to NOTES.md\n"}) {
+    auto moved = readme_preview();
+    moved.files[0].unified_diff = "diff --git a/README.md b/README.md\n" + std::string(headers);
+    cases.push_back({moved, "Patch preview cannot be queued: patch diff for README.md uses an unsupported git header"});
+  }
+  for (const char* suffix : {" evil.sh", "\u00a0evil.sh"}) {
+    auto suffixed = readme_preview();
+    suffixed.files[0].unified_diff =
+        "--- a/README.md\n+++ b/README.md" + std::string(suffix) + "\n@@ -1 +1 @@\n-# widget\n+# gadget\n";
+    cases.push_back({suffixed, "Patch preview cannot be queued: patch diff path README.md" + std::string(suffix) +
+                                   " does not match queued file README.md"});
+  }
+  auto big_diff = readme_preview();
+  big_diff.files[0].unified_diff += "+" + std::string(kMaxQueuedFileDiffBytes, 'x') + "\n";
+  cases.push_back({big_diff, "Patch preview cannot be queued: the diff for README.md is larger than 1 MiB"});
+  auto big_preview = readme_preview();
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "big" + std::to_string(i) + ".txt";
+    big_preview.files.push_back(
+        file_change(name, whole_file_diff(name, {}, {std::string(kMaxQueuedFileDiffBytes - 1000, 'x')})));
+  }
+  cases.push_back({big_preview, "Patch preview cannot be queued: the patch preview is larger than 8 MiB"});
+  const auto before = state();
+  for (const auto& [preview, message] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(error_of(queue(preview)), message);
+    EXPECT_EQ(state(), before);
+  }
+  EXPECT_EQ(error_of(queue(other, "github_active_task_feedback_fix_patch_preview_queue")),
+            "Feedback fix patch preview cannot be queued: error: patch failed: README.md:1\nerror: README.md: patch "
+            "does not apply");
+  EXPECT_EQ(state(), before);
+  J malformed = inv.call("github_active_task_patch_preview_queue", {{"preview", {{"id", 1}}}});
+  EXPECT_TRUE(error_of(malformed).starts_with("invalid args `preview` for command "
+                                              "`github_active_task_patch_preview_queue`: "));
+}
+
+TEST_F(PatchExecutorTest, QueueingAgainReturnsToPendingAndKeepsCreatedAt) {
+  auto preview = readme_preview();
+  std::string id = queue_and_approve(preview);
+  auto first = read_action_queue();
+  ASSERT_TRUE(first && first->size() == 1);
+  J again = ok_of(queue(preview));
+  EXPECT_EQ(again["id"], id);
+  EXPECT_EQ(again["status"], "pending");
+  EXPECT_EQ(again["decision"], nullptr);
+  EXPECT_EQ(again["createdAt"], (*first)[0].created_at);
+  auto stored = read_active_task_patch_previews();
+  ASSERT_TRUE(stored && stored->size() == 1);
+  EXPECT_EQ((*stored)[0].queued_action_id, id);
+  EXPECT_EQ((*stored)[0].queued_at, again["updatedAt"].get<std::uint64_t>());
+  EXPECT_EQ(read_action_queue()->size(), 1u);
+}
+
+TEST_F(PatchExecutorTest, GatesRefuseInOrderAndChangeNothing) {
+  const std::string id = queue_and_approve(readme_preview());
+  auto queued = read_action_queue();
+  ASSERT_TRUE(queued);
+  const ActionQueueItem approved = (*queued)[0];
+  auto put_item = [&](std::function<void(ActionQueueItem&)> change) {
+    ActionQueueItem item = approved;
+    change(item);
+    ASSERT_TRUE(write_action_queue({item}));
+  };
+  auto put_preview = [&](std::function<void(ActiveTaskPatchPreview&)> change) {
+    auto preview = readme_preview();
+    preview.queued_action_id = id;
+    change(preview);
+    ASSERT_TRUE(save_active_task_patch_preview(preview));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+    std::string action_id;
+  };
+  const std::vector<Case> cases = {
+      {"trailing space", [] {}, "Action is not in the approval queue. Draft a patch preview first.", id + " "},
+      {"pending", [&] { put_item([](auto& i) { i.status = ActionQueueStatus::pending; }); },
+       "Patch action must be approved before file writes.", id},
+      {"denied", [&] { put_item([](auto& i) { i.status = ActionQueueStatus::denied; }); },
+       "Patch action must be approved before file writes.", id},
+      {"not a patch", [&] { put_item([](auto& i) { i.action.title = "Write the file"; }); },
+       "Action is not an approved patch preview application.", id},
+      {"dry run only", [&] { put_item([](auto&) {}); policy("dryRunOnly"); }, "Patch application is disabled by policy.", id},
+      {"untrusted", [&] { policy("approvedLocal"); trust(false); },
+       "Workspace must be trusted before Brimvale can apply patch previews there.", id},
+      {"no linked preview", [&] { trust(true); put_preview([](auto& p) { p.queued_action_id = "other"; }); },
+       std::string(kNoLinkedPatchPreview), id},
+      {"blocked preview", [&] { put_preview([](auto& p) { p.blockers = {"Stale."}; }); },
+       "Patch preview still has blockers: Stale.", id},
+      {"other branch", [&] { put_preview([](auto& p) { p.branch_name = "feature/other"; }); },
+       "Patch application requires branch feature/other; current branch is feature/login. Run Branch prep for this "
+       "task or switch the checkout to the target branch before applying.",
+       id},
+      {"detached", [&] { put_preview([](auto&) {}); box.git(repo, {"switch", "--quiet", "--detach"}); },
+       "Patch application requires branch feature/login; current branch is detached. Run Branch prep for this task "
+       "or switch the checkout to the target branch before applying.",
+       id},
+      {"dirty", [&] { box.git(repo, {"switch", "--quiet", "feature/login"}); test::write_file(repo / "scratch", "x"); },
+       "Working tree is not clean. Commit or stash local changes before applying the approved patch.", id},
+      {"no origin", [&] { fs::remove(repo / "scratch"); box.git(repo, {"remote", "remove", "origin"}); },
+       "No origin remote was detected. Brimvale cannot verify this checkout belongs to the active GitHub task.", id},
+      {"not GitHub", [&] { box.git(repo, {"remote", "add", "origin", "https://gitlab.com/acme/widget.git"}); },
+       "Origin remote is not a recognized GitHub URL: https://gitlab.com/acme/widget.git", id},
+      {"other repository",
+       [&] { box.git(repo, {"remote", "set-url", "origin", "git@github.com:acme/gadget.git"}); },
+       "Remote mismatch. This workspace points to acme/gadget, but the patch belongs to acme/widget.", id},
+      {"deletes a file it does not mark",
+       [&] {
+         box.git(repo, {"remote", "set-url", "origin", box.remote_url()});
+         put_preview([](auto& p) {
+           p.files[0].unified_diff = "diff --git a/README.md b/README.md\ndeleted file mode 100644\n--- a/README.md\n"
+                                     "+++ /dev/null\n@@ -1 +0,0 @@\n-# widget\n";
+         });
+       },
+       "patch diff for README.md deletes the file, but the preview does not mark it as deleted", id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const auto before = state();
+    EXPECT_EQ(error_of(execute(c.action_id)), c.message);
+    EXPECT_EQ(state(), before);
+  }
+}
+
+TEST_F(PatchExecutorTest, APatchBrokenAfterApprovalFailsAndBlocksItsPreview) {
+  const std::string id = queue_and_approve(readme_preview());
+  box.commit_file(repo, "README.md", "# widget v2\n", "Retitle");
+  J result = ok_of(execute(id));
+  EXPECT_EQ(result["message"], "Patch application finished with status failed.");
+  EXPECT_EQ(result["record"]["status"], "failed");
+  EXPECT_TRUE(result["record"]["stderr"].get<std::string>().starts_with("git apply --check rejected the patch.\n"))
+      << result.dump();
+  EXPECT_EQ(result["record"]["summary"].get<std::string>().rfind("Patch preview for issue #7 failed validation or "
+                                                                 "application in ", 0),
+            0u);
+  EXPECT_EQ(test::read_file(repo / "README.md"), "# widget v2\n");
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+
+  auto stored = patch_preview_for_action(id);
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->blockers.size(), 1u);
+  EXPECT_TRUE(stored->blockers[0].starts_with("Patch preview failed local application and must be regenerated before "
+                                              "retrying: git apply --check rejected the patch.\nerror: patch failed: "
+                                              "README.md:1"))
+      << stored->blockers[0];
+  EXPECT_EQ(error_of(execute(id)), "Patch preview still has blockers: " + stored->blockers[0]);
+  auto records = ok_of(inv.call("execution_record_list", J::object()));
+  EXPECT_EQ(records.size(), 1u);
+}
+
+// The working tree as git sees it: every change, untracked files one by one, and the bytes of
+// each changed file.
+std::string tree_of(test::GitSandbox& box, const fs::path& repo) {
+  std::string out = box.git(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  out += box.git(repo, {"diff", "--binary"});
+  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+    if (entry.path().string().find("/.git") != std::string::npos || !entry.is_regular_file()) continue;
+    out += fs::relative(entry.path(), repo).string() + "\n" + test::read_file(entry.path()) + "\n";
+  }
+  return out;
+}
+
+// Diffs made by git of files whose names git writes bare with spaces (and a TAB after the
+// "---"/"+++" names) or in double quotes with C escapes: each is queued, approved and applied,
+// and the tree is exactly the one `git apply` makes of the same diff.
+TEST_F(PatchExecutorTest, GitsOwnDiffsOfEveryNameFormApplyAsGitApplyDoes) {
+  using Type = ActiveTaskPatchChangeType;
+  const std::vector<std::pair<std::string, Type>> cases = {
+      {"docs/1. hero-section/Hero.vue", Type::modify}, {"playground/a \u00e1.html", Type::modify},
+      {"t\tq\"b.txt", Type::modify},                  {"n\u00a0b \u3000.txt", Type::modify},
+      {" lead.txt", Type::modify},                     {"trail.txt ", Type::modify},
+      {"-- dash.txt", Type::modify},                   {"--- three.txt", Type::modify},
+      {"new dir/n\u00e9w \"file\".txt", Type::create}, {"old file.txt", Type::delete_},
+  };
+  for (const auto& [path, type] : cases) {
+    if (type != Type::create) box.commit_file(repo, path, "-- one\ntwo\n", "Add " + path);
+  }
+  for (const auto& [path, type] : cases) {
+    SCOPED_TRACE(path);
+    // The diff, as git writes it.
+    if (type == Type::delete_) fs::remove(repo / path);
+    else test::write_file(repo / path, "-- one\nTWO\n");
+    if (type == Type::create) box.git(repo, {"add", "--intent-to-add", "--", path});
+    const std::string diff = box.git(repo, {"diff"});
+    if (type == Type::create) box.git(repo, {"rm", "--quiet", "--cached", "--", path});
+    const fs::path patch_file = box.root() / "patch.diff";
+    test::write_file(patch_file, diff);
+    // git apply's tree.
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    box.git(repo, {"clean", "--quiet", "-fd"});
+    box.git(repo, {"apply", patch_file.string()});
+    const std::string by_git = tree_of(box, repo);
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    box.git(repo, {"clean", "--quiet", "-fd"});
+    // The approval road's.
+    auto preview = patch_preview(ws, {file_change(path, diff)});
+    preview.files[0].change_type = type;
+    J result = ok_of(execute(queue_and_approve(preview)));
+    EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
+    EXPECT_EQ(tree_of(box, repo), by_git);
+    box.git(repo, {"add", "--all"});
+    box.git(repo, {"commit", "--quiet", "-m", "Apply " + path});
+  }
+}
+
+// git checks the whole patch and then writes file by file; the second file here cannot be
+// written (a file stands where its folder would be), after the first one was.
+TEST_F(PatchExecutorTest, APatchThatFailsWhileWritingLeavesTheTreeAsItWas) {
+  auto preview = readme_preview();
+  preview.files.push_back(file_change("new/deeper/y", whole_file_diff("new/deeper/y", {}, {"y"})));
+  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
+  preview.files.push_back(file_change("README.md/x", whole_file_diff("README.md/x", {}, {"x"})));
+  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
+  const std::string id = queue_and_approve(preview);
+  const std::string before = tree_of(box, repo);
+  J result = ok_of(execute(id));
+  EXPECT_EQ(result["message"], "Patch application finished with status failed.");
+  EXPECT_EQ(result["record"]["status"], "failed");
+  EXPECT_NE(result["record"]["stderr"].get<std::string>().find("README.md/x"), std::string::npos) << result.dump();
+  EXPECT_EQ(tree_of(box, repo), before);
+  EXPECT_FALSE(fs::exists(repo / "new"));
+  auto stored = patch_preview_for_action(id);
+  ASSERT_TRUE(stored && stored->blockers.size() == 1);
+  EXPECT_TRUE(stored->blockers[0].starts_with("Patch preview failed local application and must be regenerated before "
+                                              "retrying: "))
+      << stored->blockers[0];
+}
+
+// The previews file stays readable: a queue whose stored preview would push the file past the
+// state files' 64 MiB is refused before anything is queued.
+TEST_F(PatchExecutorTest, AQueueThatWouldOverfillThePreviewsFileChangesNothing) {
+  std::vector<ActiveTaskPatchPreview> stored;
+  for (int i = 0; i < 8; ++i) {
+    auto filler = readme_preview();
+    filler.id += "-" + std::to_string(i);
+    filler.files[0].unified_diff = std::string(8128 * 1024, 'x');  // 63.5 MiB in all
+    stored.push_back(filler);
+  }
+  test::write_file(data / "github-active-task-patch-previews.json", write_pretty(stored));
+  ASSERT_TRUE(read_active_task_patch_previews());
+  auto preview = readme_preview();
+  preview.files[0].unified_diff = whole_file_diff("README.md", {"# widget"}, {"# widget", std::string(800 * 1024, 'y')});
+  const auto before = state();
+  const std::string message = error_of(queue(preview));
+  EXPECT_TRUE(message.starts_with("failed to write active task patch previews: the file of ")) << message;
+  EXPECT_TRUE(message.ends_with(" bytes would exceed 64 MiB")) << message;
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(PatchExecutorTest, FeedbackFixWordingFollowsThePreviewNotTheCommand) {
+  auto preview = readme_preview();
+  preview.id = "active-task-feedback-fix-patch-preview-0000000000000007";
+  preview.files.push_back(file_change("NOTES.md", whole_file_diff("NOTES.md", {}, {"Notes."}), ActionRisk::high));
+  J item = ok_of(queue(preview));
+  EXPECT_EQ(item["action"]["title"], "Apply feedback fix patch preview for issue #7");
+  EXPECT_EQ(item["action"]["risk"], "high");
+  EXPECT_EQ(item["action"]["description"],
+            "Apply reviewed feedback fix patch preview for issue #7 (Fix the login form) on branch feature/login. File "
+            "scope: README.md, NOTES.md. This approval is the final gate before local file writes.");
+  EXPECT_EQ(item["id"], active_task_patch_action_id(preview));
+  EXPECT_EQ(item["planId"], "plan-" + ws + "-" + active_task_patch_action_id(preview));
+}
+
+}  // namespace
+}  // namespace bv
