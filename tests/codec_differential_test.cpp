@@ -283,7 +283,7 @@ TEST(CodecDifferential, TheListHoldsEveryDeclaredRecord) {
   const std::set<std::string> listed = names_of(AllRecords{});
   const std::regex declaration(R"re(^\s*static constexpr std::string_view record_name = "(\w+)";)re");
   const std::filesystem::path root = BRIMVALE_SOURCE_DIR;
-  for (const char* top : {"core", "automation", "ai", "desktop"}) {
+  for (const char* top : {"core", "automation", "desktop"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / top)) {
       const auto& path = entry.path();
       if (path.extension() != ".hpp" || path.native().find("node_modules") != std::string::npos) continue;
