@@ -53,6 +53,9 @@ bool process_gone(pid_t pid) {
 
 class CommandRunnerTest : public ::testing::Test {
  protected:
+  // The commands' search path starts with the inherited one: "python3" is the system's, never a
+  // version manager's stand-in found first on PATH.
+  test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
   test::TempDir workspace;
   fs::path root() const { return fs::canonical(workspace.path()); }
 };

@@ -12,6 +12,7 @@
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
+#include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
 
 namespace bv {
@@ -21,6 +22,9 @@ using namespace actions_test;
 
 class ExecutorTest : public ::testing::Test {
  protected:
+  // The local commands' search path starts with the inherited one: "python3" is the system's,
+  // never a version manager's stand-in found first on PATH.
+  test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
   test::TempHome home;
   test::TempDir folder;
   test::Invoker inv;
@@ -323,6 +327,7 @@ TEST_F(ExecutorTest, FailedRecordAndAuditAppendsAreReportedInTheirOrder) {
 
 // Two executions of one approved action at the same time run one after the other.
 TEST(ExecutionConcurrency, TheSameActionNeverRunsInterleaved) {
+  test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
   test::TempHome home;
   test::TempDir folder;
   AppState state;
