@@ -114,11 +114,6 @@ describe('the disk-image road', () => {
       const before = served.length;
       await overrideFeed(app);
       await until(() => served.slice(before).includes('/api/runtime-config'), { what: 'the feed read' });
-      // Two frames after the answer: the page has judged the entry.
-      await app.session.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
-      const pill = await app.session.execute(`return document.querySelector('.desktop-update-pill') != null;`);
-      assert.equal(pill, false, 'a disk-image-only entry offers no update on Linux');
-      await shot('no-pill');
 
       // The native half, called as the page calls it on its own platform.
       const call = (command, args) =>
@@ -138,6 +133,12 @@ describe('the disk-image road', () => {
       const opened = await until(() => app.openerLines().find((line) => line.startsWith(downloads)), { what: 'the opened disk image' });
       assert.ok(existsSync(opened), opened);
       assert.ok(readFileSync(opened).equals(image), 'the opener gets the downloaded bytes');
+
+      // Seconds after the feed's answer (the download above took them), the page has long judged
+      // the entry: still no pill.
+      const pill = await app.session.execute(`return document.querySelector('.desktop-update-pill') != null;`);
+      assert.equal(pill, false, 'a disk-image-only entry offers no update on Linux');
+      await shot('no-pill');
     });
   });
 });
