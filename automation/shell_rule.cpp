@@ -142,6 +142,18 @@ struct CommandAt {
   bool shell = false;
 };
 
+// Environment variables through which git runs a command or takes configuration.
+constexpr std::array<std::string_view, 10> kGitCommandVariables = {
+    "GIT_SSH",           "GIT_SSH_COMMAND", "GIT_PAGER",          "GIT_EDITOR",           "GIT_SEQUENCE_EDITOR",
+    "GIT_EXTERNAL_DIFF", "GIT_ASKPASS",     "GIT_PROXY_COMMAND",  "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"};
+
+// Whether an `env` assignment hands git a command to run (`NAME=value`).
+bool is_git_command_assignment_of_env(std::string_view assignment) {
+  const std::string_view name = assignment.substr(0, assignment.find('='));
+  return std::find(kGitCommandVariables.begin(), kGitCommandVariables.end(), name) != kGitCommandVariables.end() ||
+         name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
+}
+
 CommandAt command_at(const Wrapper& w, std::vector<std::string>& args) {
   size_t i = 0;
   bool shell = false;
@@ -202,6 +214,8 @@ CommandAt command_at(const Wrapper& w, std::vector<std::string>& args) {
       continue;
     }
     if (w.assignments && a.find('=') != std::string::npos) {
+      // A command for git to run, handed over in its environment, counts as a shell.
+      if (is_git_command_assignment_of_env(a)) return {std::nullopt, true};
       ++i;
       continue;
     }
@@ -228,9 +242,25 @@ std::vector<std::vector<std::string>> find_commands(const std::vector<std::strin
 }
 
 // Configuration keys (lower case) whose value git runs as a command, through a shell.
-constexpr std::array<std::string_view, 8> kGitCommandKeys = {
-    "core.pager",      "core.sshcommand", "core.editor",   "core.fsmonitor",
-    "core.hookspath",  "sequence.editor", "diff.external", "credential.helper"};
+constexpr std::array<std::string_view, 14> kGitCommandKeys = {
+    "core.pager",        "core.sshcommand",           "core.editor",           "core.fsmonitor",
+    "core.hookspath",    "core.askpass",              "core.gitproxy",         "core.alternaterefscommand",
+    "sequence.editor",   "diff.external",             "credential.helper",     "gpg.program",
+    "interactive.difffilter", "uploadpack.packobjectshook"};
+
+// Keys of the form <section>.<name>.<variable> whose value is a command: a driver's, a tool's or
+// a remote's ("credential.<url>.helper" is the helper for one address).
+struct GitSubsectionKey {
+  std::string_view section;
+  std::string_view variable;
+};
+constexpr std::array<GitSubsectionKey, 13> kGitCommandSubsectionKeys = {{
+    {"credential.", ".helper"},   {"diff.", ".textconv"},     {"diff.", ".command"},
+    {"filter.", ".clean"},        {"filter.", ".smudge"},     {"filter.", ".process"},
+    {"merge.", ".driver"},        {"gpg.", ".program"},       {"remote.", ".uploadpack"},
+    {"remote.", ".receivepack"},  {"difftool.", ".cmd"},      {"mergetool.", ".cmd"},
+    {"browser.", ".cmd"},
+}};
 
 // Whether a configuration runs a command; `value` is none when it cannot be seen.
 bool is_git_command_setting(std::string_view key_text, std::optional<std::string_view> value) {
@@ -241,8 +271,11 @@ bool is_git_command_setting(std::string_view key_text, std::optional<std::string
     return start != std::string_view::npos && (*value)[start] == '!';
   }
   if (std::find(kGitCommandKeys.begin(), kGitCommandKeys.end(), key) != kGitCommandKeys.end()) return true;
-  // credential.<url>.helper is the same helper for one address.
-  return key.starts_with("credential.") && key.ends_with(".helper");
+  // pager.<command> names the pager of one command; "ext::" addresses run their text as a command.
+  if (key.starts_with("pager.") || key == "protocol.allow" || key == "protocol.ext.allow") return true;
+  return std::any_of(kGitCommandSubsectionKeys.begin(), kGitCommandSubsectionKeys.end(), [&](const GitSubsectionKey& k) {
+    return key.size() > k.section.size() + k.variable.size() && key.starts_with(k.section) && key.ends_with(k.variable);
+  });
 }
 
 // `-c key=value` ("key" alone sets true).

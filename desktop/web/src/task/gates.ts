@@ -242,12 +242,24 @@ export function gateFacts(
   const commit = commitAction(actions);
   const pullRequests = actions.filter((item) => item.action.kind === 'remoteChange');
   const prExecuted = pullRequests.some((item) => runOf(item)?.status === 'completed');
+  const lastDone = (kind: string) => {
+    const times = actions
+      .filter((item) => gitKind(item) === kind)
+      .map((item) => runOf(item))
+      .filter((run) => run?.status === 'completed')
+      .map((run) => run!.createdAt);
+    return times.length === 0 ? null : Math.max(...times);
+  };
+  const lastCommitAt = lastDone('commit');
+  const lastPushAt = lastDone('push');
   return {
     committed: commit != null && runOf(commit)?.status === 'completed',
     prExecuted,
     prInFlight: pullRequests.some(unfinished),
     pushInFlight: actions.some((item) => gitKind(item) === 'push' && unfinished(item)),
     prExists: prStatus?.pullRequest != null || prExecuted,
+    /** A commit completed after the last completed push: the pull request does not hold it yet. */
+    commitUnpushed: lastCommitAt != null && lastPushAt != null && lastCommitAt > lastPushAt,
   };
 }
 

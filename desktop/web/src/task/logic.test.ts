@@ -335,6 +335,30 @@ describe('stages', () => {
     expect(defaultStage(stages).id).toBe('pr');
   });
 
+  it('an open pull request is not done while a review fix is uncommitted or unpushed', () => {
+    const commit = item('c', { status: 'approved', action: { kind: 'gitOperation', gitOperation: gitOp('commit') } });
+    const push = item('u', { status: 'approved', action: { kind: 'gitOperation', gitOperation: gitOp('push') } });
+    const base = {
+      ...empty,
+      items: [commit, push],
+      prStatus: { pullRequest: { number: 31, completionState: 'open' } } as never,
+    };
+    const fixed = { changedFiles: [{ path: 'src/a.ts' }] } as never;
+    const clean = { changedFiles: [] } as never;
+    const cases: [string, StageInputs, string, string][] = [
+      ['pushed', { ...base, summary: clean, records: [run('c', 'completed', T - 90), run('u', 'completed', T - 80)] },
+        'done', 'PR #31 · Open'],
+      ['fix applied, not committed', { ...base, summary: fixed, records: [run('c', 'completed', T - 90), run('u', 'completed', T - 80)] },
+        'current', 'PR #31 · Open · changes not yet committed'],
+      ['fix committed, not pushed', { ...base, summary: clean, records: [run('c', 'completed', T - 70), run('u', 'completed', T - 80)] },
+        'current', 'PR #31 · Open · new commit not yet pushed'],
+      ['fix pushed', { ...base, summary: clean, records: [run('c', 'completed', T - 70), run('u', 'completed', T - 60)] },
+        'done', 'PR #31 · Open'],
+    ];
+    for (const [name, inputs, state, detail] of cases)
+      expect(buildStages(inputs, NOW)[9], name).toMatchObject({ state, detail });
+  });
+
   it('a pull request in flight keeps the last stage current', () => {
     const commit = item('c', { status: 'approved', action: { kind: 'gitOperation', gitOperation: gitOp('commit') } });
     const pr = item('p', { action: { kind: 'remoteChange', githubOperation: prOp() } });

@@ -107,9 +107,15 @@ export function buildStages(inputs: StageInputs, now = Date.now()): ActiveTaskSt
 
   let prState: StageState = 'pending';
   let prDetail = 'Waiting for validation and commit gates.';
+  const committedAll = commitHoldsChanges(f.committed, summary);
   if (f.committed) {
-    prState = f.prExists && !f.prInFlight ? 'done' : inputs.pushPreflight || f.prInFlight ? 'current' : 'pending';
-    if (pr) prDetail = `PR #${pr.number} · ${completionLabel(pr.completionState)}`;
+    // After a review fix the pull request is not done until the fix is committed and pushed.
+    const published = committedAll && !f.commitUnpushed;
+    prState =
+      f.prExists && !f.prInFlight && published ? 'done' : inputs.pushPreflight || f.prInFlight || f.prExists ? 'current' : 'pending';
+    if (pr && !published)
+      prDetail = `PR #${pr.number} · ${completionLabel(pr.completionState)} · ${committedAll ? 'new commit not yet pushed' : 'changes not yet committed'}`;
+    else if (pr) prDetail = `PR #${pr.number} · ${completionLabel(pr.completionState)}`;
     else if (f.prExecuted) prDetail = 'Pull request gate executed. Finish or unclaim the active task when ready.';
     else if (inputs.prProposal)
       prDetail = `${inputs.prProposal.draft ? 'draft' : 'ready'} PR proposal · ${inputs.prProposal.baseBranch}`;
@@ -117,7 +123,6 @@ export function buildStages(inputs: StageInputs, now = Date.now()): ActiveTaskSt
   }
 
   let validateDetail = 'Waiting for approved patch application.';
-  const committedAll = commitHoldsChanges(f.committed, summary);
   if (f.changesReady && summary)
     validateDetail = committedAll
       ? 'Local changes were committed. Push and PR gates stay separate.'
