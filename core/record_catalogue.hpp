@@ -8,6 +8,7 @@
 // one is described as well.
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -26,22 +27,21 @@ class RecordCatalogue {
   Json type_of() {
     using codec::is_optional;
     using codec::is_vector;
-    if constexpr (std::is_same_v<T, std::string>) return "string";
-    else if constexpr (std::is_same_v<T, bool>) return "bool";
-    else if constexpr (std::is_same_v<T, Usize>) return "usize";
-    else if constexpr (std::is_same_v<T, double>) return "f64";
-    else if constexpr (std::is_same_v<T, Json>) return "json";
-    else if constexpr (std::is_integral_v<T>) return std::string(codec::integer_name<T>());
-    else if constexpr (is_optional<T>::value) return Json{{"optional", type_of<typename T::value_type>()}};
-    else if constexpr (is_vector<T>::value) return Json{{"array", type_of<typename T::value_type>()}};
+    if constexpr (std::is_same_v<T, std::string>) return scalar("string");
+    else if constexpr (std::is_same_v<T, bool>) return scalar("bool");
+    else if constexpr (std::is_same_v<T, Usize>) return scalar("usize");
+    else if constexpr (std::is_same_v<T, double>) return scalar("f64");
+    else if constexpr (std::is_same_v<T, Json>) return scalar("json");
+    else if constexpr (std::is_integral_v<T>) return scalar(codec::integer_name<T>());
+    else if constexpr (is_optional<T>::value) return wrapped("optional", type_of<typename T::value_type>());
+    else if constexpr (is_vector<T>::value) return wrapped("array", type_of<typename T::value_type>());
     else if constexpr (codec::EnumType<T>) {
-      Json names = Json::array();
-      for (std::string_view name : enum_names(T{})) names.push_back(std::string(name));
-      return Json{{"enum", std::move(names)}};
+      constexpr auto names = enum_names(T{});
+      return enumeration(std::span<const std::string_view>(names.data(), names.size()));
     } else {
       static_assert(codec::RecordType<T>, "the codec has no description of this type");
       add_record<T>();
-      return Json{{"record", std::string(T::record_name)}};
+      return wrapped("record", scalar(T::record_name));
     }
   }
 
@@ -56,36 +56,34 @@ class RecordCatalogue {
   }
 
  private:
-  static constexpr std::string_view presence_name(codec::Presence p) {
-    switch (p) {
-      case codec::Presence::Required: return "required";
-      case codec::Presence::Optional: return "optional";
-      case codec::Presence::Defaulted: return "defaulted";
-    }
-    return "required";
-  }
-
   template <class R>
   static constexpr char tag_of = 0;  // one address per type
 
+  // The JSON of the descriptions is built out of line (record_catalogue.cpp): every record and
+  // field would otherwise inline its own copy of the same construction.
+  static Json scalar(std::string_view name);
+  static Json wrapped(std::string_view kind, Json inner);
+  static Json enumeration(std::span<const std::string_view> names);
+  static Json field(std::string_view key, codec::Presence presence, Json type);
+  static Json record(std::string_view name, Json fields);
+  // The description of the record named `name` known by `tag`; adds an empty one when there is
+  // none yet, and says whether it did.
+  std::pair<Json*, bool> entry(std::string_view name, const void* tag);
+
   template <class R>
   void add_record() {
-    auto& described = records_[std::string(R::record_name)];
-    for (const auto& [tag, record] : described)
-      if (tag == &tag_of<R>) return;
     // Listed before its fields are walked, so a record may hold itself.
-    described.emplace_back(&tag_of<R>, Json());
-    const size_t at = described.size() - 1;
+    if (!entry(R::record_name, &tag_of<R>).second) return;
     Json fields = Json::array();
     std::apply(
         [&](const auto&... f) {
-          ((fields.push_back(Json{{"key", std::string(f.key)},
-                                  {"presence", std::string(presence_name(std::decay_t<decltype(f)>::presence))},
-                                  {"type", type_of<typename std::decay_t<decltype(f)>::Member>()}})),
+          (fields.push_back(field(f.key, std::decay_t<decltype(f)>::presence,
+                                  type_of<typename std::decay_t<decltype(f)>::Member>())),
            ...);
         },
         R::fields());
-    described[at].second = Json{{"record", std::string(R::record_name)}, {"fields", std::move(fields)}};
+    // Looked up again: the records of the fields were added meanwhile.
+    *entry(R::record_name, &tag_of<R>).first = record(R::record_name, std::move(fields));
   }
 
   std::map<std::string, std::vector<std::pair<const void*, Json>>, std::less<>> records_;
