@@ -169,8 +169,10 @@ TEST(GitRunner, AKeptListingServesUntilTheConfigurationChanges) {
   test::GitSandbox box;
   const fs::path repo = box.clone("repo");
   const fs::path marker = box.root() / "filtered";
-  box.git(repo, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
-  box.git(repo, {"config", "filter.other.clean", "touch '" + marker.string() + "'; cat"});
+  // In the old "[section.subsection]" form, which only Git reads: the drivers are listed.
+  const std::string clean = "\tclean = touch '" + marker.string() + "'; cat\n";
+  test::write_file(repo / ".git" / "config",
+                   test::read_file(repo / ".git" / "config") + "[filter.mark]\n" + clean + "[filter.other]\n" + clean);
   // "zther" names no driver yet.
   test::write_file(repo / ".gitattributes", "* filter=mark\n*.md filter=zther\n");
   test::GitCallLog logged(box.root());
@@ -190,7 +192,7 @@ TEST(GitRunner, AKeptListingServesUntilTheConfigurationChanges) {
 
   // Changed in place to the same size: another driver.
   std::string config = test::read_file(repo / ".git" / "config");
-  config.replace(config.find("\"other\""), 7, "\"zther\"");
+  config.replace(config.find(".other]"), 7, ".zther]");
   test::write_file(repo / ".git" / "config", config);
   status();
   EXPECT_EQ(logged.listings(), 1);
