@@ -103,8 +103,7 @@ TEST(GitConfigFile, OnlyTheWorkspacesOwnRepositoryIsRead) {
   test::GitSandbox box;
   const fs::path outer = box.clone("outer");
   const fs::path marker = box.root() / "filtered";
-  box.git(outer, {"config", "filter.outer.clean", "touch '" + marker.string() + "'; cat"});
-  test::write_file(outer / ".gitattributes", "* filter=outer\n");
+  box.filter_every_file(outer, "outer", marker);
   test::GitCallLog logged(box.root());
   auto status = [&](const fs::path& workspace) {
     fs::last_write_time(outer / "README.md", fs::last_write_time(outer / "README.md") + 30s);

@@ -134,8 +134,7 @@ TEST(GitRunner, TrustDecidesWhetherTheRepositoryFiltersRun) {
   test::GitSandbox box;
   const fs::path repo = box.clone("repo");
   const fs::path marker = box.root() / "filtered";
-  box.git(repo, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
-  test::write_file(repo / ".gitattributes", "* filter=mark\n");
+  box.filter_every_file(repo, "mark", marker);
   auto status = [&] {
     fs::last_write_time(repo / "README.md", fs::last_write_time(repo / "README.md") + 30s);
     return run_git_call({.workspace = repo, .args = {"status", "--porcelain"}, .timeout = 60s});
@@ -215,9 +214,8 @@ TEST(GitRunner, TheCallsOfAScopeShareOneListing) {
   const fs::path other = box.clone("other");
   const fs::path marker = box.root() / "filtered";
   for (const fs::path& r : {repo, other}) {
-    box.git(r, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+    box.filter_every_file(r, "mark", marker);
     box.git(r, {"config", "include.path", "extra.cfg"});  // never kept: every listing runs
-    test::write_file(r / ".gitattributes", "* filter=mark\n");
   }
   test::GitCallLog logged(box.root());
   auto status = [&](const fs::path& r) {
