@@ -16,23 +16,12 @@ namespace bv {
 
 namespace {
 
-std::mutex& trust_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-GitWorkspaceTrust& trust_check() {
-  static GitWorkspaceTrust check;
-  return check;
-}
+// The trust scopes open on this thread, innermost first (GitTrustScope).
+thread_local GitTrustScope* innermost_trust = nullptr;
 
 bool workspace_trusted(const std::optional<std::filesystem::path>& workspace) {
   if (!workspace) return false;
-  GitWorkspaceTrust check;
-  {
-    std::lock_guard lock(trust_mutex());
-    check = trust_check();
-  }
+  GitWorkspaceTrust check = GitTrustScope::current();
   return check && check(*workspace);
 }
 
@@ -113,10 +102,13 @@ thread_local GitWorkspaceGuardScope* innermost_scope = nullptr;
 
 }  // namespace
 
-void set_git_workspace_trust(GitWorkspaceTrust check) {
-  std::lock_guard lock(trust_mutex());
-  trust_check() = std::move(check);
+GitTrustScope::GitTrustScope(GitWorkspaceTrust check) : check_(std::move(check)), outer_(innermost_trust) {
+  innermost_trust = this;
 }
+
+GitTrustScope::~GitTrustScope() { innermost_trust = outer_; }
+
+GitWorkspaceTrust GitTrustScope::current() { return innermost_trust ? innermost_trust->check_ : GitWorkspaceTrust{}; }
 
 namespace {
 

@@ -19,9 +19,10 @@
 // A listing that fails (a malformed configuration file, the time limit) is the call's answer:
 // the call itself does not run (a file read directly that Git cannot read fails the call itself).
 //
-// Whether a workspace is trusted is asked of the check installed with `set_git_workspace_trust`
-// (the application installs one that reads the user's trust decisions); without one, no
-// workspace is trusted.
+// Whether a workspace is trusted is asked of the check of the innermost `GitTrustScope` open on
+// the calling thread (the command dispatcher opens one around each command with the check the
+// application state holds, which reads the user's trust decisions); without one, no workspace is
+// trusted.
 //
 // A caller that runs several git children on one workspace (a scan) asks both once, with
 // `guard_git_workspace`, and hands the answer to each of its calls; a command that asks several
@@ -116,8 +117,24 @@ class GitWorkspaceGuardScope {
 
 // Answers whether the user trusts the workspace folder for local execution.
 using GitWorkspaceTrust = std::function<bool(const std::filesystem::path& workspace)>;
-// Installs the trust check for every later call (none: nothing is trusted). Done once at start-up.
-void set_git_workspace_trust(GitWorkspaceTrust check);
+
+// While it lives, the git calls this thread makes ask `check` whether their workspace is trusted
+// (an empty check trusts nothing). Scopes nest: the innermost one answers. A caller that hands
+// git calls to other threads opens a scope there with `current()`.
+class GitTrustScope {
+ public:
+  explicit GitTrustScope(GitWorkspaceTrust check);
+  ~GitTrustScope();
+  GitTrustScope(const GitTrustScope&) = delete;
+  GitTrustScope& operator=(const GitTrustScope&) = delete;
+
+  // The check of the innermost scope open on this thread (empty when none is).
+  static GitWorkspaceTrust current();
+
+ private:
+  GitWorkspaceTrust check_;
+  GitTrustScope* outer_;
+};
 
 // The filter driver names of the repository's own configuration in the output of
 // `git config --show-scope -z --name-only --get-regexp ^(filter|include|includeif)\.`: entries of the local and

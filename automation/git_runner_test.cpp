@@ -145,12 +145,13 @@ TEST(GitRunner, TrustDecidesWhetherTheRepositoryFiltersRun) {
   EXPECT_FALSE(fs::exists(marker));
 
   fs::path trusted_folder;
-  set_git_workspace_trust([&](const fs::path& folder) {
-    trusted_folder = folder;
-    return true;
-  });
-  auto trusted = status();
-  set_git_workspace_trust(nullptr);
+  auto trusted = [&] {
+    GitTrustScope trust([&](const fs::path& folder) {
+      trusted_folder = folder;
+      return true;
+    });
+    return status();
+  }();
   ASSERT_TRUE(trusted && trusted->exit_code == 0);
   EXPECT_EQ(trusted_folder, repo);
   EXPECT_TRUE(fs::exists(marker));

@@ -74,8 +74,12 @@ std::optional<std::string> remote_host_of(std::string_view url) {
 }
 
 GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout)
-    : guard_(std::async(std::launch::async, guard_git_workspace, std::optional<std::filesystem::path>(root), timeout,
-                        stop_guard_.get_token())
+    : guard_(std::async(std::launch::async,
+                        [root, timeout, stop = stop_guard_.get_token(), trust = GitTrustScope::current()] {
+                          // The calling thread's trust check answers for the scan.
+                          GitTrustScope scope(trust);
+                          return guard_git_workspace(root, timeout, stop);
+                        })
                  .share()),
       status_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, timeout,

@@ -198,10 +198,11 @@ TEST_F(GitStatusTest, FilterDriversAreListedOncePerScan) {
   EXPECT_EQ(listings(untrusted), 1);
   EXPECT_FALSE(fs::exists(marker)) << "the repository's filter ran in a workspace not trusted";
 
-  set_git_workspace_trust([](const fs::path&) { return true; });
-  touch_a();
-  EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
-  set_git_workspace_trust(nullptr);
+  {
+    GitTrustScope trust([](const fs::path&) { return true; });
+    touch_a();
+    EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
+  }
   auto trusted = log.calls();
   EXPECT_EQ(trusted.size(), 2u) << testing::PrintToString(trusted);
   EXPECT_EQ(listings(trusted), 0);

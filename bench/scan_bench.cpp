@@ -166,7 +166,7 @@ struct App {
 };
 
 App* g_app = nullptr;
-// What the installed trust check answers for every workspace.
+// What the application state's trust check answers for every workspace.
 bool g_trusted = true;
 
 std::string json_string(std::string_view text) { return write_compact(std::string(text)); }
@@ -320,8 +320,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   bv::test::TempHome home;  // the scan cache goes to a data folder of its own
-  set_git_workspace_trust([](const fs::path&) { return g_trusted; });
   App app;
+  app.state.git_trust = [](const fs::path&) { return g_trusted; };
   g_app = &app;
   if (argc == 2) {
     g_trees.push_back({"given", fs::canonical(argv[1])});

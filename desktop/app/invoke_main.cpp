@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   bv::CommandTable table;
   bv::register_all_commands(table);
-  bv::use_workspace_trust_for_git();
   bv::AppState state;
+  state.git_trust = bv::workspace_folder_is_trusted;
   bv::HeadlessServices services;
   bv::Dispatcher dispatcher(table, state, services);
 

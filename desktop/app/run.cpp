@@ -131,11 +131,11 @@ void run(StartupOptions options) {
   shell.add_plugin(updater_plugin(options.update_executable));
   // 5. The managed state.
   AppState state;
+  state.git_trust = workspace_folder_is_trusted;
   shell.manage(state);
   // 6. The command dispatcher.
   CommandTable table;
   register_all_commands(table);
-  use_workspace_trust_for_git();
   Dispatcher dispatcher(table, state, shell);
   shell.set_dispatcher(dispatcher);
   if (options.on_ready) shell.set_ready_hook(options.on_ready);

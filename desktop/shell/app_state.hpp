@@ -1,13 +1,15 @@
 #pragma once
 // The single managed state of the application: created once at start-up, never replaced, handed
 // to command handlers by reference. Each member sits behind its own mutex; hold a lock briefly,
-// never across a network call or a child process, and never both at once.
+// never across a network call or a child process, and never both at once. The git trust check is
+// set at start-up, before the first command, and only read afterwards.
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "automation/git_runner.hpp"
 #include "core/desktop_auth.hpp"
 
 namespace bv {
@@ -26,6 +28,9 @@ struct WorkspaceRegistry {
 struct AppState {
   std::shared_ptr<Guarded<WorkspaceRegistry>> workspace_registry = std::make_shared<Guarded<WorkspaceRegistry>>();
   std::shared_ptr<Guarded<DesktopAuthState>> desktop_auth = std::make_shared<Guarded<DesktopAuthState>>();
+  // Whether the user trusts a workspace for git to run what its own configuration names; each
+  // command's git calls ask it (empty: nothing is trusted).
+  GitWorkspaceTrust git_trust;
 };
 
 }  // namespace bv

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "automation/git_runner.hpp"
 #include "core/text.hpp"
+#include "desktop/shell/app_state.hpp"
 
 namespace bv {
 
@@ -48,6 +50,7 @@ const json::Node* find_argument(const CallArgs& args, std::string_view key) {
 }
 
 Answer run_command_row(const CommandRow& row, CallContext& ctx, const CallArgs& args) {
+  GitTrustScope trust(ctx.state.git_trust);
   try {
     return row.run(ctx, args);
   } catch (const std::exception& e) {

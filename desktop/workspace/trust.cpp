@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "automation/git_runner.hpp"
 #include "core/json.hpp"
 #include "core/list_cap.hpp"
 #include "core/text.hpp"
@@ -42,8 +41,6 @@ bool workspace_folder_is_trusted(const std::filesystem::path& root) {
   const std::filesystem::path canonical = std::filesystem::canonical(root, ec);
   return !ec && canonical != root && trusted(canonical);
 }
-
-void use_workspace_trust_for_git() { set_git_workspace_trust(workspace_folder_is_trusted); }
 
 std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view workspace_id) {
   auto id = BV_TRY(normalized_workspace_id(workspace_id));

@@ -35,8 +35,4 @@ std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view
 // or that of its canonical form); a trust file that cannot be read trusts nothing.
 bool workspace_folder_is_trusted(const std::filesystem::path& root);
 
-// Makes the application's git runner ask workspace_folder_is_trusted before it lets a
-// workspace's own Git configuration run anything. Called once at start-up.
-void use_workspace_trust_for_git();
-
 }  // namespace bv

@@ -61,11 +61,7 @@ long GitCallLog::listings() {
   return n;
 }
 
-TrustAllGitWorkspaces::TrustAllGitWorkspaces() {
-  set_git_workspace_trust([](const std::filesystem::path&) { return true; });
-}
-
-TrustAllGitWorkspaces::~TrustAllGitWorkspaces() { set_git_workspace_trust(nullptr); }
+TrustAllGitWorkspaces::TrustAllGitWorkspaces() : scope_([](const std::filesystem::path&) { return true; }) {}
 
 GitSandbox::GitSandbox(std::string repository) : remote_url_("https://github.com/" + repository + ".git") {
   for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE",

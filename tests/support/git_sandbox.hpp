@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation/git_runner.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv::test {
@@ -54,14 +55,14 @@ class GitCallLog {
   ScopedEnv path_;
 };
 
-// Makes the application's git runner trust every workspace for the life of the object, so a
-// test sees the git calls exactly as a trusted workspace gets them.
+// Makes the git calls of the test's thread trust every workspace for the life of the object, so
+// a test sees the git calls exactly as a trusted workspace gets them.
 class TrustAllGitWorkspaces {
  public:
   TrustAllGitWorkspaces();
-  ~TrustAllGitWorkspaces();
-  TrustAllGitWorkspaces(const TrustAllGitWorkspaces&) = delete;
-  TrustAllGitWorkspaces& operator=(const TrustAllGitWorkspaces&) = delete;
+
+ private:
+  GitTrustScope scope_;
 };
 
 class GitSandbox {
