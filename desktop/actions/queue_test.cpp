@@ -7,6 +7,7 @@
 
 #include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -163,7 +164,7 @@ TEST(EnqueuePlanActions, NewItemsGoInFrontAndQueuedIdsAreReplacedInPlace) {
 }
 
 TEST(EnqueuePlanActions, CapKeepsTheNewestTwoHundredAndNeverDropsWhatWasJustQueued) {
-  test::TempHome home;
+  test::TempDataDir home;
   std::vector<ActionQueueItem> full;
   for (int i = 0; i < 200; ++i) full.push_back(item("old-" + std::to_string(i), 1000 - static_cast<std::uint64_t>(i) / 2));
   // The last four share the two oldest stamps: ties keep the items nearer the front.

@@ -12,6 +12,7 @@
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/state_files.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -55,7 +56,7 @@ TEST(DataDir, ScopesNestPerThread) {
 }
 
 TEST(StateFile, MissingFileReadsDefaultAndWriterCreatesFolders) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto path = app_data_path("audit-events.json");
   auto empty = read_state<std::vector<AuditEvent>>(path, "audit events", {});
   ASSERT_TRUE(empty);
@@ -72,7 +73,7 @@ TEST(StateFile, MissingFileReadsDefaultAndWriterCreatesFolders) {
 }
 
 TEST(StateFile, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto path = *app_data_path("audit-events.json");
   struct Case {
     std::string content, message;
@@ -130,7 +131,7 @@ TEST(StateFile, ConcurrentUpdatesLoseNothing) {
 }
 
 TEST(StateFile, NewFilesArePrivateAndRewritesKeepThePermissions) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto path = app_data_path("execution-policy.json");
   auto mode = [&] {
     struct stat st {};
@@ -175,7 +176,7 @@ TEST(StateFile, WriteFailuresNameTheirStep) {
 }
 
 TEST(StateFile, AWriteThatCouldNotBeReadBackIsRefusedAndTheFileStays) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto path = *app_data_path("action-queue.json");
   write_file(path, "[\"a\"]");
   // Exactly at the read cap is written; one element more would pass it.
