@@ -220,7 +220,6 @@ TEST_F(CommandRunnerTest, AnExecutableMissingFromTheSearchPathFailsToStart) {
 
 TEST_F(CommandRunnerTest, TheCommandGetsTheDeveloperSearchPath) {
   test::TempHome home;
-  test::ScopedEnv path("PATH", "/usr/bin:/bin");
   // A program found only under $HOME/.local/bin.
   fs::create_directories(home.root() / ".local" / "bin");
   fs::create_symlink("/usr/bin/printf", home.root() / ".local" / "bin" / "brimvale-probe");
