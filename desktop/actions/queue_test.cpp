@@ -15,7 +15,7 @@ namespace {
 using namespace actions_test;
 
 TEST(ActionQueueFile, ExactPrettyFormWithNullsAndDefaultsOnRead) {
-  test::TempHome home;
+  test::TempDataDir home;
   ActionQueueItem pr = item("ws-a-pr", 7);
   pr.action.kind = ActionKind::remoteChange;
   pr.action.github_operation =
@@ -101,7 +101,7 @@ TEST(ActionQueueList, FiltersOnTheExactIdAndSortsNewestFirstStably) {
 }
 
 TEST(EnqueuePlanActions, NewItemsGoInFrontAndQueuedIdsAreReplacedInPlace) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto first = enqueue_plan_actions(
       plan("plan-1", "ws-a", {proposal("a"), proposal("b", ActionKind::readOnly, false), proposal("c")}));
   ASSERT_TRUE(first) << first.error();
@@ -191,7 +191,7 @@ TEST(EnqueuePlanActions, CapKeepsTheNewestTwoHundredAndNeverDropsWhatWasJustQueu
 }
 
 TEST(EnqueuePlanActions, AnEmptyPlanRewritesTheQueueAndCountsZeroActions) {
-  test::TempHome home;
+  test::TempDataDir home;
   store_queue(home, {item("a", 1), item("b", 3)});
   auto queued = enqueue_plan_actions(plan("empty", "ws-a", {}));
   ASSERT_TRUE(queued) << queued.error();
