@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "automation/git_config_file.hpp"
 #include "automation/git_config_stamp.hpp"
 #include "core/text.hpp"
 
@@ -196,6 +197,10 @@ GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::pa
     guard.filter_drivers = std::move(*kept);
     return guard;
   }
+  if (auto read = read_repository_filter_drivers(*workspace, before)) {
+    guard.filter_drivers = std::move(*read);
+    return guard;
+  }
   // The includes are listed too: a configuration that includes another file is never kept.
   ProcessSpec listing =
       git_process_spec(workspace, {"-c", "core.hooksPath=/dev/null", "config", "--includes", "--show-scope", "-z",
@@ -212,9 +217,9 @@ GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::pa
   }
   guard.filter_drivers = repository_filter_drivers(listed->stdout_text);
   GitConfigStamp after = stamp_git_config(*workspace);
-  // A repository named by the environment is not the one the stamp looks at.
-  const bool located_elsewhere = std::getenv("GIT_DIR") || std::getenv("GIT_COMMON_DIR");
-  if (!located_elsewhere && git_listing_reusable(before, after, repository_names_includes(listed->stdout_text), began))
+  // Only a listing of the workspace's own ".git" folder is of the files the stamp looks at.
+  if (workspace_holds_its_repository(*workspace, after) &&
+      git_listing_reusable(before, after, repository_names_includes(listed->stdout_text), began))
     keep_drivers(*workspace, std::move(after), guard.filter_drivers);
   return guard;
 }

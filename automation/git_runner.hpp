@@ -17,7 +17,7 @@
 //  - `status`, `diff`, `diff-index` and `diff-files` get `--ignore-submodules=dirty`, so no Git
 //    runs inside a submodule, whose own configuration was never looked at.
 // A listing that fails (a malformed configuration file, the time limit) is the call's answer:
-// the call itself does not run.
+// the call itself does not run (a file read directly that Git cannot read fails the call itself).
 //
 // Whether a workspace is trusted is asked of the check of the innermost `GitTrustScope` open on
 // the calling thread (the command dispatcher opens one around each command with the check the
@@ -28,6 +28,8 @@
 // `guard_git_workspace`, and hands the answer to each of its calls; a command that asks several
 // questions of one workspace in a row opens a `GitWorkspaceGuardScope` for them.
 //
+// Where the repository is the workspace's own ".git" folder and its configuration files are plain,
+// the drivers are read from those files, and no listing runs (automation/git_config_file.hpp).
 // The drivers listed for a workspace are kept for the next listing while its configuration stays
 // untouched on disk (automation/git_config_stamp.hpp: only a repository at the workspace's top
 // whose configuration includes no other file, compared by the files' stat), so scanning or asking

@@ -134,8 +134,7 @@ TEST(GitRunner, TrustDecidesWhetherTheRepositoryFiltersRun) {
   test::GitSandbox box;
   const fs::path repo = box.clone("repo");
   const fs::path marker = box.root() / "filtered";
-  box.git(repo, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
-  test::write_file(repo / ".gitattributes", "* filter=mark\n");
+  box.filter_every_file(repo, "mark", marker);
   auto status = [&] {
     fs::last_write_time(repo / "README.md", fs::last_write_time(repo / "README.md") + 30s);
     return run_git_call({.workspace = repo, .args = {"status", "--porcelain"}, .timeout = 60s});
@@ -170,8 +169,10 @@ TEST(GitRunner, AKeptListingServesUntilTheConfigurationChanges) {
   test::GitSandbox box;
   const fs::path repo = box.clone("repo");
   const fs::path marker = box.root() / "filtered";
-  box.git(repo, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
-  box.git(repo, {"config", "filter.other.clean", "touch '" + marker.string() + "'; cat"});
+  // In the old "[section.subsection]" form, which only Git reads: the drivers are listed.
+  const std::string clean = "\tclean = touch '" + marker.string() + "'; cat\n";
+  test::write_file(repo / ".git" / "config",
+                   test::read_file(repo / ".git" / "config") + "[filter.mark]\n" + clean + "[filter.other]\n" + clean);
   // "zther" names no driver yet.
   test::write_file(repo / ".gitattributes", "* filter=mark\n*.md filter=zther\n");
   test::GitCallLog logged(box.root());
@@ -191,7 +192,7 @@ TEST(GitRunner, AKeptListingServesUntilTheConfigurationChanges) {
 
   // Changed in place to the same size: another driver.
   std::string config = test::read_file(repo / ".git" / "config");
-  config.replace(config.find("\"other\""), 7, "\"zther\"");
+  config.replace(config.find(".other]"), 7, ".zther]");
   test::write_file(repo / ".git" / "config", config);
   status();
   EXPECT_EQ(logged.listings(), 1);
@@ -214,9 +215,8 @@ TEST(GitRunner, TheCallsOfAScopeShareOneListing) {
   const fs::path other = box.clone("other");
   const fs::path marker = box.root() / "filtered";
   for (const fs::path& r : {repo, other}) {
-    box.git(r, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+    box.filter_every_file(r, "mark", marker);
     box.git(r, {"config", "include.path", "extra.cfg"});  // never kept: every listing runs
-    test::write_file(r / ".gitattributes", "* filter=mark\n");
   }
   test::GitCallLog logged(box.root());
   auto status = [&](const fs::path& r) {

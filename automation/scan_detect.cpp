@@ -1,11 +1,6 @@
 #include "automation/scan_detect.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <map>
 
@@ -13,6 +8,7 @@
 #include "automation/languages.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 
 namespace bv {
 
@@ -35,33 +31,6 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& names)
 bool any_path(const ScanPathSet& paths, auto&& predicate) { return std::any_of(paths.begin(), paths.end(), predicate); }
 
 bool is_manifest_path(std::string_view path) { return ends_with(path, "package.json"); }
-
-// The whole file, or none when it cannot be opened or read. Only a regular file is read (a link
-// is followed to one): a cloned repository whose Cargo.toml links to a device or a named pipe
-// must not hang or exhaust the scan. O_NONBLOCK keeps the open of a pipe from waiting.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -88,7 +57,8 @@ std::vector<PackageManifest> load_package_manifests(const fs::path& root, const 
   std::vector<PackageManifest> out;
   for (const auto& f : files) {
     if (!is_manifest_path(f.path)) continue;
-    auto text = read_whole_file(root / f.path);
+    // A manifest that links to a device or a named pipe is left out, not read.
+    auto text = read_whole_file((root / f.path).c_str());
     if (!text || !json::is_valid_utf8(*text)) continue;
     auto doc = json::parse(*text, json::ParseMode::Value);
     if (!doc) continue;
@@ -322,8 +292,9 @@ bool has_backend_framework(const std::vector<std::string>& frameworks) {
 }
 
 // True when the root "Cargo.toml" holds a line that reads "[workspace]" once trimmed.
+// A Cargo.toml that links to a device or a named pipe is not read (core/whole_file.hpp).
 bool is_cargo_workspace(const fs::path& root) {
-  auto text = read_whole_file(root / "Cargo.toml");
+  auto text = read_whole_file((root / "Cargo.toml").c_str());
   if (!text || !json::is_valid_utf8(*text)) return false;
   std::string_view rest = *text;
   while (!rest.empty()) {

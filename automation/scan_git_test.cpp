@@ -167,7 +167,8 @@ TEST_F(GitStatusTest, AStartedStatusIsStoppedWhenAnIgnoreFileTurnsOutUnreadable)
 }
 
 // The scan's git children on a workspace: for one not trusted, the repository's filter drivers
-// are listed once and kept from running in both queries; for a trusted one nothing is listed.
+// are read from its configuration (or, when it includes another file, listed once) and kept from
+// running in both queries; for a trusted one nothing is listed.
 TEST_F(GitStatusTest, FilterDriversAreListedOncePerScan) {
   init_with_commit();
   const fs::path marker = dir.path() / "filtered";
@@ -181,6 +182,15 @@ TEST_F(GitStatusTest, FilterDriversAreListedOncePerScan) {
   };
   auto touch_a = [&] { fs::last_write_time(repo() / "a.txt", fs::last_write_time(repo() / "a.txt") + std::chrono::seconds{30}); };
 
+  touch_a();
+  EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
+  auto read = log.calls();
+  EXPECT_EQ(read.size(), 2u) << testing::PrintToString(read);
+  EXPECT_EQ(listings(read), 0);
+  EXPECT_FALSE(fs::exists(marker)) << "the repository's filter ran in a workspace not trusted";
+
+  git(repo(), {"config", "include.path", "extra.cfg"});
+  log.calls();
   touch_a();
   EXPECT_EQ(GitStatusQueries(repo()).collect().summary.branch, "main");
   auto untrusted = log.calls();

@@ -15,6 +15,7 @@
 #include "automation/ignore.hpp"
 #include "automation/languages.hpp"
 #include "core/json.hpp"
+#include "core/whole_file.hpp"
 
 namespace bv {
 namespace {
@@ -36,42 +37,23 @@ bool is_vanished(int err) { return err == ENOENT || err == ENOTDIR || err == ELO
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-// Reads a whole regular file (a link is followed to one); `err` holds errno on failure. A named
-// pipe, a device or a socket is never read: an ignore file of a cloned or unpacked folder that is
-// a pipe, or a link to /dev/zero, would otherwise hold the scan forever or fill the memory.
-// O_NONBLOCK keeps the open of a pipe from waiting for a writer.
+// Reads a whole regular file (a link is followed to one); `err` holds errno on failure, EISDIR
+// or kNotRegularFile for what is no regular file. A named pipe, a device or a socket is never
+// read (core/whole_file.hpp): an ignore file of a cloned or unpacked folder that is a pipe, or a
+// link to /dev/zero, would otherwise hold the scan forever or fill the memory.
 ReadStatus read_file_at(int dir_fd, const char* name, std::string& out, int& err) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    err = errno;
-    return is_vanished(err) ? ReadStatus::Missing : ReadStatus::Failed;
+  auto bytes = read_whole_file(name, {.dir_fd = dir_fd});
+  if (bytes) {
+    out = std::move(*bytes);
+    return ReadStatus::Ok;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-    ::close(fd);
+  const WholeFileError& e = bytes.error();
+  if (e.step == WholeFileError::Step::not_regular) {
+    err = e.directory ? EISDIR : kNotRegularFile;
     return ReadStatus::Failed;
   }
-  if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-    ::close(fd);
-    return ReadStatus::Failed;
-  }
-  out.clear();
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return ReadStatus::Failed;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ReadStatus::Ok;
+  err = e.err;
+  return e.step == WholeFileError::Step::open && is_vanished(err) ? ReadStatus::Missing : ReadStatus::Failed;
 }
 
 ReadStatus read_file(const fs::path& path, std::string& out, int& err) {

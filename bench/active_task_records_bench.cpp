@@ -11,7 +11,7 @@
 #include "desktop/shell/state_file.hpp"
 #include "desktop/shell/state_files.hpp"
 #include "tests/support/active_task_samples.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::vector<bv::ActiveTaskPatchPreview> full_list() {
 }
 
 struct FullList {
-  bv::test::TempHome home;
+  bv::test::TempDataDir home;
   std::vector<bv::ActiveTaskPatchPreview> list = full_list();
   std::filesystem::path path = *bv::state_files::active_task_patch_previews.path();
   std::string text = bv::write_pretty(list);

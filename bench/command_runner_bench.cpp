@@ -15,7 +15,7 @@
 #include "desktop/shell/state_files.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ void BM_RunCommandInvocationTrue(benchmark::State& state) {
 BENCHMARK(BM_RunCommandInvocationTrue)->Unit(benchmark::kMicrosecond);
 
 void BM_LocalExecutionTrue(benchmark::State& state) {
-  bv::test::TempHome home;
+  bv::test::TempDataDir home;
   bv::test::TempDir workspace;
   bv::AppState app;
   auto summary = bv::open_and_remember_workspace(workspace.path(), app);

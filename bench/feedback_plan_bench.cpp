@@ -15,7 +15,7 @@
 #include "desktop/shell/state_files.hpp"
 #include "tests/support/active_task_samples.hpp"
 #include "tests/support/feedback_samples.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ bv::GitHubPullRequestFeedbackResult busy_feedback() {
 }
 
 struct BusyTask {
-  bv::test::TempHome home;
+  bv::test::TempDataDir home;
   std::string arguments;
   std::filesystem::path plans_path = *bv::state_files::active_task_feedback_work_plans.path();
   std::filesystem::path audit_path = *bv::state_files::audit_events.path();

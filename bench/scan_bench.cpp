@@ -9,10 +9,10 @@
 //             dispatched, the folder walked, git asked, the cache file written, the answer text made
 //             (of a workspace the user trusts)
 //   Untrusted the same command on a workspace the user has not trusted: git's children get the
-//             workspace's own filter drivers neutralised (listed once, then kept while the
-//             repository's configuration files stay untouched)
-//   FirstOpen Untrusted with the configuration rewritten (the same bytes) before each scan, so the
-//             drivers are listed every time, as on the first scan of a workspace
+//             workspace's own filter drivers neutralised (read from its plain configuration files;
+//             a configuration only Git reads is listed once and kept while its files stay untouched)
+//   FirstOpen Untrusted with the configuration rewritten (the same bytes) before each scan, so no
+//             kept listing serves it, as on the first scan of a workspace
 //   Baseline  rg + git status, one after the other
 //   Engine    the scan alone (walk, detectors, git), without the command around it
 // and, at the end, the median of Command over the median of Baseline for every tree, and of

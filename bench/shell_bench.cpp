@@ -15,7 +15,7 @@
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/app/headless_services.hpp"
 #include "desktop/shell/state_files.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ std::vector<bv::AuditEvent> full_audit_log() {
 void fill_audit_log() { (void)bv::append_audit_events(full_audit_log()); }
 
 void BM_ReadFullAuditLog(benchmark::State& s) {
-  bv::test::TempHome home;
+  bv::test::TempDataDir home;
   fill_audit_log();
   for (auto _ : s) benchmark::DoNotOptimize(bv::read_audit_events());
 }
@@ -61,7 +61,7 @@ BENCHMARK(BM_ReadFullAuditLog)->Unit(benchmark::kMicrosecond);
 
 // Serialising and replacing the whole file, without the read that an append does first.
 void BM_WriteFullAuditLog(benchmark::State& s) {
-  bv::test::TempHome home;
+  bv::test::TempDataDir home;
   auto events = full_audit_log();
   const bv::StateFile<std::vector<bv::AuditEvent>> file{bv::state_files::audit_events};
   for (auto _ : s) benchmark::DoNotOptimize(file.write(events));
@@ -69,7 +69,7 @@ void BM_WriteFullAuditLog(benchmark::State& s) {
 BENCHMARK(BM_WriteFullAuditLog)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendToFullAuditLog(benchmark::State& s) {
-  bv::test::TempHome home;
+  bv::test::TempDataDir home;
   fill_audit_log();
   for (auto _ : s) {
     auto r = bv::append_audit_event({bv::audit_event_id("execution", "act-x"), bv::AuditEventKind::executionDryRun,
@@ -82,7 +82,7 @@ BENCHMARK(BM_AppendToFullAuditLog)->Unit(benchmark::kMicrosecond);
 
 // The same append with the encoding of before: read, merge, cap, then print through a JSON tree.
 void BM_AppendToFullAuditLogThroughTree(benchmark::State& s) {
-  bv::test::TempHome home;
+  bv::test::TempDataDir home;
   fill_audit_log();
   const bv::StateFile<std::vector<bv::AuditEvent>> file{bv::state_files::audit_events};
   for (auto _ : s) {

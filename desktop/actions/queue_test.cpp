@@ -7,6 +7,7 @@
 
 #include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using namespace actions_test;
 
 TEST(ActionQueueFile, ExactPrettyFormWithNullsAndDefaultsOnRead) {
-  test::TempHome home;
+  test::TempDataDir home;
   ActionQueueItem pr = item("ws-a-pr", 7);
   pr.action.kind = ActionKind::remoteChange;
   pr.action.github_operation =
@@ -100,7 +101,7 @@ TEST(ActionQueueList, FiltersOnTheExactIdAndSortsNewestFirstStably) {
 }
 
 TEST(EnqueuePlanActions, NewItemsGoInFrontAndQueuedIdsAreReplacedInPlace) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto first = enqueue_plan_actions(
       plan("plan-1", "ws-a", {proposal("a"), proposal("b", ActionKind::readOnly, false), proposal("c")}));
   ASSERT_TRUE(first) << first.error();
@@ -163,7 +164,7 @@ TEST(EnqueuePlanActions, NewItemsGoInFrontAndQueuedIdsAreReplacedInPlace) {
 }
 
 TEST(EnqueuePlanActions, CapKeepsTheNewestTwoHundredAndNeverDropsWhatWasJustQueued) {
-  test::TempHome home;
+  test::TempDataDir home;
   std::vector<ActionQueueItem> full;
   for (int i = 0; i < 200; ++i) full.push_back(item("old-" + std::to_string(i), 1000 - static_cast<std::uint64_t>(i) / 2));
   // The last four share the two oldest stamps: ties keep the items nearer the front.
@@ -190,7 +191,7 @@ TEST(EnqueuePlanActions, CapKeepsTheNewestTwoHundredAndNeverDropsWhatWasJustQueu
 }
 
 TEST(EnqueuePlanActions, AnEmptyPlanRewritesTheQueueAndCountsZeroActions) {
-  test::TempHome home;
+  test::TempDataDir home;
   store_queue(home, {item("a", 1), item("b", 3)});
   auto queued = enqueue_plan_actions(plan("empty", "ws-a", {}));
   ASSERT_TRUE(queued) << queued.error();

@@ -7,6 +7,7 @@
 
 #include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -79,7 +80,7 @@ TEST(ExecutionRecords, FirstAppendCreatesTheFileWithExplicitNulls) {
 }
 
 TEST(ExecutionRecords, CapKeepsTheNewestFiveHundredAndTheRecordJustAppended) {
-  test::TempHome home;
+  test::TempDataDir home;
   std::vector<ActionExecutionRecord> full;
   for (int i = 0; i < 500; ++i) full.push_back(record("r" + std::to_string(i), 1000 - static_cast<std::uint64_t>(i) / 2));
   test::write_file(records_file(home), write_pretty(full));

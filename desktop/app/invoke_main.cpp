@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   bv::CommandTable table;
   bv::register_all_commands(table);
   bv::AppState state;
-  state.git_trust = bv::workspace_folder_is_trusted;
+  state.data_dir = bv::data_dir_from_environment();
+  state.git_trust = bv::git_trust_in(state.data_dir);
   bv::HeadlessServices services;
   bv::Dispatcher dispatcher(table, state, services);
 

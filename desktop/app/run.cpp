@@ -131,7 +131,8 @@ void run(StartupOptions options) {
   shell.add_plugin(updater_plugin(options.update_executable));
   // 5. The managed state.
   AppState state;
-  state.git_trust = workspace_folder_is_trusted;
+  state.data_dir = data_dir_from_environment();
+  state.git_trust = git_trust_in(state.data_dir);
   shell.manage(state);
   // 6. The command dispatcher.
   CommandTable table;

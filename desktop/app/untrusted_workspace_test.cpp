@@ -95,6 +95,20 @@ std::vector<Hostile> hostile_repositories() {
          filter_everything(repo, "a.b=c");
        },
        {"status"}},
+      {"filter written by hand: a byte order mark and capitals",
+       [](auto&, const fs::path& repo, const std::string& run) {
+         test::write_file(repo / ".git" / "config", "\xEF\xBB\xBF" + test::read_file(repo / ".git" / "config") +
+                                                        "  [FILTER \"Evil\"] # by hand\r\n\tclean = " + run + "; cat\r\n");
+         filter_everything(repo, "Evil");
+       },
+       {"status"}},
+      {"filter written by hand: set on its header's line",
+       [](auto&, const fs::path& repo, const std::string& run) {
+         test::write_file(repo / ".git" / "config",
+                          test::read_file(repo / ".git" / "config") + "[filter \"evil\"] clean = " + run + "; cat\n");
+         filter_everything(repo, "evil");
+       },
+       {"status"}},
       {"filter of the worktree configuration",
        [](auto& box, const fs::path& repo, const std::string& run) {
          config(box, repo, "core.repositoryformatversion", "1");

@@ -14,6 +14,7 @@
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -67,7 +68,7 @@ TEST(InstallationId, SipHash13AndTheIdForm) {
   // Reference values of SipHash-1-3 with zero keys.
   EXPECT_EQ(siphash13("abc"), 13851880170939887858ULL);
   EXPECT_EQ(siphash13("hello world, this is longer"), 14963448555708311481ULL);
-  test::TempHome home;
+  test::TempDataDir home;
   ControlPlaneSettings a = default_control_plane_settings();
   ControlPlaneSettings b = a;
   b.api_url = "https://cp.example.com";

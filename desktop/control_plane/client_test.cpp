@@ -9,7 +9,7 @@
 #include "tests/support/control_plane_samples.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/route_messages.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -122,7 +122,7 @@ TEST(ControlPlaneResponseError, MessagesAndHints) {
 
 class SessionGuardTest : public ::testing::Test {
  protected:
-  test::TempHome home;
+  test::TempDataDir home;
   fs::path session_file() const { return home.data_dir() / "desktop-auth-session.json"; }
   std::expected<http::Request, std::string> guard(std::string_view user_id,
                                                   std::string url = "http://127.0.0.1:8787/v1/x") {
@@ -183,7 +183,7 @@ constexpr ControlPlaneRoute kRepositories{"GET", "v1/integrations/github/reposit
                                           "failed to parse GitHub repository list: {}"};
 
 TEST(ControlPlaneCall, SendsTheRequestAsTheRouteSays) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::FakeControlPlane fake;
   ASSERT_TRUE(fake.running()) << fake.error();
   ASSERT_TRUE(write_control_plane_settings({fake.base_url(), {}, {}, {}, {}, {}}));
@@ -208,7 +208,7 @@ TEST(ControlPlaneCall, SendsTheRequestAsTheRouteSays) {
 }
 
 TEST(ControlPlaneCall, FailedGuardSendsNothing) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::FakeControlPlane fake;
   ASSERT_TRUE(fake.running()) << fake.error();
   ASSERT_TRUE(write_control_plane_settings({fake.base_url(), {}, {}, {}, {}, {}}));
@@ -223,7 +223,7 @@ TEST(ControlPlaneCall, FailedGuardSendsNothing) {
 }
 
 TEST(ControlPlaneCall, RefusedUnreadableAndUnreachable) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::FakeControlPlane fake;
   ASSERT_TRUE(fake.running()) << fake.error();
   const ControlPlaneCall call{.api_url = fake.base_url(), .route = control_plane_routes::capabilities};
@@ -243,7 +243,7 @@ TEST(ControlPlaneCall, RefusedUnreadableAndUnreachable) {
 
 TEST(ControlPlaneCall, AnswersBeyondTheBodyCapFailWithTheTransportMessage) {
   EXPECT_EQ(kControlPlaneMaxBodyBytes, 16u * 1024 * 1024);
-  test::TempHome home;
+  test::TempDataDir home;
   test::FakeControlPlane fake;
   ASSERT_TRUE(fake.running()) << fake.error();
   test::FakeResponse endless = test::FakeResponse::text(200, "");

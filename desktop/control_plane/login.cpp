@@ -443,9 +443,11 @@ std::expected<DesktopAuthLoginStartResult, std::string> auth_open_login(AppState
     auth.login_error.reset();
   }
   try {
-    std::thread(handle_desktop_auth_callback, listener.get(), state.desktop_auth, state_text, settings.api_url,
-                kDesktopAuthRequestLineLimit)
-        .detach();
+    std::thread([fd = listener.get(), auth = state.desktop_auth, state_text, api_url = settings.api_url,
+                 dir = state.data_dir] {
+      DataDirScope scope(dir);
+      handle_desktop_auth_callback(fd, auth, state_text, api_url, kDesktopAuthRequestLineLimit);
+    }).detach();
     listener.release();  // the thread owns it now
   } catch (const std::system_error& e) {
     std::lock_guard lock(state.desktop_auth->mutex);

@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "desktop/shell/app_state.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -47,7 +47,7 @@ TEST(DesktopSessionUsable, Rules) {
 }
 
 TEST(DesktopSessionFile, ReadWriteAndClear) {
-  test::TempHome home;
+  test::TempDataDir home;
   EXPECT_EQ(read_desktop_auth_session().value(), std::nullopt);
   EXPECT_TRUE(clear_desktop_auth_session());
   auto s = session_expiring(5000);
@@ -77,7 +77,7 @@ TEST(DesktopSessionFile, ReadWriteAndClear) {
 
 class AuthStatusTest : public ::testing::Test {
  protected:
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   DesktopAuthState& auth() { return state.desktop_auth->value; }
   fs::path file() const { return home.data_dir() / "desktop-auth-session.json"; }
@@ -146,7 +146,7 @@ TEST_F(AuthStatusTest, Precedence) {
 }
 
 TEST(DeveloperOptionsAccessFile, ReadAndForget) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto file = home.data_dir() / "developer-options-access.json";
   EXPECT_EQ(write_compact(read_developer_options_access().value()),
             R"({"remembered":false,"userId":null,"grantedAt":null})");

@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "desktop/control_plane/session.hpp"
 #include "desktop/shell/app_state.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -60,7 +60,7 @@ TEST(ControlPlaneApiUrl, LocalDevelopmentAddress) {
 }
 
 TEST(ControlPlaneSettingsFile, DefaultsWithoutAFileAndCreatesNothing) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto s = read_control_plane_settings();
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, default_control_plane_settings());
@@ -68,7 +68,7 @@ TEST(ControlPlaneSettingsFile, DefaultsWithoutAFileAndCreatesNothing) {
 }
 
 TEST(ControlPlaneSettingsFile, ReadRules) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto file = home.data_dir() / "control-plane-settings.json";
   test::write_file(file, R"({"apiUrl":"  https://api.example.com// ","installationId":"agent-1","extra":1})");
   auto s = read_control_plane_settings().value();
@@ -88,7 +88,7 @@ TEST(ControlPlaneSettingsFile, ReadRules) {
 }
 
 TEST(ControlPlaneSettingsFile, WrittenPrettyWithEveryKey) {
-  test::TempHome home;
+  test::TempDataDir home;
   ControlPlaneSettings s = default_control_plane_settings();
   s.registered_at = 7;
   ASSERT_TRUE(write_control_plane_settings(s));
@@ -98,7 +98,7 @@ TEST(ControlPlaneSettingsFile, WrittenPrettyWithEveryKey) {
 }
 
 TEST(ControlPlaneSettingsFile, ForRequestReplacesOnlyTheAddress) {
-  test::TempHome home;
+  test::TempDataDir home;
   ControlPlaneSettings stored{"https://api.example.com", "agent-1", 1, 2, 3, 4};
   ASSERT_TRUE(write_control_plane_settings(stored));
   auto same = control_plane_settings_for_request(std::nullopt).value();
@@ -127,14 +127,14 @@ void sign_in(AppState& state) {
   state.desktop_auth->value.login_error = "old failure";
 }
 
-bool signed_out(const test::TempHome& home, AppState& state) {
+bool signed_out(const test::TempDataDir& home, AppState& state) {
   const auto& auth = state.desktop_auth->value;
   return !fs::exists(home.data_dir() / "desktop-auth-session.json") && !auth.session && !auth.pending_login &&
          !auth.login_error;
 }
 
 TEST(ControlPlaneSettingsSave, ChangingTheAddressSignsOut) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   ControlPlaneSettings stored{"https://api.example.com", "agent-1", 1, 2, 3, 4};
   ASSERT_TRUE(write_control_plane_settings(stored));
@@ -180,14 +180,14 @@ const std::vector<std::string> kKeptFiles = {
     "ai-provider-config.json", "workspace-scans/scan-1.json",
 };
 
-void fill_data_dir(const test::TempHome& home) {
+void fill_data_dir(const test::TempDataDir& home) {
   for (const auto& f : kClearedFiles) test::write_file(home.data_dir() / f, "[]");
   for (const auto& f : kKeptFiles) test::write_file(home.data_dir() / f, "[]");
   test::write_file(home.data_dir() / "control-plane-event-sync" / "0123456789abcdef.json", "{}");
 }
 
 TEST(DeveloperEnvironmentSwitch, SameAddressChangesNothing) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   ControlPlaneSettings stored{"https://api.example.com", "agent-1", 1, 2, 3, 4};
   ASSERT_TRUE(write_control_plane_settings(stored));
@@ -201,7 +201,7 @@ TEST(DeveloperEnvironmentSwitch, SameAddressChangesNothing) {
 }
 
 TEST(DeveloperEnvironmentSwitch, AnotherAddressClearsTheOldEnvironment) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   ASSERT_TRUE(write_control_plane_settings({"https://api.example.com", "agent-1", 1, 2, 3, 4}));
   fill_data_dir(home);
@@ -225,7 +225,7 @@ TEST(DeveloperEnvironmentSwitch, AnotherAddressClearsTheOldEnvironment) {
 }
 
 TEST(DeveloperEnvironmentSwitch, ResetForcesTheSameAddress) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   ASSERT_TRUE(write_control_plane_settings({"https://api.example.com", "agent-1", 1, 2, 3, std::nullopt}));
   fill_data_dir(home);
@@ -240,7 +240,7 @@ TEST(DeveloperEnvironmentSwitch, ResetForcesTheSameAddress) {
 }
 
 TEST(DeveloperEnvironmentSwitch, FailuresStopBeforeAnythingChanges) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   fill_data_dir(home);
   auto settings_file = home.data_dir() / "control-plane-settings.json";
@@ -268,7 +268,7 @@ TEST(DeveloperEnvironmentSwitch, FailuresStopBeforeAnythingChanges) {
 }
 
 TEST(StoreRequestSettings, ChangesOnlyItsOwnFieldsOnTheCurrentSettings) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   ASSERT_TRUE(write_control_plane_settings({"https://api.example.com", "agent-1", 1, 2, 3, 4}));
   auto started = read_request_settings(std::nullopt).value();
@@ -284,7 +284,7 @@ TEST(StoreRequestSettings, ChangesOnlyItsOwnFieldsOnTheCurrentSettings) {
 }
 
 TEST(StoreRequestSettings, NeverUndoesASwitchMadeMeanwhile) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   ASSERT_TRUE(write_control_plane_settings({"https://api.example.com", "agent-1", 1, 2, 3, 4}));
   auto started = read_request_settings(std::nullopt).value();
@@ -325,7 +325,7 @@ TEST(StoreRequestSettings, NeverUndoesASwitchMadeMeanwhile) {
 }
 
 TEST(StoreRequestSettings, StoringAnotherAddressSignsOut) {
-  test::TempHome home;
+  test::TempDataDir home;
   AppState state;
   ASSERT_TRUE(write_control_plane_settings({"https://api.example.com", "agent-1", 1, 2, 3, 4}));
   sign_in(state);

@@ -59,9 +59,8 @@ TEST(GitBranchPreflight, TheQuestionsOfACommandShareOneFilterListing) {
   GitSandbox box;
   fs::path repo = box.clone("work");
   const fs::path marker = box.root() / "filtered";
-  box.git(repo, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+  box.filter_every_file(repo, "mark", marker);
   box.git(repo, {"config", "include.path", "extra.cfg"});  // no listing of it is kept for later
-  test::write_file(repo / ".gitattributes", "* filter=mark\n");
   test::write_file(repo / "README.md", "changed\n");
   test::GitCallLog log(box.root());
   auto r = preflight(repo, "task/7");

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/format.hpp"
+#include "core/whole_file.hpp"
 
 namespace bv {
 
@@ -29,22 +30,9 @@ Kind kind_at(const fs::path& path, struct stat* st_out = nullptr) {
 }
 
 std::optional<std::string> read_regular(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = read_whole_file(path.c_str(), {.open_flags = O_NOFOLLOW});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Writes the bytes beside `path` and renames them over it.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "desktop/shell/state_file.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -24,14 +24,14 @@ std::vector<std::string> ids(const std::vector<AuditEvent>& events) {
 }
 
 TEST(Audit, NewestFirstStableForEqualTimes) {
-  test::TempHome home;
+  test::TempDataDir home;
   ASSERT_TRUE(append_audit_event(event("stored", 10)));
   ASSERT_TRUE(append_audit_events({event("old", 5), event("n1", 10), event("n2", 10), event("new", 20)}));
   EXPECT_EQ(ids(read_audit_events().value()), (std::vector<std::string>{"new", "stored", "n1", "n2", "old"}));
 }
 
 TEST(Audit, CapDropsTheOldestStoredEventsNeverTheNewOnes) {
-  test::TempHome home;
+  test::TempDataDir home;
   std::vector<AuditEvent> many;
   for (int i = 0; i < 500; ++i) many.push_back(event("e" + std::to_string(i), 100 + static_cast<unsigned>(i)));
   ASSERT_TRUE(append_audit_events(many));
@@ -44,7 +44,7 @@ TEST(Audit, CapDropsTheOldestStoredEventsNeverTheNewOnes) {
 }
 
 TEST(Audit, ListFiltersByWorkspaceAsGiven) {
-  test::TempHome home;
+  test::TempDataDir home;
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(append_audit_event(event("a" + std::to_string(i), static_cast<unsigned>(i), "ws-1")));
   ASSERT_TRUE(append_audit_event(event("b", 1000, "ws-2")));
   ASSERT_TRUE(append_audit_event(event("c", 1001)));
@@ -57,7 +57,7 @@ TEST(Audit, ListFiltersByWorkspaceAsGiven) {
 }
 
 TEST(Audit, UnknownKindMakesTheLogUnreadableAndAppendsFail) {
-  test::TempHome home;
+  test::TempDataDir home;
   std::string text = R"([{"id":"x","kind":"somethingElse","message":"m","createdAt":1}])";
   test::write_file(home.data_dir() / "audit-events.json", text);
   auto r = append_audit_event(event("y", 2));
@@ -74,10 +74,11 @@ TEST(Audit, IdsAndAbsentOptionals) {
 }
 
 TEST(Audit, ConcurrentAppendsLoseNoEvent) {
-  test::TempHome home;
+  test::TempDataDir home;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, dir = current_data_dir()] {
+      DataDirScope scope(dir);
       for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(append_audit_event(event("t" + std::to_string(t) + "-" + std::to_string(i), 1)));
     });

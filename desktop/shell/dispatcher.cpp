@@ -50,6 +50,7 @@ const json::Node* find_argument(const CallArgs& args, std::string_view key) {
 }
 
 Answer run_command_row(const CommandRow& row, CallContext& ctx, const CallArgs& args) {
+  DataDirScope data_dir(ctx.state.data_dir);
   GitTrustScope trust(ctx.state.git_trust);
   try {
     return row.run(ctx, args);

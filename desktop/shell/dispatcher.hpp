@@ -237,8 +237,8 @@ class Dispatcher {
   AppServices& app_;
 };
 
-// Runs one row now on this thread, its git calls asking the state's trust check; a handler that
-// throws answers one message instead.
+// Runs one row now on this thread, in the state's data directory and with its git trust check; a
+// handler that throws answers one message instead.
 Answer run_command_row(const CommandRow& row, CallContext& ctx, const CallArgs& args);
 
 }  // namespace bv

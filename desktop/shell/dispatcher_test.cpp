@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/enums.hpp"
+#include "core/try.hpp"
 #include "desktop/shell/app_services.hpp"
 #include "desktop/shell/app_state.hpp"
 
@@ -58,6 +59,12 @@ std::expected<void, std::string> blocker(CallContext&) {
   return {};
 }
 std::expected<void, std::string> quick(CallContext&) { return {}; }
+// Where the command's state files would go and whether its git calls would trust "/w".
+std::expected<std::string, std::string> surroundings(CallContext&) {
+  auto dir = BV_TRY(app_data_dir());
+  GitWorkspaceTrust trust = GitTrustScope::current();
+  return fmt("{} {}", dir.string(), trust && trust("/w") ? "trusted" : "untrusted");
+}
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -71,6 +78,8 @@ class DispatcherTest : public ::testing::Test {
     table.add(command<fails>("async_fails", Mode::Async));
     table.add(command<blocker>("async_blocker", Mode::Async));
     table.add(command<quick>("async_quick", Mode::Async));
+    table.add(command<surroundings>("surroundings_command", Mode::Sync));
+    table.add(command<surroundings>("async_surroundings", Mode::Async));
     table.add(command<echo>("async_echo_command", Mode::Async, arg<std::string>("id"),
                             arg<std::optional<std::int32_t>>("issue"), arg<ActionRisk>("risk"),
                             arg<std::optional<Invocation>>("invocation"), arg<std::uint64_t>("n")));
@@ -91,6 +100,23 @@ class DispatcherTest : public ::testing::Test {
   NoWindow services;
   Dispatcher dispatcher{table, state, services};
 };
+
+// A command, run here or on a worker, finds the state's data directory and git trust check; the
+// caller's thread keeps its own.
+TEST_F(DispatcherTest, CommandsRunInTheStatesDataDirectoryWithItsTrustCheck) {
+  state.data_dir = DataDir{"/data/a/Brimvale"};
+  state.git_trust = [](const std::filesystem::path& folder) { return folder == "/w"; };
+  for (const char* name : {"surroundings_command", "async_surroundings"}) {
+    auto a = call(name, "{}");
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.payload, R"("/data/a/Brimvale trusted")") << name;
+  }
+  state.data_dir = DataDir{std::unexpected("failed to resolve local data directory")};
+  state.git_trust = nullptr;
+  EXPECT_EQ(call("async_surroundings", "{}").payload, "failed to resolve local data directory");
+  EXPECT_EQ(DataDirScope::current(), nullptr);
+  EXPECT_FALSE(GitTrustScope::current());
+}
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
   EXPECT_TRUE(table.find("nothing_command"));

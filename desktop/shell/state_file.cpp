@@ -16,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 #include "core/try.hpp"
 
 namespace bv {
@@ -242,36 +243,23 @@ std::string too_large(std::string_view label, std::uint64_t size) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> read_state_bytes(const fs::path& path, std::string_view label) {
-  // Without blocking: a FIFO in the file's place must not hang the command.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
-    return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(err)));
+  // A FIFO in the file's place must not hang the command: it is not read.
+  auto bytes = read_whole_file(path.c_str(), {.size_cap = kStateFileSizeCap});
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  const WholeFileError& e = bytes.error();
+  switch (e.step) {
+    case WholeFileError::Step::not_regular:
+      return std::unexpected(fmt("failed to read {}: not a regular file", label));
+    case WholeFileError::Step::too_large:
+      return std::unexpected(too_large(label, e.size));
+    case WholeFileError::Step::open:
+      if (e.err == ENOENT || e.err == ENOTDIR) return std::optional<std::string>{};
+      break;
+    case WholeFileError::Step::stat:
+    case WholeFileError::Step::read:
+      break;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt("failed to read {}: not a regular file", label));
-  if (static_cast<std::uint64_t>(st.st_size) > kStateFileSizeCap)
-    return std::unexpected(too_large(label, static_cast<std::uint64_t>(st.st_size)));
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(errno)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kStateFileSizeCap) return std::unexpected(too_large(label, text.size()));
-  }
-  return std::optional<std::string>(std::move(text));
+  return std::unexpected(fmt("failed to read {}: {}", label, os_error_text(e.err)));
 }
 
 std::expected<std::optional<std::string>, std::string> read_state_text(const fs::path& path, std::string_view label) {

@@ -12,6 +12,7 @@
 #include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/state_files.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -22,19 +23,40 @@ using test::write_file;
 
 TEST(DataDir, XdgDataHomeThenHome) {
   test::TempHome home;
+  EXPECT_EQ(data_dir_from_environment().folder.value(), home.data_dir());
   EXPECT_EQ(app_data_dir().value(), home.data_dir());
   setenv("XDG_DATA_HOME", "/xdg/data", 1);
-  EXPECT_EQ(app_data_dir().value(), fs::path("/xdg/data/Brimvale"));
+  EXPECT_EQ(data_dir_from_environment().folder.value(), fs::path("/xdg/data/Brimvale"));
   setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
-  EXPECT_EQ(app_data_dir().value(), home.data_dir());
+  EXPECT_EQ(data_dir_from_environment().folder.value(), home.data_dir());
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
-  EXPECT_EQ(app_data_dir().error(), "failed to resolve local data directory");
+  EXPECT_EQ(data_dir_from_environment().folder.error(), "failed to resolve local data directory");
   EXPECT_EQ(workspace_scan_cache_path("ws-0123456789abcdef").error(), "failed to resolve local data directory");
 }
 
-TEST(StateFile, MissingFileReadsDefaultAndWriterCreatesFolders) {
+// A scope puts this thread's state files elsewhere until it ends; scopes nest, and another
+// thread keeps the environment's folder.
+TEST(DataDir, ScopesNestPerThread) {
   test::TempHome home;
+  {
+    DataDirScope outer(DataDir{"/a/Brimvale"});
+    EXPECT_EQ(*app_data_path("x.json"), fs::path("/a/Brimvale/x.json"));
+    {
+      DataDirScope inner(DataDir{std::unexpected("no folder")});
+      EXPECT_EQ(state_files::action_queue.path().error(), "no folder");
+    }
+    EXPECT_EQ(current_data_dir().folder.value(), fs::path("/a/Brimvale"));
+    fs::path elsewhere;
+    std::thread([&] { elsewhere = app_data_dir().value(); }).join();
+    EXPECT_EQ(elsewhere, home.data_dir());
+  }
+  EXPECT_EQ(DataDirScope::current(), nullptr);
+  EXPECT_EQ(app_data_dir().value(), home.data_dir());
+}
+
+TEST(StateFile, MissingFileReadsDefaultAndWriterCreatesFolders) {
+  test::TempDataDir home;
   auto path = app_data_path("audit-events.json");
   auto empty = read_state<std::vector<AuditEvent>>(path, "audit events", {});
   ASSERT_TRUE(empty);
@@ -51,7 +73,7 @@ TEST(StateFile, MissingFileReadsDefaultAndWriterCreatesFolders) {
 }
 
 TEST(StateFile, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto path = *app_data_path("audit-events.json");
   struct Case {
     std::string content, message;
@@ -109,7 +131,7 @@ TEST(StateFile, ConcurrentUpdatesLoseNothing) {
 }
 
 TEST(StateFile, NewFilesArePrivateAndRewritesKeepThePermissions) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto path = app_data_path("execution-policy.json");
   auto mode = [&] {
     struct stat st {};
@@ -154,7 +176,7 @@ TEST(StateFile, WriteFailuresNameTheirStep) {
 }
 
 TEST(StateFile, AWriteThatCouldNotBeReadBackIsRefusedAndTheFileStays) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto path = *app_data_path("action-queue.json");
   write_file(path, "[\"a\"]");
   // Exactly at the read cap is written; one element more would pass it.

@@ -12,9 +12,9 @@
 
 namespace bv {
 
-std::expected<std::string, std::string> web_data_directory() {
-  auto dir = BV_TRY(app_data_dir());
-  return (dir / "webview").string();
+std::expected<std::string, std::string> web_data_directory(const DataDir& dir) {
+  auto folder = BV_TRY(dir.folder);
+  return (folder / "webview").string();
 }
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }

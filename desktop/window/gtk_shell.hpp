@@ -23,6 +23,7 @@
 #include "desktop/shell/app_menu.hpp"
 #include "desktop/shell/app_origin.hpp"
 #include "desktop/shell/app_services.hpp"
+#include "desktop/shell/data_dir.hpp"
 #include "desktop/shell/dispatcher.hpp"
 
 namespace bv {
@@ -109,7 +110,7 @@ class GtkShell final : public AppServices {
   std::unique_ptr<Impl> impl_;
 };
 
-// The web view's own data (local storage, caches) under the application data directory.
-std::expected<std::string, std::string> web_data_directory();
+// The web view's own data (local storage, caches) under the data directory.
+std::expected<std::string, std::string> web_data_directory(const DataDir& dir);
 
 }  // namespace bv

@@ -3,6 +3,7 @@
 
 #include "core/format.hpp"
 #include "desktop/shell/app_origin.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/shell/system_open.hpp"
 #include "desktop/window/shell_impl.hpp"
 
@@ -187,7 +188,7 @@ void GtkShell::Impl::create_web_context() {
   // Without a data directory the page still opens, keeping its storage in memory for this run;
   // the commands that need the directory report its absence themselves.
   GRef<WebKitWebsiteDataManager> data;
-  if (auto data_dir = web_data_directory()) {
+  if (auto data_dir = web_data_directory(state ? state->data_dir : data_dir_from_environment())) {
     const std::string cache_dir = *data_dir + "/cache";
     data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));

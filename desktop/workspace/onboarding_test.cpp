@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -20,7 +21,8 @@ constexpr std::string_view kDefaultCompact =
     R"("aiProviderMode":"bringYourOwn","cloudProviders":["codex"],"preferredIntegrations":[],)"
     R"("autonomyLevel":"planAndAsk","updatedAt":0})";
 
-fs::path profile_file(const test::TempHome& home) { return home.data_dir() / "onboarding-profile.json"; }
+template <class Home>  // a test::TempHome or a test::TempDataDir
+fs::path profile_file(const Home& home) { return home.data_dir() / "onboarding-profile.json"; }
 
 J valid_profile() { return J::parse(kDefaultCompact); }
 
@@ -130,7 +132,7 @@ TEST(OnboardingRead, MissingFileIsTheDefaultAndCreatesNothing) {
 }
 
 TEST(OnboardingRead, StoredValuesMigrateNormaliseAndFailInSortedKeyOrder) {
-  test::TempHome home;
+  test::TempDataDir home;
   const std::string prefix = "failed to parse onboarding profile: ";
   struct Case {
     std::string name;

@@ -10,6 +10,7 @@
 #include "desktop/shell/state_files.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -248,7 +249,7 @@ std::string resolve(AppState& state, std::string_view id) {
 }
 
 TEST(WorkspacePath, RegisteredIdsAnswerFromMemoryOthersAreNotOpen) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::TempDir tmp;
   fs::path dir = make_folder(tmp, "w");
   AppState state;
@@ -268,7 +269,7 @@ TEST(WorkspacePath, RegisteredIdsAnswerFromMemoryOthersAreNotOpen) {
 }
 
 TEST(WorkspacePath, AfterRestartRecentEntriesAreReopenedAndMovedToFront) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::TempDir tmp;
   fs::path a = make_folder(tmp, "a");
   fs::path b = make_folder(tmp, "b");
@@ -296,7 +297,7 @@ TEST(WorkspacePath, AfterRestartRecentEntriesAreReopenedAndMovedToFront) {
 }
 
 TEST(WorkspacePath, AfterRestartDeletedOrRepointedFoldersFail) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::TempDir tmp;
   fs::path one = make_folder(tmp, "one");
   fs::path two = make_folder(tmp, "two");
@@ -393,7 +394,7 @@ TEST(WorkspacePath, ANewProcessFindsWorkspacesOnlyThroughTheRecentList) {
 }
 
 TEST(WorkspacePath, DamagedRecentFileFailsMissesButRegisteredIdsResolve) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::TempDir tmp;
   fs::path dir = make_folder(tmp, "w");
   test::write_file(home.data_dir() / "recent-workspaces.json", "[");

@@ -42,6 +42,13 @@ bool workspace_folder_is_trusted(const std::filesystem::path& root) {
   return !ec && canonical != root && trusted(canonical);
 }
 
+GitWorkspaceTrust git_trust_in(DataDir dir) {
+  return [dir = std::move(dir)](const std::filesystem::path& root) {
+    DataDirScope scope(dir);
+    return workspace_folder_is_trusted(root);
+  };
+}
+
 std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view workspace_id) {
   auto id = BV_TRY(normalized_workspace_id(workspace_id));
   auto entries = BV_TRY(read_workspace_trust());

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/git_runner.hpp"
 #include "core/workspace_records.hpp"
+#include "desktop/shell/data_dir.hpp"
 
 namespace bv {
 
@@ -34,5 +36,9 @@ std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view
 // Whether the user trusts the workspace whose root folder this is (its id is the folder's text,
 // or that of its canonical form); a trust file that cannot be read trusts nothing.
 bool workspace_folder_is_trusted(const std::filesystem::path& root);
+
+// The git runner's trust check: workspace_folder_is_trusted with the trust file of `dir`, on
+// whichever thread asks.
+GitWorkspaceTrust git_trust_in(DataDir dir);
 
 }  // namespace bv

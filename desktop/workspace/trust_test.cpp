@@ -8,6 +8,7 @@
 #include "desktop/shell/state_file.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -15,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 
-fs::path trust_file(const test::TempHome& home) { return home.data_dir() / "workspace-trust.json"; }
+fs::path trust_file(const fs::path& data_dir) { return data_dir / "workspace-trust.json"; }
 
-void store(const test::TempHome& home, const std::vector<WorkspaceTrust>& entries) {
-  test::write_file(trust_file(home), write_pretty(entries));
+void store(const fs::path& data_dir, const std::vector<WorkspaceTrust>& entries) {
+  test::write_file(trust_file(data_dir), write_pretty(entries));
 }
 
 TEST(WorkspaceTrustCommands, DefaultSaveTrimmedIdAndExactFile) {
@@ -41,7 +42,7 @@ TEST(WorkspaceTrustCommands, DefaultSaveTrimmedIdAndExactFile) {
   EXPECT_EQ(saved, J::parse(R"({"workspaceId":"ws-a","trustedForLocalExecution":true,"trustedAt":)" +
                             std::to_string(at) + R"(,"updatedAt":)" + std::to_string(at) + "}"));
   EXPECT_EQ(inv.call("workspace_trust_get", {{"workspaceId", "ws-a"}})["ok"], saved);
-  EXPECT_EQ(test::read_file(trust_file(home)),
+  EXPECT_EQ(test::read_file(trust_file(home.data_dir())),
             "[\n  {\n    \"workspaceId\": \"ws-a\",\n    \"trustedForLocalExecution\": true,\n    \"trustedAt\": " +
                 std::to_string(at) + ",\n    \"updatedAt\": " + std::to_string(at) + "\n  }\n]");
 
@@ -49,7 +50,7 @@ TEST(WorkspaceTrustCommands, DefaultSaveTrimmedIdAndExactFile) {
   EXPECT_EQ(removed["trustedForLocalExecution"], false);
   EXPECT_EQ(removed["trustedAt"], nullptr);
   EXPECT_GE(removed["updatedAt"].get<std::uint64_t>(), at);
-  EXPECT_EQ(test::read_file(trust_file(home)),
+  EXPECT_EQ(test::read_file(trust_file(home.data_dir())),
             "[\n  {\n    \"workspaceId\": \"ws-a\",\n    \"trustedForLocalExecution\": false,\n    \"trustedAt\": null,\n"
             "    \"updatedAt\": " +
                 std::to_string(removed["updatedAt"].get<std::uint64_t>()) + "\n  }\n]");
@@ -83,11 +84,11 @@ TEST(WorkspaceTrustCommands, DamagedFileFailsWithItsLabelAndStaysUnchanged) {
   };
   test::Invoker inv;
   for (const auto& [damaged, message] : cases) {
-    test::write_file(trust_file(home), damaged);
+    test::write_file(trust_file(home.data_dir()), damaged);
     EXPECT_EQ(inv.call("workspace_trust_get", {{"workspaceId", "ws-a"}})["error"], message);
     EXPECT_EQ(inv.call("workspace_trust_save", {{"workspaceId", "ws-a"}, {"trustedForLocalExecution", true}})["error"],
               message);
-    EXPECT_EQ(test::read_file(trust_file(home)), damaged);
+    EXPECT_EQ(test::read_file(trust_file(home.data_dir())), damaged);
     EXPECT_EQ(workspace_is_trusted("ws-a").error(), message);
   }
   EXPECT_EQ(inv.call("audit_event_list")["ok"], J::array());
@@ -107,9 +108,9 @@ TEST(WorkspaceTrustCommands, AuditFailureAfterTheWriteIsReportedButTheTrustStand
 }
 
 TEST(WorkspaceTrust, LookupIsExactAndUsesTheFirstEntry) {
-  test::TempHome home;
+  test::TempDataDir home;
   EXPECT_EQ(workspace_is_trusted("ws-a").value(), false);
-  test::write_file(trust_file(home),
+  test::write_file(trust_file(home.data_dir()),
                    R"([{"workspaceId":"ws-a","trustedForLocalExecution":true,"updatedAt":9,"extra":[1]},
                        ["ws-a",false,null,20],
                        ["ws-b",true,3,3]])");
@@ -126,10 +127,10 @@ TEST(WorkspaceTrust, LookupIsExactAndUsesTheFirstEntry) {
 }
 
 TEST(WorkspaceTrust, CapDropsTheOldestOtherEntry) {
-  test::TempHome home;
+  test::TempDataDir home;
   std::vector<WorkspaceTrust> entries;
   for (std::uint64_t i = 200; i >= 1; --i) entries.push_back(WorkspaceTrust{"ws-" + std::to_string(i), true, i, i});
-  store(home, entries);
+  store(home.data_dir(), entries);
   auto saved = save_workspace_trust("ws-new", true).value();
   auto after = read_workspace_trust().value();
   ASSERT_EQ(after.size(), kWorkspaceTrustCap);
@@ -139,14 +140,14 @@ TEST(WorkspaceTrust, CapDropsTheOldestOtherEntry) {
 }
 
 TEST(WorkspaceTrust, EntrySavedWithAnEarlierClockStillStays) {
-  test::TempHome home;
+  test::TempDataDir home;
   // Every stored entry is newer than the clock, so the new entry sorts last; the cap must
   // not cut the entry that the command reports as saved.
   const std::uint64_t future = 4'000'000'000;
   std::vector<WorkspaceTrust> entries;
   for (std::uint64_t i = 0; i < 200; ++i)
     entries.push_back(WorkspaceTrust{"ws-f" + std::to_string(i), true, future + 200 - i, future + 200 - i});
-  store(home, entries);
+  store(home.data_dir(), entries);
   auto saved = save_workspace_trust("ws-late", true);
   ASSERT_TRUE(saved) << saved.error();
   auto after = read_workspace_trust().value();

@@ -63,12 +63,18 @@ inline std::string open_workspace(test::Invoker& inv, const fs::path& path) {
   return opened.contains("ok") ? opened["ok"]["id"].get<std::string>() : std::string();
 }
 
-inline fs::path queue_file(const test::TempHome& home) { return home.data_dir() / "action-queue.json"; }
-inline fs::path records_file(const test::TempHome& home) { return home.data_dir() / "execution-records.json"; }
-inline fs::path policy_file(const test::TempHome& home) { return home.data_dir() / "execution-policy.json"; }
-inline fs::path audit_file(const test::TempHome& home) { return home.data_dir() / "audit-events.json"; }
+// The files of the test's data directory; `Home` is a test::TempHome or a test::TempDataDir.
+template <class Home>
+fs::path queue_file(const Home& home) { return home.data_dir() / "action-queue.json"; }
+template <class Home>
+fs::path records_file(const Home& home) { return home.data_dir() / "execution-records.json"; }
+template <class Home>
+fs::path policy_file(const Home& home) { return home.data_dir() / "execution-policy.json"; }
+template <class Home>
+fs::path audit_file(const Home& home) { return home.data_dir() / "audit-events.json"; }
 
-inline void store_queue(const test::TempHome& home, const std::vector<ActionQueueItem>& items) {
+template <class Home>
+void store_queue(const Home& home, const std::vector<ActionQueueItem>& items) {
   test::write_file(queue_file(home), write_pretty(items));
 }
 

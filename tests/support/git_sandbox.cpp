@@ -126,6 +126,11 @@ void GitSandbox::commit_file(const fs::path& dir, const std::string& rel, const 
   git(dir, {"commit", "--quiet", "-m", message});
 }
 
+void GitSandbox::filter_every_file(const fs::path& repo, const std::string& driver, const fs::path& marker) {
+  git(repo, {"config", "filter." + driver + ".clean", "touch '" + marker.string() + "'; cat"});
+  write_file(repo / ".gitattributes", "* filter=" + driver + "\n");
+}
+
 void GitSandbox::push_from_elsewhere(const std::string& branch, const std::string& rel, const std::string& text) {
   fs::path other = clone("elsewhere-" + std::to_string(++elsewhere_count_));
   git(other, {"checkout", "--quiet", branch});

@@ -91,6 +91,10 @@ class GitSandbox {
   // Writes `text` to dir/rel and commits it with `message`.
   void commit_file(const std::filesystem::path& dir, const std::string& rel, const std::string& text,
                    const std::string& message);
+  // The repository's own filter `driver` on every file of `repo`; its clean command creates
+  // `marker` (which shows that it ran) and passes the content through.
+  void filter_every_file(const std::filesystem::path& repo, const std::string& driver,
+                         const std::filesystem::path& marker);
   // A commit made in a second clone and pushed to origin's `branch`, so other clones fall behind.
   void push_from_elsewhere(const std::string& branch, const std::string& rel, const std::string& text);
 

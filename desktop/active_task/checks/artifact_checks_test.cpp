@@ -10,6 +10,7 @@
 #include "desktop/active_task/records/identifiers.hpp"
 #include "tests/support/active_task_samples.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -67,7 +68,7 @@ TEST(ArtifactChecks, EachFamilyMemberNamesItsArtifact) {
 
 class FeedbackFixApprovalTest : public ::testing::Test {
  protected:
-  test::TempHome home;
+  test::TempDataDir home;
   ActiveTaskFeedbackFixProposal proposal = test::sample_feedback_fix_proposal();
   std::string action_id = active_task_feedback_fix_action_id(proposal);
 

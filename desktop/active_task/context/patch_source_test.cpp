@@ -6,6 +6,7 @@
 
 #include "desktop/shell/app_state.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -52,7 +53,7 @@ TEST(PatchSourcePriority, RulesApplyInTheirOrder) {
 
 class PatchSourceTest : public ::testing::Test {
  protected:
-  test::TempHome home;
+  test::TempDataDir home;
   test::TempDir dir;
   test::TempDir outside;
   fs::path root = fs::canonical(dir.path());

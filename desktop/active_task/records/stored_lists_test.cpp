@@ -9,7 +9,7 @@
 
 #include "desktop/shell/audit.hpp"
 #include "tests/support/active_task_samples.hpp"
-#include "tests/support/temp_home.hpp"
+#include "tests/support/temp_data_dir.hpp"
 
 namespace bv {
 namespace {
@@ -55,7 +55,7 @@ std::vector<ListCase> list_cases() {
 }
 
 TEST(ActiveTaskLists, EveryReaderWithItsFileAndWording) {
-  test::TempHome home;
+  test::TempDataDir home;
   for (const auto& c : list_cases()) {
     SCOPED_TRACE(c.file);
     const fs::path path = home.data_dir() / c.file;
@@ -82,10 +82,10 @@ std::vector<std::pair<std::string, std::uint64_t>> ids_and_times(const std::vect
   return out;
 }
 
-fs::path previews_file(const test::TempHome& home) { return home.data_dir() / "github-active-task-patch-previews.json"; }
+fs::path previews_file(const test::TempDataDir& home) { return home.data_dir() / "github-active-task-patch-previews.json"; }
 
 TEST(ActiveTaskLists, SaveReplacesEveryEqualIdAndOrdersNewestFirst) {
-  test::TempHome home;
+  test::TempDataDir home;
   // A hand-edited file: two entries with one id, an unknown key, out of order.
   Json stored = Json::array();
   for (auto [id, at] : std::vector<std::pair<std::string, std::uint64_t>>{{"a", 10}, {"b", 30}, {"a", 20}, {"c", 20}}) {
@@ -115,7 +115,7 @@ TEST(ActiveTaskLists, SaveReplacesEveryEqualIdAndOrdersNewestFirst) {
 }
 
 TEST(ActiveTaskLists, CapOfOneHundredSparesTheSavedRecord) {
-  test::TempHome home;
+  test::TempDataDir home;
   // 105 hand-edited entries, newest last: the next save sorts, then keeps 100.
   std::vector<ActiveTaskPatchPreview> stored;
   for (std::uint64_t i = 0; i < 105; ++i) stored.push_back(sample_patch_preview("p" + std::to_string(i), 100 + i));
@@ -141,7 +141,7 @@ TEST(ActiveTaskLists, CapOfOneHundredSparesTheSavedRecord) {
 }
 
 TEST(ActiveTaskLists, SaveWritesExactPrettyBytes) {
-  test::TempHome home;
+  test::TempDataDir home;
   ActiveTaskPullRequestProposal p{.id = "pr",
                                   .user_id = "u",
                                   .project_item_id = "i",
@@ -172,7 +172,7 @@ TEST(ActiveTaskLists, SaveWritesExactPrettyBytes) {
 }
 
 TEST(ActiveTaskLists, ThreeKindsAppendTheirDraftedEvent) {
-  test::TempHome home;
+  test::TempDataDir home;
   auto plan = sample_work_plan("active-task-plan-47d9e1a8f79885a9", 1234);
   ASSERT_TRUE(save_active_task_work_plan(plan));
   auto feedback = test::sample_feedback_work_plan("active-task-feedback-plan-47d9e1a8f79885a9", 1235);
@@ -220,7 +220,7 @@ TEST(ActiveTaskLists, ThreeKindsAppendTheirDraftedEvent) {
 }
 
 TEST(ActiveTaskLists, UnreadableAuditLogFailsTheSaveAfterTheListIsWritten) {
-  test::TempHome home;
+  test::TempDataDir home;
   test::write_file(home.data_dir() / "audit-events.json", "{");
   auto saved = save_active_task_work_plan(sample_work_plan());
   ASSERT_FALSE(saved);
@@ -232,7 +232,7 @@ TEST(ActiveTaskLists, UnreadableAuditLogFailsTheSaveAfterTheListIsWritten) {
 }
 
 TEST(ActiveTaskLists, DamagedListStopsTheSaveWithNothingWritten) {
-  test::TempHome home;
+  test::TempDataDir home;
   const fs::path path = home.data_dir() / "github-active-task-work-plans.json";
   std::vector<ActiveTaskWorkPlan> stored{sample_work_plan("a"), sample_work_plan("b")};
   Json damaged = to_json(stored);
@@ -248,7 +248,7 @@ TEST(ActiveTaskLists, DamagedListStopsTheSaveWithNothingWritten) {
 }
 
 TEST(ActiveTaskLists, LinkSaveReplacesItsPairInFrontAndKeepsTwoHundred) {
-  test::TempHome home;
+  test::TempDataDir home;
   ASSERT_TRUE(save_active_task_workspace_link(sample_workspace_link("u", "i", 50)));
   ASSERT_TRUE(save_active_task_workspace_link(sample_workspace_link("u", "j", 60)));
   ASSERT_TRUE(save_active_task_workspace_link(sample_workspace_link("v", "i", 70)));
@@ -278,11 +278,12 @@ TEST(ActiveTaskLists, LinkSaveReplacesItsPairInFrontAndKeepsTwoHundred) {
 }
 
 TEST(ActiveTaskLists, ConcurrentSavesLoseNothing) {
-  test::TempHome home;
+  test::TempDataDir home;
   constexpr int kThreads = 6, kEach = 5;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, dir = current_data_dir()] {
+      DataDirScope scope(dir);
       for (int i = 0; i < kEach; ++i) {
         auto id = "p-" + std::to_string(t) + "-" + std::to_string(i);
         EXPECT_TRUE(save_active_task_patch_preview(sample_patch_preview(id, static_cast<std::uint64_t>(i))));
