@@ -31,10 +31,7 @@ DataDir current_data_dir() {
   return data_dir_from_environment();
 }
 
-PathResult app_data_dir() {
-  if (const DataDir* dir = DataDirScope::current()) return dir->folder;
-  return data_dir_from_environment().folder;
-}
+PathResult app_data_dir() { return current_data_dir().folder; }
 
 PathResult app_data_path(std::string_view name) {
   auto dir = BV_TRY(app_data_dir());
