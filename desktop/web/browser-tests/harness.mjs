@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -108,8 +108,12 @@ export async function startApp() {
       await page.goto(`${server.url}/index.html${search}`);
       return page;
     },
+    /** Closes every page opened so far: an open page keeps running its timers and rendering. */
+    async closePages() {
+      for (const context of contexts.splice(0)) await context.close().catch(() => undefined);
+    },
     async close() {
-      for (const context of contexts) await context.close().catch(() => undefined);
+      await this.closePages();
       await chrome.close();
       await server.close();
     },
@@ -151,11 +155,17 @@ export function advance(page, ms) {
   return page.clock.runFor(ms);
 }
 
-/** Starts the app before a test file's tests and closes it after them; `open` is `startApp().open`. */
+/**
+ * Starts the app before a test file's tests and closes it after them, and each test's pages after
+ * that test; `open` is `startApp().open`.
+ */
 export function appPerFile() {
   let app;
   before(async () => {
     app = await startApp();
+  });
+  afterEach(async () => {
+    await app?.closePages();
   });
   after(async () => {
     await app?.close();

@@ -154,8 +154,9 @@ describe('GitHub step', () => {
     });
     await nav(page, /GitHub Integration/).click();
     await page.getByRole('radio', { name: /Personal GitHub/ }).click();
-    await page.getByText('Personal GitHub selected.').waitFor().catch(() => undefined);
     await page.getByText('@dana-s').waitFor();
+    const save = (await calls(page)).find((call) => call.command === 'github_connection_mode_save');
+    assert.deepEqual(save?.args, { mode: 'personalAuthorization' });
     // The repository list asked for before the switch never refills the step.
     await advance(page, 1000);
     assert.ok(await page.getByRole('radio', { name: /Local private/ }).isDisabled());
