@@ -20,7 +20,7 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> env_value(const char* name) {
+std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
@@ -184,7 +184,7 @@ class ConfigReader {
 }  // namespace
 
 GitUserEnvironment git_user_environment() {
-  return {env_value("HOME"), env_value("XDG_CONFIG_HOME"), env_value("GIT_CONFIG_GLOBAL")};
+  return {env_text("HOME"), env_text("XDG_CONFIG_HOME"), env_text("GIT_CONFIG_GLOBAL")};
 }
 
 std::optional<std::string> core_excludes_file_setting(std::string_view config_text) {

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Case {
+struct RuleCase {
   std::string executable;
   std::vector<std::string> args;
   std::optional<std::string> working_dir;
@@ -32,7 +32,7 @@ TEST(CommandInvocationRules, FirstFailingRuleIsReported) {
   const std::string shell = "shell executable is blocked by default: ";
   const std::string control = "command argument contains unsupported control characters: ";
   const std::string relative = "command working directory must stay workspace-relative: ";
-  const std::vector<Case> cases = {
+  const std::vector<RuleCase> cases = {
       {"npm", {"run", "build"}, std::nullopt, ""},
       // rule 1: empty after trimming Unicode white space
       {"", {}, std::nullopt, "command executable cannot be empty"},

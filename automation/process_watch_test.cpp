@@ -8,13 +8,13 @@ namespace {
 using std::chrono::milliseconds;
 using A = WatchAction;
 
-struct Case {
+struct WatchCase {
   const char* what;
   WatchFacts facts;
   WatchStep step;
 };
 
-const Case kCases[] = {
+const WatchCase kCases[] = {
     {"ended, output done", {.child_ended = true}, {A::finish}},
     {"ended, output done, limit passed", {.child_ended = true, .has_deadline = true, .until_deadline = milliseconds{-5}},
      {A::finish}},
@@ -54,7 +54,7 @@ const Case kCases[] = {
 };
 
 TEST(ProcessWatch, EachTurnOfTheWatchIsDecidedFromItsFacts) {
-  for (const Case& c : kCases) {
+  for (const WatchCase& c : kCases) {
     const WatchStep got = next_watch_step(c.facts);
     EXPECT_EQ(got.action, c.step.action) << c.what;
     EXPECT_EQ(got.poll_timeout_ms, c.step.poll_timeout_ms) << c.what;

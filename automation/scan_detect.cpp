@@ -32,13 +32,6 @@ bool any_path(const ScanPathSet& paths, auto&& predicate) { return std::any_of(p
 
 bool is_manifest_path(std::string_view path) { return ends_with(path, "package.json"); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool has(const std::vector<std::string>& list, std::string_view name) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/text.hpp"
+
 namespace bv {
 
 namespace fs = std::filesystem;
@@ -82,13 +84,6 @@ const std::vector<Wrapper>& wrappers() {
 std::string_view base_name(std::string_view program) {
   size_t slash = program.rfind('/');
   return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 const Wrapper* wrapper_for(std::string_view program) {

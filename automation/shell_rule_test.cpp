@@ -21,7 +21,7 @@ CommandInvocation inv(std::string executable, std::vector<std::string> args = {}
   return CommandInvocation{std::move(executable), std::move(args), std::nullopt};
 }
 
-std::string outcome(const CommandInvocation& invocation) {
+std::string shell_outcome(const CommandInvocation& invocation) {
   auto checked = validate_command_invocation(invocation);
   return checked ? "" : checked.error().message();
 }
@@ -139,7 +139,7 @@ TEST(ShellRule, ShellsAreRefusedThroughEveryWrapper) {
   for (const auto& c : cases) {
     std::string words = c.invocation.executable;
     for (const auto& a : c.invocation.args) words += " [" + a + "]";
-    EXPECT_EQ(outcome(c.invocation), c.expected) << words;
+    EXPECT_EQ(shell_outcome(c.invocation), c.expected) << words;
   }
 }
 

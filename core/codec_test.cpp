@@ -64,13 +64,13 @@ TEST(Codec, ArrayFormReadsValuesInDeclaredOrder) {
   EXPECT_EQ(s->label, "fallback");
 }
 
-struct Case {
+struct CodecCase {
   std::string name;  // the case's name in the test list
   std::string input;
   std::string message;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ": " << c.input; }
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name << ": " << c.input; }
 
 // Each case is listed under its own name.
 template <class C>
@@ -78,7 +78,7 @@ std::string case_name(const ::testing::TestParamInfo<C>& info) {
   return info.param.name;
 }
 
-class CodecErrors : public ::testing::TestWithParam<Case> {};
+class CodecErrors : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(CodecErrors, FromParsedValue) {
   auto s = read_value<Sample>(value(GetParam().input));
@@ -89,54 +89,54 @@ TEST_P(CodecErrors, FromParsedValue) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CodecErrors,
     ::testing::Values(
-        Case{"MissingId", R"({"color":"red","small":1,"inners":[]})", "missing field `id`"},
+        CodecCase{"MissingId", R"({"color":"red","small":1,"inners":[]})", "missing field `id`"},
         // Several missing keys: the first in declaration order is named.
-        Case{"FirstMissingInDeclaredOrder", R"({"inners":[]})", "missing field `id`"},
-        Case{"MissingSmall", R"({"id":"x","color":"red","inners":[]})", "missing field `small`"},
-        Case{"TextGivenANumber", R"({"id":5,"color":"red","small":1,"inners":[]})",
+        CodecCase{"FirstMissingInDeclaredOrder", R"({"inners":[]})", "missing field `id`"},
+        CodecCase{"MissingSmall", R"({"id":"x","color":"red","inners":[]})", "missing field `small`"},
+        CodecCase{"TextGivenANumber", R"({"id":5,"color":"red","small":1,"inners":[]})",
              "invalid type: integer `5`, expected a string"},
         // Sorted key order: `color` is checked before `id`.
-        Case{"KeysCheckedInSortedOrder", R"({"id":5,"color":"blue","small":1,"inners":[]})",
+        CodecCase{"KeysCheckedInSortedOrder", R"({"id":5,"color":"blue","small":1,"inners":[]})",
              "unknown variant `blue`, expected `red` or `greenBlue`"},
-        Case{"VariantObjectWithValue", R"({"id":"x","color":{"red":1},"small":1,"inners":[]})",
+        CodecCase{"VariantObjectWithValue", R"({"id":"x","color":{"red":1},"small":1,"inners":[]})",
              "invalid type: integer `1`, expected unit"},
-        Case{"VariantObjectWithTwoKeys", R"({"id":"x","color":{"red":null,"greenBlue":null},"small":1,"inners":[]})",
+        CodecCase{"VariantObjectWithTwoKeys", R"({"id":"x","color":{"red":null,"greenBlue":null},"small":1,"inners":[]})",
              "invalid value: map, expected map with a single key"},
-        Case{"VariantObjectEmpty", R"({"id":"x","color":{},"small":1,"inners":[]})",
+        CodecCase{"VariantObjectEmpty", R"({"id":"x","color":{},"small":1,"inners":[]})",
              "invalid value: map, expected map with a single key"},
-        Case{"UnknownVariantInObjectForm", R"({"id":"x","color":{"Red":null},"small":1,"inners":[]})",
+        CodecCase{"UnknownVariantInObjectForm", R"({"id":"x","color":{"Red":null},"small":1,"inners":[]})",
              "unknown variant `Red`, expected `red` or `greenBlue`"},
-        Case{"VariantGivenANumber", R"({"id":"x","color":3,"small":1,"inners":[]})",
+        CodecCase{"VariantGivenANumber", R"({"id":"x","color":3,"small":1,"inners":[]})",
              "invalid type: integer `3`, expected string or map"},
-        Case{"I32AboveRange", R"({"id":"x","color":"red","small":2147483648,"inners":[]})",
+        CodecCase{"I32AboveRange", R"({"id":"x","color":"red","small":2147483648,"inners":[]})",
              "invalid value: integer `2147483648`, expected i32"},
-        Case{"I32BelowRange", R"({"id":"x","color":"red","small":-2147483649,"inners":[]})",
+        CodecCase{"I32BelowRange", R"({"id":"x","color":"red","small":-2147483649,"inners":[]})",
              "invalid value: integer `-2147483649`, expected i32"},
-        Case{"IntegerWithFraction", R"({"id":"x","color":"red","small":1.5,"inners":[]})",
+        CodecCase{"IntegerWithFraction", R"({"id":"x","color":"red","small":1.5,"inners":[]})",
              "invalid type: floating point `1.5`, expected i32"},
-        Case{"IntegerWithExponent", R"({"id":"x","color":"red","small":1e2,"inners":[]})",
+        CodecCase{"IntegerWithExponent", R"({"id":"x","color":"red","small":1e2,"inners":[]})",
              "invalid type: floating point `100.0`, expected i32"},
-        Case{"IntegerWrittenAsWholeFloat", R"({"id":"x","color":"red","small":2.0,"inners":[]})",
+        CodecCase{"IntegerWrittenAsWholeFloat", R"({"id":"x","color":"red","small":2.0,"inners":[]})",
              "invalid type: floating point `2.0`, expected i32"},
-        Case{"NegativeUnsignedInNestedRecord", R"({"id":"x","color":"red","small":1,"inners":[{"name":"a","count":-1}]})",
+        CodecCase{"NegativeUnsignedInNestedRecord", R"({"id":"x","color":"red","small":1,"inners":[{"name":"a","count":-1}]})",
              "invalid value: integer `-1`, expected u32"},
-        Case{"BadElementFailsTheWholeList", R"({"id":"x","color":"red","small":1,"inners":[{"name":"a","count":1},{"name":"b"}]})",
+        CodecCase{"BadElementFailsTheWholeList", R"({"id":"x","color":"red","small":1,"inners":[{"name":"a","count":1},{"name":"b"}]})",
              "missing field `count`"},
-        Case{"ListGivenAMap", R"({"id":"x","color":"red","small":1,"inners":{}})", "invalid type: map, expected a sequence"},
-        Case{"DefaultedKeyGivenNull", R"({"id":"x","color":"red","small":1,"inners":[],"flag":null})",
+        CodecCase{"ListGivenAMap", R"({"id":"x","color":"red","small":1,"inners":{}})", "invalid type: map, expected a sequence"},
+        CodecCase{"DefaultedKeyGivenNull", R"({"id":"x","color":"red","small":1,"inners":[],"flag":null})",
              "invalid type: null, expected a boolean"},
-        Case{"RequiredKeyGivenNull", R"({"id":null,"color":"red","small":1,"inners":[]})",
+        CodecCase{"RequiredKeyGivenNull", R"({"id":null,"color":"red","small":1,"inners":[]})",
              "invalid type: null, expected a string"},
-        Case{"RecordGivenAString", R"("text")", "invalid type: string \"text\", expected struct Sample"},
-        Case{"ArrayTooShort", R"(["x"])", "invalid length 1, expected struct Sample with 7 elements"},
+        CodecCase{"RecordGivenAString", R"("text")", "invalid type: string \"text\", expected struct Sample"},
+        CodecCase{"ArrayTooShort", R"(["x"])", "invalid length 1, expected struct Sample with 7 elements"},
         // An optional key still takes its place in the array form.
-        Case{"ArrayWithoutItsOptional", R"(["x","red"])", "invalid length 2, expected struct Sample with 7 elements"},
+        CodecCase{"ArrayWithoutItsOptional", R"(["x","red"])", "invalid length 2, expected struct Sample with 7 elements"},
         // A key with a default may be left off only at the end.
-        Case{"ArrayEndsBeforeARequiredKey", R"(["x","red",null,1])",
+        CodecCase{"ArrayEndsBeforeARequiredKey", R"(["x","red",null,1])",
              "invalid length 4, expected struct Sample with 7 elements"},
-        Case{"ArrayTooLong", R"(["x","red",null,1,[],true,"l",9])", "invalid length 8, expected fewer elements in array"},
-        Case{"ArrayWithAWrongValue", R"(["x","red",null,"1",[]])", "invalid type: string \"1\", expected i32"}),
-    case_name<Case>);
+        CodecCase{"ArrayTooLong", R"(["x","red",null,1,[],true,"l",9])", "invalid length 8, expected fewer elements in array"},
+        CodecCase{"ArrayWithAWrongValue", R"(["x","red",null,"1",[]])", "invalid type: string \"1\", expected i32"}),
+    case_name<CodecCase>);
 
 // One input read two ways: from file text (document order, repeated keys fail, positions) and
 // from an already parsed value (each key once with its last value, sorted order, no positions).

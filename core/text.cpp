@@ -160,6 +160,15 @@ std::string first_non_empty_truncated(std::string_view first, std::string_view f
   return truncate_chars(trim(fallback), limit);
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
+
 bool string_eq_ignore_ascii_case(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -37,6 +37,10 @@ std::string first_chars(std::string_view text, size_t limit);
 std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 std::string first_non_empty_truncated(std::string_view first, std::string_view fallback, size_t limit);
 bool string_eq_ignore_ascii_case(std::string_view text, std::string_view word);
+// The text with A-Z lowered; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+// "" for one, else "s": "{} commit{}".
+std::string_view plural(std::uint64_t count);
 
 // A workspace-relative path from the page, a drafted record or git, cleaned; none when unsafe.
 std::optional<std::string> sanitize_relative_path(std::string_view text);

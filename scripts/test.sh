@@ -2,25 +2,43 @@
 # Installs what is missing, builds, and runs every test: the unit and integration tests,
 # the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
 #
-# While the page's tests run (they wait on browsers more than they use the processors), the
-# sanitizer build compiles at a lower priority and the real Codex tool is installed, each in the
-# background with its output in a log that is shown when it fails.
+# The front end is built once, first: both builds embed it and its tests run on it. Then three
+# things run side by side: the normal build, the page's browser tests with its benchmark (they
+# need only the built page), and, at a lower priority, the sanitizer build; each background job
+# writes a log that is shown when it fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
-# Warnings in the project's own code fail the build here (system headers are not checked).
-bash "$root/scripts/build.sh" "$root/build" -DBRIMVALE_WERROR=ON
-
 logs="$(mktemp -d)"
 background=()
 trap 'for pid in "${background[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$logs"' EXIT
 
-# Sanitizer build: everything but the window shell and the benchmarks.
+# Waits for a background job; on failure shows its log and stops with the message.
+wait_for() {
+  local pid="$1" log="$2" message="$3"
+  if ! wait "$pid"; then
+    cat "$log" >&2
+    echo "error: $message" >&2
+    exit 1
+  fi
+}
+
+web="$root/desktop/web"
+with_web=0
+if [ -f "$web/package.json" ]; then
+  with_web=1
+  bash "$root/scripts/web-build.sh"
+fi
+
+# Sanitizer build: everything but the window shell and the benchmarks. Its files are compiled in
+# groups (one compiler run for several files), which roughly halves the build's time; the normal
+# build below keeps compiling every file on its own.
 (
-  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DBRIMVALE_SANITIZE=ON -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF >/dev/null
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
+    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
   nice -n 10 cmake --build "$root/build-asan" -j"$jobs"
 ) >"$logs/asan-build.log" 2>&1 &
 asan_build=$!
@@ -32,12 +50,22 @@ background+=("$asan_build")
 codex_cli=$!
 background+=("$codex_cli")
 
-if [ -f "$root/desktop/web/package.json" ]; then
+if [ "$with_web" = 1 ]; then
+  (cd "$web" && npm run --silent test:browser && bash "$root/scripts/web-bench.sh") >"$logs/page.log" 2>&1 &
+  page=$!
+  background+=("$page")
+fi
+
+# Warnings in the project's own code fail the build here (system headers are not checked).
+cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF >/dev/null
+cmake --build "$root/build" -j"$jobs"
+
+if [ "$with_web" = 1 ]; then
   # The contract tests hold the page's command wrappers and record descriptions against the
   # harness just built; naming it makes a missing or failing harness fail them.
-  (cd "$root/desktop/web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test &&
-    npm run --silent test:browser)
-  bash "$root/scripts/web-bench.sh"
+  (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test)
+  wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
+  cat "$logs/page.log"
 fi
 
 if ! wait "$codex_cli"; then
@@ -46,10 +74,6 @@ if ! wait "$codex_cli"; then
 fi
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs")
 
-if ! wait "$asan_build"; then
-  cat "$logs/asan-build.log" >&2
-  echo "error: the sanitizer build failed" >&2
-  exit 1
-fi
+wait_for "$asan_build" "$logs/asan-build.log" "the sanitizer build failed"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j"$jobs" -LE gui)

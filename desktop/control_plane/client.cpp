@@ -17,13 +17,6 @@ struct ControlPlaneApiError {
   static constexpr auto fields() { return std::tuple{req("error", &ControlPlaneApiError::error)}; }
 };
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view hint_for(long status, const ControlPlaneRoute& route, const std::optional<std::string>& detail) {
   if (status == 404) {
     if (detail && *detail == "Agent installation is not registered.")

@@ -15,6 +15,14 @@
 
 namespace bv {
 
+// Each record of the list written by the codec, as a JSON array.
+template <class T>
+Json json_list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(to_json(i));
+  return out;
+}
+
 // The context pretty-printed with two spaces, its keys in byte order at every level; "{}" when it
 // cannot be written.
 std::string prompt_context_text(const Json& context);

@@ -9,7 +9,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using Kind = ActiveTaskFeedbackSignalKind;
 
-GitHubActiveTask task() {
+GitHubActiveTask fix_task() {
   GitHubActiveTask t;
   t.user_id = "u1";
   t.project_item_id = "PVTI_1";
@@ -19,7 +19,7 @@ GitHubActiveTask task() {
   return t;
 }
 
-WorkspaceScanResult scan() {
+WorkspaceScanResult fix_scan() {
   WorkspaceScanResult s;
   s.workspace_id = "ws-1";
   return s;
@@ -52,7 +52,7 @@ TEST(LocalImplementationProposal, PlanTargetsAndPackCandidates) {
   auto pk = pack(1);
   pk.files[0].path = "t0.ts";
   pk.files[0].summary = std::string(200, 's');
-  auto p = draft_active_task_implementation_proposal(task(), scan(), plan, pk);
+  auto p = draft_active_task_implementation_proposal(fix_task(), fix_scan(), plan, pk);
   ASSERT_TRUE(p) << p.error();
   Strings paths;
   for (const auto& f : p->files) paths.push_back(f.path);
@@ -69,17 +69,17 @@ TEST(LocalImplementationProposal, PlanTargetsAndPackCandidates) {
   EXPECT_EQ(p->id.substr(0, 27), "active-task-implementation-");
 
   plan.file_targets = {{"/etc/hosts", "r"}, {"../x", "r"}};
-  auto from_pack = draft_active_task_implementation_proposal(task(), scan(), plan, pack(9));
+  auto from_pack = draft_active_task_implementation_proposal(fix_task(), fix_scan(), plan, pack(9));
   paths.clear();
   for (const auto& f : from_pack->files) paths.push_back(f.path);
   EXPECT_EQ(paths, (Strings{"pack0.ts", "pack1.ts", "pack2.ts", "pack3.ts", "pack4.ts", "pack5.ts"}));
   EXPECT_EQ(from_pack->files[0].intent, "Candidate implementation file from the file context pack.");
 
-  auto blocked = draft_active_task_implementation_proposal(task(), scan(), plan, pack(0));
+  auto blocked = draft_active_task_implementation_proposal(fix_task(), fix_scan(), plan, pack(0));
   EXPECT_EQ(blocked->blockers, (Strings{"Read file context before drafting an implementation proposal.",
                                         "No file-level implementation targets were available."}));
   plan.branch_name = "other";
-  EXPECT_EQ(draft_active_task_implementation_proposal(task(), scan(), plan, pack(1)).error(),
+  EXPECT_EQ(draft_active_task_implementation_proposal(fix_task(), fix_scan(), plan, pack(1)).error(),
             "active task work plan does not match the active GitHub issue");
 }
 
@@ -87,7 +87,7 @@ TEST(MergeImplementationProposal, SanitisedFiles) {
   auto plan = owned<ActiveTaskWorkPlan>();
   plan.file_targets = {{"a.ts", "r"}};
   plan.validation_commands = {{"Test", "pnpm test", ProjectCommandKind::test, "p"}};
-  auto local = *draft_active_task_implementation_proposal(task(), scan(), plan, pack(1));
+  auto local = *draft_active_task_implementation_proposal(fix_task(), fix_scan(), plan, pack(1));
   local.queued_action_id = "old";
   local.queued_at = 5;
   AiImplementationProposalDraft draft;
@@ -139,7 +139,7 @@ TEST(LocalFeedbackFix, SignalsTargetsRisksAndBlockers) {
   plan.blockers = {"Plan blocker"};
   for (int i = 1; i <= 5; ++i) plan.signals.push_back(signal(Kind::checkFailure, "src/a.ts", i));
   plan.signals.push_back(signal(Kind::reviewComment, "./src/a.ts", std::nullopt, WorkPlanTone::error));
-  auto fix = draft_active_task_feedback_fix_proposal(task(), scan(), plan);
+  auto fix = draft_active_task_feedback_fix_proposal(fix_task(), fix_scan(), plan);
   ASSERT_TRUE(fix) << fix.error();
   ASSERT_EQ(fix->files.size(), 2u);
   EXPECT_EQ(fix->files[0].expected_changes,
@@ -160,25 +160,25 @@ TEST(LocalFeedbackFix, SignalsTargetsRisksAndBlockers) {
 
   // Tone decides the risk when the plan has no failed check.
   plan.signals = {signal(Kind::reviewComment, "src/b.ts", 3, WorkPlanTone::warning), signal(Kind::reviewChange, std::nullopt)};
-  fix = draft_active_task_feedback_fix_proposal(task(), scan(), plan);
+  fix = draft_active_task_feedback_fix_proposal(fix_task(), fix_scan(), plan);
   EXPECT_EQ(fix->files[1].risk, ActionRisk::low);
   EXPECT_EQ(fix->files[0].expected_changes[0], "Address requested PR review changes without unrelated cleanup.");
   plan.signals[0].tone = WorkPlanTone::error;
-  EXPECT_EQ(draft_active_task_feedback_fix_proposal(task(), scan(), plan)->files[1].risk, ActionRisk::medium);
+  EXPECT_EQ(draft_active_task_feedback_fix_proposal(fix_task(), fix_scan(), plan)->files[1].risk, ActionRisk::medium);
 
   // Nothing actionable, no usable target.
   plan.signals = {signal(Kind::checkPending, "src/a.ts"), signal(Kind::info, std::nullopt)};
   plan.file_targets = {{"../x", "r"}};
   plan.blockers = {"No file-level feedback fix targets were available."};
-  fix = draft_active_task_feedback_fix_proposal(task(), scan(), plan);
+  fix = draft_active_task_feedback_fix_proposal(fix_task(), fix_scan(), plan);
   EXPECT_EQ(fix->blockers, (Strings{"No file-level feedback fix targets were available.",
                                     "No failed check, requested change, or inline review comment is available to fix yet."}));
   plan.pull_request_number = 9;
   plan.issue_number = 41;
-  EXPECT_EQ(draft_active_task_feedback_fix_proposal(task(), scan(), plan).error(),
+  EXPECT_EQ(draft_active_task_feedback_fix_proposal(fix_task(), fix_scan(), plan).error(),
             "feedback work plan does not match the active GitHub issue");
   plan.workspace_id = "ws-2";
-  EXPECT_EQ(draft_active_task_feedback_fix_proposal(task(), scan(), plan).error(),
+  EXPECT_EQ(draft_active_task_feedback_fix_proposal(fix_task(), fix_scan(), plan).error(),
             "feedback work plan does not match the scanned workspace");
 }
 
@@ -200,7 +200,7 @@ TEST(FeedbackFix, TargetsListAndConversion) {
 // Both proposal drafts share one prompt builder: each keeps its own ask, sections and rules.
 TEST(ProposalPrompts, EachDraftAsksWithItsOwnSectionsAndRules) {
   auto plan = owned<ActiveTaskWorkPlan>();
-  auto local = *draft_active_task_implementation_proposal(task(), scan(), plan, pack(1));
+  auto local = *draft_active_task_implementation_proposal(fix_task(), fix_scan(), plan, pack(1));
   auto feedback_plan = owned<ActiveTaskFeedbackWorkPlan>();
   auto fix = owned<ActiveTaskFeedbackFixProposal>();
   struct Case {
@@ -211,7 +211,7 @@ TEST(ProposalPrompts, EachDraftAsksWithItsOwnSectionsAndRules) {
     std::string_view summary_hint;
     Strings rules;
   } cases[] = {
-      {active_task_implementation_proposal_completion_request(AiProviderId::codex, task(), plan, pack(1), local),
+      {active_task_implementation_proposal_completion_request(AiProviderId::codex, fix_task(), plan, pack(1), local),
        "You are Brimvale, a local-gated AI software engineer. Draft a concrete implementation proposal for one "
        "claimed GitHub issue. Do not write code, do not produce patches, do not invent file contents, and do not "
        "execute commands. Use only the task metadata, active work plan, and bounded file context summaries provided. "
@@ -225,7 +225,7 @@ TEST(ProposalPrompts, EachDraftAsksWithItsOwnSectionsAndRules) {
         "For validationCommands, only use commands present in the active task work plan.",
         "Keep the scope narrow to the GitHub issue.",
         "Blockers must be true stop conditions; uncertainty should usually be a risk."}},
-      {active_task_feedback_fix_proposal_completion_request(AiProviderId::codex, task(), feedback_plan, fix),
+      {active_task_feedback_fix_proposal_completion_request(AiProviderId::codex, fix_task(), feedback_plan, fix),
        "You are Brimvale, a local-gated AI software engineer. Draft a concrete feedback fix proposal for one existing "
        "pull request. Do not write code, do not produce patches, do not invent file contents, and do not execute "
        "commands. Use only the GitHub task metadata, PR feedback work plan, and local fallback proposal provided. "

@@ -19,13 +19,6 @@ constexpr size_t kMaxFiles = 8;
 constexpr size_t kPackCandidates = 6;
 constexpr size_t kIntentLimit = 260;
 
-template <class T>
-Json json_list(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& i : items) out.push_back(to_json(i));
-  return out;
-}
-
 Json proposal_shape(std::string_view summary) {
   return {{"blockers", {"blocker strings"}},
           {"files",

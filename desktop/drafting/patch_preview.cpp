@@ -30,13 +30,6 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(i);
 }
 
-template <class T>
-Json json_list(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& i : items) out.push_back(to_json(i));
-  return out;
-}
-
 bool in_source_context(std::string_view path, const PatchSourceContext& context) {
   return std::any_of(context.files.begin(), context.files.end(), [&](const auto& f) { return f.path == path; });
 }

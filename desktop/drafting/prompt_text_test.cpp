@@ -26,7 +26,7 @@ std::string digest(const std::string& text) {
   return hex;
 }
 
-GitHubActiveTask task() {
+GitHubActiveTask prompt_task() {
   GitHubActiveTask t;
   t.user_id = "u1";
   t.project_item_id = "PVTI_1";
@@ -43,7 +43,7 @@ GitHubActiveTask task() {
   return t;
 }
 
-WorkspaceScanResult scan() {
+WorkspaceScanResult prompt_scan() {
   WorkspaceScanResult s;
   s.workspace_id = "ws-1";
   s.root_path = "/repo";
@@ -95,13 +95,13 @@ ActiveTaskFeedbackWorkPlan feedback_plan() {
 }
 
 TEST(PromptTexts, StayByteForByte) {
-  const auto drafted_plan = draft_active_task_work_plan(task(), scan());
+  const auto drafted_plan = draft_active_task_work_plan(prompt_task(), prompt_scan());
   ASSERT_TRUE(drafted_plan) << drafted_plan.error();
   const auto& plan = *drafted_plan;
-  const auto drafted_proposal = draft_active_task_implementation_proposal(task(), scan(), plan, pack());
+  const auto drafted_proposal = draft_active_task_implementation_proposal(prompt_task(), prompt_scan(), plan, pack());
   ASSERT_TRUE(drafted_proposal) << drafted_proposal.error();
   const auto& proposal = *drafted_proposal;
-  const auto drafted_fix = draft_active_task_feedback_fix_proposal(task(), scan(), feedback_plan());
+  const auto drafted_fix = draft_active_task_feedback_fix_proposal(prompt_task(), prompt_scan(), feedback_plan());
   ASSERT_TRUE(drafted_fix) << drafted_fix.error();
   const auto& fix = *drafted_fix;
   PatchSourceContext source;
@@ -124,11 +124,11 @@ TEST(PromptTexts, StayByteForByte) {
     std::string digest;
   };
   const std::vector<Case> cases{
-      {"work plan", active_task_work_plan_user_prompt(task(), scan(), plan, std::nullopt, std::nullopt), "be6a2f6ac268af97"},
-      {"work plan with pack and lens", active_task_work_plan_user_prompt(task(), scan(), plan, pack(), options), "a974158ac62feeaa"},
-      {"implementation proposal", active_task_implementation_proposal_user_prompt(task(), plan, pack(), proposal), "380574d691792f17"},
-      {"feedback fix proposal", active_task_feedback_fix_proposal_user_prompt(task(), feedback_plan(), fix), "fb7af8a86e99eb78"},
-      {"patch preview", active_task_patch_preview_user_prompt(task(), with_target, "act-1", source, local_preview), "a4e41ef7085b96be"},
+      {"work plan", active_task_work_plan_user_prompt(prompt_task(), prompt_scan(), plan, std::nullopt, std::nullopt), "be6a2f6ac268af97"},
+      {"work plan with pack and lens", active_task_work_plan_user_prompt(prompt_task(), prompt_scan(), plan, pack(), options), "a974158ac62feeaa"},
+      {"implementation proposal", active_task_implementation_proposal_user_prompt(prompt_task(), plan, pack(), proposal), "380574d691792f17"},
+      {"feedback fix proposal", active_task_feedback_fix_proposal_user_prompt(prompt_task(), feedback_plan(), fix), "fb7af8a86e99eb78"},
+      {"patch preview", active_task_patch_preview_user_prompt(prompt_task(), with_target, "act-1", source, local_preview), "a4e41ef7085b96be"},
       {"work plan schema", dump_pretty(Json(active_task_work_plan_json_schema())), "1712cab8c1ba656c"},
       {"proposal schema", dump_pretty(Json(active_task_implementation_proposal_json_schema())), "b1756e2d8a83e62e"},
       {"patch preview schema", dump_pretty(Json(active_task_patch_preview_json_schema())), "6c03dcba267999ed"},

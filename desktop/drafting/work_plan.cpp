@@ -136,13 +136,6 @@ Json scanner_object(const WorkspaceScanResult& scan) {
           {"limits", to_json(scan.limits)}};
 }
 
-template <class T>
-Json json_list(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& i : items) out.push_back(to_json(i));
-  return out;
-}
-
 const std::vector<std::string> kWorkPlanRules{
     "Keep the proposal narrow and specific to the issue.",
     "Honor planningPreferences.lens when it is present: surgical means smallest safe change, standard means targeted "

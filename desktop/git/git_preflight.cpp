@@ -8,12 +8,6 @@
 
 namespace bv {
 
-namespace {
-
-std::string_view plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
-
-}  // namespace
-
 std::string origin_remote_error(const std::optional<std::string>& url, OriginErrorForm form) {
   if (url) return fmt("Origin remote is not a recognized GitHub URL: {}", *url);
   if (form == OriginErrorForm::brief) return "No origin remote was detected.";

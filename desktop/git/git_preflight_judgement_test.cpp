@@ -29,7 +29,7 @@ GitBranchPreflightResult ready_checkout() {
 const std::string kFetchAndCreate =
     "Approved branch prep fetches origin, fast-forwards main with origin/main, then creates issue-7.";
 
-struct Case {
+struct PreflightCase {
   const char* what;
   std::function<void(GitBranchPreflightResult&)> facts;
   std::string operation;
@@ -38,7 +38,7 @@ struct Case {
   std::vector<std::string> warnings;
 };
 
-const Case kCases[] = {
+const PreflightCase kCases[] = {
     {"ready to create", [](auto&) {}, "createBranch", true, {}, {kFetchAndCreate}},
     {"already on the task branch", [](auto& r) { r.current_branch = "issue-7"; }, "none", false, {}, {}},
     {"already on it with changes", [](auto& r) {
@@ -95,7 +95,7 @@ const Case kCases[] = {
 };
 
 TEST(BranchPreflightJudgement, EachCheckoutGetsItsOperationBlockersAndWarnings) {
-  for (const Case& c : kCases) {
+  for (const PreflightCase& c : kCases) {
     GitBranchPreflightResult facts = ready_checkout();
     c.facts(facts);
     const GitBranchPreflightResult r = judge_branch_preflight(facts);

@@ -2,6 +2,7 @@
 // keeps every view on the application's own pages, the first-load hook and WebDriver automation.
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "desktop/shell/app_origin.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/system_open.hpp"
@@ -13,11 +14,7 @@ namespace {
 std::string uri_scheme(std::string_view uri) {
   const size_t colon = uri.find(':');
   if (colon == std::string_view::npos) return {};
-  std::string out(uri.substr(0, colon));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(uri.substr(0, colon));
 }
 
 // ---- navigation ----

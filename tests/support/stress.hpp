@@ -4,7 +4,7 @@
 
 namespace bv::test {
 
-constexpr int stress_size(int normal, [[maybe_unused]] int sanitized) {
+constexpr int stress_size([[maybe_unused]] int normal, [[maybe_unused]] int sanitized) {
 #ifdef BRIMVALE_SANITIZE
   return sanitized;
 #else

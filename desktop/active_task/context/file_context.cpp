@@ -20,7 +20,6 @@ namespace {
 constexpr size_t kSummaryChars = 500;
 constexpr size_t kSignalChars = 160;
 constexpr size_t kReasonChars = 180;
-constexpr size_t kRawPathChars = 240;
 constexpr size_t kMaxHeadings = 8;
 constexpr size_t kMaxSignals = 10;
 constexpr size_t kMaxScripts = 8;
@@ -29,13 +28,6 @@ constexpr WorkspaceReadLimits kContextLimits{
     kFileContextMaxBytesPerFile, kFileContextMaxTotalBytes,
     "File is larger than the per-file read limit of {} bytes.",
     "Reading this file would exceed the total context limit of {} bytes."};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string join(const std::vector<std::string>& items, std::string_view separator, size_t limit = SIZE_MAX) {
   if (items.size() <= limit) return join_texts(items, separator);

@@ -14,18 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kRawPathChars = 240;
-
 constexpr WorkspaceReadLimits kPatchLimits{
     kPatchSourceMaxBytesPerFile, kPatchSourceMaxTotalBytes,
     "File is larger than the patch context per-file limit of {} bytes.",
     "Reading this file would exceed the patch context total limit of {} bytes."};
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {

@@ -129,9 +129,7 @@ std::uint64_t non_empty_line_count(std::string_view text) {
 }
 
 std::optional<std::string> language_label_for_path(std::string_view path) {
-  std::string lower(path);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(path);
   struct Ending {
     std::string_view suffix;
     std::string_view label;

@@ -19,6 +19,9 @@ namespace bv {
 
 struct AppState;
 
+// How many characters of a path that is no safe relative path a skipped entry repeats.
+inline constexpr size_t kRawPathChars = 240;
+
 // The workspace's folder from the registry, made canonical ("failed to resolve workspace path:
 // {}" when that fails), or the registry's message.
 std::expected<std::filesystem::path, std::string> canonical_workspace_root(AppState& state,
