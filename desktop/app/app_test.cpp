@@ -92,6 +92,16 @@ struct Child {
   }
 };
 
+// Windows come and go while a test looks at them (one that XQueryTree listed may be gone when its
+// attributes are asked for): an X error then fails that one request, where Xlib's own handler
+// would end the whole test process.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display(const std::string& name) {
+  XSetErrorHandler(ignore_x_error);
+  return XOpenDisplay(name.c_str());
+}
+
 std::optional<std::string> text_property(Display* d, Window w, const char* name) {
   Atom atom = XInternAtom(d, name, True);
   if (atom == None) return std::nullopt;
@@ -164,7 +174,7 @@ TEST(Application, OpensItsMainWindowAndShowsThePage) {
                                                 {"GDK_BACKEND", "x11"}});
   ASSERT_GT(app.pid, 0);
 
-  Display* d = XOpenDisplay(display.name().c_str());
+  Display* d = open_display(display.name());
   ASSERT_NE(d, nullptr);
   size_t colours = 0;
   const std::optional<FoundWindow> main = wait_for_drawn_main_window(d, colours);
@@ -205,7 +215,7 @@ TEST(Application, OpensWithoutADataDirectory) {
                                                 {"XDG_DATA_HOME", std::nullopt},
                                                 {"XDG_CACHE_HOME", caches.path().string()}});
   ASSERT_GT(app.pid, 0);
-  Display* d = XOpenDisplay(display.name().c_str());
+  Display* d = open_display(display.name());
   ASSERT_NE(d, nullptr);
   size_t colours = 0;
   const std::optional<FoundWindow> main = wait_for_drawn_main_window(d, colours);
@@ -318,7 +328,7 @@ TEST(Automation, WithoutTheSwitchTheInspectorVariablesOpenNoPort) {
                             {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port)},
                             {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(http_port)}});
   ASSERT_GT(app.pid, 0);
-  Display* d = XOpenDisplay(display.name().c_str());
+  Display* d = open_display(display.name());
   ASSERT_NE(d, nullptr);
   size_t colours = 0;
   const std::optional<FoundWindow> main = wait_for_drawn_main_window(d, colours);
