@@ -3,9 +3,9 @@
 # the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
 #
 # The front end is built once, first: both builds embed it and its tests run on it. Then three
-# things run side by side: the normal build, the page's browser tests with its benchmark (they
-# need only the built page), and, at a lower priority, the sanitizer build; each background job
-# writes a log that is shown when it fails.
+# things run side by side: the normal build and its tests; at a lower priority the page's browser
+# tests with its benchmark (they need only the built page); lower still the sanitizer build. Each
+# background job writes a log that is shown when it fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -32,9 +32,9 @@ if [ -f "$web/package.json" ]; then
   bash "$root/scripts/web-build.sh"
 fi
 
-# Sanitizer build: everything but the window shell and the benchmarks. Its files are compiled in
-# groups (one compiler run for several files), which roughly halves the build's time; the normal
-# build below keeps compiling every file on its own.
+# Sanitizer build: everything but the window shell and the benchmarks. All its files are compiled
+# in groups (one compiler run for several files: about two thirds of the time); the normal build
+# below compiles the product's files one by one, so both ways are checked.
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON \
@@ -51,21 +51,22 @@ codex_cli=$!
 background+=("$codex_cli")
 
 if [ "$with_web" = 1 ]; then
-  (cd "$web" && npm run --silent test:browser && bash "$root/scripts/web-bench.sh") >"$logs/page.log" 2>&1 &
+  (cd "$web" && nice -n 5 npm run --silent test:browser && nice -n 5 bash "$root/scripts/web-bench.sh") \
+    >"$logs/page.log" 2>&1 &
   page=$!
   background+=("$page")
 fi
 
-# Warnings in the project's own code fail the build here (system headers are not checked).
-cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF >/dev/null
+# Warnings in the project's own code fail the build here (system headers are not checked). The
+# product's files are compiled one by one, as the application is built; the test files in groups.
+cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF \
+  -DBRIMVALE_JOIN_TEST_FILES=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
 
 if [ "$with_web" = 1 ]; then
   # The contract tests hold the page's command wrappers and record descriptions against the
   # harness just built; naming it makes a missing or failing harness fail them.
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test)
-  wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
-  cat "$logs/page.log"
 fi
 
 if ! wait "$codex_cli"; then
@@ -73,6 +74,11 @@ if ! wait "$codex_cli"; then
   echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
 fi
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs")
+
+if [ "$with_web" = 1 ]; then
+  wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
+  cat "$logs/page.log"
+fi
 
 wait_for "$asan_build" "$logs/asan-build.log" "the sanitizer build failed"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
