@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/text.hpp"
 #include "core/whole_file.hpp"
 
 namespace bv {
@@ -20,7 +21,6 @@ constexpr std::uint64_t kConfigFileCap = 256 * 1024;
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Every byte that Git may skip before a statement, and a few more.
 constexpr std::string_view kBlanks = " \t\r\v\f";

@@ -5,20 +5,13 @@
 #include <iterator>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace bv {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+// Blank within a line of git's configuration (a line feed ends the line).
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -53,8 +46,8 @@ class ConfigReader {
       }
       if (!is_key_start(c)) return;
       std::string key;
-      while (!at_end() && (is_key_char(peek()))) key += lower(get());
-      while (!at_end() && is_space(peek())) ++pos_;
+      while (!at_end() && (is_key_char(peek()))) key += ascii_lower(get());
+      while (!at_end() && is_blank(peek())) ++pos_;
       std::string value;
       bool has_value = false;
       if (!at_end() && peek() == '=') {
@@ -80,7 +73,7 @@ class ConfigReader {
   void skip_blank_and_comments() {
     while (!at_end()) {
       char c = peek();
-      if (is_space(c) || c == '\n') {
+      if (is_blank(c) || c == '\n') {
         ++pos_;
       } else if (c == '#' || c == ';') {
         while (!at_end() && peek() != '\n') ++pos_;
@@ -93,10 +86,10 @@ class ConfigReader {
   bool read_section_header() {
     ++pos_;  // '['
     std::string name;
-    while (!at_end() && (is_key_char(peek()) || peek() == '.')) name += lower(get());
+    while (!at_end() && (is_key_char(peek()) || peek() == '.')) name += ascii_lower(get());
     has_subsection_ = false;
-    if (!at_end() && is_space(peek())) {
-      while (!at_end() && is_space(peek())) ++pos_;
+    if (!at_end() && is_blank(peek())) {
+      while (!at_end() && is_blank(peek())) ++pos_;
       if (at_end() || peek() != '"') return false;
       ++pos_;
       while (!at_end() && peek() != '"') {
@@ -124,7 +117,7 @@ class ConfigReader {
   bool read_value(std::string& out) {
     bool quoted = false;
     std::size_t pending_spaces = 0;
-    while (!at_end() && is_space(peek())) ++pos_;
+    while (!at_end() && is_blank(peek())) ++pos_;
     while (!at_end()) {
       char c = get();
       if (c == '\n') {
@@ -135,7 +128,7 @@ class ConfigReader {
         while (!at_end() && peek() != '\n') ++pos_;
         return true;
       }
-      if (!quoted && is_space(c)) {
+      if (!quoted && is_blank(c)) {
         if (!out.empty()) ++pending_spaces;
         continue;
       }
@@ -191,7 +184,7 @@ std::optional<std::string> core_excludes_file_setting(std::string_view config_te
   std::optional<std::string> result;
   ConfigReader(config_text)
       .read([&](const std::string& section, const std::string& key, const std::string& value) {
-        if (equals_ignore_case(section, "core") && equals_ignore_case(key, "excludesfile")) {
+        if (string_eq_ignore_ascii_case(section, "core") && string_eq_ignore_ascii_case(key, "excludesfile")) {
           result = value;
         }
       });

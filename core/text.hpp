@@ -39,6 +39,7 @@ std::string first_non_empty_truncated(std::string_view first, std::string_view f
 bool string_eq_ignore_ascii_case(std::string_view text, std::string_view word);
 // The text with A-Z lowered; every other byte as it is.
 std::string ascii_lower(std::string_view text);
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // "" for one, else "s": "{} commit{}".
 std::string_view plural(std::uint64_t count);
 
