@@ -21,7 +21,6 @@ constexpr std::uint64_t kConfigFileCap = 256 * 1024;
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-
 // Every byte that Git may skip before a statement, and a few more.
 constexpr std::string_view kBlanks = " \t\r\v\f";
 

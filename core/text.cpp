@@ -162,8 +162,7 @@ std::string first_non_empty_truncated(std::string_view first, std::string_view f
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -171,13 +170,8 @@ std::string_view plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 
 bool string_eq_ignore_ascii_case(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    char w = word[i];
-    if (w >= 'A' && w <= 'Z') w = static_cast<char>(w - 'A' + 'a');
-    if (c != w) return false;
-  }
+  for (size_t i = 0; i < text.size(); ++i)
+    if (ascii_lower(text[i]) != ascii_lower(word[i])) return false;
   return true;
 }
 

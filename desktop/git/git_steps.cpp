@@ -35,7 +35,6 @@ std::optional<std::int32_t> exit_code_of(const git_detail::GitRun& run) {
   return static_cast<std::int32_t>(*run.exit_code);
 }
 
-
 // The old names of the renames staged in the index whose new name is one of `paths`. A status
 // that cannot be read gives none (the commit then reports its own failure, if any).
 std::vector<std::string> staged_rename_sources(const GitPath& root, const std::vector<std::string>& paths) {

@@ -1,5 +1,4 @@
 #include "tests/support/fake_control_plane.hpp"
-#include "tests/support/update_release.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +15,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
+
+#include "tests/support/update_release.hpp"
 
 extern char** environ;
 

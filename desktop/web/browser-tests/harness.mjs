@@ -108,7 +108,7 @@ export async function startApp() {
       await page.goto(`${server.url}/index.html${search}`);
       return page;
     },
-    /** Closes every page opened so far: an open page keeps running its timers and rendering. */
+    /** Closes every page opened so far (and its context), so that they do not pile up over a file. */
     async closePages() {
       for (const context of contexts.splice(0)) await context.close().catch(() => undefined);
     },
