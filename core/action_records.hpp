@@ -284,4 +284,15 @@ struct ExecutionResult {
   bool operator==(const ExecutionResult&) const = default;
 };
 
+// Their codecs are instantiated once, in action_records.cpp.
+extern template struct codec::RecordCodec<GitHubOperationInvocation>;
+extern template struct codec::RecordCodec<ActionProposal>;
+extern template struct codec::RecordCodec<ActionQueueItem>;
+extern template struct codec::RecordCodec<ApprovalResult>;
+extern template struct codec::RecordCodec<ExecutionPolicy>;
+extern template struct codec::RecordCodec<AutomationPlanContext>;
+extern template struct codec::RecordCodec<AutomationPlan>;
+extern template struct codec::RecordCodec<ActionExecutionRecord>;
+extern template struct codec::RecordCodec<ExecutionResult>;
+
 }  // namespace bv

@@ -148,4 +148,9 @@ struct ExecutionPreview {
   bool operator==(const ExecutionPreview&) const = default;
 };
 
+// Their codecs are instantiated once, in active_task_pipeline_records.cpp.
+extern template struct codec::RecordCodec<ActiveTaskChangeSummary>;
+extern template struct codec::RecordCodec<ActiveTaskPushPreflight>;
+extern template struct codec::RecordCodec<ExecutionPreview>;
+
 }  // namespace bv

@@ -365,4 +365,16 @@ inline ActiveTaskImplementationProposal feedback_fix_as_implementation_proposal(
   };
 }
 
+// Their codecs are instantiated once, in active_task_plan_records.cpp.
+extern template struct codec::RecordCodec<ActiveTaskWorkPlanFileTarget>;
+extern template struct codec::RecordCodec<ActiveTaskWorkPlanStep>;
+extern template struct codec::RecordCodec<ActiveTaskWorkPlanCommand>;
+extern template struct codec::RecordCodec<ActiveTaskWorkPlan>;
+extern template struct codec::RecordCodec<ActiveTaskWorkPlanDraftOptions>;
+extern template struct codec::RecordCodec<ActiveTaskFeedbackSignal>;
+extern template struct codec::RecordCodec<ActiveTaskFeedbackWorkPlan>;
+extern template struct codec::RecordCodec<ActiveTaskImplementationFileProposal>;
+extern template struct codec::RecordCodec<ActiveTaskImplementationProposal>;
+extern template struct codec::RecordCodec<ActiveTaskFeedbackFixProposal>;
+
 }  // namespace bv

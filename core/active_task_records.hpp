@@ -296,4 +296,16 @@ struct GitBranchQueueResult {
   bool operator==(const GitBranchQueueResult&) const = default;
 };
 
+// Their codecs are instantiated once, in active_task_records.cpp.
+extern template struct codec::RecordCodec<ActiveTaskPatchFileChange>;
+extern template struct codec::RecordCodec<ActiveTaskPatchPreview>;
+extern template struct codec::RecordCodec<ActiveTaskFileContextEntry>;
+extern template struct codec::RecordCodec<ActiveTaskFileContextSkipped>;
+extern template struct codec::RecordCodec<ActiveTaskFileContextLimits>;
+extern template struct codec::RecordCodec<ActiveTaskFileContextPack>;
+extern template struct codec::RecordCodec<PatchSourceFile>;
+extern template struct codec::RecordCodec<ActiveTaskPullRequestProposal>;
+extern template struct codec::RecordCodec<GitHubActiveTaskWorkspaceLink>;
+extern template struct codec::RecordCodec<GitBranchQueueResult>;
+
 }  // namespace bv

@@ -134,4 +134,14 @@ struct AiPatchPreviewDraft {
   }
 };
 
+// Their codecs are instantiated once, in ai_draft_records.cpp.
+extern template struct codec::RecordCodec<AiWorkPlanFileTargetDraft>;
+extern template struct codec::RecordCodec<AiWorkPlanStepDraft>;
+extern template struct codec::RecordCodec<AiWorkPlanCommandDraft>;
+extern template struct codec::RecordCodec<AiWorkPlanDraft>;
+extern template struct codec::RecordCodec<AiImplementationFileProposalDraft>;
+extern template struct codec::RecordCodec<AiImplementationProposalDraft>;
+extern template struct codec::RecordCodec<AiPatchFileChangeDraft>;
+extern template struct codec::RecordCodec<AiPatchPreviewDraft>;
+
 }  // namespace bv

@@ -107,4 +107,10 @@ struct AiProviderReadiness {
   bool operator==(const AiProviderReadiness&) const = default;
 };
 
+// Their codecs are instantiated once, in ai_provider_records.cpp.
+extern template struct codec::RecordCodec<AiProviderConfig>;
+extern template struct codec::RecordCodec<AiProviderRuntimeLastCall>;
+extern template struct codec::RecordCodec<AiProviderRuntimeDetails>;
+extern template struct codec::RecordCodec<AiProviderReadiness>;
+
 }  // namespace bv

@@ -34,4 +34,7 @@ struct AuditEvent {
   bool operator==(const AuditEvent&) const = default;
 };
 
+// Their codecs are instantiated once, in audit_event.cpp.
+extern template struct codec::RecordCodec<AuditEvent>;
+
 }  // namespace bv

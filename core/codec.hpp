@@ -16,6 +16,10 @@
 // writing (every field in declared order, an absent optional as null). Writing goes straight to
 // text through a Writer; `to_json` builds the same value as a JSON tree where one is wanted.
 //
+// A records header also declares its records' codecs as compiled once, in its own source file
+// (`extern template struct codec::RecordCodec<AuditEvent>;` in the header, the same line without
+// `extern` in the source file), rather than in every file that reads or writes them.
+//
 // Field kinds:
 //   req  — must be present; null is read like any other value (and fails unless the type takes it)
 //   opt  — a std::optional member; absent or null reads as none
@@ -405,38 +409,19 @@ std::string struct_expected() {
   return fmt("struct {}", R::record_name);
 }
 
-template <RecordType R>
-struct Codec<R> {
-  static Result<R> read(const json::Node& n, Source src) {
-    if (n.kind == json::Kind::Object) return read_object(n, src);
-    if (n.kind == json::Kind::Array) return read_array(n, src);
-    return std::unexpected(invalid_type(n, struct_expected<R>()));
-  }
-
-  static Json write(const R& r) {
-    Json o = Json::object();
-    std::apply([&](const auto&... f) { (o.emplace(std::string(f.key), write_member(r.*(f.member))), ...); },
-               R::fields());
-    return o;
-  }
-
-  static void put(Writer& w, const R& r) {
-    w.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-          ((w.key(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::put(w, r.*(f.member))), ...);
-        },
-        R::fields());
-    w.end_object();
-  }
+// A record's codec. Its members are defined below the class rather than in it, so that they are
+// not inline: a records header declares the instantiation of each of its records as made
+// elsewhere (extern template), and the files that read or write them only call it. (A plain
+// class template: g++ does not instantiate out-of-class members of a constrained partial
+// specialization explicitly.)
+template <class R>
+struct RecordCodec {
+  static Result<R> read(const json::Node& n, Source src);
+  static Json write(const R& r);
+  static void put(Writer& w, const R& r);
 
  private:
   static constexpr size_t N = field_count<R>();
-
-  template <class M>
-  static Json write_member(const M& m) {
-    return Codec<M>::write(m);
-  }
 
   template <class F>
   static std::optional<Error> read_field(R& out, const F& f, const json::Node& v, Source src) {
@@ -447,70 +432,106 @@ struct Codec<R> {
     return std::nullopt;
   }
 
-  static Result<R> read_object(const json::Node& n, Source src) {
-    R out{};
-    std::array<bool, N> seen{};
-    constexpr auto fields = R::fields();
-    for (const auto& m : n.members) {
-      std::optional<Error> err;
-      bool handled = false;
-      size_t index = 0;
-      std::apply(
-          [&](const auto&... f) {
-            ((!handled && m.key == f.key
-                  ? (handled = true,
-                     (seen[index] && src == Source::Text)
-                         ? (err = error_at(m.value, fmt("duplicate field `{}`", f.key)), 0)
-                         : (seen[index] = true, err = read_field(out, f, m.value, src), 0))
-                  : 0,
-              ++index),
-             ...);
-          },
-          fields);
-      if (err) return std::unexpected(std::move(*err));
-    }
-    // The first required key that is absent, in declaration order.
-    std::optional<Error> missing;
+  static Result<R> read_object(const json::Node& n, Source src);
+  static Result<R> read_array(const json::Node& n, Source src);
+};
+
+template <RecordType R>
+struct Codec<R> : RecordCodec<R> {};
+
+template <class R>
+Result<R> RecordCodec<R>::read(const json::Node& n, Source src) {
+  if (n.kind == json::Kind::Object) return read_object(n, src);
+  if (n.kind == json::Kind::Array) return read_array(n, src);
+  return std::unexpected(invalid_type(n, struct_expected<R>()));
+}
+
+template <class R>
+Json RecordCodec<R>::write(const R& r) {
+  Json o = Json::object();
+  std::apply(
+      [&](const auto&... f) {
+        (o.emplace(std::string(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::write(r.*(f.member))), ...);
+      },
+      R::fields());
+  return o;
+}
+
+template <class R>
+void RecordCodec<R>::put(Writer& w, const R& r) {
+  w.begin_object();
+  std::apply(
+      [&](const auto&... f) {
+        ((w.key(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::put(w, r.*(f.member))), ...);
+      },
+      R::fields());
+  w.end_object();
+}
+
+template <class R>
+Result<R> RecordCodec<R>::read_object(const json::Node& n, Source src) {
+  R out{};
+  std::array<bool, N> seen{};
+  constexpr auto fields = R::fields();
+  for (const auto& m : n.members) {
+    std::optional<Error> err;
+    bool handled = false;
     size_t index = 0;
     std::apply(
         [&](const auto&... f) {
-          ((!missing && !seen[index] && std::decay_t<decltype(f)>::presence == Presence::Required
-                ? (missing = Error{fmt("missing field `{}`", f.key), n.end_line, n.end_column}, 0)
+          ((!handled && m.key == f.key
+                ? (handled = true,
+                   (seen[index] && src == Source::Text)
+                       ? (err = error_at(m.value, fmt("duplicate field `{}`", f.key)), 0)
+                       : (seen[index] = true, err = read_field(out, f, m.value, src), 0))
                 : 0,
             ++index),
            ...);
         },
         fields);
-    if (missing) return std::unexpected(std::move(*missing));
-    return out;
-  }
-
-  static Result<R> read_array(const json::Node& n, Source src) {
-    R out{};
-    std::optional<Error> err;
-    size_t index = 0;
-    constexpr auto fields = R::fields();
-    std::apply(
-        [&](const auto&... f) {
-          ((!err ? (index < n.items.size()
-                        ? (err = read_field(out, f, n.items[index], src), 0)
-                        : (std::decay_t<decltype(f)>::presence != Presence::Defaulted
-                               ? (err = error_at(n, fmt("invalid length {}, expected {} with {} elements",
-                                                                index, struct_expected<R>(), N)),
-                                  0)
-                               : 0))
-                 : 0,
-            ++index),
-           ...);
-        },
-        fields);
     if (err) return std::unexpected(std::move(*err));
-    if (n.items.size() > N)
-      return std::unexpected(
-          error_at(n, fmt("invalid length {}, expected fewer elements in array", n.items.size())));
-    return out;
   }
-};
+  // The first required key that is absent, in declaration order.
+  std::optional<Error> missing;
+  size_t index = 0;
+  std::apply(
+      [&](const auto&... f) {
+        ((!missing && !seen[index] && std::decay_t<decltype(f)>::presence == Presence::Required
+              ? (missing = Error{fmt("missing field `{}`", f.key), n.end_line, n.end_column}, 0)
+              : 0,
+          ++index),
+         ...);
+      },
+      fields);
+  if (missing) return std::unexpected(std::move(*missing));
+  return out;
+}
+
+template <class R>
+Result<R> RecordCodec<R>::read_array(const json::Node& n, Source src) {
+  R out{};
+  std::optional<Error> err;
+  size_t index = 0;
+  constexpr auto fields = R::fields();
+  std::apply(
+      [&](const auto&... f) {
+        ((!err ? (index < n.items.size()
+                      ? (err = read_field(out, f, n.items[index], src), 0)
+                      : (std::decay_t<decltype(f)>::presence != Presence::Defaulted
+                             ? (err = error_at(n, fmt("invalid length {}, expected {} with {} elements", index,
+                                                      struct_expected<R>(), N)),
+                                0)
+                             : 0))
+               : 0,
+          ++index),
+         ...);
+      },
+      fields);
+  if (err) return std::unexpected(std::move(*err));
+  if (n.items.size() > N)
+    return std::unexpected(error_at(n, fmt("invalid length {}, expected fewer elements in array", n.items.size())));
+  return out;
+}
 
 }  // namespace codec
 

@@ -317,4 +317,17 @@ struct GitHubTaskReviewResult {
   }
 };
 
+// Their codecs are instantiated once, in github_records.cpp.
+extern template struct codec::RecordCodec<GitHubRepositorySelection>;
+extern template struct codec::RecordCodec<GitHubProjectAutomationPolicy>;
+extern template struct codec::RecordCodec<GitHubAppInstallationConnection>;
+extern template struct codec::RecordCodec<GitHubActiveTask>;
+extern template struct codec::RecordCodec<GitHubReadyTask>;
+extern template struct codec::RecordCodec<GitHubTaskIntakeRule>;
+extern template struct codec::RecordCodec<GitHubTaskPollResult>;
+extern template struct codec::RecordCodec<GitHubTaskClaimRequest>;
+extern template struct codec::RecordCodec<GitHubTaskClaimResult>;
+extern template struct codec::RecordCodec<GitHubTaskReviewRequest>;
+extern template struct codec::RecordCodec<GitHubTaskReviewResult>;
+
 }  // namespace bv

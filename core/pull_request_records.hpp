@@ -272,4 +272,17 @@ struct GitHubPullRequestFeedbackResult {
   }
 };
 
+// Their codecs are instantiated once, in pull_request_records.cpp.
+extern template struct codec::RecordCodec<GitHubPullRequestSummary>;
+extern template struct codec::RecordCodec<GitHubPullRequestCreateRequest>;
+extern template struct codec::RecordCodec<GitHubPullRequestCreateResult>;
+extern template struct codec::RecordCodec<GitHubPullRequestStatusRequest>;
+extern template struct codec::RecordCodec<GitHubPullRequestStatusResult>;
+extern template struct codec::RecordCodec<GitHubPullRequestCheckRun>;
+extern template struct codec::RecordCodec<GitHubPullRequestCheckSummary>;
+extern template struct codec::RecordCodec<GitHubPullRequestReview>;
+extern template struct codec::RecordCodec<GitHubPullRequestReviewComment>;
+extern template struct codec::RecordCodec<GitHubPullRequestReviewSummary>;
+extern template struct codec::RecordCodec<GitHubPullRequestFeedbackResult>;
+
 }  // namespace bv

@@ -248,4 +248,17 @@ struct WorkspaceScanResult {
   bool operator==(const WorkspaceScanResult&) const = default;
 };
 
+// Their codecs are instantiated once, in scan_records.cpp.
+extern template struct codec::RecordCodec<WorkspaceFile>;
+extern template struct codec::RecordCodec<LanguageSummary>;
+extern template struct codec::RecordCodec<ScanLimits>;
+extern template struct codec::RecordCodec<ProjectScript>;
+extern template struct codec::RecordCodec<ProjectCommand>;
+extern template struct codec::RecordCodec<GitStatusSummary>;
+extern template struct codec::RecordCodec<WorkspaceRisk>;
+extern template struct codec::RecordCodec<WorkspaceProfile>;
+extern template struct codec::RecordCodec<WorkspaceScanFingerprint>;
+extern template struct codec::RecordCodec<WorkspaceScanFreshness>;
+extern template struct codec::RecordCodec<WorkspaceScanResult>;
+
 }  // namespace bv

@@ -184,4 +184,15 @@ std::expected<ControlPlaneHeartbeatResult, std::string> control_plane_heartbeat(
   return ControlPlaneHeartbeatResult{std::move(stored), std::move(heartbeat)};
 }
 
+template struct codec::RecordCodec<ControlPlanePersistenceInfo>;
+template struct codec::RecordCodec<ControlPlaneDataBoundary>;
+template struct codec::RecordCodec<ControlPlaneCapabilities>;
+template struct codec::RecordCodec<ControlPlaneCheckResult>;
+template struct codec::RecordCodec<AgentInstallationRegisterRequest>;
+template struct codec::RecordCodec<AgentInstallationRegistrationResult>;
+template struct codec::RecordCodec<AgentHeartbeatRequest>;
+template struct codec::RecordCodec<AgentHeartbeatResult>;
+template struct codec::RecordCodec<ControlPlaneRegistrationResult>;
+template struct codec::RecordCodec<ControlPlaneHeartbeatResult>;
+
 }  // namespace bv

@@ -206,4 +206,16 @@ std::expected<ControlPlaneRegistrationResult, std::string> control_plane_registe
 std::expected<ControlPlaneHeartbeatResult, std::string> control_plane_heartbeat(
     AppState& state, const std::optional<std::string>& api_url);
 
+// Their codecs are instantiated once, in agent.cpp.
+extern template struct codec::RecordCodec<ControlPlanePersistenceInfo>;
+extern template struct codec::RecordCodec<ControlPlaneDataBoundary>;
+extern template struct codec::RecordCodec<ControlPlaneCapabilities>;
+extern template struct codec::RecordCodec<ControlPlaneCheckResult>;
+extern template struct codec::RecordCodec<AgentInstallationRegisterRequest>;
+extern template struct codec::RecordCodec<AgentInstallationRegistrationResult>;
+extern template struct codec::RecordCodec<AgentHeartbeatRequest>;
+extern template struct codec::RecordCodec<AgentHeartbeatResult>;
+extern template struct codec::RecordCodec<ControlPlaneRegistrationResult>;
+extern template struct codec::RecordCodec<ControlPlaneHeartbeatResult>;
+
 }  // namespace bv

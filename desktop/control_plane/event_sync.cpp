@@ -134,4 +134,10 @@ std::expected<ControlPlaneEventSyncResult, std::string> control_plane_sync_event
   return result;
 }
 
+template struct codec::RecordCodec<ControlPlaneEventSyncState>;
+template struct codec::RecordCodec<AgentEventRedaction>;
+template struct codec::RecordCodec<AgentEventEnvelope>;
+template struct codec::RecordCodec<AgentEventIngestResult>;
+template struct codec::RecordCodec<ControlPlaneEventSyncResult>;
+
 }  // namespace bv

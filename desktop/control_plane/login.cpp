@@ -488,4 +488,8 @@ std::expected<void, std::string> auth_logout(AppState& state) {
   return {};
 }
 
+template struct codec::RecordCodec<DesktopAuthLoginStartResult>;
+template struct codec::RecordCodec<DesktopAuthSessionExchangeRequest>;
+template struct codec::RecordCodec<DesktopAuthSessionExchangeResult>;
+
 }  // namespace bv

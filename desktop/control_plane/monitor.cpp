@@ -47,4 +47,10 @@ std::expected<ControlPlaneMonitoringSnapshot, std::string> control_plane_monitor
                                         std::move(events.events), now};
 }
 
+template struct codec::RecordCodec<AgentInstallationSummary>;
+template struct codec::RecordCodec<AgentInstallationListResult>;
+template struct codec::RecordCodec<AgentEventSummary>;
+template struct codec::RecordCodec<AgentEventListResult>;
+template struct codec::RecordCodec<ControlPlaneMonitoringSnapshot>;
+
 }  // namespace bv

@@ -130,4 +130,7 @@ std::optional<Json> jwt_payload_json(std::string_view token) {
   return json::to_nlohmann(*node);
 }
 
+template struct codec::RecordCodec<DesktopAuthStatus>;
+template struct codec::RecordCodec<DeveloperOptionsAccess>;
+
 }  // namespace bv

@@ -155,4 +155,6 @@ std::expected<ControlPlaneSettings, std::string> switch_control_plane_environmen
   return next;
 }
 
+template struct codec::RecordCodec<ControlPlaneSettings>;
+
 }  // namespace bv

@@ -319,4 +319,23 @@ struct GitHubProjectAutomationSaveResult {
   }
 };
 
+// Their codecs are instantiated once, in connection_records.cpp.
+extern template struct codec::RecordCodec<GitHubConnectionModeState>;
+extern template struct codec::RecordCodec<GitHubAppConnectRequest>;
+extern template struct codec::RecordCodec<GitHubAppConnectStartResult>;
+extern template struct codec::RecordCodec<GitHubAppConnectionStatus>;
+extern template struct codec::RecordCodec<GitHubPersonalConnectStartResult>;
+extern template struct codec::RecordCodec<GitHubPersonalConnectionSummary>;
+extern template struct codec::RecordCodec<GitHubPersonalConnectionStatus>;
+extern template struct codec::RecordCodec<GitHubRepositorySummary>;
+extern template struct codec::RecordCodec<GitHubRepositoryListResult>;
+extern template struct codec::RecordCodec<GitHubRepositorySelectRequest>;
+extern template struct codec::RecordCodec<GitHubRepositorySelectResult>;
+extern template struct codec::RecordCodec<GitHubProjectStatusOption>;
+extern template struct codec::RecordCodec<GitHubProjectStatusField>;
+extern template struct codec::RecordCodec<GitHubProjectSummary>;
+extern template struct codec::RecordCodec<GitHubProjectListResult>;
+extern template struct codec::RecordCodec<GitHubProjectAutomationSaveRequest>;
+extern template struct codec::RecordCodec<GitHubProjectAutomationSaveResult>;
+
 }  // namespace bv

@@ -20,4 +20,6 @@ void register_shell_commands(CommandTable& table) {
   register_audit_commands(table);
 }
 
+template struct codec::RecordCodec<HealthStatus>;
+
 }  // namespace bv

@@ -337,5 +337,6 @@ std::expected<void, std::string> desktop_update_open_download(std::string_view p
   return {};
 }
 
+template struct codec::RecordCodec<DesktopUpdateDownloadResult>;
 
 }  // namespace bv

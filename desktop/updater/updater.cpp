@@ -391,3 +391,10 @@ std::expected<void, std::string> restart(const fs::path& executable) {
 }
 
 }  // namespace bv::updater
+
+namespace bv {
+template struct codec::RecordCodec<updater::Manifest>;
+template struct codec::RecordCodec<updater::UpdateRecord>;
+template struct codec::RecordCodec<updater::CheckArgs>;
+template struct codec::RecordCodec<updater::DownloadArgs>;
+}  // namespace bv

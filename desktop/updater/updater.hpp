@@ -188,3 +188,11 @@ const std::filesystem::path& installed_executable();
 std::expected<void, std::string> restart(const std::filesystem::path& executable);
 
 }  // namespace bv::updater
+
+namespace bv {
+// Their codecs are instantiated once, in updater.cpp.
+extern template struct codec::RecordCodec<updater::Manifest>;
+extern template struct codec::RecordCodec<updater::UpdateRecord>;
+extern template struct codec::RecordCodec<updater::CheckArgs>;
+extern template struct codec::RecordCodec<updater::DownloadArgs>;
+}  // namespace bv

@@ -1,0 +1,10 @@
+#include "core/ai_provider_records.hpp"
+
+namespace bv {
+
+template struct codec::RecordCodec<AiProviderConfig>;
+template struct codec::RecordCodec<AiProviderRuntimeLastCall>;
+template struct codec::RecordCodec<AiProviderRuntimeDetails>;
+template struct codec::RecordCodec<AiProviderReadiness>;
+
+}  // namespace bv

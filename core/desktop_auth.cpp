@@ -1,0 +1,7 @@
+#include "core/desktop_auth.hpp"
+
+namespace bv {
+
+template struct codec::RecordCodec<DesktopAuthSession>;
+
+}  // namespace bv
