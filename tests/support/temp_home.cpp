@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "core/whole_file.hpp"
 
 namespace bv::test {
 
@@ -45,10 +46,9 @@ TempDir::~TempDir() {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  // Read at its size in one go: tests compare files of tens of MiB.
+  auto text = read_whole_file(path.c_str());
+  return text ? std::move(*text) : std::string();
 }
 
 void write_file(const fs::path& path, std::string_view text) {
