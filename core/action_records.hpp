@@ -284,7 +284,7 @@ struct ExecutionResult {
   bool operator==(const ExecutionResult&) const = default;
 };
 
-// Their codecs are instantiated once, in action_records.cpp.
+// The codecs of the records above are compiled once, in action_records.cpp.
 extern template struct codec::RecordCodec<GitHubOperationInvocation>;
 extern template struct codec::RecordCodec<ActionProposal>;
 extern template struct codec::RecordCodec<ActionQueueItem>;

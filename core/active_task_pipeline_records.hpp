@@ -148,7 +148,7 @@ struct ExecutionPreview {
   bool operator==(const ExecutionPreview&) const = default;
 };
 
-// Their codecs are instantiated once, in active_task_pipeline_records.cpp.
+// The codecs of the records above are compiled once, in active_task_pipeline_records.cpp.
 extern template struct codec::RecordCodec<ActiveTaskChangeSummary>;
 extern template struct codec::RecordCodec<ActiveTaskPushPreflight>;
 extern template struct codec::RecordCodec<ExecutionPreview>;

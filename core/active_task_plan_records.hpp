@@ -365,7 +365,7 @@ inline ActiveTaskImplementationProposal feedback_fix_as_implementation_proposal(
   };
 }
 
-// Their codecs are instantiated once, in active_task_plan_records.cpp.
+// The codecs of the records above are compiled once, in active_task_plan_records.cpp.
 extern template struct codec::RecordCodec<ActiveTaskWorkPlanFileTarget>;
 extern template struct codec::RecordCodec<ActiveTaskWorkPlanStep>;
 extern template struct codec::RecordCodec<ActiveTaskWorkPlanCommand>;

@@ -296,7 +296,7 @@ struct GitBranchQueueResult {
   bool operator==(const GitBranchQueueResult&) const = default;
 };
 
-// Their codecs are instantiated once, in active_task_records.cpp.
+// The codecs of the records above are compiled once, in active_task_records.cpp.
 extern template struct codec::RecordCodec<ActiveTaskPatchFileChange>;
 extern template struct codec::RecordCodec<ActiveTaskPatchPreview>;
 extern template struct codec::RecordCodec<ActiveTaskFileContextEntry>;

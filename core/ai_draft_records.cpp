@@ -1,3 +1,5 @@
+// The codecs of the records in core/ai_draft_records.hpp: compiled once, here, rather than in
+// every file that reads or writes them.
 #include "core/ai_draft_records.hpp"
 
 namespace bv {

@@ -134,7 +134,7 @@ struct AiPatchPreviewDraft {
   }
 };
 
-// Their codecs are instantiated once, in ai_draft_records.cpp.
+// The codecs of the records above are compiled once, in ai_draft_records.cpp.
 extern template struct codec::RecordCodec<AiWorkPlanFileTargetDraft>;
 extern template struct codec::RecordCodec<AiWorkPlanStepDraft>;
 extern template struct codec::RecordCodec<AiWorkPlanCommandDraft>;

@@ -107,7 +107,7 @@ struct AiProviderReadiness {
   bool operator==(const AiProviderReadiness&) const = default;
 };
 
-// Their codecs are instantiated once, in ai_provider_records.cpp.
+// The codecs of the records above are compiled once, in ai_provider_records.cpp.
 extern template struct codec::RecordCodec<AiProviderConfig>;
 extern template struct codec::RecordCodec<AiProviderRuntimeLastCall>;
 extern template struct codec::RecordCodec<AiProviderRuntimeDetails>;

@@ -34,7 +34,7 @@ struct AuditEvent {
   bool operator==(const AuditEvent&) const = default;
 };
 
-// Their codecs are instantiated once, in audit_event.cpp.
+// The codecs of the records above are compiled once, in audit_event.cpp.
 extern template struct codec::RecordCodec<AuditEvent>;
 
 }  // namespace bv

@@ -27,7 +27,7 @@ struct CommandInvocation {
   bool operator==(const CommandInvocation&) const = default;
 };
 
-// Their codecs are instantiated once, in command_invocation.cpp.
+// The codecs of the records above are compiled once, in command_invocation.cpp.
 extern template struct codec::RecordCodec<CommandInvocation>;
 
 }  // namespace bv

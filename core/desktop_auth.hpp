@@ -41,7 +41,7 @@ struct DesktopAuthState {
   std::optional<std::string> login_error;
 };
 
-// Their codecs are instantiated once, in desktop_auth.cpp.
+// The codecs of the records above are compiled once, in desktop_auth.cpp.
 extern template struct codec::RecordCodec<DesktopAuthSession>;
 
 }  // namespace bv

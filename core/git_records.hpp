@@ -111,7 +111,7 @@ struct GitCommandOutput {
   bool operator==(const GitCommandOutput&) const = default;
 };
 
-// Their codecs are instantiated once, in git_records.cpp.
+// The codecs of the records above are compiled once, in git_records.cpp.
 extern template struct codec::RecordCodec<GitOperationInvocation>;
 extern template struct codec::RecordCodec<GitChangedFileSummary>;
 extern template struct codec::RecordCodec<GitBranchPreflightResult>;

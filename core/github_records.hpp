@@ -317,7 +317,7 @@ struct GitHubTaskReviewResult {
   }
 };
 
-// Their codecs are instantiated once, in github_records.cpp.
+// The codecs of the records above are compiled once, in github_records.cpp.
 extern template struct codec::RecordCodec<GitHubRepositorySelection>;
 extern template struct codec::RecordCodec<GitHubProjectAutomationPolicy>;
 extern template struct codec::RecordCodec<GitHubAppInstallationConnection>;

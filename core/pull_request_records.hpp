@@ -272,7 +272,7 @@ struct GitHubPullRequestFeedbackResult {
   }
 };
 
-// Their codecs are instantiated once, in pull_request_records.cpp.
+// The codecs of the records above are compiled once, in pull_request_records.cpp.
 extern template struct codec::RecordCodec<GitHubPullRequestSummary>;
 extern template struct codec::RecordCodec<GitHubPullRequestCreateRequest>;
 extern template struct codec::RecordCodec<GitHubPullRequestCreateResult>;

@@ -248,7 +248,7 @@ struct WorkspaceScanResult {
   bool operator==(const WorkspaceScanResult&) const = default;
 };
 
-// Their codecs are instantiated once, in scan_records.cpp.
+// The codecs of the records above are compiled once, in scan_records.cpp.
 extern template struct codec::RecordCodec<WorkspaceFile>;
 extern template struct codec::RecordCodec<LanguageSummary>;
 extern template struct codec::RecordCodec<ScanLimits>;

@@ -125,7 +125,7 @@ struct OnboardingProfile {
   bool operator==(const OnboardingProfile&) const = default;
 };
 
-// Their codecs are instantiated once, in workspace_records.cpp.
+// The codecs of the records above are compiled once, in workspace_records.cpp.
 extern template struct codec::RecordCodec<WorkspaceSummary>;
 extern template struct codec::RecordCodec<WorkspaceTrust>;
 extern template struct codec::RecordCodec<OnboardingProfile>;

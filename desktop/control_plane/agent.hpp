@@ -206,7 +206,7 @@ std::expected<ControlPlaneRegistrationResult, std::string> control_plane_registe
 std::expected<ControlPlaneHeartbeatResult, std::string> control_plane_heartbeat(
     AppState& state, const std::optional<std::string>& api_url);
 
-// Their codecs are instantiated once, in agent.cpp.
+// The codecs of the records above are compiled once, in agent.cpp.
 extern template struct codec::RecordCodec<ControlPlanePersistenceInfo>;
 extern template struct codec::RecordCodec<ControlPlaneDataBoundary>;
 extern template struct codec::RecordCodec<ControlPlaneCapabilities>;

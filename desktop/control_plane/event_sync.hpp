@@ -113,7 +113,7 @@ std::expected<AgentEventIngestResult, std::string> send_agent_event(std::string_
 std::expected<ControlPlaneEventSyncResult, std::string> control_plane_sync_events(
     AppState& state, const std::optional<std::string>& api_url, const std::optional<std::string>& workspace_id);
 
-// Their codecs are instantiated once, in event_sync.cpp.
+// The codecs of the records above are compiled once, in event_sync.cpp.
 extern template struct codec::RecordCodec<ControlPlaneEventSyncState>;
 extern template struct codec::RecordCodec<AgentEventRedaction>;
 extern template struct codec::RecordCodec<AgentEventEnvelope>;

@@ -122,7 +122,7 @@ std::expected<void, std::string> auth_logout(AppState& state);
 // DELETE v1/auth/desktop/session with the token as bearer; the result is for tests only.
 std::expected<void, std::string> revoke_desktop_session(std::string_view api_url, std::string_view token);
 
-// Their codecs are instantiated once, in login.cpp.
+// The codecs of the records above are compiled once, in login.cpp.
 extern template struct codec::RecordCodec<DesktopAuthLoginStartResult>;
 extern template struct codec::RecordCodec<DesktopAuthSessionExchangeRequest>;
 extern template struct codec::RecordCodec<DesktopAuthSessionExchangeResult>;

@@ -109,7 +109,7 @@ std::expected<ControlPlaneMonitoringSnapshot, std::string> control_plane_monitor
     AppState& state, const std::optional<std::string>& api_url, const std::optional<std::string>& installation_id,
     const std::optional<std::string>& workspace_id);
 
-// Their codecs are instantiated once, in monitor.cpp.
+// The codecs of the records above are compiled once, in monitor.cpp.
 extern template struct codec::RecordCodec<AgentInstallationSummary>;
 extern template struct codec::RecordCodec<AgentInstallationListResult>;
 extern template struct codec::RecordCodec<AgentEventSummary>;

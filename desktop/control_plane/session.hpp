@@ -69,7 +69,7 @@ std::expected<DeveloperOptionsAccess, std::string> developer_options_access_forg
 // optional); none when the piece is missing, not base64 or not JSON. No signature is checked.
 std::optional<Json> jwt_payload_json(std::string_view token);
 
-// Their codecs are instantiated once, in session.cpp.
+// The codecs of the records above are compiled once, in session.cpp.
 extern template struct codec::RecordCodec<DesktopAuthStatus>;
 extern template struct codec::RecordCodec<DeveloperOptionsAccess>;
 

@@ -113,7 +113,7 @@ std::expected<ControlPlaneSettings, std::string> save_control_plane_api_url(AppS
 std::expected<ControlPlaneSettings, std::string> switch_control_plane_environment(std::string_view api_url,
                                                                                   AppState& state, bool force);
 
-// Their codecs are instantiated once, in settings.cpp.
+// The codecs of the records above are compiled once, in settings.cpp.
 extern template struct codec::RecordCodec<ControlPlaneSettings>;
 
 }  // namespace bv

@@ -319,7 +319,7 @@ struct GitHubProjectAutomationSaveResult {
   }
 };
 
-// Their codecs are instantiated once, in connection_records.cpp.
+// The codecs of the records above are compiled once, in connection_records.cpp.
 extern template struct codec::RecordCodec<GitHubConnectionModeState>;
 extern template struct codec::RecordCodec<GitHubAppConnectRequest>;
 extern template struct codec::RecordCodec<GitHubAppConnectStartResult>;

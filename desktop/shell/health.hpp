@@ -23,7 +23,7 @@ HealthStatus app_health();
 // `app_health` and `audit_event_list`.
 void register_shell_commands(CommandTable& table);
 
-// Their codecs are instantiated once, in health.cpp.
+// The codecs of the records above are compiled once, in health.cpp.
 extern template struct codec::RecordCodec<HealthStatus>;
 
 }  // namespace bv

@@ -81,7 +81,7 @@ std::optional<std::string> update_transfer_fault(const UpdateTransferFacts& fact
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
-// Their codecs are instantiated once, in update_download.cpp.
+// The codecs of the records above are compiled once, in update_download.cpp.
 extern template struct codec::RecordCodec<DesktopUpdateDownloadResult>;
 
 }  // namespace bv

@@ -190,7 +190,7 @@ std::expected<void, std::string> restart(const std::filesystem::path& executable
 }  // namespace bv::updater
 
 namespace bv {
-// Their codecs are instantiated once, in updater.cpp.
+// The codecs of the records above are compiled once, in updater.cpp.
 extern template struct codec::RecordCodec<updater::Manifest>;
 extern template struct codec::RecordCodec<updater::UpdateRecord>;
 extern template struct codec::RecordCodec<updater::CheckArgs>;
