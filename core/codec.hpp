@@ -410,10 +410,9 @@ std::string struct_expected() {
 }
 
 // A record's codec. Its members are defined below the class rather than in it, so that they are
-// not inline: a records header declares the instantiation of each of its records as made
-// elsewhere (extern template), and the files that read or write them only call it. (A plain
-// class template: g++ does not instantiate out-of-class members of a constrained partial
-// specialization explicitly.)
+// not inline and a records header's extern template declarations keep them out of the files that
+// only call them (see the top of this file). A plain class template beneath `Codec<R>`: g++ does
+// not explicitly instantiate out-of-class members of a constrained partial specialization.
 template <class R>
 struct RecordCodec {
   static Result<R> read(const json::Node& n, Source src);
