@@ -24,6 +24,35 @@ export const MAC_USER_AGENT =
   'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15';
 /** What a feed server sends so that the page's origin may read it. */
 export const CORS = { 'access-control-allow-origin': '*' };
+/**
+ * Features switched off in chromium. Chromium keeps only the last --disable-features it is given,
+ * so this list repeats playwright-core's own (as of the version in package-lock.json) and adds the
+ * address bar's popups: chromium builds both for every window, and every context is a window of
+ * its own, so they cost each page opened about two processor seconds (a third of these tests'
+ * whole processor time) for a bar that headless windows never show.
+ */
+const DISABLED_FEATURES = [
+  // playwright-core's list
+  'AvoidUnnecessaryBeforeUnloadCheckSync',
+  'DestroyProfileOnBrowserClose',
+  'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable',
+  'LensOverlay',
+  'MediaRouter',
+  'PaintHolding',
+  'ThirdPartyStoragePartitioning',
+  'AvoidCorsURLLoaderRestartOnRedirect',
+  'TcpPortRandomizationWin',
+  'OptimizationHints',
+  'NetworkTimeServiceQuerying',
+  'AimEnabled',
+  'PreconnectToSearch',
+  'msForceBrowserSignIn',
+  'msEdgeUpdateLaunchServicesPreferredVersion',
+  // the address bar's popups
+  'WebUIOmniboxPopup',
+  'WebUIOmniboxAimPopup',
+];
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -33,6 +62,7 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  `--disable-features=${DISABLED_FEATURES.join(',')}`,
 ];
 
 const types = {
