@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   # ca-certificates: the CA store that the HTTP client verifies https servers against.
   build-essential cmake ninja-build pkg-config git python3 ca-certificates
+  # lld: links the sanitizer build's large executables faster than the default linker.
+  lld
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -32,13 +32,10 @@ if [ -f "$web/package.json" ]; then
   bash "$root/scripts/web-build.sh"
 fi
 
-# Sanitizer build: everything but the window shell and the benchmarks. All its files are compiled
-# in groups (one compiler run for several files: about two thirds of the time); the normal build
-# below compiles the product's files one by one, so both ways are checked.
+# Sanitizer build: everything but the window shell and the benchmarks.
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
-    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON \
-    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=32 >/dev/null
+    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
   nice -n 10 cmake --build "$root/build-asan" -j"$jobs"
 ) >"$logs/asan-build.log" 2>&1 &
 asan_build=$!
@@ -57,10 +54,8 @@ if [ "$with_web" = 1 ]; then
   background+=("$page")
 fi
 
-# Warnings in the project's own code fail the build here (system headers are not checked). The
-# product's files are compiled one by one, as the application is built; the test files in groups.
-cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF \
-  -DBRIMVALE_JOIN_TEST_FILES=ON >/dev/null
+# Warnings in the project's own code fail the build here (system headers are not checked).
+cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF >/dev/null
 cmake --build "$root/build" -j"$jobs"
 
 if [ "$with_web" = 1 ]; then
