@@ -3,9 +3,10 @@
 # the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
 #
 # The front end is built once, first: both builds embed it and its tests run on it. Then three
-# things run side by side: the normal build and its tests; at a lower priority the page's browser
-# tests with its benchmark (they need only the built page); lower still the sanitizer build. Each
-# background job writes a log that is shown when it fails.
+# things run side by side: the normal build and its tests; the sanitizer build and its tests; at a
+# lower priority the page's browser tests with its benchmark (they need only the built page). Each
+# background job writes a log that is shown when it fails, and the sanitizer tests' log after the
+# normal tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -25,6 +26,13 @@ wait_for() {
   fi
 }
 
+# The real Codex command-line tool for the tests that check what the application passes to it
+# (installed here only, never globally), while the page builds. Without it those tests skip and
+# say why.
+(cd "$root/tests/codex-cli" && npm ci --no-audit --no-fund --silent) >"$logs/codex-cli.log" 2>&1 &
+codex_cli=$!
+background+=("$codex_cli")
+
 web="$root/desktop/web"
 with_web=0
 if [ -f "$web/package.json" ]; then
@@ -32,20 +40,23 @@ if [ -f "$web/package.json" ]; then
   bash "$root/scripts/web-build.sh"
 fi
 
-# Sanitizer build: everything but the window shell and the benchmarks.
+if ! wait "$codex_cli"; then
+  cat "$logs/codex-cli.log" >&2
+  echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
+fi
+
+# Sanitizer build (everything but the window shell and the benchmarks) and its tests, which start
+# as soon as it is built, beside the normal tests.
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
-  nice -n 10 cmake --build "$root/build-asan" -j"$jobs"
-) >"$logs/asan-build.log" 2>&1 &
-asan_build=$!
-background+=("$asan_build")
-
-# The real Codex command-line tool for the tests that check what the application passes to it
-# (installed here only, never globally). Without it those tests skip and say why.
-(cd "$root/tests/codex-cli" && npm ci --no-audit --no-fund --silent) >"$logs/codex-cli.log" 2>&1 &
-codex_cli=$!
-background+=("$codex_cli")
+  cmake --build "$root/build-asan" -j"$jobs"
+  cd "$root/build-asan"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j"$jobs" -LE gui
+) >"$logs/asan.log" 2>&1 &
+asan=$!
+background+=("$asan")
 
 if [ "$with_web" = 1 ]; then
   (cd "$web" && nice -n 5 npm run --silent test:browser && nice -n 5 bash "$root/scripts/web-bench.sh") \
@@ -64,10 +75,6 @@ if [ "$with_web" = 1 ]; then
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test)
 fi
 
-if ! wait "$codex_cli"; then
-  cat "$logs/codex-cli.log" >&2
-  echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
-fi
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs")
 
 if [ "$with_web" = 1 ]; then
@@ -75,6 +82,5 @@ if [ "$with_web" = 1 ]; then
   cat "$logs/page.log"
 fi
 
-wait_for "$asan_build" "$logs/asan-build.log" "the sanitizer build failed"
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j"$jobs" -LE gui)
+wait_for "$asan" "$logs/asan.log" "the sanitizer build or its tests failed"
+cat "$logs/asan.log"
