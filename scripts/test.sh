@@ -26,14 +26,16 @@ wait_for() {
   fi
 }
 
-# Compiles every object file of a configured build folder except those of desktop/config, which
-# embed the page: the builds start while the page is still being built.
+# Compiles every object file of a configured build folder that does not wait for the page (the
+# embedded page and what is ordered after it), so that the builds start while the page builds.
 compile_objects() {
-  local dir="$1" objects
-  objects="$(ninja -C "$dir" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p' | grep -v '^desktop/config/' || true)"
-  if [ -n "$objects" ]; then
-    # shellcheck disable=SC2086  # one target per word
-    ninja -C "$dir" -j"$jobs" $objects
+  local dir="$1" object inputs objects=()
+  for object in $(ninja -C "$dir" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p'); do
+    inputs="$(ninja -C "$dir" -t inputs "$object")"
+    [[ "$inputs" == *desktop/web/dist/* ]] || objects+=("$object")
+  done
+  if [ ${#objects[@]} -gt 0 ]; then
+    ninja -C "$dir" -j"$jobs" "${objects[@]}"
   fi
 }
 page_built="$logs/page-built"
