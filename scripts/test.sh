@@ -2,11 +2,11 @@
 # Installs what is missing, builds, and runs every test: the unit and integration tests,
 # the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
 #
-# The front end is built once, while both builds compile everything but the page they embed; its
-# tests run on that build. Then three things run side by side: the normal build and its tests; the
-# sanitizer build and its tests; at a lower priority the page's browser tests with its benchmark
-# (they need only the built page). Each background job writes a log that is shown when it fails,
-# and the sanitizer tests' log after the normal tests.
+# The front end is built once, first: both builds embed it and its tests run on it. Then three
+# things run side by side: the normal build and its tests; the sanitizer build and its tests; at a
+# lower priority the page's browser tests with its benchmark (they need only the built page). Each
+# background job writes a log that is shown when it fails, and the sanitizer tests' log after the
+# normal tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -26,45 +26,9 @@ wait_for() {
   fi
 }
 
-# Compiles every object file of a configured build folder that does not wait for the page (the
-# embedded page and what is ordered after it), so that the builds start while the page builds.
-compile_objects() {
-  local dir="$1" object inputs objects=()
-  for object in $(ninja -C "$dir" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p'); do
-    inputs="$(ninja -C "$dir" -t inputs "$object")"
-    [[ "$inputs" == *desktop/web/dist/* ]] || objects+=("$object")
-  done
-  if [ ${#objects[@]} -gt 0 ]; then
-    ninja -C "$dir" -j"$jobs" "${objects[@]}"
-  fi
-}
-page_built="$logs/page-built"
-
-# Sanitizer build (everything but the window shell and the benchmarks) and its tests, which start
-# as soon as it is built, beside the normal tests.
-(
-  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
-    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
-  compile_objects "$root/build-asan"
-  until [ -e "$page_built" ]; do sleep 1; done
-  cmake --build "$root/build-asan" -j"$jobs"
-  cd "$root/build-asan"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j"$jobs" -LE gui
-) >"$logs/asan.log" 2>&1 &
-asan=$!
-background+=("$asan")
-
-# Warnings in the project's own code fail the build here (system headers are not checked).
-(
-  cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF >/dev/null
-  compile_objects "$root/build"
-) >"$logs/objects.log" 2>&1 &
-objects=$!
-background+=("$objects")
-
 # The real Codex command-line tool for the tests that check what the application passes to it
-# (installed here only, never globally). Without it those tests skip and say why.
+# (installed here only, never globally), while the page builds. Without it those tests skip and
+# say why.
 (cd "$root/tests/codex-cli" && npm ci --no-audit --no-fund --silent) >"$logs/codex-cli.log" 2>&1 &
 codex_cli=$!
 background+=("$codex_cli")
@@ -74,20 +38,35 @@ with_web=0
 if [ -f "$web/package.json" ]; then
   with_web=1
   bash "$root/scripts/web-build.sh"
-  (cd "$web" && nice -n 5 npm run --silent test:browser && nice -n 5 bash "$root/scripts/web-bench.sh") \
-    >"$logs/page.log" 2>&1 &
-  page=$!
-  background+=("$page")
 fi
-touch "$page_built"
 
 if ! wait "$codex_cli"; then
   cat "$logs/codex-cli.log" >&2
   echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
 fi
 
-wait_for "$objects" "$logs/objects.log" "the build failed"
-cat "$logs/objects.log"
+# Sanitizer build (everything but the window shell and the benchmarks) and its tests, which start
+# as soon as it is built, beside the normal tests.
+(
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
+    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
+  cmake --build "$root/build-asan" -j"$jobs"
+  cd "$root/build-asan"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j"$jobs" -LE gui
+) >"$logs/asan.log" 2>&1 &
+asan=$!
+background+=("$asan")
+
+if [ "$with_web" = 1 ]; then
+  (cd "$web" && nice -n 5 npm run --silent test:browser && nice -n 5 bash "$root/scripts/web-bench.sh") \
+    >"$logs/page.log" 2>&1 &
+  page=$!
+  background+=("$page")
+fi
+
+# Warnings in the project's own code fail the build here (system headers are not checked).
+cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF >/dev/null
 cmake --build "$root/build" -j"$jobs"
 
 if [ "$with_web" = 1 ]; then
