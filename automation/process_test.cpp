@@ -418,6 +418,7 @@ TEST(ProcessInput, InputTheChildDoesNotTakeIsReportedNotFatal) {
     const ProcessResult result = run_ok(spec);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.stdin_write_failed);
+    EXPECT_EQ(result.stdin_error, "Broken pipe");
     EXPECT_FALSE(result.timed_out);
   }
   // The broken pipe left no SIGPIPE pending on this thread.
