@@ -11,10 +11,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
-# The two builds run side by side with half the processors each: given all of them each, twice
-# as many compilers as processors took turns on them, and the same builds needed about a sixth
-# more processor time.
-build_jobs=$(((jobs + 1) / 2))
+# The two builds run side by side and share the processors: given all of them each, twice as many
+# compilers as processors took turns on them, and the same builds needed about a sixth more
+# processor time. The sanitizer build gets one more, as its tests take longest and start after it.
+normal_jobs=$((jobs / 2 > 0 ? jobs / 2 : 1))
+asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
 background=()
@@ -54,7 +55,7 @@ fi
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
-  cmake --build "$root/build-asan" -j"$build_jobs"
+  cmake --build "$root/build-asan" -j"$asan_jobs"
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs" -LE gui
@@ -71,7 +72,7 @@ fi
 
 # Warnings in the project's own code fail the build here (system headers are not checked).
 cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF >/dev/null
-cmake --build "$root/build" -j"$build_jobs"
+cmake --build "$root/build" -j"$normal_jobs"
 
 if [ "$with_web" = 1 ]; then
   # The contract tests hold the page's command wrappers and record descriptions against the
