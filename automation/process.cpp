@@ -376,9 +376,9 @@ std::expected<void, int> watch_child(const ProcessSpec& spec, const Child& child
          .until_deadline = deadline ? std::chrono::ceil<milliseconds>(*deadline - now) : milliseconds{0},
          .interval = spec.poll_interval});
     if (next.action == WatchAction::finish) {
-      // A child that ended before taking all of its input: one last write names the reason
-      // (a broken pipe once nothing reads it), whether the end or the failed write came first.
-      if (ended) feed(input, result, sigpipe);
+      // The child ended; if it left input untaken, one last write names the reason (a broken
+      // pipe once nothing reads it), whether the end or the failed write came first.
+      feed(input, result, sigpipe);
       return {};
     }
     if (next.action == WatchAction::time_out) {
