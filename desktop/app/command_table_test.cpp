@@ -161,9 +161,13 @@ TEST(CommandTable, TheCommandsThatStartChildProcessesLeaveTheLineWhenTheirTurnCo
     EXPECT_TRUE(waits_in_line(*row)) << name;
   }
   // The long ones the user waits behind: a scan, the preview list, a draft, the git preflights.
-  for (std::string_view name : {"workspace_scan", "execution_preview_list", "agent_draft_plan",
+  for (std::string_view name : {"workspace_scan", "agent_draft_plan", "execution_preview_list",
                                 "github_active_task_branch_preflight", "github_active_task_push_preflight",
                                 "github_active_task_changes_get", "ai_provider_connection_test"})
+    EXPECT_FALSE(runs_in_line(command_lane(*table.find(name)))) << name;
+  for (std::string_view name : {"execution_preview_list", "github_active_task_branch_preflight",
+                                "github_active_task_push_preflight", "github_active_task_changes_get",
+                                "ai_provider_connection_test"})
     EXPECT_EQ(command_lane(*table.find(name)), Lane::Apart) << name;
   // Every execution of an approved action runs in the line of executions, never beside another;
   // the commands that only read or save state keep their order.
@@ -176,9 +180,32 @@ TEST(CommandTable, TheCommandsThatStartChildProcessesLeaveTheLineWhenTheirTurnCo
                                       row.name == "workspace_open" ||
                                       (row.name.ends_with("_list") && row.name != "execution_preview_list");
     if (reads_or_saves_state) {
-      EXPECT_EQ(command_lane(row), Lane::InOrder) << row.name;
+      EXPECT_TRUE(runs_in_line(command_lane(row))) << row.name;
     }
   }
+}
+
+TEST(CommandTable, WhatAnExecutionReadsChangesOnlyInOrderWithTheExecutions) {
+  CommandTable table;
+  register_all_commands(table);
+  // A decision, the policy, a workspace's trust, and every command that queues an action (queued
+  // again, an approved action is pending once more) wait for the executions sent before them.
+  for (std::string_view name :
+       {"approval_submit", "execution_policy_save", "workspace_trust_save", "agent_draft_plan", "command_queue_detected",
+        "command_queue_custom", "github_active_task_patch_preview_queue",
+        "github_active_task_feedback_fix_patch_preview_queue", "github_active_task_feedback_fix_proposal_queue",
+        "github_active_task_implementation_proposal_queue", "github_active_task_branch_queue",
+        "github_active_task_commit_queue", "github_active_task_push_queue", "github_active_task_validation_queue",
+        "github_active_task_pr_proposal_queue"}) {
+    const CommandRow* row = table.find(name);
+    ASSERT_TRUE(row) << name;
+    const Lane lane = command_lane(*row);
+    EXPECT_TRUE(lane == Lane::Executions || lane == Lane::AfterExecutions) << name;
+  }
+  // The scan cache is written, read and removed in order.
+  EXPECT_EQ(command_lane(*table.find("workspace_scan")), Lane::Scans);
+  EXPECT_EQ(command_lane(*table.find("workspace_scan_cached")), Lane::AfterScans);
+  EXPECT_EQ(command_lane(*table.find("workspace_forget")), Lane::AfterScans);
 }
 
 TEST(CommandTable, EveryKnownNameIsFoundByExactlyItself) {

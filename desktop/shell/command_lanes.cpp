@@ -6,33 +6,48 @@
 namespace bv {
 namespace {
 
-// The page awaits each of these before it acts on what it did, so none needs to finish before a
-// later command starts. Those that leave the line are safe beside any other command: state files
-// are locked per file across read-change-write, AppState members each sit behind their own mutex,
-// an action's executions hold its ActionExecutionLock, and Codex runs of one purpose share a lock.
-constexpr std::array<std::pair<std::string_view, Lane>, 20> kOffTheLine{{
+// The page awaits each command that leaves the line before it acts on what it did, so none needs
+// to finish before a later command starts. Those that leave the line are safe beside any other
+// command: state files are locked per file across read-change-write, AppState members each sit
+// behind their own mutex, an action's executions hold its ActionExecutionLock, and Codex runs of
+// one purpose share a lock. What they are not is ordered: the lines of executions and of scans
+// keep the order that their readers rely on.
+constexpr std::array<std::pair<std::string_view, Lane>, 30> kOffTheLine{{
     // Executions change the working copy: never two at once.
     {"action_execute_dry_run", Lane::Executions},
     {"action_execute_git_branch", Lane::Executions},
     {"action_execute_local", Lane::Executions},
     {"action_execute_patch", Lane::Executions},
-    // Scans, git, Codex.
-    {"agent_draft_plan", Lane::Apart},
+    // Commands that queue actions and start child processes: a scan, git.
+    {"agent_draft_plan", Lane::Executions},
+    {"command_queue_detected", Lane::Executions},
+    {"github_active_task_branch_queue", Lane::Executions},
+    {"github_active_task_commit_queue", Lane::Executions},
+    {"github_active_task_feedback_fix_patch_preview_queue", Lane::Executions},
+    {"github_active_task_patch_preview_queue", Lane::Executions},
+    {"github_active_task_push_queue", Lane::Executions},
+    // What an execution reads at its start: decisions, the policy, trust, and the queue itself.
+    {"approval_submit", Lane::AfterExecutions},
+    {"command_queue_custom", Lane::AfterExecutions},
+    {"execution_policy_save", Lane::AfterExecutions},
+    {"github_active_task_feedback_fix_proposal_queue", Lane::AfterExecutions},
+    {"github_active_task_implementation_proposal_queue", Lane::AfterExecutions},
+    {"github_active_task_pr_proposal_queue", Lane::AfterExecutions},
+    {"github_active_task_validation_queue", Lane::AfterExecutions},
+    {"workspace_trust_save", Lane::AfterExecutions},
+    // The scan cache: written by a scan, read and removed in the line after it.
+    {"workspace_scan", Lane::Scans},
+    {"workspace_forget", Lane::AfterScans},
+    {"workspace_scan_cached", Lane::AfterScans},
+    // Git and Codex: they change nothing that an execution or a scan reads.
     {"ai_provider_account_connect", Lane::Apart},
     {"ai_provider_connection_test", Lane::Apart},
-    {"command_queue_detected", Lane::Apart},
     {"execution_preview_list", Lane::Apart},
     {"github_active_task_branch_preflight", Lane::Apart},
-    {"github_active_task_branch_queue", Lane::Apart},
     {"github_active_task_changes_get", Lane::Apart},
-    {"github_active_task_commit_queue", Lane::Apart},
-    {"github_active_task_feedback_fix_patch_preview_queue", Lane::Apart},
     {"github_active_task_feedback_work_plan_draft", Lane::Apart},
-    {"github_active_task_patch_preview_queue", Lane::Apart},
     {"github_active_task_pr_proposal_draft", Lane::Apart},
     {"github_active_task_push_preflight", Lane::Apart},
-    {"github_active_task_push_queue", Lane::Apart},
-    {"workspace_scan", Lane::Apart},
 }};
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -34,6 +35,16 @@ struct CommandThread::Line {
       tasks.push_back(std::move(task));
     }
     wake.notify_one();
+  }
+
+  // Waits until every task it holds has ended. Only the line of commands feeds the other lines,
+  // and it is the one waiting, so nothing new arrives meanwhile. A line that goes away drops the
+  // marker, which ends the wait as well.
+  void drain() {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    push([ended] { ended->set_value(); });
+    done.wait();
   }
 
   void close() {
@@ -69,10 +80,12 @@ struct CommandThread::Line {
 CommandThread::~CommandThread() {
   if (line_) line_->close();
   if (executions_) executions_->close();
+  if (scans_) scans_->close();
 }
 
 void CommandThread::post(Lane lane, std::function<void()> task) {
   if (!line_) line_ = Line::start("commands");
+  auto& side = lane == Lane::Scans || lane == Lane::AfterScans ? scans_ : executions_;
   switch (lane) {
     case Lane::InOrder:
       line_->push(std::move(task));
@@ -81,8 +94,16 @@ void CommandThread::post(Lane lane, std::function<void()> task) {
       line_->push([task = std::move(task)]() mutable { spawn_detached(std::move(task)); });
       return;
     case Lane::Executions:
-      if (!executions_) executions_ = Line::start("executions");
-      line_->push([executions = executions_, task = std::move(task)]() mutable { executions->push(std::move(task)); });
+    case Lane::Scans:
+      if (!side) side = Line::start(lane == Lane::Scans ? "scans" : "executions");
+      line_->push([side, task = std::move(task)]() mutable { side->push(std::move(task)); });
+      return;
+    case Lane::AfterExecutions:
+    case Lane::AfterScans:
+      line_->push([side, task = std::move(task)]() mutable {
+        if (side) side->drain();
+        task();
+      });
       return;
   }
 }

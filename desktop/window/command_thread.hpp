@@ -2,9 +2,10 @@
 // The line of the page's synchronous commands, away from the GTK thread so that a long command
 // never freezes the window. Commands wait in one line in order of arrival; when its turn comes, a
 // command runs on the line's thread, or (one that starts child processes) leaves the line for a
-// thread of its own, or (an execution) joins the line of executions. A quick command sent after a
-// long one therefore never waits for it, while every command still starts only after those sent
-// before it in line.
+// thread of its own, or (an execution, a scan) joins the line of executions or of scans. A quick
+// command sent after a long one therefore never waits for it, while every command still starts
+// only after those sent before it in line; one whose order with the executions or the scans
+// matters waits in line for those sent before it.
 
 #include <functional>
 #include <memory>
@@ -24,15 +25,17 @@ class CommandThread {
 
   // Queues `task` behind every task posted before it; the line's thread starts with the first
   // task. When its turn comes, a Lane::InOrder task runs there before the next one starts, a
-  // Lane::Apart one starts on a worker thread of its own, and a Lane::Executions one joins the
-  // line of executions, which runs them one at a time in turn. Called from one thread (the GTK
-  // thread).
+  // Lane::Apart one starts on a worker thread of its own, a Lane::Executions or Lane::Scans one
+  // joins the line of executions or of scans, which runs them one at a time in turn, and a
+  // Lane::AfterExecutions or Lane::AfterScans one runs there once the tasks that line holds have
+  // ended. Called from one thread (the GTK thread).
   void post(Lane lane, std::function<void()> task);
 
  private:
   struct Line;
   std::shared_ptr<Line> line_;
   std::shared_ptr<Line> executions_;
+  std::shared_ptr<Line> scans_;
 };
 
 }  // namespace bv

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,7 +60,7 @@ TEST(CommandThread, RunsTasksOneAtATimeInOrderOnOneThreadOfItsOwn) {
 }
 
 TEST(CommandThread, AQuickCommandNeverWaitsForALongOneThatLeftTheLine) {
-  for (Lane lane : {Lane::Apart, Lane::Executions}) {
+  for (Lane lane : {Lane::Apart, Lane::Executions, Lane::Scans}) {
     SCOPED_TRACE(static_cast<int>(lane));
     CommandThread line;
     Gate long_goes_on;
@@ -80,7 +81,7 @@ TEST(CommandThread, AQuickCommandNeverWaitsForALongOneThatLeftTheLine) {
 }
 
 TEST(CommandThread, ACommandLeavesTheLineOnlyAfterThoseSentBeforeItHaveAnswered) {
-  for (Lane lane : {Lane::Apart, Lane::Executions}) {
+  for (Lane lane : {Lane::Apart, Lane::Executions, Lane::Scans}) {
     SCOPED_TRACE(static_cast<int>(lane));
     CommandThread line;
     Gate first_goes_on;
@@ -151,6 +152,70 @@ TEST(CommandThread, ExecutionsRunOneAtATimeInOrderWhileOtherCommandsLeaveTheLine
   EXPECT_FALSE(overlapped);
 }
 
+TEST(CommandThread, ACommandWhoseOrderMattersWaitsForTheExecutionsOrScansSentBeforeIt) {
+  struct Case {
+    Lane side;
+    Lane after;
+  };
+  for (Case c : {Case{Lane::Executions, Lane::AfterExecutions}, Case{Lane::Scans, Lane::AfterScans}}) {
+    SCOPED_TRACE(static_cast<int>(c.side));
+    CommandThread line;
+    Gate side_goes_on;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](std::string what) {
+      std::lock_guard lock(mutex);
+      order.push_back(std::move(what));
+    };
+    std::promise<void> side_started, after_done, later_done, other_done;
+    line.post(c.side, [&] {
+      side_started.set_value();
+      side_goes_on.wait();
+      note("side");
+    });
+    line.post(c.after, [&] {
+      note("after");
+      after_done.set_value();
+    });
+    line.post(Lane::InOrder, [&] {
+      note("later");
+      later_done.set_value();
+    });
+    side_started.get_future().wait();
+    auto after = after_done.get_future();
+    auto later = later_done.get_future();
+    EXPECT_EQ(after.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+        << "it ran while the command sent before it in the other line still ran";
+    side_goes_on.open();
+    ASSERT_TRUE(ready(after));
+    ASSERT_TRUE(ready(later));
+    EXPECT_EQ(order, (std::vector<std::string>{"side", "after", "later"}))
+        << "it ran after the other line's command, and the line waited for it";
+    // The other line's own commands do not wait for it: only those sent before it.
+    line.post(Lane::Apart, [&] { other_done.set_value(); });
+    auto other = other_done.get_future();
+    EXPECT_TRUE(ready(other));
+  }
+}
+
+TEST(CommandThread, ScansAndExecutionsDoNotWaitForEachOther) {
+  CommandThread line;
+  Gate execution_goes_on;
+  std::promise<void> execution_started, scan_done, after_scans_done;
+  line.post(Lane::Executions, [&] {
+    execution_started.set_value();
+    execution_goes_on.wait();
+  });
+  line.post(Lane::Scans, [&] { scan_done.set_value(); });
+  line.post(Lane::AfterScans, [&] { after_scans_done.set_value(); });
+  execution_started.get_future().wait();
+  auto scan = scan_done.get_future();
+  auto after_scans = after_scans_done.get_future();
+  EXPECT_TRUE(ready(scan)) << "a scan ran beside a running execution";
+  EXPECT_TRUE(ready(after_scans)) << "a read of the scan cache waited only for the scans";
+  execution_goes_on.open();
+}
+
 TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
   std::promise<void> started;
   std::promise<void> go_on;
@@ -169,6 +234,8 @@ TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
     line.post(Lane::InOrder, [later_ran, dropped] { *later_ran = true; });
     line.post(Lane::Apart, [later_ran, dropped] { *later_ran = true; });
     line.post(Lane::Executions, [later_ran, dropped] { *later_ran = true; });
+    line.post(Lane::AfterExecutions, [later_ran, dropped] { *later_ran = true; });
+    line.post(Lane::Scans, [later_ran, dropped] { *later_ran = true; });
     started.get_future().wait();
   }
   EXPECT_EQ(dropped.use_count(), 1) << "the tasks not started were dropped";
