@@ -43,7 +43,7 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 // Gates, in order: queue readable, policy readable, action queued, approved, policy
 // `approvedLocal`, workspace trusted, a structured command that passes validation, workspace
 // folder resolvable. A runner error is returned without a record. The command may run for the
-// policy's limit in whole seconds.
+// policy's limit in whole seconds; it runs, and is recorded, under the working copy's lock.
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id);
 // The same with each of the policy's seconds `policy_second` long.
 std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState& state, std::string_view action_id,

@@ -156,6 +156,7 @@ std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& 
   if (!*trusted) return refuse("Workspace must be trusted before Brimvale can run Git operations there.");
 
   const std::filesystem::path root(*root_text);
+  WorkingCopyLock working_copy(root);
   switch (operation->kind) {
     case GitOperationKind::commit: return action_execute_git_commit(action_id, item, *operation, root);
     case GitOperationKind::push: return action_execute_git_push(action_id, item, *operation, root);

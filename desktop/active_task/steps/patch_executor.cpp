@@ -99,11 +99,13 @@ std::expected<void, std::string> ensure_patch_workspace_ready(const std::filesys
 
 std::expected<void, std::string> mark_patch_preview_apply_failure(const ActiveTaskPatchPreview& preview,
                                                                   const GitCommandOutput& output) {
-  ActiveTaskPatchPreview marked = preview;
-  add_patch_preview_blocker(marked, fmt("Patch preview failed local application and must be regenerated before "
-                                        "retrying: {}",
-                                        patch_apply_failure_detail(output)));
-  BV_TRY(save_active_task_patch_preview(std::move(marked)));
+  const std::string blocker = fmt("Patch preview failed local application and must be regenerated before retrying: {}",
+                                  patch_apply_failure_detail(output));
+  BV_TRY(change_active_task_patch_preview(preview.id, [&](ActiveTaskPatchPreview& stored) {
+    if (stored.files != preview.files) return false;
+    add_patch_preview_blocker(stored, blocker);
+    return true;
+  }));
   return {};
 }
 
@@ -125,6 +127,7 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   auto root_text = workspace_path(state, item.workspace_id);
   if (!root_text) return refuse(std::move(root_text.error()));
   const std::filesystem::path root(*root_text);
+  WorkingCopyLock working_copy(root);
   if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready) return refuse(std::move(ready.error()));
   auto patch = combined_patch_preview_diff(preview->files);
   if (!patch) return refuse(std::move(patch.error()));

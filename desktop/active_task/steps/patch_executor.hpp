@@ -52,12 +52,14 @@ std::expected<void, std::string> ensure_patch_workspace_ready(const std::filesys
 std::expected<void, std::string> ensure_patch_workspace_ready(const PatchWorkspaceFacts& facts,
                                                               const ActiveTaskPatchPreview& preview);
 
-// Stores a copy of the preview with the failure blocker (its `queuedActionId` kept).
+// Adds the failure blocker to the stored preview that was applied, as it is stored now (a queue
+// or a save meanwhile keeps what it wrote; its `queuedActionId` stays). A preview of that id drafted
+// anew meanwhile, with other file changes, is not the one that failed and is left alone.
 std::expected<void, std::string> mark_patch_preview_apply_failure(const ActiveTaskPatchPreview& preview,
                                                                   const GitCommandOutput& output);
 
 // `action_execute_patch`. Holds the action's execution lock from the queue read to the audit
-// event.
+// event, and the working copy's lock from the checkout's check to the audit event.
 std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state, std::string_view action_id);
 
 }  // namespace bv
