@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "core/codec.hpp"
+#include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/records.hpp"
 #include "tests/support/action_fixtures.hpp"
@@ -362,6 +366,39 @@ TEST(FormatCommandInvocation, JoinsWithSingleSpacesUnquoted) {
   EXPECT_EQ(format_command_invocation({"npm", {"run", "test", "a b"}, "pkg"}), "npm run test a b");
   EXPECT_EQ(format_command_invocation({"make", {}, std::nullopt}), "make");
   EXPECT_EQ(format_command_invocation({"x", {"", ""}, std::nullopt}), "x  ");
+}
+
+// The lock of a working copy: one holder at a time for one folder, however the path names it;
+// other working copies go on meanwhile; nothing is left in the data directory afterwards.
+TEST(WorkingCopyLock, OneHolderAtATimeInEachWorkingCopy) {
+  test::TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  test::TempDir folder;
+  const auto a = folder.path() / "a";
+  const auto b = folder.path() / "b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  std::filesystem::create_directory_symlink(a, folder.path() / "link-to-a");
+
+  auto held = std::make_unique<WorkingCopyLock>(a);
+  std::promise<void> other_taken, same_taken;
+  std::thread other([&] {
+    WorkingCopyLock lock(b);
+    other_taken.set_value();
+  });
+  std::thread same([&] {
+    WorkingCopyLock lock(folder.path() / "link-to-a" / ".");
+    same_taken.set_value();
+  });
+  auto other_future = other_taken.get_future();
+  auto same_future = same_taken.get_future();
+  EXPECT_EQ(other_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(same_future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  held.reset();
+  EXPECT_EQ(same_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  other.join();
+  same.join();
+  EXPECT_TRUE(std::filesystem::is_empty(home.data_dir()));
 }
 
 }  // namespace

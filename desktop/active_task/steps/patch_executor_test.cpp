@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <set>
 
 #include "desktop/actions/queue.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
@@ -13,6 +15,7 @@
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
+#include "tests/support/stress.hpp"
 
 namespace bv {
 namespace {
@@ -248,6 +251,84 @@ TEST_F(PatchExecutorTest, APatchBrokenAfterApprovalFailsAndBlocksItsPreview) {
   EXPECT_EQ(error_of(execute(id)), "Patch preview still has blockers: " + stored->blockers[0]);
   auto records = ok_of(inv.call("execution_record_list", J::object()));
   EXPECT_EQ(records.size(), 1u);
+}
+
+// The failure mark goes onto the preview as it is stored when git fails: what a queue or a save
+// wrote meanwhile stays, and a preview drafted anew (other file changes) is not the one that
+// failed and stays as it is.
+TEST_F(PatchExecutorTest, AFailureMarkKeepsWhatWasStoredMeanwhile) {
+  const std::string id = queue_and_approve(readme_preview());
+  auto applied = patch_preview_for_action(id);
+  ASSERT_TRUE(applied) << applied.error();
+  const GitCommandOutput failed{"", "error: patch failed: README.md:1", 1, 3};
+  const std::string blocker =
+      "Patch preview failed local application and must be regenerated before retrying: error: patch failed: "
+      "README.md:1";
+
+  ActiveTaskPatchPreview queued_again = *applied;
+  queued_again.queued_at = applied->queued_at.value_or(0) + 100;
+  queued_again.summary = "Queued again meanwhile.";
+  ASSERT_TRUE(save_active_task_patch_preview(queued_again));
+  ASSERT_TRUE(mark_patch_preview_apply_failure(*applied, failed));
+  auto stored = patch_preview_for_action(id);
+  ASSERT_TRUE(stored) << stored.error();
+  ActiveTaskPatchPreview expected = queued_again;
+  expected.blockers.push_back(blocker);
+  EXPECT_EQ(write_compact(*stored), write_compact(expected));
+
+  ActiveTaskPatchPreview drafted_anew = readme_preview("Login works again.");
+  ASSERT_TRUE(save_active_task_patch_preview(drafted_anew));
+  const std::string before = snapshot(data / "github-active-task-patch-previews.json");
+  ASSERT_TRUE(mark_patch_preview_apply_failure(*applied, failed));
+  EXPECT_EQ(snapshot(data / "github-active-task-patch-previews.json"), before);
+}
+
+// Many processes apply approved patches to one working copy at once, some to one shared file and
+// some each to its own: one applies, the others find the tree changed and refuse, and the tree
+// holds exactly the change of the one that answered completed. Round after round.
+TEST_F(PatchExecutorTest, ManyProcessesApplyingPatchesToOneWorkingCopyLoseNoChange) {
+  const int processes = test::stress_size(32, 8);
+  const int rounds = test::stress_size(3, 2);
+  std::vector<std::string> paths;
+  for (int p = 0; p < processes; ++p) paths.push_back(p % 2 == 0 ? "shared.txt" : "own-" + std::to_string(p) + ".txt");
+  for (const auto& path : std::set<std::string>(paths.begin(), paths.end()))
+    box.commit_file(repo, path, "one\n", "Add " + path);
+  std::vector<std::string> actions;
+  std::vector<std::string> changed;
+  for (int p = 0; p < processes; ++p) {
+    changed.push_back("one\nby " + std::to_string(p) + "\n");
+    auto preview = patch_preview(ws, {file_change(paths[p], whole_file_diff(paths[p], {"one"}, {"one", "by " + std::to_string(p)}))});
+    preview.id = "active-task-patch-preview-" + std::to_string(1000 + p);
+    preview.project_item_id = "PVTI_" + std::to_string(1000 + p);
+    actions.push_back(queue_and_approve(preview));
+  }
+  std::vector<std::unique_ptr<test::Invoker>> invokers;
+  for (int p = 0; p < processes; ++p) invokers.push_back(std::make_unique<test::Invoker>());
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    for (int p = 0; p < processes; ++p) invokers[p]->start("apply", "action_execute_patch", {{"actionId", actions[p]}});
+    std::vector<int> completed;
+    for (int p = 0; p < processes; ++p) {
+      J answer = invokers[p]->wait("apply");
+      if (answer.contains("ok")) {
+        EXPECT_EQ(answer["ok"]["record"]["status"], "completed") << answer.dump();
+        completed.push_back(p);
+      } else {
+        EXPECT_EQ(answer["error"],
+                  "Working tree is not clean. Commit or stash local changes before applying the approved patch.");
+      }
+    }
+    ASSERT_EQ(completed.size(), 1u);
+    const int winner = completed[0];
+    EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), " M " + paths[winner] + "\n");
+    EXPECT_EQ(test::read_file(repo / paths[winner]), changed[winner]);
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+  }
+  // No preview was marked: no run failed.
+  auto previews = read_active_task_patch_previews();
+  ASSERT_TRUE(previews);
+  for (const auto& preview : *previews) EXPECT_TRUE(preview.blockers.empty()) << preview.id;
 }
 
 // The working tree as git sees it: every change, untracked files one by one, and the bytes of
