@@ -155,6 +155,22 @@ TEST(PatchPreviewRanges, WholeFileHunkRanges) {
   EXPECT_EQ(format_diff_range(12), "1,12");
 }
 
+// One file change of a table row.
+struct FileDiff {
+  std::string path;
+  ActiveTaskPatchChangeType type;
+  std::string diff;
+};
+
+std::vector<ActiveTaskPatchFileChange> file_changes(const std::vector<FileDiff>& files) {
+  std::vector<ActiveTaskPatchFileChange> out;
+  for (const auto& f : files) {
+    out.push_back(file_change(f.path, f.diff));
+    out.back().change_type = f.type;
+  }
+  return out;
+}
+
 class PatchApplyCheckTest : public ::testing::Test {
  protected:
   test::GitSandbox box;
@@ -190,15 +206,9 @@ TEST_F(PatchApplyCheckTest, GitsListingMustTouchExactlyThePreviewsFiles) {
   const std::string deletion = "diff --git a/README.md b/README.md\ndeleted file mode 100644\n--- a/README.md\n"
                                "+++ /dev/null\n@@ -1 +0,0 @@\n-# widget\n";
   const std::string gadget = whole_file_diff("README.md", {"# widget"}, {"# gadget"});
-  // Each file with its own diff; the patch is those diffs one after the other.
-  struct File {
-    std::string path;
-    Type type;
-    std::string diff;
-  };
   struct Case {
     std::string name;
-    std::vector<File> files;
+    std::vector<FileDiff> files;
     std::string error;  // empty: accepted
   };
   const std::string link_refused = "patch diff for link uses an unsupported git header";
@@ -245,14 +255,10 @@ TEST_F(PatchApplyCheckTest, GitsListingMustTouchExactlyThePreviewsFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ActiveTaskPatchFileChange> files;
+    // Each file with its own diff; the patch is those diffs one after the other.
     std::string patch;
-    for (const auto& f : c.files) {
-      files.push_back(file_change(f.path, f.diff));
-      files.back().change_type = f.type;
-      patch += f.diff;
-    }
-    auto listed = check_patch_listing(files, repo, patch);
+    for (const auto& f : c.files) patch += f.diff;
+    auto listed = check_patch_listing(file_changes(c.files), repo, patch);
     EXPECT_EQ(listed ? std::string() : listed.error(), c.error);
   }
   EXPECT_EQ(test::read_file(repo / "README.md"), "# widget\n");
@@ -279,14 +285,9 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
            " removed lines, but git would apply " + std::to_string(git_added) + " added and " +
            std::to_string(git_removed) + " removed; its hunk line counts are wrong";
   };
-  struct File {
-    std::string path;
-    Type type;
-    std::string diff;
-  };
   struct Case {
     std::string name;
-    std::vector<File> files;
+    std::vector<FileDiff> files;
     std::string error;                    // empty: accepted
     std::optional<std::string> listing;  // the executor's listing check, when it differs
   };
@@ -345,11 +346,7 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
   const std::string before = box.git(repo, {"status", "--porcelain", "--untracked-files=all"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ActiveTaskPatchFileChange> files;
-    for (const auto& f : c.files) {
-      files.push_back(file_change(f.path, f.diff));
-      files.back().change_type = f.type;
-    }
+    const auto files = file_changes(c.files);
     auto checked = validate_patch_preview_against_workspace(patch_preview("ws-1", files), repo);
     EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
     auto listed = check_patch_listing(files, repo, *combined_patch_preview_diff(files));
