@@ -1,6 +1,7 @@
 #include "desktop/git/git_patch.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "automation/git_runner.hpp"
@@ -100,12 +101,19 @@ namespace {
 
 using SummaryKind = GitApplySummaryLine::Kind;
 
-// Reads "-" or a decimal count and the TAB after it.
-bool skip_count(std::string_view out, size_t& at) {
+// Reads "-" (none: a binary patch) or a decimal count and the TAB after it into `count`.
+bool read_count(std::string_view out, size_t& at, std::optional<std::uint64_t>& count) {
   const size_t first = at;
-  if (at < out.size() && out[at] == '-') ++at;
-  else
-    while (at < out.size() && out[at] >= '0' && out[at] <= '9') ++at;
+  count.reset();
+  if (at < out.size() && out[at] == '-') {
+    ++at;
+  } else {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(out.data() + at, out.data() + out.size(), value);
+    if (error != std::errc()) return false;
+    at = static_cast<size_t>(end - out.data());
+    count = value;
+  }
   if (at == first || at >= out.size() || out[at] != '\t') return false;
   ++at;
   return true;
@@ -194,10 +202,12 @@ std::optional<GitApplyListing> parse_git_apply_listing(std::string_view out) {
   GitApplyListing listing;
   size_t at = 0;
   while (at < out.size() && out[at] != ' ') {
-    if (!skip_count(out, at) || !skip_count(out, at)) return std::nullopt;
+    std::optional<std::uint64_t> added, removed;
+    if (!read_count(out, at, added) || !read_count(out, at, removed)) return std::nullopt;
     const size_t end = out.find('\0', at);
     if (end == std::string_view::npos) return std::nullopt;
     listing.paths.emplace_back(out.substr(at, end - at));
+    listing.counts.push_back(added && removed ? std::optional(DiffLineCounts{*added, *removed}) : std::nullopt);
     at = end + 1;
   }
   while (at < out.size()) listing.summary.push_back(read_summary_line(out, at, listing.paths));

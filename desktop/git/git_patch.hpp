@@ -39,10 +39,19 @@ struct GitApplySummaryLine {
   std::vector<std::uint32_t> modes;  // the modes it names, read as octal numbers
 };
 
+// The lines a patch adds to and removes from one file.
+struct DiffLineCounts {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+  bool operator==(const DiffLineCounts&) const = default;
+};
+
 // What git reads in a patch (`git apply --numstat --summary -z`): the name of every file it
-// would write, in patch order, as raw bytes, and its summary lines.
+// would write, in patch order, as raw bytes, with the lines git counts for it (`counts[i]` is
+// `paths[i]`'s; none for a binary patch), and its summary lines.
 struct GitApplyListing {
   std::vector<std::string> paths;
+  std::vector<std::optional<DiffLineCounts>> counts;
   std::vector<GitApplySummaryLine> summary;
 };
 // Reads the listing from git's standard output; none when it is not one.

@@ -195,6 +195,8 @@ TEST(GitApplyListing, ReadsNamesAndSummaryLines) {
   auto listing = parse_git_apply_listing(out);
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->paths, (std::vector<std::string>{"q\tx\ny", "bin", "a b"}));
+  EXPECT_EQ(listing->counts, (std::vector<std::optional<DiffLineCounts>>{DiffLineCounts{1, 0}, std::nullopt,
+                                                                          DiffLineCounts{12, 3}}));
   ASSERT_EQ(listing->summary.size(), 4u);
   EXPECT_EQ(listing->summary[0].kind, Kind::create);
   EXPECT_EQ(listing->summary[0].path, "q\tx\ny");
@@ -207,6 +209,7 @@ TEST(GitApplyListing, ReadsNamesAndSummaryLines) {
   EXPECT_EQ(listing->summary[3].kind, Kind::rename);
   EXPECT_EQ(listing->summary[3].text, " rename a => b (90%)");
   EXPECT_FALSE(parse_git_apply_listing("1\tx\ta\0"s));
+  EXPECT_FALSE(parse_git_apply_listing("99999999999999999999\t0\ta\0"s)) << "a count past 64 bits";
   EXPECT_FALSE(parse_git_apply_listing("1\t2\tno terminator"));
   EXPECT_TRUE(parse_git_apply_listing("") && parse_git_apply_listing("")->paths.empty());
 }

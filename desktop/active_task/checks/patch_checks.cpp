@@ -144,6 +144,29 @@ const ActiveTaskPatchFileChange* file_at_path(const std::vector<ActiveTaskPatchF
   return it == files.end() ? nullptr : &*it;
 }
 
+// The lines of `files` at `path` against git's count of them (summed over every place each
+// names the file); a message when they differ, or when git read a binary patch.
+std::expected<void, std::string> check_line_counts(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                   std::string_view path, const GitApplyListing& listing) {
+  DiffLineCounts shown, applied;
+  for (const auto& file : files) {
+    if (file.path != path) continue;
+    const DiffLineCounts lines = diff_line_counts(file.unified_diff);
+    shown.added += lines.added;
+    shown.removed += lines.removed;
+  }
+  for (size_t i = 0; i < listing.paths.size() && i < listing.counts.size(); ++i) {
+    if (listing.paths[i] != path) continue;
+    if (!listing.counts[i]) return std::unexpected(unsupported_header(path));
+    applied.added += listing.counts[i]->added;
+    applied.removed += listing.counts[i]->removed;
+  }
+  if (shown == applied) return {};
+  return std::unexpected(fmt("patch diff for {} shows {} added and {} removed lines, but git would apply {} added and "
+                             "{} removed; its hunk line counts are wrong",
+                             echoed(path), shown.added, shown.removed, applied.added, applied.removed));
+}
+
 // The file a summary line of git's is about: the first whose path it mentions, else the first.
 std::string_view file_mentioned(const std::vector<ActiveTaskPatchFileChange>& files, std::string_view text) {
   for (const auto& file : files)
@@ -152,6 +175,24 @@ std::string_view file_mentioned(const std::vector<ActiveTaskPatchFileChange>& fi
 }
 
 }  // namespace
+
+DiffLineCounts diff_line_counts(std::string_view diff) {
+  DiffLineCounts counts;
+  bool in_headers = true;  // before the first hunk, or between a later file header and its hunk
+  for (LineCursor cursor(diff); !cursor.done(); cursor.advance()) {
+    std::string_view line = cursor.line();
+    if (line.starts_with("@@")) {
+      in_headers = false;
+    } else if (line.starts_with("diff --git ") || (line.starts_with("--- ") && cursor.peek().starts_with("+++ "))) {
+      in_headers = true;
+    } else if (!in_headers && line.starts_with('+')) {
+      ++counts.added;
+    } else if (!in_headers && line.starts_with('-')) {
+      ++counts.removed;
+    }
+  }
+  return counts;
+}
 
 std::expected<void, std::string> validate_diff_header_path(std::string_view path, std::string_view token) {
   if (token == "/dev/null") return {};
@@ -215,6 +256,7 @@ std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTas
       return std::unexpected(
           fmt("patch diff for {} deletes the file, but the preview does not mark it as deleted", echoed(line.path)));
   }
+  for (const auto& file : files) BV_TRY(check_line_counts(files, file.path, listing));
   return {};
 }
 

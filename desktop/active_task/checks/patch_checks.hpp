@@ -16,7 +16,10 @@
 // Those header checks are the cheap first filter. The dry run then asks git itself what the
 // patch would write (`git apply --check --numstat --summary -z`), and the patch must touch
 // exactly the preview's files: no other name, no rename or copy, no symbolic link or submodule,
-// and no deletion of a file the preview does not mark as deleted.
+// and no deletion of a file the preview does not mark as deleted. Each file's added and removed
+// lines, as the reviewer sees them in its diff, must also be the ones git counts: git reads a
+// hunk only as far as its header's line counts go and passes over the lines after it, so a hunk
+// whose counts are too small would apply less than the preview shows.
 
 #include <cstdint>
 #include <expected>
@@ -48,8 +51,14 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root);
 
-// Whether git's listing of the patch touches exactly the files of `files` (not empty), as the
-// file header comment says.
+// The "+" and "-" lines of one file's diff after its first hunk header, whatever the hunk
+// headers count. File headers are not counted: the lines before the first hunk, and those from
+// a later "diff --git" line or "--- "/"+++ " pair (read as the header checks read it) up to the
+// next hunk; neither are hunk headers, context lines or "\ No newline at end of file".
+DiffLineCounts diff_line_counts(std::string_view diff);
+
+// Whether git's listing of the patch touches exactly the files of `files` (not empty), with the
+// lines each file's diff shows (`diff_line_counts`), as the file header comment says.
 std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
                                                      const GitApplyListing& listing);
 

@@ -155,6 +155,22 @@ TEST(PatchPreviewRanges, WholeFileHunkRanges) {
   EXPECT_EQ(format_diff_range(12), "1,12");
 }
 
+// One file change of a table row.
+struct FileDiff {
+  std::string path;
+  ActiveTaskPatchChangeType type;
+  std::string diff;
+};
+
+std::vector<ActiveTaskPatchFileChange> file_changes(const std::vector<FileDiff>& files) {
+  std::vector<ActiveTaskPatchFileChange> out;
+  for (const auto& f : files) {
+    out.push_back(file_change(f.path, f.diff));
+    out.back().change_type = f.type;
+  }
+  return out;
+}
+
 class PatchApplyCheckTest : public ::testing::Test {
  protected:
   test::GitSandbox box;
@@ -189,55 +205,186 @@ TEST_F(PatchApplyCheckTest, GitsListingMustTouchExactlyThePreviewsFiles) {
   const std::string link_body = "--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n+/etc\n\\ No newline at end of file\n";
   const std::string deletion = "diff --git a/README.md b/README.md\ndeleted file mode 100644\n--- a/README.md\n"
                                "+++ /dev/null\n@@ -1 +0,0 @@\n-# widget\n";
+  const std::string gadget = whole_file_diff("README.md", {"# widget"}, {"# gadget"});
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, Type>> files;
-    std::string patch, error;  // error empty: accepted
+    std::vector<FileDiff> files;
+    std::string error;  // empty: accepted
   };
   const std::string link_refused = "patch diff for link uses an unsupported git header";
   const std::string readme = "patch diff for README.md uses an unsupported git header";
   const std::vector<Case> cases = {
-      {"symbolic link", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120000\n" + link_body, link_refused},
-      {"link, leading zero", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 0120000\n" + link_body, link_refused},
-      {"link, permission bits", {{"link", Type::create}}, "diff --git a/link b/link\nnew file mode 120644\n" + link_body, link_refused},
-      {"submodule", {{"link", Type::create}},
-       "diff --git a/link b/link\nnew file mode 0160000\n--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n"
-       "+Subproject commit 1234567890123456789012345678901234567890\n",
+      {"symbolic link", {{"link", Type::create, "diff --git a/link b/link\nnew file mode 120000\n" + link_body}},
        link_refused},
-      {"mode to link", {{"README.md", Type::modify}}, "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 120000\n",
+      {"link, leading zero", {{"link", Type::create, "diff --git a/link b/link\nnew file mode 0120000\n" + link_body}},
+       link_refused},
+      {"link, permission bits", {{"link", Type::create, "diff --git a/link b/link\nnew file mode 120644\n" + link_body}},
+       link_refused},
+      {"submodule",
+       {{"link", Type::create,
+         "diff --git a/link b/link\nnew file mode 0160000\n--- /dev/null\n+++ b/link\n@@ -0,0 +1 @@\n"
+         "+Subproject commit 1234567890123456789012345678901234567890\n"}},
+       link_refused},
+      {"mode to link",
+       {{"README.md", Type::modify, "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 120000\n"}}, readme},
+      {"legacy rename",
+       {{"README.md", Type::modify, "diff --git a/README.md b/README.md\nrename old README.md\nrename new NOTES.md\n"}},
        readme},
-      {"legacy rename", {{"README.md", Type::modify}},
-       "diff --git a/README.md b/README.md\nrename old README.md\nrename new NOTES.md\n", readme},
-      {"rename", {{"README.md", Type::modify}},
-       "diff --git a/README.md b/NOTES.md\nsimilarity index 100%\nrename from README.md\nrename to NOTES.md\n", readme},
-      {"copy", {{"NOTES.md", Type::create}},
-       "diff --git a/README.md b/NOTES.md\nsimilarity index 100%\ncopy from README.md\ncopy to NOTES.md\n",
+      {"rename",
+       {{"README.md", Type::modify,
+         "diff --git a/README.md b/NOTES.md\nsimilarity index 100%\nrename from README.md\nrename to NOTES.md\n"}},
+       readme},
+      {"copy",
+       {{"NOTES.md", Type::create,
+         "diff --git a/README.md b/NOTES.md\nsimilarity index 100%\ncopy from README.md\ncopy to NOTES.md\n"}},
        "patch diff for NOTES.md uses an unsupported git header"},
-      {"name with a suffix", {{"src/greet.js", Type::create}}, "--- /dev/null\n+++ b/src/greet.js evil.sh\n@@ -0,0 +1 @@\n+x\n",
+      {"name with a suffix",
+       {{"src/greet.js", Type::create, "--- /dev/null\n+++ b/src/greet.js evil.sh\n@@ -0,0 +1 @@\n+x\n"}},
        "patch diff path src/greet.js evil.sh does not match queued file src/greet.js"},
-      {"deletion of a modified file", {{"README.md", Type::modify}}, deletion,
+      {"deletion of a modified file", {{"README.md", Type::modify, deletion}},
        "patch diff for README.md deletes the file, but the preview does not mark it as deleted"},
-      {"deletion", {{"README.md", Type::delete_}}, deletion, ""},
-      {"a file the patch leaves alone", {{"README.md", Type::modify}, {"NOTES.md", Type::create}},
-       whole_file_diff("README.md", {"# widget"}, {"# gadget"}), "patch diff for NOTES.md would not change the workspace"},
-      {"quoted names", {{"t\tq\"b\n", Type::create}, {"README.md", Type::modify}},
-       "diff --git \"a/t\\tq\\\"b\\n\" \"b/t\\tq\\\"b\\n\"\nnew file mode 100755\n--- /dev/null\n"
-       "+++ \"b/t\\tq\\\"b\\n\"\n@@ -0,0 +1 @@\n+x\n" +
-           whole_file_diff("README.md", {"# widget"}, {"# gadget"}),
+      {"deletion", {{"README.md", Type::delete_, deletion}}, ""},
+      {"a file the patch leaves alone", {{"README.md", Type::modify, gadget}, {"NOTES.md", Type::create, ""}},
+       "patch diff for NOTES.md would not change the workspace"},
+      {"quoted names",
+       {{"t\tq\"b\n", Type::create,
+         "diff --git \"a/t\\tq\\\"b\\n\" \"b/t\\tq\\\"b\\n\"\nnew file mode 100755\n--- /dev/null\n"
+         "+++ \"b/t\\tq\\\"b\\n\"\n@@ -0,0 +1 @@\n+x\n"},
+        {"README.md", Type::modify, gadget}},
        ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ActiveTaskPatchFileChange> files;
-    for (const auto& [path, type] : c.files) {
-      files.push_back(file_change(path, "unused"));
-      files.back().change_type = type;
-    }
-    auto listed = check_patch_listing(files, repo, c.patch);
+    // Each file with its own diff; the patch is those diffs one after the other.
+    std::string patch;
+    for (const auto& f : c.files) patch += f.diff;
+    auto listed = check_patch_listing(file_changes(c.files), repo, patch);
     EXPECT_EQ(listed ? std::string() : listed.error(), c.error);
   }
   EXPECT_EQ(test::read_file(repo / "README.md"), "# widget\n");
   EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+}
+
+// git reads a hunk only as far as its header counts and passes over what follows the last one,
+// so a diff whose hunk counts are too small shows more than git would write. Each table row runs
+// the queue's check (validate, combine, dry run) and the executor's listing check with real git;
+// where git cannot read a patch, the listing check leaves it to the apply run that follows.
+TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
+  using Type = ActiveTaskPatchChangeType;
+  box.commit_file(repo, "ten.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ten");
+  box.commit_file(repo, "tail.txt", "a\nb", "No final line feed");
+  box.commit_file(repo, "gone.txt", "x\ny\n", "Gone");
+  box.commit_file(repo, "notes.sql", "-- a comment\nselect 1;\n", "Notes");
+  box.commit_file(repo, "crlf.txt", "a\r\nb\r\n", "Windows line endings");
+  const std::string ten = "diff --git a/ten.txt b/ten.txt\n--- a/ten.txt\n+++ b/ten.txt\n";
+  const std::string tail = "--- a/tail.txt\n+++ b/tail.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n";
+  const std::string gone = "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n";
+  const std::string created = "diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n";
+  auto wrong = [](const std::string& path, int added, int removed, int git_added, int git_removed) {
+    return "patch diff for " + path + " shows " + std::to_string(added) + " added and " + std::to_string(removed) +
+           " removed lines, but git would apply " + std::to_string(git_added) + " added and " +
+           std::to_string(git_removed) + " removed; its hunk line counts are wrong";
+  };
+  struct Case {
+    std::string name;
+    std::vector<FileDiff> files;
+    std::string error;                    // empty: accepted
+    std::optional<std::string> listing;  // the executor's listing check, when it differs
+  };
+  const std::vector<Case> cases = {
+      {"counts right", {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n"}}, ""},
+      {"last hunk with extra + lines",
+       {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n+extra\n+more\n"}},
+       wrong("ten.txt", 3, 0, 1, 0)},
+      {"last hunk with extra - lines",
+       {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n-3\n"}},
+       wrong("ten.txt", 1, 1, 1, 0)},
+      {"two hunks, counts right",
+       {{"ten.txt", Type::modify,
+         ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n@@ -8,3 +9,3 @@\n 8\n-9\n+nine\n 10\n"}},
+       ""},
+      {"last of two hunks too short",
+       {{"ten.txt", Type::modify,
+         ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n@@ -8,3 +9,3 @@\n 8\n-9\n+nine\n 10\n+eleven\n"}},
+       wrong("ten.txt", 3, 1, 2, 1)},
+      {"a middle hunk too short",
+       {{"ten.txt", Type::modify,
+         ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n+extra\n@@ -8,3 +9,3 @@\n 8\n-9\n+nine\n 10\n"}},
+       "error: patch fragment without header at line 9: @@ -8,3 +9,3 @@", ""},
+      {"removed line that began with two hyphens",
+       {{"notes.sql", Type::modify, "--- a/notes.sql\n+++ b/notes.sql\n@@ -1,2 +1 @@\n--- a comment\n select 1;\n"}},
+       ""},
+      {"several files, counts right",
+       {{"ten.txt", Type::modify, ten + "@@ -10 +10 @@\n-10\n+ten\n"},
+        {"new.txt", Type::create, created + "@@ -0,0 +1,2 @@\n+a\n+b\n"}},
+       ""},
+      {"several files, the second too short",
+       {{"ten.txt", Type::modify, ten + "@@ -10 +10 @@\n-10\n+ten\n"},
+        {"new.txt", Type::create, created + "@@ -0,0 +1 @@\n+a\n+b\n"}},
+       wrong("new.txt", 2, 0, 1, 0)},
+      {"no-newline markers", {{"tail.txt", Type::modify, tail + "+B\n\\ No newline at end of file\n"}}, ""},
+      {"a line after the no-newline marker",
+       {{"tail.txt", Type::modify, tail + "+B\n\\ No newline at end of file\n+C\n"}}, wrong("tail.txt", 2, 1, 1, 1)},
+      {"a line before the no-newline marker",
+       {{"tail.txt", Type::modify, tail + "+B\n+C\n\\ No newline at end of file\n"}}, wrong("tail.txt", 2, 1, 1, 1)},
+      {"crlf lines",
+       {{"crlf.txt", Type::modify, "--- a/crlf.txt\r\n+++ b/crlf.txt\r\n@@ -1,2 +1,2 @@\r\n-a\r\n+A\r\n b\r\n+c\r\n"}},
+       wrong("crlf.txt", 2, 1, 1, 1)},
+      {"a new file", {{"new.txt", Type::create, created + "@@ -0,0 +1,2 @@\n+a\n+b\n"}}, ""},
+      {"a new file with an extra line", {{"new.txt", Type::create, created + "@@ -0,0 +1,2 @@\n+a\n+b\n+c\n"}},
+       wrong("new.txt", 3, 0, 2, 0)},
+      {"a deleted file", {{"gone.txt", Type::delete_, gone + "@@ -1,2 +0,0 @@\n-x\n-y\n"}}, ""},
+      {"a deleted file with an extra line", {{"gone.txt", Type::delete_, gone + "@@ -1 +0,0 @@\n-x\n-y\n"}},
+       "error: patch failed: gone.txt:1\nerror: gone.txt: patch does not apply", wrong("gone.txt", 0, 2, 0, 1)},
+      {"a renamed file",
+       {{"gone.txt", Type::modify,
+         "diff --git a/gone.txt b/kept.txt\nsimilarity index 50%\nrename from gone.txt\nrename to kept.txt\n"
+         "--- a/gone.txt\n+++ b/kept.txt\n@@ -1,2 +1,2 @@\n x\n-y\n+Y\n"}},
+       "patch diff path kept.txt does not match queued file gone.txt",
+       "patch diff for gone.txt uses an unsupported git header"},
+  };
+  const std::string before = box.git(repo, {"status", "--porcelain", "--untracked-files=all"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto files = file_changes(c.files);
+    auto checked = validate_patch_preview_against_workspace(patch_preview("ws-1", files), repo);
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
+    auto listed = check_patch_listing(files, repo, *combined_patch_preview_diff(files));
+    EXPECT_EQ(listed ? std::string() : listed.error(), c.listing.value_or(c.error));
+  }
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain", "--untracked-files=all"}), before);
+  EXPECT_EQ(test::read_file(repo / "ten.txt"), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+}
+
+// The judgement alone: the lines a file's diffs show against git's count, summed over every
+// place each names the file; a binary patch has no count to compare.
+TEST(PatchListingJudgement, ComparesEachFilesLinesWithGitsCount) {
+  const std::string hunk = "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n-a\n+b\n+c\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> diffs;  // all of a.txt
+    std::vector<std::optional<DiffLineCounts>> counts;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"equal", {hunk}, {DiffLineCounts{2, 1}}, ""},
+      {"fewer", {hunk}, {DiffLineCounts{1, 1}},
+       "patch diff for a.txt shows 2 added and 1 removed lines, but git would apply 1 added and 1 removed; its hunk "
+       "line counts are wrong"},
+      {"two patches of the file in one diff", {hunk + hunk}, {DiffLineCounts{2, 1}, DiffLineCounts{2, 1}}, ""},
+      {"the file twice in the preview", {hunk, hunk}, {DiffLineCounts{4, 2}}, ""},
+      {"binary", {hunk}, {std::nullopt}, "patch diff for a.txt uses an unsupported git header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (const auto& diff : c.diffs) files.push_back(file_change("a.txt", diff));
+    GitApplyListing listing;
+    listing.paths.assign(c.counts.size(), "a.txt");
+    listing.counts = c.counts;
+    auto judged = judge_patch_listing(files, listing);
+    EXPECT_EQ(judged ? std::string() : judged.error(), c.error);
+  }
 }
 
 // Run in a folder inside the repository, git leaves every file of the patch alone and says it

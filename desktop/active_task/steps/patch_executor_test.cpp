@@ -57,6 +57,15 @@ class PatchExecutorTest : public ::testing::Test {
     return id;
   }
   J execute(const std::string& id) { return inv.call("action_execute_patch", {{"actionId", id}}); }
+  // A drafted hunk whose counts are too small: git would add "# gadget" and leave out "Login works.".
+  ActiveTaskPatchPreview miscounted() {
+    auto preview = readme_preview();
+    preview.files[0].unified_diff =
+        "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# widget\n+# gadget\n+Login works.\n";
+    return preview;
+  }
+  const std::string kMiscounted = "patch diff for README.md shows 2 added and 1 removed lines, but git would apply 1 "
+                                  "added and 1 removed; its hunk line counts are wrong";
 
   // Everything a refusal must leave as it was.
   std::vector<std::string> state() {
@@ -84,6 +93,7 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   elsewhere.workspace_id = "ws-elsewhere";
   std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
       {other, "Patch preview cannot be queued: error: patch failed: README.md:1\nerror: README.md: patch does not apply"},
+      {miscounted(), "Patch preview cannot be queued: " + kMiscounted},
       {unsupported, "Patch preview cannot be queued: patch diff for README.md uses an unsupported git header"},
       {misnamed, "Patch preview cannot be queued: patch diff path NOTES.md does not match queued file README.md"},
       {blocked, "Patch preview cannot be queued: Patch preview still has blockers: AI provider is not ready."},
@@ -131,6 +141,9 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   EXPECT_EQ(error_of(queue(other, "github_active_task_feedback_fix_patch_preview_queue")),
             "Feedback fix patch preview cannot be queued: error: patch failed: README.md:1\nerror: README.md: patch "
             "does not apply");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(error_of(queue(miscounted(), "github_active_task_feedback_fix_patch_preview_queue")),
+            "Feedback fix patch preview cannot be queued: " + kMiscounted);
   EXPECT_EQ(state(), before);
   J malformed = inv.call("github_active_task_patch_preview_queue", {{"preview", {{"id", 1}}}});
   EXPECT_TRUE(error_of(malformed).starts_with("invalid args `preview` for command "
@@ -217,6 +230,8 @@ TEST_F(PatchExecutorTest, GatesRefuseInOrderAndChangeNothing) {
          });
        },
        "patch diff for README.md deletes the file, but the preview does not mark it as deleted", id},
+      {"hunk counts too small",
+       [&] { put_preview([&](auto& p) { p.files = miscounted().files; }); }, kMiscounted, id},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
