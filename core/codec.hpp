@@ -13,8 +13,9 @@
 //   };
 //
 // and that declaration gives reading (object and array forms, with the exact messages) and
-// writing (every field in declared order, an absent optional as null). Writing goes straight to
-// text through a Writer; `to_json` builds the same value as a JSON tree where one is wanted.
+// writing (every field in declared order, an absent optional as null unless it is omittable).
+// Writing goes straight to text through a Writer; `to_json` builds the same value as a JSON tree
+// where one is wanted.
 //
 // A records header also declares its records' codecs as compiled once, in its own source file
 // (`extern template struct codec::RecordCodec<AuditEvent>;` in the header, the same line without
@@ -23,6 +24,8 @@
 // Field kinds:
 //   req  — must be present; null is read like any other value (and fails unless the type takes it)
 //   opt  — a std::optional member; absent or null reads as none
+//   omittable — read like opt, but none writes no key at all (for a key that a record's form
+//          holds only when it has a value)
 //   def  — absent keeps the member's default (from the record's default member initialisers);
 //          null fails like a value of the wrong type unless the member is a std::optional
 //
@@ -154,7 +157,7 @@ struct Codec;  // specialised below for every supported kind
 
 // ---- field declarations ----------------------------------------------------------------------
 
-enum class Presence { Required, Optional, Defaulted };
+enum class Presence { Required, Optional, Defaulted, Omittable };
 
 template <class R, class M, Presence P>
 struct Field {
@@ -173,6 +176,11 @@ constexpr codec::Field<R, M, codec::Presence::Required> req(std::string_view key
 template <class R, class M>
 constexpr codec::Field<R, std::optional<M>, codec::Presence::Optional> opt(std::string_view key,
                                                                            std::optional<M> R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr codec::Field<R, std::optional<M>, codec::Presence::Omittable> omittable(std::string_view key,
+                                                                                 std::optional<M> R::*member) {
   return {key, member};
 }
 template <class R, class M>
@@ -445,12 +453,22 @@ Result<R> RecordCodec<R>::read(const json::Node& n, Source src) {
   return std::unexpected(invalid_type(n, struct_expected<R>()));
 }
 
+// Whether the field's key is written: always, but for an omittable field without a value.
+template <class F, class R>
+constexpr bool field_written(const F& f, const R& r) {
+  if constexpr (F::presence == Presence::Omittable) return (r.*(f.member)).has_value();
+  else return true;
+}
+
 template <class R>
 Json RecordCodec<R>::write(const R& r) {
   Json o = Json::object();
   std::apply(
       [&](const auto&... f) {
-        (o.emplace(std::string(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::write(r.*(f.member))), ...);
+        ((field_written(f, r)
+              ? (o.emplace(std::string(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::write(r.*(f.member))), 0)
+              : 0),
+         ...);
       },
       R::fields());
   return o;
@@ -461,7 +479,9 @@ void RecordCodec<R>::put(Writer& w, const R& r) {
   w.begin_object();
   std::apply(
       [&](const auto&... f) {
-        ((w.key(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::put(w, r.*(f.member))), ...);
+        ((field_written(f, r) ? (w.key(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::put(w, r.*(f.member)), 0)
+                              : 0),
+         ...);
       },
       R::fields());
   w.end_object();

@@ -37,6 +37,17 @@ struct Sample {
   }
 };
 
+// Omittable keys first and last, so that a left-out key shows in both separator positions.
+struct Reply {
+  std::optional<std::string> lead;
+  std::string url;
+  std::optional<std::uint32_t> tail;
+  static constexpr std::string_view record_name = "Reply";
+  static constexpr auto fields() {
+    return std::tuple{omittable("lead", &Reply::lead), req("url", &Reply::url), omittable("tail", &Reply::tail)};
+  }
+};
+
 json::Node value(std::string_view text) {
   auto n = json::parse(text, json::ParseMode::Value);
   EXPECT_TRUE(n.has_value()) << n.error();
@@ -251,6 +262,41 @@ TEST(Codec, PrettyFormKeepsNonAsciiAndHasNoTrailingNewline) {
   EXPECT_EQ(write_pretty(std::vector<Inner>{}), "[]");
   // Invalid UTF-8 in a text never makes a file unwritable.
   EXPECT_EQ(write_compact(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Codec, AnOmittableKeyIsWrittenOnlyWithAValue) {
+  struct Case {
+    Reply reply;
+    std::string compact;
+    std::string pretty;
+  };
+  const Case cases[] = {
+      {{{}, "u", {}}, R"({"url":"u"})", "{\n  \"url\": \"u\"\n}"},
+      {{"a", "u", {}}, R"({"lead":"a","url":"u"})", "{\n  \"lead\": \"a\",\n  \"url\": \"u\"\n}"},
+      {{{}, "u", 0u}, R"({"url":"u","tail":0})", "{\n  \"url\": \"u\",\n  \"tail\": 0\n}"},
+      {{"", "u", 7u}, R"({"lead":"","url":"u","tail":7})", "{\n  \"lead\": \"\",\n  \"url\": \"u\",\n  \"tail\": 7\n}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_compact(c.reply), c.compact);
+    EXPECT_EQ(write_pretty(c.reply), c.pretty);
+    EXPECT_EQ(dump_compact(to_json(c.reply)), c.compact);
+    auto back = read_text<Reply>(c.compact);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->lead, c.reply.lead);
+    EXPECT_EQ(back->tail, c.reply.tail);
+  }
+  // Read like an optional key: null is none too, and the url stays required.
+  auto nulls = read_value<Reply>(value(R"({"lead":null,"url":"u","tail":null})"));
+  ASSERT_TRUE(nulls) << nulls.error();
+  EXPECT_FALSE(nulls->lead);
+  EXPECT_FALSE(nulls->tail);
+  EXPECT_EQ(read_value<Reply>(value(R"({"lead":"a"})")).error(), "missing field `url`");
+  RecordCatalogue catalogue;
+  catalogue.type_of<Reply>();
+  EXPECT_EQ(catalogue.lines(),
+            std::vector<std::string>{R"({"record":"Reply","fields":[{"key":"lead","presence":"omittable","type":{"optional":"string"}},)"
+                                     R"({"key":"url","presence":"required","type":"string"},)"
+                                     R"({"key":"tail","presence":"omittable","type":{"optional":"u32"}}]})"});
 }
 
 TEST(Codec, CatalogueDescribesEachRecordOnceWithItsKeysAndTypes) {

@@ -9,6 +9,7 @@ constexpr std::string_view presence_name(codec::Presence p) {
     case codec::Presence::Required: return "required";
     case codec::Presence::Optional: return "optional";
     case codec::Presence::Defaulted: return "defaulted";
+    case codec::Presence::Omittable: return "omittable";
   }
   return "required";
 }

@@ -3,7 +3,8 @@
 // the page's side to hold its own descriptions against (`brimvale-invoke --records`).
 //
 // A type is written as JSON: "string", "bool", an integer's name ("u32", "i64", "usize"), "f64",
-// "json" (any value), {"optional": TYPE} (absent or null reads as none, none writes null),
+// "json" (any value), {"optional": TYPE} (absent or null reads as none, none writes null, or no
+// key at all where the key's presence is "omittable"),
 // {"array": TYPE}, {"enum": [NAME, ...]} or {"record": NAME}. Each record reached through another
 // one is described as well.
 

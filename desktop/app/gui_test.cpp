@@ -490,13 +490,10 @@ TEST(About, ClosingItLetsTheNextRequestOpenANewOne) {
   EXPECT_TRUE(spin_until([] { return windows_labelled("about").size() == 1 && page_loaded("about"); }));
 }
 
-TEST(HelpMenu, DocumentationItemOpensItsAddressInTheBrowser) {
-  std::filesystem::remove(g_opener_log);
-  ASSERT_TRUE(g_probe->activate_menu_item("brimvale-documentation"));
-  ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }, 5000));
-  spin_for(300);
-  EXPECT_EQ(opener_calls(), std::vector<std::string>{"https://brimvale.app/docs"});
-  EXPECT_EQ(windows_labelled("main")[0].uri, "brimvale://app/index.html") << "the page stays where it was";
+TEST(HelpMenu, HoldsAboutAloneAndOpensNoAddress) {
+  EXPECT_EQ(g_probe->menu_item_labels("Help"), std::vector<std::string>{"About Brimvale"});
+  EXPECT_EQ(g_probe->menu_item_labels("Brimvale"), (std::vector<std::string>{"About Brimvale", "-", "_Quit"}));
+  EXPECT_FALSE(g_probe->activate_menu_item("brimvale-documentation"));
 }
 
 TEST(Navigation, WebLinksGoToTheBrowserAndNeverLoadInTheView) {

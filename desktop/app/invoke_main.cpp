@@ -11,8 +11,8 @@
 //     Prints every record that a header of the product declares (and each record inside those),
 //     one line each, by name, with its keys in declared order, their presence and their types as
 //     the codec reads and writes them (see core/record_catalogue.hpp):
-//     {"record": NAME, "fields": [{"key": KEY, "presence": "required"|"optional"|"defaulted",
-//     "type": TYPE}, ...]}.
+//     {"record": NAME, "fields": [{"key": KEY, "presence":
+//     "required"|"optional"|"defaulted"|"omittable", "type": TYPE}, ...]}.
 //   brimvale-invoke --lines
 //     Reads one call per line from standard input, {"command": NAME, "args": {...}}, and answers
 //     each on one line, {"ok": VALUE} or {"error": TEXT}, in order, in one process, so in-memory

@@ -15,7 +15,6 @@
 #include "desktop/shell/app_menu.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
-#include "desktop/shell/system_open.hpp"
 #include "desktop/updater/updater.hpp"
 #include "desktop/window/gtk_shell.hpp"
 #include "desktop/workspace/trust.hpp"
@@ -119,11 +118,9 @@ void run(StartupOptions options) {
   GtkShell shell;
   // 2. The application menu.
   shell.set_menu([] { return std::expected<std::vector<SubmenuSpec>, std::string>(brimvale_app_menu()); });
-  // 3. The menu event handler: "brimvale-about" opens the About window, the documentation item
-  // its address in the browser; a failure to open is dropped.
+  // 3. The menu event handler: only "brimvale-about" acts; a failure to open is dropped.
   shell.set_menu_event_handler([](GtkShell& s, std::string_view id) {
     if (is_about_menu_event(id)) (void)s.open_about_window();
-    if (auto link = menu_event_link(id)) (void)open_external_url(*link);
   });
   // 4. The shell plugins.
   shell.add_plugin(dialog_plugin());

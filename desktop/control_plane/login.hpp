@@ -34,15 +34,16 @@ struct Guarded;
 enum class DesktopAuthIntent { signin, signup };
 constexpr std::array<std::string_view, 2> enum_names(DesktopAuthIntent) { return {"signin", "signup"}; }
 
-// `openError` is why the browser could not be opened (null when it was): the sign-in still
-// waits for its callback, and the page shows `loginUrl` for the user to open by hand.
+// `openError`, present only when the browser could not be opened, says why: the sign-in still
+// waits for its callback, and the page shows `loginUrl` for the user to open by hand. When the
+// browser opened, the answer is `{"loginUrl": ...}` alone.
 struct DesktopAuthLoginStartResult {
   std::string login_url;
   std::optional<std::string> open_error;
   static constexpr std::string_view record_name = "DesktopAuthLoginStartResult";
   static constexpr auto fields() {
     return std::tuple{req("loginUrl", &DesktopAuthLoginStartResult::login_url),
-                      opt("openError", &DesktopAuthLoginStartResult::open_error)};
+                      omittable("openError", &DesktopAuthLoginStartResult::open_error)};
   }
 };
 

@@ -229,6 +229,8 @@ class BrowserSignIn : public ::testing::Test {
       return out;
     }
     out.login_url = r["ok"]["loginUrl"];
+    // The browser opened: the answer is the address alone, without an `openError` key.
+    EXPECT_EQ(r["ok"].dump(), (Json{{"loginUrl", out.login_url}}).dump());
     auto parsed = url::parse(out.login_url);
     for (auto& [k, v] : url::form_pairs(parsed->query.value_or(""))) out.query[k] = v;
     auto redirect = url::parse(out.query["redirect_uri"]);
@@ -473,6 +475,7 @@ TEST_F(BrowserSignIn, ABrowserThatCannotOpenLeavesTheSignInWaiting) {
   auto answer = invoker->call("auth_open_login");
   ASSERT_TRUE(answer.contains("ok")) << answer;
   EXPECT_EQ(answer["ok"]["openError"], "no browser here");
+  EXPECT_EQ(answer["ok"].size(), 2u) << answer;
   EXPECT_TRUE(answer["ok"]["loginUrl"].get<std::string>().starts_with("http://portal.test/?client=desktop&intent=signin"))
       << answer;
   EXPECT_EQ(status()["status"], "waiting");

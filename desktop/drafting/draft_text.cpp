@@ -69,15 +69,13 @@ std::vector<std::string> cut_drafted_texts(const std::vector<std::string>& texts
   return out;
 }
 
-std::vector<std::string> merged_risks(std::vector<std::string> local, const std::vector<std::string>& drafted,
-                                      size_t max_drafted) {
-  for (auto& r : cut_drafted_texts(drafted, kDraftedTextLimit, max_drafted)) local.push_back(std::move(r));
+std::vector<std::string> merged_risks(std::vector<std::string> local, const std::vector<std::string>& drafted) {
+  for (auto& r : cut_drafted_texts(drafted, kDraftedTextLimit, kDraftedRiskLimit)) local.push_back(std::move(r));
   return normalize_work_plan_risks(std::move(local));
 }
 
-std::vector<std::string> merged_blockers(std::vector<std::string> local, const std::vector<std::string>& drafted,
-                                         size_t max_drafted) {
-  for (auto& b : cut_drafted_texts(drafted, kDraftedTextLimit, max_drafted)) local.push_back(std::move(b));
+std::vector<std::string> merged_blockers(std::vector<std::string> local, const std::vector<std::string>& drafted) {
+  for (auto& b : cut_drafted_texts(drafted, kDraftedTextLimit, kDraftedBlockerLimit)) local.push_back(std::move(b));
   return dedupe_strings(std::move(local));
 }
 

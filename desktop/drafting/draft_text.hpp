@@ -13,7 +13,7 @@ inline constexpr std::string_view kNoValidationCommandRisk =
     "considered complete.";
 
 // Drafted risks and blockers are each cut to 240 characters; at most 8 risks and 6 blockers of a
-// work plan or implementation proposal draft are taken (a patch preview takes every one).
+// draft are taken.
 inline constexpr size_t kDraftedTextLimit = 240;
 inline constexpr size_t kDraftedRiskLimit = 8;
 inline constexpr size_t kDraftedBlockerLimit = 6;
@@ -29,12 +29,10 @@ std::vector<std::string> normalize_work_plan_risks(std::vector<std::string> risk
 
 // Each text trimmed and cut to `char_limit`; blanks skipped; at most `max_entries`; order kept.
 std::vector<std::string> cut_drafted_texts(const std::vector<std::string>& texts, size_t char_limit, size_t max_entries);
-// Local risks followed by the drafted ones (cut, at most `max_drafted`), normalised.
-std::vector<std::string> merged_risks(std::vector<std::string> local, const std::vector<std::string>& drafted,
-                                      size_t max_drafted = kDraftedRiskLimit);
-// Local blockers followed by the drafted ones (cut, at most `max_drafted`), de-duplicated.
-std::vector<std::string> merged_blockers(std::vector<std::string> local, const std::vector<std::string>& drafted,
-                                         size_t max_drafted = kDraftedBlockerLimit);
+// Local risks followed by the drafted ones (cut), normalised.
+std::vector<std::string> merged_risks(std::vector<std::string> local, const std::vector<std::string>& drafted);
+// Local blockers followed by the drafted ones (cut), de-duplicated.
+std::vector<std::string> merged_blockers(std::vector<std::string> local, const std::vector<std::string>& drafted);
 
 // A drafted step id in kebab case, at most 48 characters; "ai-step-{position}" when nothing
 // usable is left.

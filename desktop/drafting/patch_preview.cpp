@@ -1,8 +1,6 @@
 #include "desktop/drafting/patch_preview.hpp"
 
-
 #include <algorithm>
-#include <limits>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
@@ -28,6 +26,15 @@ std::string_view trim_start(std::string_view text) {
     i += len;
   }
   return text.substr(i);
+}
+
+// The local entries followed by the drafted ones, each cut, and of the whole list the first
+// `max_entries` that are not blank: the local ones count towards the limit too.
+std::vector<std::string> first_entries(const std::vector<std::string>& local, const std::vector<std::string>& drafted,
+                                       size_t max_entries) {
+  std::vector<std::string> all = local;
+  all.insert(all.end(), drafted.begin(), drafted.end());
+  return cut_drafted_texts(all, kDraftedTextLimit, max_entries);
 }
 
 bool in_source_context(std::string_view path, const PatchSourceContext& context) {
@@ -290,10 +297,8 @@ ActiveTaskPatchPreview merge_ai_patch_preview_draft(const ActiveTaskPatchPreview
       merged.files.push_back(std::move(*file));
   }
   merged.validation_commands = sanitize_ai_validation_commands(draft.validation_commands, proposal.validation_commands);
-  // Every drafted risk and blocker is taken: a patch preview's list has no entry limit.
-  constexpr size_t kEvery = std::numeric_limits<size_t>::max();
-  merged.risks = merged_risks(local.risks, draft.risks, kEvery);
-  merged.blockers = merged_blockers(local.blockers, draft.blockers, kEvery);
+  merged.risks = normalize_work_plan_risks(first_entries(local.risks, draft.risks, kDraftedRiskLimit));
+  merged.blockers = dedupe_strings(first_entries(local.blockers, draft.blockers, kDraftedBlockerLimit));
   if (merged.files.empty() && merged.blockers.empty())
     merged.blockers.emplace_back("AI did not return any reviewable file diffs.");
   merged.source = ActiveTaskWorkPlanSource::aiProvider;

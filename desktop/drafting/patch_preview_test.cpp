@@ -164,9 +164,9 @@ TEST(MergePatchPreview, AcceptedChangesAndCaps) {
   add("f3.ts", diff_for("f3.ts"));
   add("f4.ts", diff_for("f4.ts"));
   add("f5.ts", diff_for("f5.ts"));
-  draft.risks = std::vector<std::string>(9, "");
-  for (int i = 0; i < 9; ++i) draft.risks[i] = "AI risk " + std::to_string(i);
-  draft.risks[8] += std::string(300, 'x');
+  // Nine drafted risks with a blank one among them, and seven drafted blockers.
+  draft.risks = {"AI risk 0" + std::string(300, 'x'), "  "};
+  for (int i = 1; i < 9; ++i) draft.risks.push_back("AI risk " + std::to_string(i));
   draft.blockers = {"b1", "b2", "b3", "b4", "b5", "b6", "b7"};
   auto merged = merge_ai_patch_preview_draft(local, p, ctx, draft, AiProviderId::codex, "Codex CLI");
   Strings paths;
@@ -176,10 +176,15 @@ TEST(MergePatchPreview, AcceptedChangesAndCaps) {
   EXPECT_EQ(merged.files[0].risk, ActionRisk::medium);
   EXPECT_EQ(merged.files[0].change_type, ActiveTaskPatchChangeType::modify);
   EXPECT_EQ(merged.summary, "Patch preview for implementation proposal on feature/login.");
-  // Every drafted risk and blocker is kept (unlike a work plan's 8 and 6), each cut to 240 characters.
-  ASSERT_EQ(merged.risks.size(), 1u + 9u);
-  EXPECT_EQ(merged.risks.back(), ("AI risk 8" + std::string(300, 'x')).substr(0, 237) + "...");
-  EXPECT_EQ(merged.blockers, (Strings{"b1", "b2", "b3", "b4", "b5", "b6", "b7"}));
+  // The first 8 risks and 6 blockers of the merged list are kept, the local ones first, each cut to
+  // 240 characters.
+  EXPECT_EQ(merged.risks, (Strings{"Proposal risk", ("AI risk 0" + std::string(300, 'x')).substr(0, 237) + "...",
+                                   "AI risk 1", "AI risk 2", "AI risk 3", "AI risk 4", "AI risk 5", "AI risk 6"}));
+  EXPECT_EQ(merged.blockers, (Strings{"b1", "b2", "b3", "b4", "b5", "b6"}));
+  auto with_local_blockers = local;
+  with_local_blockers.blockers = {"Local blocker 1", "Local blocker 2"};
+  EXPECT_EQ(merge_ai_patch_preview_draft(with_local_blockers, p, ctx, draft, AiProviderId::codex, "Codex CLI").blockers,
+            (Strings{"Local blocker 1", "Local blocker 2", "b1", "b2", "b3", "b4"}));
   EXPECT_EQ(merged.validation_commands, p.validation_commands);
   EXPECT_EQ(merged.source, ActiveTaskWorkPlanSource::aiProvider);
 

@@ -24,10 +24,6 @@ std::vector<SubmenuSpec> brimvale_app_menu() {
   about.kind = MenuItemSpec::Kind::Own;
   about.id = std::string(kAboutMenuId);
   about.title = "About Brimvale";
-  MenuItemSpec documentation;
-  documentation.kind = MenuItemSpec::Kind::Own;
-  documentation.id = std::string(kDocumentationMenuId);
-  documentation.title = "Brimvale Documentation";
   return {
       {"Brimvale", true, {about, separator(), predefined(A::Quit)}},
       {"File", true, {predefined(A::CloseWindow)}},
@@ -37,16 +33,11 @@ std::vector<SubmenuSpec> brimvale_app_menu() {
         predefined(A::Paste), predefined(A::SelectAll)}},
       {"View", true, {predefined(A::Fullscreen)}},
       {"Window", true, {predefined(A::Minimize), predefined(A::Maximize), separator(), predefined(A::CloseWindow)}},
-      {"Help", true, {documentation, separator(), about}},
+      {"Help", true, {about}},
   };
 }
 
 bool is_about_menu_event(std::string_view id) { return id == kAboutMenuId; }
-
-std::optional<std::string_view> menu_event_link(std::string_view id) {
-  if (id == kDocumentationMenuId) return kDocumentationUrl;
-  return std::nullopt;
-}
 
 std::string_view predefined_menu_title(PredefinedMenuAction action) {
   switch (action) {

@@ -3,7 +3,6 @@
 // application's own (with an id that reaches the menu event handler) or predefined items whose
 // action the window shell carries out itself.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +10,6 @@
 namespace bv {
 
 inline constexpr std::string_view kAboutMenuId = "brimvale-about";
-inline constexpr std::string_view kDocumentationMenuId = "brimvale-documentation";
-// Where the Help menu's "Brimvale Documentation" item leads (the default browser opens it).
-inline constexpr std::string_view kDocumentationUrl = "https://brimvale.app/docs";
 
 enum class PredefinedMenuAction {
   Quit,
@@ -45,16 +41,12 @@ struct SubmenuSpec {
 };
 
 // "Brimvale" (About Brimvale, Quit), "File", "Edit", "View", "Window" and "Help" (About Brimvale
-// again, where Linux users look for it, and "Brimvale Documentation"). The macOS-only items
-// (Services, Hide, Hide Others) have no counterpart here and are left out.
+// again, where Linux users look for it). The macOS-only items (Services, Hide, Hide Others) have
+// no counterpart here and are left out.
 std::vector<SubmenuSpec> brimvale_app_menu();
 
 // Whether a menu event with this item id opens the About window: exactly "brimvale-about".
 bool is_about_menu_event(std::string_view id);
-
-// The address a menu event with this item id opens in the browser: the documentation for
-// exactly "brimvale-documentation", else none.
-std::optional<std::string_view> menu_event_link(std::string_view id);
 
 // The title the shell shows for a predefined item ("_Quit", "Select _All", ...; mnemonics marked).
 std::string_view predefined_menu_title(PredefinedMenuAction action);

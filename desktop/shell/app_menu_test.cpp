@@ -1,7 +1,5 @@
 #include "desktop/shell/app_menu.hpp"
 
-#include "desktop/shell/system_open.hpp"
-
 #include <gtest/gtest.h>
 
 namespace bv {
@@ -20,16 +18,16 @@ TEST(AppMenu, HasTheSubmenusInOrderWithTheAboutItemFirst) {
   EXPECT_EQ(about.id, "brimvale-about");
   EXPECT_EQ(about.title, "About Brimvale");
   EXPECT_TRUE(about.enabled);
-  // Help holds the documentation link and About again; every other item is predefined or a
-  // separator, so only these two ids can reach the handler.
+  // Help holds About again and nothing else; every other item is predefined or a separator, so
+  // only the About id can reach the handler.
   std::vector<std::string> own;
   for (const SubmenuSpec& sub : menu) {
     for (const MenuItemSpec& item : sub.items)
       if (item.kind == MenuItemSpec::Kind::Own) own.push_back(sub.title + ":" + item.id + ":" + item.title);
   }
   EXPECT_EQ(own, (std::vector<std::string>{"Brimvale:brimvale-about:About Brimvale",
-                                           "Help:brimvale-documentation:Brimvale Documentation",
                                            "Help:brimvale-about:About Brimvale"}));
+  EXPECT_EQ(menu[5].items.size(), 1u) << "Help holds About alone";
 
   using A = PredefinedMenuAction;
   std::vector<A> edit;
@@ -45,14 +43,6 @@ TEST(AppMenu, OnlyTheExactAboutIdActs) {
                          "brimvale-about-x", "", "brimvale"}) {
     EXPECT_FALSE(is_about_menu_event(id)) << id;
   }
-}
-
-TEST(AppMenu, OnlyTheDocumentationItemOpensAnAddress) {
-  EXPECT_EQ(menu_event_link("brimvale-documentation"), std::optional<std::string_view>("https://brimvale.app/docs"));
-  for (const char* id : {"brimvale-about", "brimvale-documentation ", "Brimvale-Documentation", ""})
-    EXPECT_EQ(menu_event_link(id), std::nullopt) << id;
-  // The address passes the browser opener's own check unchanged.
-  EXPECT_EQ(checked_external_url(*menu_event_link("brimvale-documentation")), "https://brimvale.app/docs");
 }
 
 }  // namespace

@@ -75,6 +75,24 @@ bool WindowProbe::activate_predefined_menu_item(PredefinedMenuAction action) {
   }));
 }
 
+std::vector<std::string> WindowProbe::menu_item_labels(std::string_view submenu) const {
+  std::vector<std::string> labels;
+  ShellWindow* main = shell_.impl_->find("main");
+  if (!main || !main->menu_bar) return labels;
+  GListRef tops(gtk_container_get_children(GTK_CONTAINER(main->menu_bar)));
+  for (GList* t = tops.get(); t; t = t->next) {
+    const char* title = gtk_menu_item_get_label(GTK_MENU_ITEM(t->data));
+    GtkWidget* items_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+    if (!title || submenu != title || !items_menu) continue;
+    GListRef items(gtk_container_get_children(GTK_CONTAINER(items_menu)));
+    for (GList* i = items.get(); i; i = i->next) {
+      const char* label = GTK_IS_SEPARATOR_MENU_ITEM(i->data) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      labels.emplace_back(label ? label : "");
+    }
+  }
+  return labels;
+}
+
 void WindowProbe::run_script(std::string_view window_label, std::string body, ScriptCallback done) {
   ShellWindow* w = shell_.impl_->find(window_label);
   if (!w) {

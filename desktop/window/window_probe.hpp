@@ -42,6 +42,9 @@ class WindowProbe {
   bool activate_menu_item(std::string_view id);
   // Activates the first predefined item with this action in the main window's menu bar.
   bool activate_predefined_menu_item(PredefinedMenuAction action);
+  // The labels of the items in the main window's submenu with this title, in order, a separator
+  // as "-"; empty when there is no such submenu.
+  std::vector<std::string> menu_item_labels(std::string_view submenu) const;
   // Runs `body` as the body of an async JavaScript function in the window's page and answers the
   // JSON of its result, or the text of the exception it threw.
   using ScriptCallback = std::function<void(std::expected<std::string, std::string>)>;

@@ -95,7 +95,7 @@ describe('browser hand-off', () => {
   test('waits, polls every 700 ms and opens the workbench on success', async () => {
     const page = await app.open({ script: restore({ value: idle() }), clock: NOW });
     await page.getByRole('button', { name: 'Continue with browser' }).waitFor();
-    await script(page, 'auth_open_login', { value: null });
+    await script(page, 'auth_open_login', { value: { loginUrl: 'http://localhost:3000/auth/login?client=desktop' } });
     await script(page, 'auth_status', [{ value: { status: 'waiting', session: null, error: null } }, { value: signedIn() }]);
     await page.getByRole('button', { name: 'Continue with browser' }).click();
     await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();
@@ -117,7 +117,7 @@ describe('browser hand-off', () => {
   test('an error answer of the callback shows the fallback text and stops polling', async () => {
     const page = await app.open({ script: restore({ value: idle() }), clock: NOW });
     await page.getByRole('button', { name: 'Continue with browser' }).waitFor();
-    await script(page, 'auth_open_login', { value: null });
+    await script(page, 'auth_open_login', { value: { loginUrl: 'http://localhost:3000/auth/login?client=desktop' } });
     await script(page, 'auth_status', { value: { status: 'error', session: null, error: null } });
     await page.getByRole('button', { name: 'Continue with browser' }).click();
     await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();

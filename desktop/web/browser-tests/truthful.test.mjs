@@ -308,24 +308,32 @@ describe('sign-in without a browser', () => {
     }
   });
 
-  test('the wait for the browser ends after 10 minutes with a message', async () => {
-    const page = await app.open({
-      script: { ...restore(), auth_open_login: { value: { loginUrl: address, openError: null } } },
-      clock: NOW,
-    });
-    await page.getByRole('button', { name: 'Continue with browser' }).click();
-    await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();
-    await advance(page, 599_000);
-    assert.equal(await page.getByRole('alert').count(), 0);
-    await advance(page, 1_500);
-    await page
-      .getByRole('alert')
-      .getByText('The browser sign-in did not finish within 10 minutes. Start a fresh browser flow to try again.')
-      .waitFor();
-    const polls = (await commandNames(page)).filter((name) => name === 'auth_status').length;
-    await advance(page, 5_000);
-    assert.equal((await commandNames(page)).filter((name) => name === 'auth_status').length, polls, 'the poll stopped');
-    await shot(page, 'sign-in-wait-expired');
+  test('the wait for the browser has no time limit, with or without the address to copy', async () => {
+    const polls = async (page) => (await commandNames(page)).filter((name) => name === 'auth_status').length;
+    for (const answer of [{ loginUrl: address }, { loginUrl: address, openError: 'xdg-open was not found' }]) {
+      const page = await app.open({ script: { ...restore(), auth_open_login: { value: answer } }, clock: NOW });
+      await page.getByRole('button', { name: 'Continue with browser' }).click();
+      await page.getByRole('button', { name: 'Re-open browser tab' }).waitFor();
+      // Well past any limit a wait could have: still waiting, no failure, and the poll goes on.
+      await advance(page, 660_000);
+      await page.clock.fastForward(24 * 60 * 60 * 1000);
+      const before = await polls(page);
+      await advance(page, 1_400);
+      assert.equal(await polls(page), before + 2, 'the poll goes on');
+      assert.equal(await page.getByRole('alert').count(), 0);
+      assert.ok(await page.getByText('awaiting browser approval').first().isVisible());
+      if (answer.openError == null) {
+        assert.match(await page.getByRole('status').innerText(), /Finish signing in from your browser/);
+        await shot(page, 'sign-in-waiting-a-day');
+      } else {
+        await page.getByRole('button', { name: 'Copy address' }).waitFor();
+        await page.getByRole('button', { name: 'Cancel' }).click();
+        await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+        const left = await polls(page);
+        await advance(page, 2_100);
+        assert.equal(await polls(page), left, 'Cancel ends the poll');
+      }
+    }
   });
 });
 

@@ -277,8 +277,11 @@ describe('task inbox', () => {
       const claims = page.getByRole('button', { name: 'Claim' });
       await claims.first().click();
       await claims.nth(0).locator('.brimvale-spinner').waitFor();
-      // Only a running poll holds the buttons back: another row can be claimed meanwhile.
-      assert.ok(await claims.nth(1).isEnabled(), 'a claim in flight leaves the other Claim enabled');
+      // Every Claim waits while one claim is in flight: a second claim would move a second item.
+      assert.ok(await claims.nth(0).isDisabled());
+      assert.ok(await claims.nth(1).isDisabled(), 'every Claim waits while one claim is in flight');
+      await claims.nth(1).click({ force: true });
+      await shot(page, 'inbox-claiming');
       await page.evaluate((answer) => window.__fakeShell.release('github_project_task_claim', { value: answer }), {
         connection: connection(),
         automationPolicy: policy(),
@@ -286,9 +289,10 @@ describe('task inbox', () => {
         message: 'Claimed #12.',
       });
       await page.getByText('in progress', { exact: true }).waitFor();
-      const claim = (await calls(page)).find((call) => call.command === 'github_project_task_claim');
-      assert.deepEqual(claim.args, { userId: 'user-7', projectItemId: 'ITEM_12' });
+      const claimCalls = (await calls(page)).filter((call) => call.command === 'github_project_task_claim');
+      assert.deepEqual(claimCalls.map((call) => call.args), [{ userId: 'user-7', projectItemId: 'ITEM_12' }]);
       assert.equal(await page.getByRole('button', { name: 'Claim' }).count(), 1);
+      assert.ok(await page.getByRole('button', { name: 'Claim' }).isEnabled(), 'the claim ended: the other row can be claimed');
       assert.ok(await nav(page, /Active task.*#12/).isVisible());
       await shot(page, 'inbox-claimed');
       await page.getByRole('button', { name: /#12\s*Add rate limits/ }).click();

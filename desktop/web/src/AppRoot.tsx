@@ -59,9 +59,6 @@ const waitingMessage: Record<SignInIntent, string> = {
   signin: 'Finish signing in from your browser. Brimvale is waiting for the login callback.',
   signup: 'Finish creating your account from your browser. Brimvale is waiting for the login callback.',
 };
-/** A browser sign-in that has not come back after this long ends with a message. */
-export const SIGN_IN_WAIT_LIMIT_MS = 600_000;
-const waitExpired = 'The browser sign-in did not finish within 10 minutes. Start a fresh browser flow to try again.';
 const openFallback: Record<SignInIntent, string> = {
   signin: 'Could not open the browser login flow.',
   signup: 'Could not open the browser signup flow.',
@@ -131,20 +128,14 @@ function MainWindow() {
     applyColorScheme(scheme, pageStorage());
   }, [status, scheme]);
 
-  // The waiting poll: every 700 ms while, and only while, the status is "waiting"; the wait ends
-  // after 10 minutes.
+  // The waiting poll: every 700 ms while, and only while, the status is "waiting". It has no time
+  // limit, like the native listener whose outcome it asks for.
   useEffect(() => {
     if (status !== 'waiting') {
       setManualUrl(null);
       return;
     }
     let live = true;
-    const limit = window.setTimeout(() => {
-      live = false;
-      window.clearInterval(timer);
-      setStatus('error');
-      setMessage(waitExpired);
-    }, SIGN_IN_WAIT_LIMIT_MS);
     const timer = window.setInterval(() => {
       commands
         .authStatus()
@@ -174,7 +165,6 @@ function MainWindow() {
     return () => {
       live = false;
       window.clearInterval(timer);
-      window.clearTimeout(limit);
     };
   }, [status]);
 

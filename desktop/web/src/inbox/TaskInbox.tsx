@@ -180,8 +180,9 @@ export function TaskInbox(props: TaskInboxProps) {
   const rowProps = (row: InboxRow) => ({
     row,
     claiming: tasks.claimingId != null && tasks.claimingId === row.task?.projectItemId,
-    // Only a running poll holds the claim buttons back; claims of two rows may run together.
-    claimDisabled: tasks.busy,
+    // Every claim button waits while a poll or any claim is in flight: two claims at once would move
+    // two items to In Progress while only one task is held.
+    claimDisabled: tasks.busy || tasks.claimingId != null,
     onClaim: props.onClaim,
     onOpen: props.onOpenTask,
   });

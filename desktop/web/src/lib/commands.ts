@@ -4,6 +4,7 @@
 import type { z } from 'zod';
 import type { AiProviderConfig, ControlPlaneSettings, ExecutionPolicy } from './schemas';
 import type {
+  DesktopAuthLoginStartResult,
   DesktopAuthStatus,
   DesktopUpdateDownloadResult,
   DeveloperOptionsAccess,
@@ -34,10 +35,6 @@ import type {
 } from './records';
 import { inNativeShell, invoke } from './bridge';
 import { LOCAL_API_URL } from './environments';
-
-/** What starting a browser sign-in answers: the address opened, and why the browser could not be
- *  opened (null when it was). */
-export type DesktopAuthLoginStart = { loginUrl: string; openError: string | null };
 
 // ---------------------------------------------------------------------------------------------
 // Browser preview records
@@ -150,10 +147,8 @@ export const commands = {
   },
 
   // Sign-in, developer access and control plane
-  authOpenLogin: async (intent: SignInIntent = 'signin'): Promise<DesktopAuthLoginStart> => {
-    const answer = await invoke<Partial<DesktopAuthLoginStart> | null>('auth_open_login', { intent });
-    return { loginUrl: answer?.loginUrl ?? '', openError: answer?.openError ?? null };
-  },
+  authOpenLogin: (intent: SignInIntent = 'signin') =>
+    invoke<DesktopAuthLoginStartResult>('auth_open_login', { intent }),
   authStatus: () => invoke<DesktopAuthStatus>('auth_status'),
   authLogout: () => ignored('auth_logout'),
   async developerOptionsAccessGet(): Promise<DeveloperOptionsAccess> {

@@ -3,6 +3,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
+import { z } from 'zod';
 import * as schemas from './schemas';
 
 // The page describes the native records twice: a zod schema for the answers it checks, and a
@@ -11,7 +12,8 @@ import * as schemas from './schemas';
 // `brimvale-invoke --records`, one line per record,
 // {"record": NAME, "fields": [{"key": KEY, "presence": ..., "type": TYPE}, ...]}, where TYPE is
 // "string", "bool", an integer's name, "f64", "json", {"optional": TYPE}, {"array": TYPE},
-// {"enum": [NAME, ...]} or {"record": NAME}.
+// {"enum": [NAME, ...]} or {"record": NAME}. A key whose presence is "omittable" is left out of
+// the answer when it has no value, so the page must take it as optional.
 
 type NativeType = string | { optional: NativeType } | { array: NativeType } | { enum: string[] } | { record: string };
 type NativeRecord = { record: string; fields: { key: string; presence: string; type: NativeType }[] };
@@ -64,6 +66,9 @@ const isObjectNative = (type: NativeType): type is Exclude<NativeType, string> =
 function unwrapNative(type: NativeType): NativeType {
   return isObjectNative(type) && 'optional' in type ? unwrapNative(type.optional) : type;
 }
+
+const omitted = (at: string, name: string, key: string) =>
+  `${at}.${key}: the native ${name} leaves ${key} out when it has no value, the page requires it`;
 
 const numberNames = new Set(['i8', 'i16', 'i32', 'i64', 'u8', 'u16', 'u32', 'u64', 'usize', 'f64']);
 
@@ -125,11 +130,12 @@ function recordMismatches(
 ): string[] {
   const record = records.get(name);
   if (record == null) return [`${at}: no native record ${name} is listed`];
-  const fields = new Map(record.fields.map((field) => [field.key, field.type]));
+  const fields = new Map(record.fields.map((field) => [field.key, field]));
   return Object.entries(shape).flatMap(([key, value]) => {
     const native = fields.get(key);
     if (native == null) return [`${at}.${key}: the native ${name} has no key ${key}`];
-    return zodMismatches(value, native, records, `${at}.${key}`);
+    const absent = native.presence === 'omittable' && !(value as z.ZodType).safeParse(undefined).success;
+    return [...(absent ? [omitted(at, name, key)] : []), ...zodMismatches(value, native.type, records, `${at}.${key}`)];
   });
 }
 
@@ -171,13 +177,17 @@ function declaredTypes(): Map<string, Declared[]> {
   return declared;
 }
 
+type Members = {
+  element: ts.TypeNode | null;
+  props: Map<string, ts.TypeNode> | null;
+  /** The properties that may be left out (`key?:`). */
+  optional: Set<string>;
+  file: string;
+};
+
 /** The properties an object type names, following references, unions with null and intersections. */
-function members(
-  node: ts.TypeNode,
-  from: string,
-  declared: Map<string, Declared[]>,
-): { element: ts.TypeNode | null; props: Map<string, ts.TypeNode> | null; file: string } {
-  const none = { element: null, props: null, file: from };
+function members(node: ts.TypeNode, from: string, declared: Map<string, Declared[]>): Members {
+  const none = { element: null, props: null, optional: new Set<string>(), file: from };
   if (ts.isParenthesizedTypeNode(node)) return members(node.type, from, declared);
   if (ts.isUnionTypeNode(node)) {
     const kept = node.types.filter(
@@ -187,29 +197,33 @@ function members(
     );
     return kept.length === 1 ? members(kept[0], from, declared) : none;
   }
-  if (ts.isArrayTypeNode(node)) return { element: node.elementType, props: null, file: from };
+  if (ts.isArrayTypeNode(node)) return { ...none, element: node.elementType };
   if (ts.isTypeLiteralNode(node)) {
     const props = new Map<string, ts.TypeNode>();
+    const optional = new Set<string>();
     for (const member of node.members) {
       if (ts.isPropertySignature(member) && member.type && (ts.isIdentifier(member.name) || ts.isStringLiteral(member.name))) {
         props.set(member.name.text, member.type);
+        if (member.questionToken) optional.add(member.name.text);
       }
     }
-    return { element: null, props, file: from };
+    return { element: null, props, optional, file: from };
   }
   if (ts.isIntersectionTypeNode(node)) {
     const props = new Map<string, ts.TypeNode>();
+    const optional = new Set<string>();
     let file = from;
     for (const part of node.types) {
       const found = members(part, from, declared);
       for (const [key, type] of found.props ?? []) props.set(key, type);
+      for (const key of found.optional) optional.add(key);
       file = found.file;
     }
-    return { element: null, props, file };
+    return { element: null, props, optional, file };
   }
   if (ts.isTypeReferenceNode(node) && ts.isIdentifier(node.typeName)) {
     if (node.typeName.text === 'Array' && node.typeArguments?.length === 1) {
-      return { element: node.typeArguments[0], props: null, file: from };
+      return { ...none, element: node.typeArguments[0] };
     }
     const candidates = declared.get(node.typeName.text) ?? [];
     const chosen = candidates.find((entry) => entry.file === from) ?? (candidates.length === 1 ? candidates[0] : null);
@@ -236,11 +250,15 @@ function typeMismatches(
   if (!('record' in type) || found.props == null) return [];
   const record = records.get(type.record);
   if (record == null) return [`${at}: no native record ${type.record} is listed`];
-  const fields = new Map(record.fields.map((field) => [field.key, field.type]));
+  const fields = new Map(record.fields.map((field) => [field.key, field]));
   return [...found.props].flatMap(([key, value]) => {
     const field = fields.get(key);
     if (field == null) return [`${at}.${key}: the native ${type.record} has no key ${key}`];
-    return typeMismatches(value, found.file, field, declared, records, `${at}.${key}`);
+    const absent = field.presence === 'omittable' && !found.optional.has(key);
+    return [
+      ...(absent ? [omitted(at, type.record, key)] : []),
+      ...typeMismatches(value, found.file, field.type, declared, records, `${at}.${key}`),
+    ];
   });
 }
 
@@ -288,5 +306,33 @@ describe('the page against the native records', () => {
       'Pair.name: the schema reads number, the native record writes "string"',
       'Pair.counted: the native Pair has no key counted',
     ]);
+  });
+
+  it('finds a key that the native side may leave out and the page requires', () => {
+    const native = new Map<string, NativeRecord>([
+      [
+        'Start',
+        {
+          record: 'Start',
+          fields: [
+            { key: 'url', presence: 'required', type: 'string' },
+            { key: 'problem', presence: 'omittable', type: { optional: 'string' } },
+          ],
+        },
+      ],
+    ]);
+    const required = 'Start.problem: the native Start leaves problem out when it has no value, the page requires it';
+    expect(recordMismatches({ url: z.string(), problem: z.string().nullable() }, 'Start', native, 'Start')).toEqual([required]);
+    expect(recordMismatches({ url: z.string(), problem: z.string().optional() }, 'Start', native, 'Start')).toEqual([]);
+
+    const source = ts.createSourceFile(
+      'start.ts',
+      'type A = { url: string; problem: string | null }; type B = { url: string; problem?: string };',
+      ts.ScriptTarget.Latest,
+      true,
+    );
+    const [a, b] = source.statements.filter(ts.isTypeAliasDeclaration).map((statement) => statement.type);
+    expect(typeMismatches(a, 'start.ts', { record: 'Start' }, new Map(), native, 'Start')).toEqual([required]);
+    expect(typeMismatches(b, 'start.ts', { record: 'Start' }, new Map(), native, 'Start')).toEqual([]);
   });
 });

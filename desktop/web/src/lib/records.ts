@@ -11,6 +11,10 @@ export type DesktopAuthSession = {
   [key: string]: unknown;
 };
 
+/** What starting a browser sign-in answers: the address, and `openError` (why) only when the
+ *  browser could not be opened. */
+export type DesktopAuthLoginStartResult = { loginUrl: string; openError?: string };
+
 export type DesktopAuthStatus = {
   status: 'idle' | 'waiting' | 'authenticated' | 'error' | string;
   session: DesktopAuthSession | null;

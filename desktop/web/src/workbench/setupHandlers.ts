@@ -511,6 +511,8 @@ export async function claimTask(ctx: WorkbenchContext, task: GitHubReadyTask) {
     return;
   }
   if (!policy?.assigneeLogin) return patch(ctx, 'tasks', { tone: 'warning', message: ASSIGNEE_MESSAGE });
+  // One claim at a time, whatever asks for a second (the buttons wait too).
+  if (ctx.get().tasks.claimingId != null) return;
   patch(ctx, 'tasks', { claimingId: task.projectItemId, message: null });
   try {
     const answer = await commands.githubProjectTaskClaim(ctx.userId, task.projectItemId);
