@@ -50,6 +50,50 @@ describe('drafts and checks', () => {
     await shot(page, 'plan-ai-failed');
   });
 
+  test('a local fallback says what is stored: an AI draft saved earlier, or the fallback itself', async () => {
+    const notReadyPlan = workPlan({
+      source: 'localHeuristic',
+      aiProvider: null,
+      aiModel: null,
+      generatedAt: T - 5,
+      risks: ['AI provider is not ready, so Brimvale generated a local deterministic proposal.'],
+    });
+    const failedPlan = workPlan({
+      ...notReadyPlan,
+      risks: ['AI proposal failed: Codex runtime exited with exit status: 1. Rate limit reached. Brimvale generated a local deterministic fallback.'],
+    });
+    const kept = /an AI draft saved earlier for this task is kept/;
+    // [the draft's answer, what the store gives back afterwards, the notice, whether it tells of a kept AI draft]
+    for (const [answer, stored, notice, keeps] of [
+      [notReadyPlan, workPlan(), 'Codex is not ready, so the work plan shown is the local fallback; an AI draft saved earlier for this task is kept and can be loaded again.', true],
+      [notReadyPlan, notReadyPlan, 'Drafted and saved local active task work plan locally.', false],
+      [failedPlan, workPlan(), 'Codex could not draft the work plan: Codex runtime exited with exit status: 1. Rate limit reached. This is the local fallback; an AI draft saved earlier for this task is kept and can be loaded again.', true],
+      [failedPlan, failedPlan, 'Codex could not draft the work plan: Codex runtime exited with exit status: 1. Rate limit reached. This is the local fallback, saved for this task.', false],
+    ]) {
+      const page = await openTask(
+        app,
+        taskScript({
+          github_active_task_work_plan_get: { value: workPlan() },
+          github_active_task_work_plan_draft: { value: answer },
+        }),
+        { stage: 'Plan' },
+      );
+      await page.getByText('Codex · gpt-5-codex').waitFor();
+      await script(page, 'github_active_task_work_plan_get', { value: stored });
+      await page.getByRole('button', { name: 'Refresh plan' }).click();
+      await page.getByText(notice, { exact: true }).waitFor();
+      assert.equal(await page.getByText(kept).count(), keeps ? 1 : 0, notice);
+      if (keeps && answer === notReadyPlan) await shot(page, 'plan-not-ready-ai-draft-kept');
+
+      // The saved draft loads again.
+      if (keeps) {
+        await page.getByRole('button', { name: 'Load', exact: true }).click();
+        await page.getByText('Loaded saved work plan.').waitFor();
+        await page.getByText('Codex · gpt-5-codex').waitFor();
+      }
+    }
+  });
+
   test('"Codex runtime ready" only when the readiness says so', async () => {
     for (const [ready, expected, absent] of [
       [true, 'Codex runtime ready', /Codex runtime not ready/],
