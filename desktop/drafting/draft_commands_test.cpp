@@ -448,11 +448,6 @@ TEST_F(DraftCommands, CreditsModeStartsNoTool) {
             "failed to parse AI provider config: EOF while parsing an object at line 1 column 1");
 }
 
-bool system_codex_present() {
-  std::error_code ec;
-  return fs::exists("/usr/local/bin/codex", ec) || fs::exists("/usr/bin/codex", ec);
-}
-
 // Every drafted artifact, whether the AI run failed or the AI was not ready (signed out, or no
 // tool at all), with and without an AI draft of the same task stored before: a local fallback is
 // stored (with its audit event) only while no AI draft is; otherwise the AI draft stays, the page's
@@ -517,7 +512,7 @@ TEST_F(DraftCommands, LocalFallbackNeverReplacesAStoredAiDraft) {
                   {"exec", {{"stderr", "rate limit reached"}, {"exit", 1}}}}, true},
       {"signed out", {{"loginStatus", {{"stdout", "Not logged in"}, {"exit", 1}}}}, false},
   };
-  if (!system_codex_present()) roads.push_back({"not installed", {{"version", {{"exit", 1}}}}, false});
+  if (!test::system_codex_present()) roads.push_back({"not installed", {{"version", {{"exit", 1}}}}, false});
 
   const auto events = [&](const std::string& message) {
     if (message.empty() || !exists("audit-events.json")) return 0L;
