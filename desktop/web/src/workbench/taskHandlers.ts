@@ -1,5 +1,6 @@
 // The active task's workspace: linking a checkout, reusing a trusted one, scanning, trust, and the
-// approval lists of the linked workspace. Also the two shapes every stage handler follows.
+// approval lists of the linked workspace. Also the shapes every stage handler follows, and what a
+// draft left stored.
 import { errorText } from '../lib/bridge';
 import { commands } from '../lib/commands';
 import type { GitHubActiveTask } from '../lib/records';
