@@ -122,15 +122,10 @@ std::string invoke_error(std::string_view name, const json& args = json::object(
   return json::parse(r.out).get<std::string>();
 }
 
-bool system_codex_present() {
-  std::error_code ec;
-  return fs::exists("/usr/local/bin/codex", ec) || fs::exists("/usr/bin/codex", ec);
-}
-
 const json kDefaultConfig = {{"version", 1}, {"mode", "bringYourOwn"}, {"hostedProvider", "codex"}, {"updatedAt", 0}};
 
 TEST(AiProviderReadiness, NoToolInstalled) {
-  if (system_codex_present()) GTEST_SKIP() << "a Codex tool is installed in a system location";
+  if (test::system_codex_present()) GTEST_SKIP() << "a Codex tool is installed in a system location";
   TempHome home;
   const auto r = invoke_ok("ai_provider_config_get");
   EXPECT_EQ(r, (json{{"config", kDefaultConfig},
@@ -375,7 +370,7 @@ TEST(AiProviderAccountConnect, ClaudeCodexAndAFailingTerminal) {
 }
 
 TEST(AiProviderAccountConnect, NoToolInstalled) {
-  if (system_codex_present()) GTEST_SKIP() << "a Codex tool is installed in a system location";
+  if (test::system_codex_present()) GTEST_SKIP() << "a Codex tool is installed in a system location";
   TempHome home;
   EXPECT_EQ(invoke_error("ai_provider_account_connect", {{"provider", "codex"}}), kCodexInstallMessage);
 }

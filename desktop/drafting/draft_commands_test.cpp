@@ -448,51 +448,118 @@ TEST_F(DraftCommands, CreditsModeStartsNoTool) {
             "failed to parse AI provider config: EOF while parsing an object at line 1 column 1");
 }
 
-// A failed AI refresh answers the fallback with its cause but leaves the stored AI draft of the
-// same task loadable; a fallback is stored only while no AI draft is.
-TEST_F(DraftCommands, FailedAiRefreshKeepsTheStoredAiDraft) {
-  struct Case {
+// Every drafted artifact, whether the AI run failed or the AI was not ready (signed out, or no
+// tool at all), with and without an AI draft of the same task stored before: a local fallback is
+// stored (with its audit event) only while no AI draft is; otherwise the AI draft stays, the page's
+// load finds it and no event tells of a draft that was not stored. The answer is the fallback with
+// the line that says why, and what is stored is what the answer and the events say.
+TEST_F(DraftCommands, LocalFallbackNeverReplacesAStoredAiDraft) {
+  struct Artifact {
     std::string command;
     std::string get_command;
     std::string file;
     std::function<json()> args;
-    json answer;
-    std::string failure_start;
-    std::string list;  // where the failure line goes: "risks" or "blockers"
+    json answer;               // the AI answer of the stored draft
+    std::string list;          // where the fallback's reason goes: "risks" or "blockers"
+    std::string failed;        // how the reason begins when the run failed
+    std::string not_ready;     // the reason when the AI was not ready
+    std::string audit;         // the audit message of a stored draft; "" = none
   };
-  const json plan_answer = {{"objective", "AI objective"}};
-  const std::vector<Case> cases{
-      {"github_active_task_work_plan_draft", "github_active_task_work_plan_get", "github-active-task-work-plans.json",
-       [&] { return json{{"activeTask", task()}, {"scan", scan_}}; }, plan_answer, "AI proposal failed: ", "risks"},
-      {"github_active_task_implementation_proposal_draft", "github_active_task_implementation_proposal_get",
-       "github-active-task-implementation-proposals.json",
-       [&] {
-         return json{{"activeTask", task()}, {"scan", scan_}, {"plan", plan_json_}, {"fileContextPack", pack()}};
-       },
-       json{{"summary", "AI summary"}}, "AI implementation proposal failed: ", "risks"},
-      {"github_active_task_patch_preview_draft", "github_active_task_patch_preview_get",
-       "github-active-task-patch-previews.json",
-       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}}; },
-       json::parse(readme_answer("Adds a line", kReadmeDiff)), "AI patch preview failed: ", "blockers"},
+  struct Road {
+    std::string name;
+    json script;
+    bool failed;
   };
   fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
   plan_json_ = call("github_active_task_work_plan_draft", {{"activeTask", task()}, {"scan", scan_}});
-  for (const auto& c : cases) {
-    fake_.signed_in({{"answer", c.answer.dump()}});
-    const json drafted = call(c.command, c.args());
-    ASSERT_EQ(drafted["source"], "aiProvider") << c.command;
-    fake_.signed_in({{"stderr", "rate limit reached"}, {"exit", 1}});
-    const json fallback = call(c.command, c.args());
-    EXPECT_EQ(fallback["source"], "localHeuristic") << c.command;
-    EXPECT_EQ(fallback["id"], drafted["id"]) << c.command;
-    const json& lines = fallback[c.list];
-    ASSERT_FALSE(lines.empty()) << c.command;
-    EXPECT_TRUE(lines.back().get<std::string>().starts_with(c.failure_start + "Codex runtime exited with exit status: 1. rate limit reached"))
-        << c.command << ": " << lines.back();
-    // The stored list still holds the AI draft, and the page's load finds it.
-    EXPECT_EQ(stored(c.file)[0], drafted) << c.command;
-    const json loaded = call(c.get_command, {{"userId", "u1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", workspace_id_}});
-    EXPECT_EQ(loaded, drafted) << c.command;
+  // The feedback fix's patch is drafted for an approved fix proposal.
+  json fix = call("github_active_task_feedback_fix_proposal_draft",
+                  {{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback_plan()}});
+  const json item = call("github_active_task_feedback_fix_proposal_queue", {{"proposal", fix}});
+  fix["queuedActionId"] = item["id"];
+  fix["queuedAt"] = item["updatedAt"];
+  call("approval_submit", {{"actionId", item["id"]}, {"decision", "approved"}});
+
+  const std::vector<Artifact> artifacts{
+      {"github_active_task_work_plan_draft", "github_active_task_work_plan_get", "github-active-task-work-plans.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}}; }, json{{"objective", "AI objective"}}, "risks",
+       "AI proposal failed: ", kNotReadyPlanRisk, "Drafted active task work plan for issue #42."},
+      {"github_active_task_implementation_proposal_draft", "github_active_task_implementation_proposal_get",
+       "github-active-task-implementation-proposals.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"plan", plan_json_}, {"fileContextPack", pack()}}; },
+       json{{"summary", "AI summary"}}, "risks", "AI implementation proposal failed: ",
+       "AI provider is not ready, so Brimvale generated a local deterministic implementation proposal.", ""},
+      {"github_active_task_patch_preview_draft", "github_active_task_patch_preview_get",
+       "github-active-task-patch-previews.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}}; },
+       json::parse(readme_answer("Adds a line", kReadmeDiff)), "blockers", "AI patch preview failed: ",
+       "AI provider is not ready, so Brimvale cannot generate an exact patch preview yet.", ""},
+      {"github_active_task_feedback_fix_proposal_draft", "github_active_task_feedback_fix_proposal_get",
+       "github-active-task-feedback-fix-proposals.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"feedbackWorkPlan", feedback_plan()}}; },
+       json{{"summary", "Fix it"}}, "risks", "AI feedback fix proposal failed: ",
+       "AI provider is not ready, so Brimvale generated a local deterministic feedback fix proposal.",
+       "Drafted PR feedback fix proposal for issue #42."},
+      {"github_active_task_feedback_fix_patch_preview_draft", "github_active_task_feedback_fix_patch_preview_get",
+       "github-active-task-patch-previews.json",
+       [&] { return json{{"activeTask", task()}, {"scan", scan_}, {"feedbackFixProposal", fix}}; },
+       json::parse(readme_answer("Fixes the line", kReadmeDiff)), "blockers", "AI feedback fix patch preview failed: ",
+       "AI provider is not ready, so Brimvale cannot generate an exact feedback fix patch preview yet.", ""},
+  };
+  std::vector<Road> roads{
+      {"failed", {{"version", {{"stdout", "codex-cli 0.46.0\n"}}},
+                  {"loginStatus", {{"stdout", "Logged in using ChatGPT\n"}}},
+                  {"exec", {{"stderr", "rate limit reached"}, {"exit", 1}}}}, true},
+      {"signed out", {{"loginStatus", {{"stdout", "Not logged in"}, {"exit", 1}}}}, false},
+  };
+  if (!test::system_codex_present()) roads.push_back({"not installed", {{"version", {{"exit", 1}}}}, false});
+
+  const auto events = [&](const std::string& message) {
+    if (message.empty() || !exists("audit-events.json")) return 0L;
+    const json all = stored("audit-events.json");
+    return static_cast<long>(std::ranges::count_if(all, [&](const json& e) { return e["message"] == message; }));
+  };
+  const auto stored_entry = [&](const std::string& file, const json& id) {
+    if (!exists(file)) return json();
+    for (const auto& entry : stored(file))
+      if (entry["id"] == id) return entry;
+    return json();
+  };
+  for (const auto& a : artifacts) {
+    for (const auto& road : roads) {
+      for (const bool ai_stored : {true, false}) {
+        const std::string name = a.command + " / " + road.name + (ai_stored ? " / AI draft stored" : " / nothing stored");
+        fs::remove(sandbox_.root() / ".local/share/Brimvale" / a.file);
+        const long events_before = events(a.audit);
+        json drafted;
+        if (ai_stored) {
+          fake_.signed_in({{"answer", a.answer.dump()}});
+          drafted = call(a.command, a.args());
+          ASSERT_EQ(drafted["source"], "aiProvider") << name;
+        }
+        fake_.script(road.script);
+        const json answer = call(a.command, a.args());
+        EXPECT_EQ(answer["source"], "localHeuristic") << name;
+        if (ai_stored) {
+          EXPECT_EQ(answer["id"], drafted["id"]) << name;
+        }
+        ASSERT_FALSE(answer[a.list].empty()) << name;
+        const std::string reason = answer[a.list].back();
+        if (road.failed) {
+          EXPECT_TRUE(reason.starts_with(a.failed + "Codex runtime exited with exit status: 1. rate limit reached")) << name << ": " << reason;
+        } else {
+          EXPECT_EQ(reason, a.not_ready) << name;
+        }
+        const json kept = ai_stored ? drafted : answer;
+        EXPECT_EQ(stored_entry(a.file, answer["id"]), kept) << name;
+        EXPECT_EQ(call(a.get_command, {{"userId", "u1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", workspace_id_}}), kept)
+            << name;
+        // One event per stored draft: the AI draft's, or the fallback's when it was stored.
+        if (!a.audit.empty()) {
+          EXPECT_EQ(events(a.audit), events_before + 1) << name;
+        }
+      }
+    }
   }
 }
 

@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { draftingAnswers, feedbackFixAnswers, signedIn } from '../fakes/codex_script.mjs';
+import { draftingAnswers, feedbackFixAnswers, signedIn, signedOut } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
 import { activeTask, pollWith, roadRoutes, walkRoutes } from './records.mjs';
 import { BODY, FIX_SUMMARY, FIXED_BODY, git, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
@@ -95,6 +95,24 @@ async function road() {
   await app.waitForText('Drafted and saved AI-backed active task work plan locally.', 60_000);
   await app.waitForText(OBJECTIVE);
   await shot('plan');
+
+  // Signed out of Codex, "Refresh plan" answers the local plan, which never replaces the AI plan
+  // saved before: the notice says so, the stored plan is the AI one, and "Load" brings it back.
+  const plansFile = path.join(app.home, '.local/share/Brimvale/github-active-task-work-plans.json');
+  const storedPlan = () => JSON.parse(readFileSync(plansFile, 'utf8'))[0];
+  const aiPlan = storedPlan();
+  app.codex.script(signedOut);
+  await app.click('Refresh plan', { within: main });
+  await app.waitForText(
+    'Codex is not ready, so the work plan shown is the local fallback; an AI draft saved earlier for this task is kept and can be loaded again.',
+    60_000,
+  );
+  assert.deepEqual(storedPlan(), aiPlan);
+  await shot('plan-signed-out-refresh');
+  await app.click('Load', { within: main });
+  await app.waitForText('Loaded saved work plan.');
+  await app.waitForText(OBJECTIVE);
+  app.codex.script(signedIn({ answers: [...fix, ...drafts.answers] }));
   await app.click('Context', { within: main });
   await app.click('Read context files', { within: main });
   await app.waitForText('Read 1 file context summary.', 60_000);

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { automationSaveKeys } from '../../desktop/web/browser-tests/records.mjs';
+import { signedIn, signedOut } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 import { walkRoutes } from './records.mjs';
@@ -18,6 +19,33 @@ after(async () => {
 });
 
 const bodyOf = (request) => JSON.parse(request.body || 'null');
+const aiPanel = 'section[aria-label="AI provider setup"]';
+const aiStepDone = () =>
+  app.session.execute(`return [...document.querySelectorAll('nav button')].find((b) => b.innerText.includes('AI Provider'))?.querySelector('[aria-label="done"]') != null;`);
+
+/**
+ * The AI step says what the Codex tool says now: signed in elsewhere, it shows so once the step is
+ * opened again; signed out since, "Re-check" shows it signed out, not the answer before.
+ */
+async function codexSignInAndOut() {
+  await app.waitForText('Codex needs setup');
+  app.codex.script(signedIn());
+  await app.click('GitHub Integration', { within: 'nav' });
+  await app.click('AI Provider', { within: 'nav' });
+  await app.waitForText('Codex available');
+  await app.waitForText('Authenticated with ChatGPT');
+  assert.equal(await aiStepDone(), true);
+  await app.shot('02a-setup-ai-signed-in');
+
+  app.codex.script(signedOut);
+  await app.click('Re-check', { within: aiPanel });
+  await app.waitForText('Codex needs setup');
+  const text = await app.session.execute('return document.querySelector(arguments[0]).innerText;', [aiPanel]);
+  assert.ok(!text.includes('Codex available') && !text.includes('Authenticated with ChatGPT'), text);
+  assert.ok(text.includes('Account session not connected') && text.includes('Connect Codex'), text);
+  assert.equal(await aiStepDone(), false);
+  await app.shot('02b-setup-ai-signed-out');
+}
 
 test('sign in, set up, claim, About, log out', async () => {
   const { session } = app;
@@ -27,6 +55,7 @@ test('sign in, set up, claim, About, log out', async () => {
     'setup-repository': '04-setup-repository', 'setup-project': '05-setup-project', inbox: '06-inbox', claimed: '07-claimed' };
   const shot = (name) => app.shot(names[name]);
   await signIn(app, shot);
+  await codexSignInAndOut();
   await setUpAndClaim(app, shot);
 
   // About opens a second window from the brand button.

@@ -11,6 +11,11 @@ namespace fs = std::filesystem;
 
 fs::path fake_codex_source() { return fs::path(BRIMVALE_BINARY_DIR) / "bin" / "brimvale-fake-codex"; }
 
+bool system_codex_present() {
+  std::error_code ec;
+  return fs::exists("/usr/local/bin/codex", ec) || fs::exists("/usr/bin/codex", ec);
+}
+
 FakeCodex::FakeCodex(const fs::path& home)
     : executable_(home / ".local" / "bin" / "codex"),
       codex_home_(home / "codex-home"),

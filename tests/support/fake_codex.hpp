@@ -41,4 +41,8 @@ class FakeCodex {
 // The built fake, for tests that place it elsewhere.
 std::filesystem::path fake_codex_source();
 
+// Whether a Codex tool is installed in one of the system locations the application looks in
+// after the home folder's: tests of a machine without the tool then cannot run there.
+bool system_codex_present();
+
 }  // namespace bv::test

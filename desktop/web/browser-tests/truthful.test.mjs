@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { advance, appPerFile, commandNames, nav, region, script, shot, tab } from './harness.mjs';
-import { access, activeTask, idle, notReady, NOW, poll, settings, setUpScript, T } from './records.mjs';
+import { access, activeTask, idle, notReady, NOW, poll, readiness, settings, setUpScript, T } from './records.mjs';
 import {
   approvalAnswer,
   BRANCH,
@@ -48,6 +48,50 @@ describe('drafts and checks', () => {
     await notice.waitFor();
     assert.equal(await page.getByText(/Drafted and saved/).count(), 0);
     await shot(page, 'plan-ai-failed');
+  });
+
+  test('a local fallback says what is stored: an AI draft saved earlier, or the fallback itself', async () => {
+    const notReadyPlan = workPlan({
+      source: 'localHeuristic',
+      aiProvider: null,
+      aiModel: null,
+      generatedAt: T - 5,
+      risks: ['AI provider is not ready, so Brimvale generated a local deterministic proposal.'],
+    });
+    const failedPlan = workPlan({
+      ...notReadyPlan,
+      risks: ['AI proposal failed: Codex runtime exited with exit status: 1. Rate limit reached. Brimvale generated a local deterministic fallback.'],
+    });
+    const kept = /an AI draft saved earlier for this task is kept/;
+    // [the draft's answer, what the store gives back afterwards, the notice, whether it tells of a kept AI draft]
+    for (const [answer, stored, notice, keeps] of [
+      [notReadyPlan, workPlan(), 'Codex is not ready, so the work plan shown is the local fallback; an AI draft saved earlier for this task is kept and can be loaded again.', true],
+      [notReadyPlan, notReadyPlan, 'Drafted and saved local active task work plan locally.', false],
+      [failedPlan, workPlan(), 'Codex could not draft the work plan: Codex runtime exited with exit status: 1. Rate limit reached. This is the local fallback; an AI draft saved earlier for this task is kept and can be loaded again.', true],
+      [failedPlan, failedPlan, 'Codex could not draft the work plan: Codex runtime exited with exit status: 1. Rate limit reached. This is the local fallback, saved for this task.', false],
+    ]) {
+      const page = await openTask(
+        app,
+        taskScript({
+          github_active_task_work_plan_get: { value: workPlan() },
+          github_active_task_work_plan_draft: { value: answer },
+        }),
+        { stage: 'Plan' },
+      );
+      await page.getByText('Codex · gpt-5-codex').waitFor();
+      await script(page, 'github_active_task_work_plan_get', { value: stored });
+      await page.getByRole('button', { name: 'Refresh plan' }).click();
+      await page.getByText(notice, { exact: true }).waitFor();
+      assert.equal(await page.getByText(kept).count(), keeps ? 1 : 0, notice);
+      if (keeps && answer === notReadyPlan) await shot(page, 'plan-not-ready-ai-draft-kept');
+
+      // The saved draft loads again.
+      if (keeps) {
+        await page.getByRole('button', { name: 'Load', exact: true }).click();
+        await page.getByText('Loaded saved work plan.').waitFor();
+        await page.getByText('Codex · gpt-5-codex').waitFor();
+      }
+    }
   });
 
   test('"Codex runtime ready" only when the readiness says so', async () => {
@@ -346,5 +390,71 @@ describe('Linux keyboard hints', () => {
     assert.equal(await page.getByText(/⌘/).count(), 0);
     await page.keyboard.press('Control+KeyI');
     await page.getByRole('heading', { name: 'Task inbox' }).waitFor();
+  });
+});
+
+describe('the AI readiness, checked again', () => {
+  const signedOut = 'Codex is not signed in with a ChatGPT account session. Click Connect Codex and complete browser sign-in.';
+  const aiStep = (page) => nav(page, /AI Provider/);
+  const ticked = async (page) => (await aiStep(page).getByLabel('done').count()) === 1;
+
+  test('"Re-check" with Codex signed out since shows it signed out, not the first answer', async () => {
+    const page = await app.open({
+      script: { ...setUpScript(), ai_provider_config_get: { value: readiness() } },
+      clock: NOW,
+    });
+    await aiStep(page).click();
+    await page.getByText('Codex available').waitFor();
+    assert.ok(await ticked(page));
+
+    await script(page, 'ai_provider_connection_test', { error: signedOut });
+    await script(page, 'ai_provider_config_get', { value: notReady() });
+    await page.getByRole('button', { name: 'Re-check' }).click();
+    await page.getByText('Codex needs setup').waitFor();
+    await page.getByText(signedOut).waitFor();
+    assert.equal(await page.getByText('Codex available').count(), 0);
+    assert.equal(await page.getByText(/^Authenticated (with ChatGPT|as )/).count(), 0);
+    assert.ok(await page.getByText('Account session not connected').isVisible());
+    assert.ok(await page.getByRole('button', { name: 'Connect', exact: true }).isVisible());
+    assert.ok(await page.getByRole('button', { name: 'Connect Codex' }).isVisible());
+    assert.equal(await ticked(page), false);
+    await shot(page, 'setup-ai-rechecked-signed-out');
+  });
+
+  test('a re-check whose readiness cannot be read again claims no readiness', async () => {
+    const page = await app.open({ script: { ...setUpScript(), ai_provider_config_get: { value: readiness() } }, clock: NOW });
+    await aiStep(page).click();
+    await page.getByText('Codex available').waitFor();
+    await script(page, 'ai_provider_connection_test', { error: 'failed to write AI provider config: disk full' });
+    await script(page, 'ai_provider_config_get', { error: 'failed to read AI provider config: disk full' });
+    await page.getByRole('button', { name: 'Re-check' }).click();
+    await page.getByText('failed to write AI provider config: disk full').waitFor();
+    await page.getByText('Codex checking').waitFor();
+    assert.ok(await page.getByRole('button', { name: 'Connect Codex' }).isVisible());
+    assert.equal(await ticked(page), false);
+  });
+
+  test('opening the AI step or the Plan stage again reads the readiness again', async () => {
+    const page = await openTask(app, taskScript({ github_active_task_work_plan_get: { value: null } }), { stage: 'Plan' });
+    await page.getByText('Codex runtime ready').waitFor();
+    const reads = async () => (await commandNames(page)).filter((name) => name === 'ai_provider_config_get').length;
+    const before = await reads();
+
+    // Signed out in a terminal meanwhile: the Plan stage, opened again, says so.
+    await script(page, 'ai_provider_config_get', { value: notReady() });
+    await tab(page, 'Context').click();
+    await tab(page, 'Plan').click();
+    await page.getByText(/Codex runtime not ready/).waitFor();
+    assert.equal(await page.getByText('Codex runtime ready', { exact: true }).count(), 0);
+    assert.equal(await reads(), before + 1);
+    assert.equal(await ticked(page), false);
+    await shot(page, 'plan-rechecked-signed-out');
+
+    // Signed in again: the AI step, opened again, says so.
+    await script(page, 'ai_provider_config_get', { value: readiness() });
+    await aiStep(page).click();
+    await page.getByText('Codex available').waitFor();
+    assert.ok(await ticked(page));
+    assert.equal(await reads(), before + 2);
   });
 });

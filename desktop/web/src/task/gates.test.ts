@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { aiFailureCause, draftReport, patchApplyState } from './gates';
+import { aiFailureCause, draftReport, patchApplyState, storedDraft } from './gates';
 
 const record = (source: 'aiProvider' | 'localHeuristic', risks: string[] = [], blockers: string[] = []) =>
   ({ source, risks, blockers }) as const;
@@ -43,6 +43,40 @@ describe('a failed AI draft', () => {
     expect(report.message.startsWith('Codex could not draft the work plan: Codex runtime exited with exit status: 1. rate limit.')).toBe(true);
     expect(report.message).not.toContain('Drafted and saved');
     expect(draftReport(record('aiProvider'), 'work plan', drafted)).toBe(drafted);
+  });
+});
+
+describe('what a draft reports of what is stored', () => {
+  const failed = record('localHeuristic', [], ['AI patch preview failed: Rate limit reached..']);
+  const notReady = record('localHeuristic', [], ['AI provider is not ready, so Brimvale cannot generate an exact patch preview yet.']);
+  const ai = record('aiProvider');
+  const local = { tone: 'warning' as const, message: 'Patch preview needs AI before file diffs can be generated.' };
+  const kept = 'an AI draft saved earlier for this task is kept and can be loaded again.';
+  it.each([
+    ['failed, the fallback stored', failed, 'answer', 'Codex could not draft the patch preview: Rate limit reached. This is the local fallback, saved for this task.'],
+    ['failed, an AI draft kept', failed, 'aiDraft', `Codex could not draft the patch preview: Rate limit reached. This is the local fallback; ${kept}`],
+    ['failed, the store unread', failed, 'unknown', 'Codex could not draft the patch preview: Rate limit reached. This is the local fallback.'],
+    ['not ready, the fallback stored', notReady, 'answer', local.message],
+    ['not ready, an AI draft kept', notReady, 'aiDraft', `Codex is not ready, so the patch preview shown is the local fallback; ${kept}`],
+    ['not ready, the store unread', notReady, 'unknown', 'Codex is not ready, so the patch preview shown is the local fallback.'],
+    ['drafted by Codex', ai, 'answer', local.message],
+  ] as const)('%s', (_name, value, stored, message) => {
+    const report = draftReport(value, 'patch preview', local, stored);
+    expect(report.message).toBe(message);
+    expect(report.tone).toBe('warning');
+    expect(report.message.includes('saved earlier')).toBe(stored === 'aiDraft');
+  });
+
+  const answer = { id: 'plan-1', source: 'localHeuristic', generatedAt: 200 };
+  it.each([
+    ['the answer drafted by Codex is what a save stores', { ...answer, source: 'aiProvider' }, null, 'answer'],
+    ['the store holds the fallback', answer, answer, 'answer'],
+    ['the store holds an AI draft of the same id', answer, { ...answer, source: 'aiProvider', generatedAt: 100 }, 'aiDraft'],
+    ['the store holds another local draft', answer, { ...answer, generatedAt: 100 }, 'unknown'],
+    ['the store holds nothing', answer, null, 'unknown'],
+    ['the store holds another id', answer, { ...answer, id: 'plan-2', source: 'aiProvider' }, 'unknown'],
+  ] as const)('%s', (_name, drafted, stored, expected) => {
+    expect(storedDraft(drafted, stored)).toBe(expected);
   });
 });
 

@@ -51,18 +51,49 @@ export function aiFailureCause(record: Pick<ActiveTaskWorkPlan, 'source' | 'risk
   return null;
 }
 
-/** What a stage says after a draft: a failed AI run first, with its cause, as a warning. */
+/** Whether a record is the local fallback of a draft whose AI was not ready (signed out, no tool). */
+export function aiNotReady(record: Pick<ActiveTaskWorkPlan, 'source' | 'risks' | 'blockers'>): boolean {
+  return record.source !== 'aiProvider' && [...record.risks, ...record.blockers].some((line) => line.startsWith('AI provider is not ready'));
+}
+
+/**
+ * What the task's store holds after a draft answered: the answer itself, an AI draft of the same
+ * artifact saved earlier (a local fallback never replaces one), or unknown (the store could not be
+ * read, or holds neither).
+ */
+export type StoredDraft = 'answer' | 'aiDraft' | 'unknown';
+
+type Stored = { id: string; source: string; generatedAt: number };
+
+/** Judges what is stored from the answer and the record the store gives back for its id. */
+export function storedDraft(answer: Stored, stored: Stored | null | undefined): StoredDraft {
+  if (answer.source === 'aiProvider') return 'answer';
+  if (!stored || stored.id !== answer.id) return 'unknown';
+  if (stored.source === 'aiProvider') return 'aiDraft';
+  return stored.generatedAt === answer.generatedAt ? 'answer' : 'unknown';
+}
+
+const KEPT = 'an AI draft saved earlier for this task is kept and can be loaded again.';
+
+/**
+ * What a stage says after a draft: why Codex did not draft it (a failed run with its cause, or a
+ * runtime that is not ready), as a warning, and what the store holds now; a draft stored as
+ * answered keeps the stage's own words (`drafted`) unless its AI run failed.
+ */
 export function draftReport(
   record: Pick<ActiveTaskWorkPlan, 'source' | 'risks' | 'blockers'>,
   what: string,
   drafted: { tone: 'success' | 'warning'; message: string },
+  stored: StoredDraft = 'answer',
 ): { tone: 'success' | 'warning'; message: string } {
   const cause = aiFailureCause(record);
-  if (cause == null) return drafted;
-  return {
-    tone: 'warning',
-    message: `Codex could not draft the ${what}: ${cause}. This is the local fallback; an AI draft saved earlier for this task is kept and can be loaded again.`,
-  };
+  if (cause != null) {
+    const held = stored === 'aiDraft' ? `; ${KEPT}` : stored === 'answer' ? ', saved for this task.' : '.';
+    return { tone: 'warning', message: `Codex could not draft the ${what}: ${cause}. This is the local fallback${held}` };
+  }
+  if (!aiNotReady(record) || stored === 'answer') return drafted;
+  const held = stored === 'aiDraft' ? `; ${KEPT}` : '.';
+  return { tone: 'warning', message: `Codex is not ready, so the ${what} shown is the local fallback${held}` };
 }
 
 export const APPLY_CHECK_FAILED = 'Patch preview does not apply cleanly to the current workspace';

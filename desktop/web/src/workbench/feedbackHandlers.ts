@@ -2,9 +2,9 @@
 // and its approval gate, the fix's patch preview and its file-write gate. The gates are decided,
 // and the patch applied, in the approval inbox like every other gate.
 import { commands } from '../lib/commands';
-import { plural } from '../task/gates';
+import { draftReport, plural } from '../task/gates';
 import { patch, type WorkbenchContext } from './context';
-import { refreshApprovalInbox, resetStage, stageRun } from './taskHandlers';
+import { refreshApprovalInbox, resetStage, stageRun, storedAfterDraft } from './taskHandlers';
 
 function taskAndScan(ctx: WorkbenchContext) {
   const state = ctx.get();
@@ -51,13 +51,19 @@ export async function draftFeedbackFixProposal(ctx: WorkbenchContext) {
       const proposal = await commands.githubActiveTaskFeedbackFixProposalDraft(input.task, input.scan, plan);
       resetStage(ctx, 'feedbackPatch');
       patch(ctx, 'feedbackFix', { proposal });
-      return {
-        tone: proposal.blockers.length > 0 ? 'warning' : 'success',
-        message:
-          proposal.source === 'aiProvider'
-            ? 'Drafted and saved AI-backed feedback fix proposal locally.'
-            : 'Drafted and saved local feedback fix proposal locally.',
-      };
+      const stored = await storedAfterDraft(ctx, proposal, () => commands.githubActiveTaskFeedbackFixProposalGet(proposal));
+      return draftReport(
+        proposal,
+        'feedback fix proposal',
+        {
+          tone: proposal.blockers.length > 0 ? 'warning' : 'success',
+          message:
+            proposal.source === 'aiProvider'
+              ? 'Drafted and saved AI-backed feedback fix proposal locally.'
+              : 'Drafted and saved local feedback fix proposal locally.',
+        },
+        stored,
+      );
     },
     'Could not draft the feedback fix proposal.',
   );
@@ -96,13 +102,19 @@ export async function draftFeedbackFixPatch(ctx: WorkbenchContext) {
     async () => {
       const preview = await commands.githubActiveTaskFeedbackFixPatchPreviewDraft(input.task, input.scan, proposal);
       patch(ctx, 'feedbackPatch', { preview });
-      return {
-        tone: preview.blockers.length > 0 ? 'warning' : 'success',
-        message:
-          preview.source === 'aiProvider'
-            ? 'Drafted and saved AI-backed feedback fix patch preview locally.'
-            : 'Feedback fix patch preview needs AI before file diffs can be generated.',
-      };
+      const stored = await storedAfterDraft(ctx, preview, () => commands.githubActiveTaskFeedbackFixPatchPreviewGet(preview));
+      return draftReport(
+        preview,
+        'feedback fix patch preview',
+        {
+          tone: preview.blockers.length > 0 ? 'warning' : 'success',
+          message:
+            preview.source === 'aiProvider'
+              ? 'Drafted and saved AI-backed feedback fix patch preview locally.'
+              : 'Feedback fix patch preview needs AI before file diffs can be generated.',
+        },
+        stored,
+      );
     },
     'Could not draft the feedback fix patch preview.',
   );

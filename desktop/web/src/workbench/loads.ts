@@ -1,7 +1,7 @@
 // What the Workbench loads, and when: the developer state and execution policy per user, the setup
 // chain (GitHub connection, repositories, projects, ready tasks) as each link appears, the active
 // task's stages, and the GitHub connection pollers while a browser connection runs.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_POLL_MS, TASK_POLL_MS } from '../lib/pageValues';
 import { patch, type WorkbenchContext } from './context';
 import { loadDeveloperState, loadMockFixture } from './developerHandlers';
@@ -40,6 +40,7 @@ function useSetupLoads(ctx: WorkbenchContext, state: WorkbenchState, mock: boole
     },
     [mock, userId],
   );
+  useReadinessOnOpen(ctx, state, mock);
 
   const mode = state.github.mode;
   const reachAttempt = state.reach.attempt;
@@ -90,6 +91,28 @@ function useSetupLoads(ctx: WorkbenchContext, state: WorkbenchState, mock: boole
     },
     [assignee, policy?.projectId, policy?.readyStatusOptionId, mode, repositoryId, mock, userId],
   );
+}
+
+/** The open screen that states the AI readiness: the AI Provider step, the Plan stage, or none. */
+function readinessScreen(state: Pick<WorkbenchState, 'view' | 'selectedStepId' | 'tasks'>): 'ai' | 'plan' | null {
+  const { view } = state;
+  if (view.section === 'setup') return view.step === 'ai' ? 'ai' : null;
+  return view.section === 'task' && state.tasks.active != null && state.selectedStepId === 'plan' ? 'plan' : null;
+}
+
+/**
+ * The readiness is read again each time the AI Provider step or the Plan stage is opened: the
+ * Codex sign-in changes outside the window, and both say what the last answer found. The first
+ * read at start is the setup chain's.
+ */
+function useReadinessOnOpen(ctx: WorkbenchContext, state: WorkbenchState, mock: boolean) {
+  const screen = readinessScreen(state);
+  const shown = useRef(screen);
+  useEffect(() => {
+    const opened = screen != null && screen !== shown.current;
+    shown.current = screen;
+    if (opened && !mock) void setup.loadAiProviderSetup(ctx);
+  }, [screen, mock, ctx]);
 }
 
 /** While a browser connection runs, its status is asked for again every poll interval. */

@@ -23,6 +23,10 @@ export function aiSetupConfig(ctx: WorkbenchContext): AiProviderConfig {
   };
 }
 
+/**
+ * Reads the readiness as the native side computes it now. A failed read drops the held readiness:
+ * the Codex sign-in changes outside the window, so an older answer may no longer hold.
+ */
 export async function loadAiProviderSetup(ctx: WorkbenchContext, live: Live = always) {
   if (ctx.mock()) return;
   patch(ctx, 'ai', { busy: true });
@@ -30,9 +34,22 @@ export async function loadAiProviderSetup(ctx: WorkbenchContext, live: Live = al
     const readiness = await commands.aiProviderConfigGet();
     if (live()) patch(ctx, 'ai', { readiness, message: readiness.message });
   } catch (error) {
-    if (live()) patch(ctx, 'ai', { message: errorText(error, 'Could not load AI provider setup.') });
+    if (live()) patch(ctx, 'ai', { readiness: null, message: errorText(error, 'Could not load AI provider setup.') });
   } finally {
     patch(ctx, 'ai', { busy: false });
+  }
+}
+
+/**
+ * After a failed AI provider command: its text stays the message, and the readiness is read again,
+ * so that a Codex signed out or removed since the last answer shows as such.
+ */
+async function failedAiCommand(ctx: WorkbenchContext, error: unknown, fallback: string) {
+  patch(ctx, 'ai', { message: errorText(error, fallback) });
+  try {
+    patch(ctx, 'ai', { readiness: await commands.aiProviderConfigGet() });
+  } catch {
+    patch(ctx, 'ai', { readiness: null });
   }
 }
 
@@ -43,7 +60,7 @@ export async function testAiProvider(ctx: WorkbenchContext) {
     const readiness = await commands.aiProviderConnectionTest(aiSetupConfig(ctx));
     patch(ctx, 'ai', { readiness, message: readiness.message });
   } catch (error) {
-    patch(ctx, 'ai', { message: errorText(error, 'Could not test AI provider connection.') });
+    await failedAiCommand(ctx, error, 'Could not test AI provider connection.');
   } finally {
     patch(ctx, 'ai', { testing: false });
   }
@@ -56,7 +73,7 @@ export async function connectAiAccount(ctx: WorkbenchContext) {
     const readiness = await commands.aiProviderAccountConnect('codex');
     patch(ctx, 'ai', { readiness, message: readiness.message });
   } catch (error) {
-    patch(ctx, 'ai', { message: errorText(error, 'Could not start AI account connection.') });
+    await failedAiCommand(ctx, error, 'Could not start AI account connection.');
   } finally {
     patch(ctx, 'ai', { busy: false });
   }
@@ -73,7 +90,7 @@ export async function saveAiProviderSetup(ctx: WorkbenchContext): Promise<boolea
     patch(ctx, 'ai', { readiness, message: readiness.message });
     return true;
   } catch (error) {
-    patch(ctx, 'ai', { message: errorText(error, 'Could not save AI provider setup.') });
+    await failedAiCommand(ctx, error, 'Could not save AI provider setup.');
     return false;
   } finally {
     patch(ctx, 'ai', { busy: false });

@@ -5,7 +5,7 @@ import { preflightTone } from '../task/brief';
 import { draftReport, isNoPatchNeeded, plural } from '../task/gates';
 import { always, patch, type Live, type WorkbenchContext } from './context';
 import { pollTasks } from './setupHandlers';
-import { refreshApprovalInbox, resetStage, stageLoad, stageRun } from './taskHandlers';
+import { refreshApprovalInbox, resetStage, stageLoad, stageRun, storedAfterDraft } from './taskHandlers';
 
 const artifact = (ctx: WorkbenchContext) => {
   const state = ctx.get();
@@ -119,13 +119,19 @@ export async function draftWorkPlan(ctx: WorkbenchContext) {
       });
       resetStage(ctx, 'proposal');
       patch(ctx, 'plan', { plan });
-      return draftReport(plan, 'work plan', {
-        tone: plan.blockers.length > 0 ? 'warning' : 'success',
-        message:
-          plan.source === 'aiProvider'
-            ? 'Drafted and saved AI-backed active task work plan locally.'
-            : 'Drafted and saved local active task work plan locally.',
-      });
+      const stored = await storedAfterDraft(ctx, plan, () => commands.githubActiveTaskWorkPlanGet(plan));
+      return draftReport(
+        plan,
+        'work plan',
+        {
+          tone: plan.blockers.length > 0 ? 'warning' : 'success',
+          message:
+            plan.source === 'aiProvider'
+              ? 'Drafted and saved AI-backed active task work plan locally.'
+              : 'Drafted and saved local active task work plan locally.',
+        },
+        stored,
+      );
     },
     'Could not draft active task work plan.',
   );
@@ -213,13 +219,19 @@ export async function draftImplementationProposal(ctx: WorkbenchContext) {
       const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
       resetStage(ctx, 'patch');
       patch(ctx, 'proposal', { proposal });
-      return draftReport(proposal, 'implementation proposal', {
-        tone: proposal.blockers.length > 0 ? 'warning' : 'success',
-        message:
-          proposal.source === 'aiProvider'
-            ? 'Drafted and saved AI-backed implementation proposal locally.'
-            : 'Drafted and saved local implementation proposal locally.',
-      });
+      const stored = await storedAfterDraft(ctx, proposal, () => commands.githubActiveTaskImplementationProposalGet(proposal));
+      return draftReport(
+        proposal,
+        'implementation proposal',
+        {
+          tone: proposal.blockers.length > 0 ? 'warning' : 'success',
+          message:
+            proposal.source === 'aiProvider'
+              ? 'Drafted and saved AI-backed implementation proposal locally.'
+              : 'Drafted and saved local implementation proposal locally.',
+        },
+        stored,
+      );
     },
     'Could not draft implementation proposal.',
   );
@@ -261,13 +273,19 @@ export async function draftPatchPreview(ctx: WorkbenchContext) {
       patch(ctx, 'patch', { preview });
       if (isNoPatchNeeded(preview))
         return { tone: 'success', message: 'Patch preview found no local file changes to apply.' };
-      return draftReport(preview, 'patch preview', {
-        tone: preview.blockers.length > 0 ? 'warning' : 'success',
-        message:
-          preview.source === 'aiProvider'
-            ? 'Drafted and saved AI-backed patch preview locally.'
-            : 'Patch preview needs AI before file diffs can be generated.',
-      });
+      const stored = await storedAfterDraft(ctx, preview, () => commands.githubActiveTaskPatchPreviewGet(preview));
+      return draftReport(
+        preview,
+        'patch preview',
+        {
+          tone: preview.blockers.length > 0 ? 'warning' : 'success',
+          message:
+            preview.source === 'aiProvider'
+              ? 'Drafted and saved AI-backed patch preview locally.'
+              : 'Patch preview needs AI before file diffs can be generated.',
+        },
+        stored,
+      );
     },
     'Could not draft patch preview.',
   );

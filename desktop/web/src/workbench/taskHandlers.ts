@@ -1,12 +1,15 @@
 // The active task's workspace: linking a checkout, reusing a trusted one, scanning, trust, and the
-// approval lists of the linked workspace. Also the two shapes every stage handler follows.
+// approval lists of the linked workspace. Also the shapes every stage handler follows, and what a
+// draft left stored.
 import { errorText } from '../lib/bridge';
 import { commands } from '../lib/commands';
 import type { GitHubActiveTask } from '../lib/records';
 import type { WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
+import { storedDraft, type StoredDraft } from '../task/gates';
 import { describeWorkspaceMatch, repositoryFromRemoteUrl } from '../task/workspace';
 import { always, patch, type Live, type WorkbenchContext } from './context';
+import { loadAiProviderSetup } from './setupHandlers';
 import { clearGroup, resetGroup, type GroupName, type Tone, type WorkbenchGroups } from './state';
 
 type Told = { tone: Tone; message: string };
@@ -77,6 +80,25 @@ export async function stageRun<G extends StageGroup>(
     return false;
   } finally {
     patch(ctx, group, { busy: false, ...extra.end } as Partial<WorkbenchGroups[G]>);
+  }
+}
+
+/**
+ * After a draft answered a local fallback (Codex not ready, or its run failed): what the store
+ * holds for it now, read back through `get` (a fallback never replaces an AI draft saved earlier),
+ * and the AI readiness read again, so the AI Provider step and the Plan stage say what holds now.
+ */
+export async function storedAfterDraft<T extends { id: string; source: string; generatedAt: number }>(
+  ctx: WorkbenchContext,
+  answer: T,
+  get: () => Promise<T | null>,
+): Promise<StoredDraft> {
+  if (answer.source === 'aiProvider') return 'answer';
+  void loadAiProviderSetup(ctx);
+  try {
+    return storedDraft(answer, await get());
+  } catch {
+    return 'unknown';
   }
 }
 
