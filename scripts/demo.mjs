@@ -4,11 +4,14 @@
 //   node scripts/demo.mjs setup DEMO_DIR        the sample repository with its local bare origin,
 //                                              the board's answers (DEMO_DIR/routes.json) and the
 //                                              fake Codex with its answers under DEMO_DIR/home
-//   node scripts/demo.mjs board BASE            keeps the board in step with the window: once the
-//                                              ready issue is claimed, the board reports it active
 //   node scripts/demo.mjs signin URL            completes a sign-in at the stand-in portal
-//   node scripts/demo.mjs check BINARY          starts the window under WebKitWebDriver and waits
-//                                              until it answers app_health (for CI)
+//   node scripts/demo.mjs check BINARY BASE     starts the window under WebKitWebDriver, waits until
+//                                              it answers app_health, signs in at the stand-in
+//                                              portal, walks the setup, claims #13 and reloads the
+//                                              page (for CI; BASE is the fake control plane)
+//
+// The board follows the road by itself: each answer of the fake control plane that moves the task
+// (the claim, the move to review, the merge) scripts the board's later answers (records.mjs).
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +26,8 @@ async function setup(dir) {
   const { repo } = sample.sampleRepository(path.join(dir, 'home'), { name: 'Demo User', email: 'demo@example.com' });
   const { BODY, FIXED_BODY, REVIEWED_BODY, OBJECTIVE, FIX_SUMMARY } = sample;
   const routes = [...records.walkRoutes(), ...records.roadRoutes()];
+  // The update check asks the stand-in, whose feed offers nothing new.
+  routes.push({ method: 'GET', path: '/api/runtime-config', headers: { 'Access-Control-Allow-Origin': '*' }, json: {} });
   // The stand-in portal hands the sign-in straight back to the window's loopback address.
   for (const intent of ['login', 'signup'])
     routes.push({
@@ -44,24 +49,6 @@ async function setup(dir) {
   process.stdout.write(`${JSON.stringify({ repo, codexHome: fake.env.CODEX_HOME })}\n`);
 }
 
-/** Once the fake control plane has seen the claim, its board reports the claimed task. */
-async function board(base) {
-  const records = await load('tests/e2e/records.mjs');
-  for (;;) {
-    try {
-      const answer = await fetch(`${base}/__fake/requests?bodyText=0`);
-      const { requests = [] } = await answer.json();
-      if (requests.some((request) => request.path === '/v1/integrations/github/project-tasks/claim')) {
-        await fetch(`${base}/__fake/routes`, { method: 'POST', body: JSON.stringify(records.pollWith(records.activeTask)) });
-        return;
-      }
-    } catch {
-      return; // the fake control plane has stopped
-    }
-    await new Promise((resolve) => setTimeout(resolve, 500));
-  }
-}
-
 /** The portal address carries the loopback callback and the state: answer it as the portal would. */
 async function signin(url) {
   const portal = new URL(url);
@@ -71,9 +58,13 @@ async function signin(url) {
   await fetch(back);
 }
 
-/** The window opens and answers app_health through its own command bridge. */
-async function check(binary) {
+/** The window opens and answers app_health through its own command bridge; signed in at the
+ *  stand-in portal (through the demo's opener), set up and with #13 claimed, it has asked the
+ *  stand-in for updates and nothing outside, and a reload resumes the claimed task. */
+async function check(binary, base) {
   const { Session, until } = await load('tests/e2e/webdriver.mjs');
+  const { pageActions } = await load('tests/e2e/app.mjs');
+  const { setUpAndClaim } = await load('tests/e2e/steps.mjs');
   const { spawn } = await import('node:child_process');
   const { createServer } = await import('node:net');
   const port = await new Promise((resolve, reject) => {
@@ -85,11 +76,11 @@ async function check(binary) {
     });
   });
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const base = `http://127.0.0.1:${port}`;
+  const driverBase = `http://127.0.0.1:${port}`;
   let session;
   try {
-    await until(() => fetch(`${base}/status`).then((r) => r.ok), { what: 'WebKitWebDriver', timeoutMs: 60_000 });
-    session = await Session.create(base, { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } });
+    await until(() => fetch(`${driverBase}/status`).then((r) => r.ok), { what: 'WebKitWebDriver', timeoutMs: 60_000 });
+    session = await Session.create(driverBase, { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } });
     const health = await until(
       () =>
         session.executeAsync(
@@ -101,21 +92,41 @@ async function check(binary) {
       { what: 'app_health from the window', timeoutMs: 120_000 },
     );
     if (health.status !== 'ready') throw new Error(`app_health answered ${JSON.stringify(health)}`);
-    await until(() => session.execute('return document.body.innerText.includes("Welcome back to brimvale.");'), {
-      what: 'the sign-in screen',
+    const page = pageActions(session);
+    await page.waitForText('Welcome back to brimvale.', 60_000);
+    await page.click('Continue with browser');
+    await page.waitForText('Connect a local coding runtime');
+    await setUpAndClaim(page);
+
+    const requests = async () => (await (await fetch(`${base}/__fake/requests?bodyText=0`)).json()).requests;
+    await until(async () => (await requests()).some((r) => r.method === 'GET' && r.path === '/api/runtime-config'), {
+      what: 'the update check at the stand-in',
+    });
+    const outside = await session.execute(
+      `return performance.getEntriesByType('resource').map((entry) => entry.name)
+         .filter((name) => !name.startsWith('brimvale://app/') && !name.startsWith(arguments[0] + '/'));`,
+      [base],
+    );
+    if (outside.length > 0) throw new Error(`the page fetched from outside the stand-ins: ${outside.join(', ')}`);
+
+    // The stand-in kept the repository and the Project Status setup: a reload finds the task again.
+    await session.execute('window.beforeReload = true; location.reload();');
+    const resumed = `return !window.beforeReload && (document.querySelector('nav')?.innerText.includes('#13') ?? false);`;
+    await until(() => session.execute(resumed), {
+      what: 'the claimed task after a reload',
       timeoutMs: 60_000,
     });
-    process.stdout.write(`The demo window is up: app_health answered ${JSON.stringify(health)}.\n`);
+    process.stdout.write(`The demo window is up: app_health answered ${JSON.stringify(health)}; #13 claimed and resumed after a reload.\n`);
   } finally {
     await session?.close().catch(() => undefined);
     driver.kill('SIGTERM');
   }
 }
 
-const [command, argument] = process.argv.slice(2);
-const commands = { setup, board, signin, check };
-if (!commands[command] || !argument) {
-  process.stderr.write('usage: node scripts/demo.mjs setup DIR | board BASE | signin URL | check BINARY\n');
+const [command, ...args] = process.argv.slice(2);
+const commands = { setup: 1, signin: 1, check: 2 };
+if (!commands[command] || args.length !== commands[command]) {
+  process.stderr.write('usage: node scripts/demo.mjs setup DIR | signin URL | check BINARY BASE\n');
   process.exit(2);
 }
-await commands[command](argument);
+await { setup, signin, check }[command](...args);

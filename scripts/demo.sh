@@ -2,12 +2,14 @@
 # A demonstration of the whole road with stand-ins, on this machine only. It starts the window
 # against the project's own fake control plane (tests/fake_control_plane: a sample board with one
 # ready issue, acme/app#13), with the fake Codex of the test tree (tests/fakes) answering the
-# drafts, and a sample Git repository whose origin is a local bare repository. Everything lives in
-# a temporary HOME that is removed when the window closes; nothing reaches GitHub, Vardon or an
-# AI service, and nothing of your own Brimvale data is read or changed.
+# drafts, and a sample Git repository whose origin is a local bare repository. The window's update
+# check asks the stand-in too. Everything lives in a temporary HOME that is removed when the window
+# closes; nothing reaches GitHub, Vardon, the update feed or an AI service, and nothing of your own
+# Brimvale data is read or changed.
 #
 #   scripts/demo.sh            the window, to walk the road by hand (close it to end the demo)
-#   scripts/demo.sh --check    starts it, waits until the window answers app_health, stops (CI)
+#   scripts/demo.sh --check    starts it, waits until the window answers app_health, signs in,
+#                              walks the setup, claims #13, reloads the page, stops (CI)
 #
 # Run it after scripts/start.sh has installed the dependencies (it builds what is missing).
 set -euo pipefail
@@ -55,8 +57,7 @@ base="http://127.0.0.1:$(cat "$demo/port")"
 export no_proxy="127.0.0.1,localhost" NO_PROXY="127.0.0.1,localhost"
 unset http_proxy HTTP_PROXY
 export BRIMVALE_DESKTOP_AUTH_LOGIN_URL="$base/portal/login" BRIMVALE_DESKTOP_AUTH_SIGNUP_URL="$base/portal/signup"
-node "$root/scripts/demo.mjs" board "$base" &
-pids+=($!)
+export BRIMVALE_DESKTOP_UPDATE_FEED_URL="$base/api/runtime-config"
 
 # Links open in your own browser; the sign-in page of the stand-in portal is answered here.
 cat > "$demo/bin/xdg-open" <<OPENER
@@ -82,13 +83,14 @@ workspace_id="$(node -e 'const lines = require("fs").readFileSync(process.argv[1
 headless=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=(xvfb-run -a); fi
 if [ "$mode" = "--check" ]; then
-  "${headless[@]}" node "$root/scripts/demo.mjs" check "$bin/brimvale"
+  "${headless[@]}" node "$root/scripts/demo.mjs" check "$bin/brimvale" "$base"
   exit 0
 fi
 
 cat <<TEXT
 Brimvale demo: a demonstration with stand-ins, not the real services.
   control plane  the project's fake control plane at $base (sample board: acme/app, issue #13 ready)
+  update feed    the same stand-in, with nothing new to offer
   Codex          the test tree's fake Codex, signed in, with scripted answers
   repository     $repo (origin: a local bare repository)
   data           $XDG_DATA_HOME/Brimvale (removed when the demo ends)

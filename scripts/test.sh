@@ -32,9 +32,9 @@ wait_for() {
 }
 
 # The real Codex command-line tool for the tests that check what the application passes to it
-# (installed here only, never globally), while the page builds. Without it those tests skip and
-# say why.
-(cd "$root/tests/codex-cli" && npm ci --no-audit --no-fund --silent) >"$logs/codex-cli.log" 2>&1 &
+# (installed here only, never globally, and again only when its lock file changed), while the page
+# builds. Without it those tests skip and say why.
+bash "$root/scripts/npm-install.sh" "$root/tests/codex-cli" >"$logs/codex-cli.log" 2>&1 &
 codex_cli=$!
 background+=("$codex_cli")
 

@@ -1,5 +1,6 @@
 // Build-time tool: compresses every file below the front end's distribution folder with Brotli
-// and writes them as a C++ source holding the asset table (sorted by path for exact lookup).
+// and writes them as a C++ source holding the asset table (sorted by path for exact lookup); an
+// output that already holds that text is not written again.
 //
 //   brimvale-asset-gen <dist-folder> <output.cpp>
 
@@ -131,10 +132,18 @@ int main(int argc, char** argv) {
       << "std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n"
       << "}  // namespace bv\n";
 
+  // An unchanged table is left as it is, so that nothing that embeds it is compiled or linked again.
+  const std::string text = src.str();
+  {
+    std::ifstream current(output, std::ios::binary);
+    if (current && std::string(std::istreambuf_iterator<char>(current), std::istreambuf_iterator<char>()) == text) {
+      return 0;
+    }
+  }
   const fs::path tmp = output.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << src.str();
+    out << text;
     if (!out) {
       std::fprintf(stderr, "asset generator: cannot write %s\n", tmp.string().c_str());
       return 1;

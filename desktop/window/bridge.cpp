@@ -7,10 +7,13 @@
 // dispatcher's workers at once; plugin calls run on the GTK thread. Whichever thread answers, the
 // page is answered on the GTK thread.
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "core/codec.hpp"
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "desktop/shell/app_origin.hpp"
 #include "desktop/window/shell_impl.hpp"
 
@@ -113,14 +116,29 @@ gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* message,
   return TRUE;
 }
 
+// Names the update feed's address outright for this run, in place of the selected environment's
+// feed: a demonstration or a test whose control plane is a stand-in points the page's update
+// check at a stand-in too. The page ignores an address that is not http or https.
+constexpr const char* kUpdateFeedVariable = "BRIMVALE_DESKTOP_UPDATE_FEED_URL";
+
+// What the application's own pages are told: the bridge's name, their window and a named feed.
+std::string page_internals(std::string_view window_label) {
+  Json internals = {{"bridge", std::string(kBridgeName)}, {"window", std::string(window_label)}};
+  if (const char* feed = std::getenv(kUpdateFeedVariable); feed != nullptr && *feed != '\0') {
+    internals["updateFeed"] = json::lossy_utf8(feed);
+  }
+  return dump_compact(internals);
+}
+
 }  // namespace
 
 void GtkShell::Impl::connect_bridge(WebKitUserContentManager* content, std::string_view window_label) {
-  // Tells the application's own pages (and no other) the bridge's name and their window.
+  // Tells the application's own pages (and no other) the bridge's name, their window and a named
+  // update feed.
   const std::string internals = fmt(
-      "Object.defineProperty(window, '__BRIMVALE_INTERNALS__', {value: Object.freeze({bridge: '{}', window: '{}'}), "
+      "Object.defineProperty(window, '__BRIMVALE_INTERNALS__', {value: Object.freeze({}), "
       "configurable: false, enumerable: false, writable: false});",
-      kBridgeName, window_label);
+      page_internals(window_label));
   const std::string allow = fmt("{}://{}/*", kAppScheme, kAppHost);
   const char* allow_list[] = {allow.c_str(), nullptr};
   GBox<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(

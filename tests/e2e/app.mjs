@@ -73,64 +73,10 @@ function invokeLines(env, calls) {
   });
 }
 
-/**
- * `prepare({ home, env, invoke })` runs before the app starts, with `invoke([[command, args], ...])`
- * calling native commands in the same data directory (a workspace opened and trusted beforehand);
- * it may answer `{ binary }`, the program to start instead of build/bin/brimvale. `env` adds
- * variables to the app's environment.
- */
-export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {} } = {}) {
-  const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
-  const codex = installFakeCodex(home);
-  const openerLog = path.join(home, 'opener.log');
-  writeFileSync(openerLog, '');
-
-  const fake = await startFakeControlPlane(home, routes);
-  const env = {
-    ...process.env,
-    ...codex.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    PATH: `${path.join(sourceDir, 'tests/fake-bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-    BRIMVALE_FAKE_OPENER_LOG: openerLog,
-    BRIMVALE_DESKTOP_AUTH_LOGIN_URL: `${fake.base}/portal/login`,
-    BRIMVALE_DESKTOP_AUTH_SIGNUP_URL: `${fake.base}/portal/signup`,
-    no_proxy: '127.0.0.1,localhost',
-    NO_PROXY: '127.0.0.1,localhost',
-    ...extraEnv,
-  };
-  delete env.http_proxy;
-  delete env.HTTP_PROXY;
-
-  const seeded = spawnSync(
-    path.join(binDir, 'brimvale-invoke'),
-    ['control_plane_settings_save', JSON.stringify({ apiUrl: fake.base })],
-    { env, encoding: 'utf8' },
-  );
-  if (seeded.status !== 0) throw new Error(`seeding the API address failed: ${seeded.stdout}${seeded.stderr}`);
-  const prepared = await prepare?.({ home, env, invoke: (calls) => invokeLines(env, calls) });
-  const binary = prepared?.binary ?? path.join(binDir, 'brimvale');
-
-  const driverPort = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {
-    env,
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  const driverBase = `http://127.0.0.1:${driverPort}`;
-  await until(() => fetch(`${driverBase}/status`).then((r) => r.ok), { what: 'WebKitWebDriver' });
-  const session = await Session.create(driverBase, {
-    alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
-  });
-
-  const app = {
-    home,
-    fake,
-    codex,
+/** What a walk does on the page of a WebDriver `session`: wait for a text, click, take a picture. */
+export function pageActions(session) {
+  return {
     session,
-    requests: () => fake.requests(),
-    openerLines: () => readFileSync(openerLog, 'utf8').split('\n').filter((line) => line && line !== '--end--'),
     /** Waits until the page's text contains `text`. */
     waitForText(text, timeoutMs = 20_000) {
       return until(() => session.execute('return document.body.innerText.includes(arguments[0]);', [text]), {
@@ -165,6 +111,69 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
       await session.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
       writeFileSync(path.join(screenshotDir, `${name}.png`), await session.screenshot());
     },
+  };
+}
+
+/**
+ * `prepare({ home, env, invoke })` runs before the app starts, with `invoke([[command, args], ...])`
+ * calling native commands in the same data directory (a workspace opened and trusted beforehand);
+ * it may answer `{ binary }`, the program to start instead of build/bin/brimvale. `env` adds
+ * variables to the app's environment.
+ */
+export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {} } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
+  const codex = installFakeCodex(home);
+  const openerLog = path.join(home, 'opener.log');
+  writeFileSync(openerLog, '');
+
+  const fake = await startFakeControlPlane(home, routes);
+  const env = {
+    ...process.env,
+    ...codex.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    PATH: `${path.join(sourceDir, 'tests/fake-bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+    BRIMVALE_FAKE_OPENER_LOG: openerLog,
+    BRIMVALE_DESKTOP_AUTH_LOGIN_URL: `${fake.base}/portal/login`,
+    BRIMVALE_DESKTOP_AUTH_SIGNUP_URL: `${fake.base}/portal/signup`,
+    // The update check asks the stand-in too (it has no feed unless a test routes one).
+    BRIMVALE_DESKTOP_UPDATE_FEED_URL: `${fake.base}/api/runtime-config`,
+    no_proxy: '127.0.0.1,localhost',
+    NO_PROXY: '127.0.0.1,localhost',
+    ...extraEnv,
+  };
+  delete env.http_proxy;
+  delete env.HTTP_PROXY;
+
+  const seeded = spawnSync(
+    path.join(binDir, 'brimvale-invoke'),
+    ['control_plane_settings_save', JSON.stringify({ apiUrl: fake.base })],
+    { env, encoding: 'utf8' },
+  );
+  if (seeded.status !== 0) throw new Error(`seeding the API address failed: ${seeded.stdout}${seeded.stderr}`);
+  const prepared = await prepare?.({ home, env, invoke: (calls) => invokeLines(env, calls) });
+  const binary = prepared?.binary ?? path.join(binDir, 'brimvale');
+
+  const driverPort = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const driverBase = `http://127.0.0.1:${driverPort}`;
+  await until(() => fetch(`${driverBase}/status`).then((r) => r.ok), { what: 'WebKitWebDriver' });
+  const session = await Session.create(driverBase, {
+    alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+  });
+
+  const app = {
+    home,
+    fake,
+    codex,
+    ...pageActions(session),
+    requests: () => fake.requests(),
+    openerLines: () => readFileSync(openerLog, 'utf8').split('\n').filter((line) => line && line !== '--end--'),
     async close() {
       await session.close().catch(() => undefined);
       driver.kill('SIGTERM');

@@ -123,6 +123,8 @@ const repository = {
 };
 
 const json = (method, path, body, status = 200) => ({ method, path, status, json: body });
+/** The route, whose answer also scripts `routes` on the fake control plane: the board moves on. */
+const then = (route, ...routes) => ({ ...route, then: routes });
 
 /** The routes of the walk, keyed as the fake control plane wants them; `tester` signs in a tester. */
 export function walkRoutes({ tester = false } = {}) {
@@ -144,32 +146,25 @@ export function walkRoutes({ tester = false } = {}) {
       connection,
       message: 'GitHub App verified on acme.',
     }),
-    json('GET', '/v1/integrations/github/repositories', {
-      appConfigured: true,
-      verificationConfigured: true,
-      connection,
-      repositories: [repository],
-      selectedRepository: null,
-      message: '1 repository available.',
-    }),
-    json('POST', '/v1/integrations/github/repository-selection', {
-      connection,
-      selectedRepository: selection,
-      message: 'Repository acme/app selected.',
-    }),
-    json('GET', '/v1/integrations/github/projects', {
-      connection,
-      projects: [project],
-      automationPolicy: null,
-      preferredAssigneeLogin: 'octo',
-      message: '1 Project available.',
-    }),
-    json('POST', '/v1/integrations/github/project-automation', {
-      connection,
-      automationPolicy: policy,
-      preferredAssigneeLogin: 'octo',
-      message: 'Project Status setup saved.',
-    }),
+    repositoryList(null),
+    then(
+      json('POST', '/v1/integrations/github/repository-selection', {
+        connection,
+        selectedRepository: selection,
+        message: 'Repository acme/app selected.',
+      }),
+      repositoryList(selection),
+    ),
+    projectList(null),
+    then(
+      json('POST', '/v1/integrations/github/project-automation', {
+        connection,
+        automationPolicy: policy,
+        preferredAssigneeLogin: 'octo',
+        message: 'Project Status setup saved.',
+      }),
+      projectList(policy),
+    ),
     json('GET', '/v1/integrations/github/project-tasks', {
       connection,
       automationPolicy: policy,
@@ -180,14 +175,38 @@ export function walkRoutes({ tester = false } = {}) {
       polledAt: 1700000050,
       message: '1 ready task.',
     }),
-    json('POST', '/v1/integrations/github/project-tasks/claim', {
-      connection,
-      automationPolicy: policy,
-      activeTask,
-      message: 'Claimed #13.',
-    }),
+    then(
+      json('POST', '/v1/integrations/github/project-tasks/claim', {
+        connection,
+        automationPolicy: policy,
+        activeTask,
+        message: 'Claimed #13.',
+      }),
+      pollWith(activeTask),
+    ),
   ];
 }
+
+// The control plane keeps what the setup saved: once selected, the repository list names the
+// selection, and once saved, the Projects list carries the policy (a reload finds both again).
+const repositoryList = (selected) =>
+  json('GET', '/v1/integrations/github/repositories', {
+    appConfigured: true,
+    verificationConfigured: true,
+    connection,
+    repositories: [repository],
+    selectedRepository: selected,
+    message: '1 repository available.',
+  });
+
+const projectList = (automationPolicy) =>
+  json('GET', '/v1/integrations/github/projects', {
+    connection,
+    projects: [project],
+    automationPolicy,
+    preferredAssigneeLogin: 'octo',
+    message: '1 Project available.',
+  });
 
 // ---- the active task's road: the claimed task's answers, the pull request and its status --------
 
@@ -219,7 +238,9 @@ export const pollWith = (active) =>
     message: active ? 'Task #13 is active.' : 'No ready tasks.',
   });
 
-/** The answers of the road after the claim: pull request creation, review move, status, feedback. */
+/** The answers of the road after the claim: pull request creation, review move, status, feedback.
+ *  The board follows as the control plane's would: the task is "In Review" once the review move
+ *  is answered, and off the board (Done) once the status answers the merge. */
 export function roadRoutes() {
   const review = { ...activeTask, statusName: 'In Review', statusOptionId: 'o3' };
   return [
@@ -229,13 +250,16 @@ export function roadRoutes() {
       created: true,
       message: 'Opened draft pull request #31.',
     }),
-    json('POST', '/v1/integrations/github/project-tasks/review', {
-      connection,
-      automationPolicy: policy,
-      activeTask: review,
-      transitioned: true,
-      message: 'Moved #13 to In Review.',
-    }),
+    then(
+      json('POST', '/v1/integrations/github/project-tasks/review', {
+        connection,
+        automationPolicy: policy,
+        activeTask: review,
+        transitioned: true,
+        message: 'Moved #13 to In Review.',
+      }),
+      pollWith(review),
+    ),
     {
       method: 'POST',
       path: '/v1/integrations/github/pull-requests/status',
@@ -261,6 +285,7 @@ export function roadRoutes() {
             doneTransitioned: true,
             message: 'Pull request #31 merged. Task #13 moved to Done.',
           },
+          then: [pollWith(null)],
         },
       ],
     },

@@ -4,9 +4,11 @@
 // approved actions run here; branch prep runs from the approval panel; the plan, context,
 // proposal and patch are drafted with the fake Codex's scripted answers and "Approve & apply"
 // writes the change; a real validation command, the commit and the push run from the approval
-// panel; the pull request goes to the fake control plane; its review feedback (a failing check,
+// panel; the pull request goes to the fake control plane, whose board then reports the task in
+// review (a reload of the page resumes it there); its review feedback (a failing check,
 // requested changes on a line) becomes a feedback plan, an approved fix proposal and a fix patch
-// that "Approve & apply" writes; and its merged status returns to the inbox. The checkout's origin is
+// that "Approve & apply" writes; and its merged status returns to the inbox, with the task off
+// the board. The checkout's origin is
 // "https://github.com/acme/app.git", which Git fetches from and pushes to a local bare
 // repository (url.<bare>.insteadOf), so nothing leaves the machine.
 import assert from 'node:assert/strict';
@@ -15,7 +17,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { draftingAnswers, feedbackFixAnswers, signedIn, signedOut } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
-import { activeTask, pollWith, roadRoutes, walkRoutes } from './records.mjs';
+import { activeTask, roadRoutes, walkRoutes } from './records.mjs';
 import { BODY, FIX_SUMMARY, FIXED_BODY, git, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 import { until } from './webdriver.mjs';
@@ -59,8 +61,6 @@ async function road() {
   const shot = (name) => app.shot(`road-${String(step++).padStart(2, '0')}-${name}`);
   await signIn(app);
   await setUpAndClaim(app);
-  // From now on the board reports the claimed task.
-  await app.fake.route(pollWith(activeTask));
 
   // The trusted checkout of acme/app is linked on claim and scanned.
   await app.click('Active task', { within: 'nav' });
@@ -184,10 +184,23 @@ async function road() {
     return after.includes('/v1/integrations/github/project-tasks') && after.includes('/v1/integrations/github/pull-requests/feedback');
   }, { what: 'the follow-up poll after the pull request run' });
 
+  // A reload mid-road resumes the task, not the setup: the control plane kept the repository and
+  // the Project Status setup, and its board now reports the task in review.
+  await session.execute('window.beforeReload = true; location.reload();');
+  const resumed = `return !window.beforeReload && (document.querySelector('nav')?.innerText.includes('#13') ?? false);`;
+  await until(() => session.execute(resumed), {
+    what: 'the resumed task in the sidebar',
+  });
+  await app.click('Active task', { within: 'nav' });
+  const status = `return document.querySelector('main header h1')?.nextElementSibling?.firstElementChild?.innerText;`;
+  await until(async () => (await session.execute(status)) === 'In Review', { what: 'the task in review' });
+  await shot('reloaded');
+
   // The review feedback: the failing check and the comment on its line, drafted into a plan and
   // a fix proposal, whose gate is approved in the panel; the fix's patch has its own gate, and
   // "Approve & apply" writes it.
   await app.click('Push & PR', { within: main });
+  await app.click('Refresh feedback', { within: main });
   await app.waitForText('test · failure');
   await app.waitForText('src/body.js:1 · mona: Trim the text once and parse the trimmed text.');
   await shot('feedback');
@@ -215,11 +228,20 @@ async function road() {
   await shot('feedback-applied');
   assert.equal(app.codex.execCalls().length, 5);
 
-  // The merged status with the task gone returns to the inbox.
-  await app.fake.route(pollWith(null));
+  // The merged status returns to the inbox, and the board no longer holds the task (Done).
   await app.click('Push & PR', { within: main });
   await app.click('Refresh PR status', { within: main });
   await until(() => session.execute(`return document.querySelector('main h1')?.innerText === 'Task inbox';`), { what: 'the task inbox' });
+  await until(async () => {
+    const requests = await app.requests();
+    const merged = requests.findLastIndex((r) => r.path === '/v1/integrations/github/pull-requests/status');
+    return requests.slice(merged + 1).some((r) => r.path === '/v1/integrations/github/project-tasks');
+  }, { what: 'the poll after the merge' });
+  await until(
+    () => session.execute(`return [...document.querySelectorAll('main button')].some((b) => b.innerText.trim() === 'Poll tasks' && !b.disabled);`),
+    { what: 'the answered poll' },
+  );
+  assert.equal(await session.execute(`return document.querySelector('nav').innerText.includes('#13');`), false);
   // The inbox shows only failures: no notice of how the task ended.
   assert.equal(await session.execute('return document.body.innerText.includes(arguments[0]);', ['Pull request #31 merged.']), false);
   await shot('merged');

@@ -25,6 +25,9 @@ A response is a JSON object with these keys, all optional:
   repeat       integer >= 1: the body is sent this many times over (one long body)
   endless      true: send the body (1 MiB of "x" when empty) again and again, chunked, until
                the client goes away
+  then         [route, ...]: scripted, as if sent to /__fake/routes, each time this response is
+               taken, before it is sent; a board that moves on once it was asked to (a claim,
+               a review move, a merge) answers later polls from the routes its answer brings
 
 A route is {"method": ..., "path": ..., "responses": [response, ...]} or the method and path
 together with the keys of one response.
@@ -155,6 +158,9 @@ def normalise_response(spec):
     endless = bool(spec.get("endless", False))
     if endless and not body:
         body = b"x" * (1 << 20)
+    follow_ups = spec.get("then", [])
+    if not isinstance(follow_ups, list):
+        raise ScriptError("then must be a list of routes")
     return {
         "endless": endless,
         "status": status,
@@ -165,7 +171,29 @@ def normalise_response(spec):
         "body_delay": _delay(spec, "bodyDelayMs"),
         "drop": bool(spec.get("drop", False)),
         "chunked": bool(spec.get("chunked", False)),
+        "then": [normalise_route(route) for route in follow_ups],
     }
+
+
+def normalise_route(spec):
+    """A route as (method, path, [normalised response, ...])."""
+    if not isinstance(spec, dict):
+        raise ScriptError("a route must be an object")
+    method, path = spec.get("method"), spec.get("path")
+    if not isinstance(method, str) or not method:
+        raise ScriptError("a route needs a method")
+    if not isinstance(path, str) or not path.startswith("/"):
+        raise ScriptError("a route needs a path starting with /")
+    if path.startswith(CONTROL_PREFIX):
+        raise ScriptError("paths below %s are reserved" % CONTROL_PREFIX)
+    if "responses" in spec:
+        if not isinstance(spec["responses"], list) or not spec["responses"]:
+            raise ScriptError("responses must be a non-empty list")
+        responses = [normalise_response(r) for r in spec["responses"]]
+    else:
+        rest = {k: v for k, v in spec.items() if k not in ("method", "path", "cmd")}
+        responses = [normalise_response(rest)]
+    return method, path, responses
 
 
 class State:
@@ -175,24 +203,13 @@ class State:
         self.requests = []
 
     def add_route(self, spec):
-        if not isinstance(spec, dict):
-            raise ScriptError("a route must be an object")
-        method, path = spec.get("method"), spec.get("path")
-        if not isinstance(method, str) or not method:
-            raise ScriptError("a route needs a method")
-        if not isinstance(path, str) or not path.startswith("/"):
-            raise ScriptError("a route needs a path starting with /")
-        if path.startswith(CONTROL_PREFIX):
-            raise ScriptError("paths below %s are reserved" % CONTROL_PREFIX)
-        if "responses" in spec:
-            if not isinstance(spec["responses"], list) or not spec["responses"]:
-                raise ScriptError("responses must be a non-empty list")
-            responses = [normalise_response(r) for r in spec["responses"]]
-        else:
-            rest = {k: v for k, v in spec.items() if k not in ("method", "path", "cmd")}
-            responses = [normalise_response(rest)]
+        self.install(normalise_route(spec))
+
+    def install(self, route):
+        method, path, responses = route
         with self.cond:
-            self.routes[(method, path)] = responses
+            # A copy: taking a response pops it, and a follow-up may be installed again.
+            self.routes[(method, path)] = list(responses)
 
     def take_response(self, method, path):
         with self.cond:
@@ -212,7 +229,10 @@ class State:
                     best, best_score = responses, score
             if best is None:
                 return None
-            return best.pop(0) if len(best) > 1 else best[0]
+            response = best.pop(0) if len(best) > 1 else best[0]
+            for route in response["then"]:
+                self.install(route)
+            return response
 
     def record(self, entry):
         with self.cond:

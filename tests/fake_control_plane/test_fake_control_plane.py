@@ -87,12 +87,55 @@ class FakeControlPlaneCli(unittest.TestCase):
         self.assertEqual(call(port, "POST", "/__fake/shutdown")[0], 200)
         self.assertEqual(proc.wait(timeout=10), 0)
 
+    def test_a_response_brings_its_follow_up_routes(self):
+        # A board that moves on as the control plane would: the claim makes the task active, the
+        # second status answer (the merge) takes it off the board, and a follow-up scripted again
+        # starts from its first response.
+        board = lambda state: {"method": "GET", "path": "/tasks", "json": {"task": state}}
+        script = self.write("routes.json", json.dumps({"routes": [
+            board("ready"),
+            {"method": "POST", "path": "/claim", "json": {"claimed": True}, "then": [
+                board("inProgress"),
+                {"method": "GET", "path": "/seq", "responses": [{"body": "a"}, {"body": "b"}]},
+            ]},
+            {"method": "POST", "path": "/status", "responses": [
+                {"json": {"state": "draft"}},
+                {"json": {"state": "merged"}, "then": [board(None)]},
+            ]},
+        ]}))
+        _, port = self.launch("--script", script)
+        steps = [
+            ("GET", "/tasks", b'{"task":"ready"}'),
+            ("POST", "/claim", b'{"claimed":true}'),
+            ("GET", "/tasks", b'{"task":"inProgress"}'),
+            ("GET", "/seq", b"a"),
+            ("POST", "/status", b'{"state":"draft"}'),
+            ("GET", "/tasks", b'{"task":"inProgress"}'),
+            ("POST", "/status", b'{"state":"merged"}'),
+            ("GET", "/tasks", b'{"task":null}'),
+            ("POST", "/claim", b'{"claimed":true}'),
+            ("GET", "/seq", b"a"),
+            ("GET", "/seq", b"b"),
+            ("GET", "/seq", b"b"),
+        ]
+        self.assertEqual([(m, p, call(port, m, p, b"{}" if m == "POST" else None)[3]) for m, p, _ in steps], steps)
+
     def test_bad_script_is_refused(self):
-        script = self.write("bad.json", json.dumps({"routes": [{"method": "GET", "path": "/x", "status": 7}]}))
-        proc, port = self.launch("--script", script)
-        self.assertIsNone(port)
-        self.assertEqual(proc.wait(timeout=10), 2)
-        self.assertIn(b"status must be an integer", proc.stderr.read())
+        cases = [
+            ({"method": "GET", "path": "/x", "status": 7}, b"status must be an integer"),
+            ({"method": "GET", "path": "/x", "then": {"method": "GET"}}, b"then must be a list of routes"),
+            ({"method": "GET", "path": "/x", "then": [{"method": "GET", "path": "/y", "status": 7}]},
+             b"status must be an integer"),
+            ({"method": "GET", "path": "/x", "then": [{"method": "GET", "path": "/__fake/routes"}]},
+             b"paths below /__fake/ are reserved"),
+        ]
+        for route, message in cases:
+            with self.subTest(route=route):
+                script = self.write("bad.json", json.dumps({"routes": [route]}))
+                proc, port = self.launch("--script", script)
+                self.assertIsNone(port)
+                self.assertEqual(proc.wait(timeout=10), 2)
+                self.assertIn(message, proc.stderr.read())
 
     def test_stops_after_its_lifetime(self):
         proc, port = self.launch("--max-lifetime", "0.5")

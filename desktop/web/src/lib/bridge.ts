@@ -9,14 +9,21 @@ type MessageHandler = { postMessage(message: CommandMessage): Promise<unknown> }
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
-    /** Set by the native shell on every page it serves from its own assets. */
-    __BRIMVALE_INTERNALS__?: { readonly bridge: string; readonly window: string };
+    /** Set by the native shell on every page it serves from its own assets; `updateFeed` only when
+     *  the update feed's address was named outright at start (BRIMVALE_DESKTOP_UPDATE_FEED_URL). */
+    __BRIMVALE_INTERNALS__?: { readonly bridge: string; readonly window: string; readonly updateFeed?: string };
   }
 }
 
 /** True when the page runs inside the native window (evaluated at each call). */
 export function inNativeShell(): boolean {
   return typeof window !== 'undefined' && window.__BRIMVALE_INTERNALS__ != null;
+}
+
+/** The update feed's address as the native shell was told it at start, or the empty text. */
+export function namedUpdateFeed(): string {
+  const named = typeof window === 'undefined' ? undefined : window.__BRIMVALE_INTERNALS__?.updateFeed;
+  return typeof named === 'string' ? named : '';
 }
 
 /** The text to show for a failed call: the error's message, the error text itself, else the fallback. */

@@ -190,6 +190,19 @@ describe('updateFeedAddress', () => {
   ])('settings %s with override %j read %s', (apiUrl, override, address) => {
     expect(updateFeedAddress(apiUrl, override)).toBe(address);
   });
+
+  // A feed named at start stands in for the environment's, so that a stand-in control plane on a
+  // custom address is not paired with the production feed; a tester's override still comes first.
+  it.each([
+    ['http://127.0.0.1:41234', '', 'http://127.0.0.1:41234/api/runtime-config', 'http://127.0.0.1:41234/api/runtime-config'],
+    [null, '', ' http://127.0.0.1:41234/api/runtime-config ', 'http://127.0.0.1:41234/api/runtime-config'],
+    ['https://api.brimvale.app', 'http://127.0.0.1:4174/api/runtime-config', 'http://127.0.0.1:41234/feed', 'http://127.0.0.1:4174/api/runtime-config'],
+    ['http://127.0.0.1:41234', 'ftp://feed.example', 'http://127.0.0.1:41234/feed', 'http://127.0.0.1:41234/feed'],
+    ['http://127.0.0.1:41234', '', 'file:///etc/feed.json', 'https://app.brimvale.app/api/runtime-config'],
+    ['http://127.0.0.1:8787', '', '   ', 'http://localhost:3000/api/runtime-config'],
+  ])('settings %s, override %j and the named feed %j read %s', (apiUrl, override, named, address) => {
+    expect(updateFeedAddress(apiUrl, override, named)).toBe(address);
+  });
 });
 
 it('the disk-image ticker climbs by at least 2 and stops at 96', () => {

@@ -24,10 +24,13 @@ export type UpdateFeedEntry = {
   size: string;
 };
 
-/** The feed address: a valid tester override, else the feed of the settings' environment. */
-export function updateFeedAddress(apiUrl: string | null | undefined, override: string): string {
-  const candidate = override.trim();
-  if (candidate !== '' && isWebAddress(candidate)) return new URL(candidate).href;
+/** The feed address: a valid tester override, else a valid address named at start (a
+ *  demonstration's or a test's stand-in), else the feed of the settings' environment. */
+export function updateFeedAddress(apiUrl: string | null | undefined, override: string, named = ''): string {
+  for (const given of [override, named]) {
+    const candidate = given.trim();
+    if (candidate !== '' && isWebAddress(candidate)) return new URL(candidate).href;
+  }
   const id = environmentIdForApiUrl(apiUrl) ?? 'production';
   const environment = environments.find((entry) => entry.id === id) ?? environments[environments.length - 1];
   return `${environment.webUrl}${UPDATE_FEED_PATH}`;

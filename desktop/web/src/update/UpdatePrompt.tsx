@@ -1,7 +1,7 @@
 import { CheckCircle2, Download, LoaderCircle, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { buildInfo } from '../lib/build';
-import { errorText, inNativeShell, type ChannelMessage } from '../lib/bridge';
+import { errorText, inNativeShell, namedUpdateFeed, type ChannelMessage } from '../lib/bridge';
 import { commands } from '../lib/commands';
 import { UPDATE_FEED_INTERVAL_MS } from '../lib/pageValues';
 import { updater } from '../lib/updaterPlugin';
@@ -69,7 +69,7 @@ function progressReader(set: (progress: number | ((previous: number) => number))
 
 /** The header's update pill and its popover, for a newer build named by the update feed. */
 export function UpdatePrompt({ apiUrl, override }: { apiUrl: string | null | undefined; override: string }) {
-  const entry = useUpdateFeed(updateFeedAddress(apiUrl, override));
+  const entry = useUpdateFeed(updateFeedAddress(apiUrl, override, namedUpdateFeed()));
   const [phase, setPhase] = useState<Phase>('available');
   const [open, setOpen] = useState(false);
   const [progress, setProgress] = useState(0);
