@@ -11,6 +11,7 @@
 #include "desktop/actions/queue.hpp"
 #include "desktop/workspace/onboarding.hpp"
 #include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 
 namespace bv {
 
@@ -48,7 +49,7 @@ std::expected<AutomationPlan, std::string> command_queue_detected(AppState& stat
   auto root = BV_TRY(workspace_path(state, id));
   auto summary = open_workspace_summary(root);
   if (!summary) return std::unexpected(summary.error().message());
-  auto scan = scan_workspace_path(summary->id, root);
+  auto scan = scan_working_copy(summary->id, root);
   if (!scan) return std::unexpected(scan.error().message());
   auto command = std::find_if(scan->commands.begin(), scan->commands.end(),
                               [&](const ProjectCommand& c) { return c.id == wanted; });

@@ -4,9 +4,6 @@
 #include <mutex>
 #include <set>
 
-#include "core/text.hpp"
-#include "desktop/shell/data_dir.hpp"
-
 namespace bv {
 
 namespace {
@@ -46,23 +43,5 @@ ActionExecutionLock::~ActionExecutionLock() {
   }
   state.released.notify_all();
 }
-
-namespace {
-
-std::filesystem::path working_copy_lock_path(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::weakly_canonical(root, ec);
-  if (ec) real = root.lexically_normal();
-  const std::string name = "working-copy-" + fnv1a64_hex(real.string());
-  // Without a data directory there is nowhere to keep the lock: the executor's own state files
-  // fail with the same message before it changes anything.
-  auto path = app_data_path(name);
-  return path ? *path : std::filesystem::temp_directory_path() / name;
-}
-
-}  // namespace
-
-WorkingCopyLock::WorkingCopyLock(const std::filesystem::path& root)
-    : lock_(lock_state_file(working_copy_lock_path(root))) {}
 
 }  // namespace bv

@@ -9,12 +9,9 @@
 // run would only repeat the same remote request) takes the lock with `try_acquire` and refuses
 // when it is held.
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "desktop/shell/state_file.hpp"
 
 namespace bv {
 
@@ -33,20 +30,6 @@ class ActionExecutionLock {
   struct Taken {};
   ActionExecutionLock(std::string_view action_id, Taken) : action_id_(action_id) {}
   std::string action_id_;
-};
-
-// One execution at a time in each working copy, between processes too. Every executor that changes
-// the working copy holds it from its first look at the checkout (the clean-tree check, the branch
-// preflight) until its record is written: what it checked still holds when it acts, and undoing a
-// failed patch never writes over what another execution did. The lock is a lock file in the data
-// directory named by the hash of the working copy's real path; it goes when the lock is let go.
-class WorkingCopyLock {
- public:
-  // Waits until no other execution in `root` holds the lock.
-  explicit WorkingCopyLock(const std::filesystem::path& root);
-
- private:
-  StateLock lock_;
 };
 
 }  // namespace bv

@@ -12,6 +12,7 @@
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 
 namespace bv {
 

@@ -16,6 +16,7 @@
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
 

@@ -9,6 +9,7 @@
 #include "desktop/actions/queue.hpp"
 #include "desktop/workspace/onboarding.hpp"
 #include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 
 namespace bv {
 
@@ -17,7 +18,7 @@ std::expected<AutomationPlan, std::string> agent_draft_plan(AppState& state, std
   auto root = BV_TRY(workspace_path(state, workspace_id));
   auto summary = open_workspace_summary(root);
   if (!summary) return std::unexpected(summary.error().message());
-  auto scan = scan_workspace_path(summary->id, root);
+  auto scan = scan_working_copy(summary->id, root);
   if (!scan) return std::unexpected(scan.error().message());
   auto profile = BV_TRY(read_onboarding_profile());
 

@@ -11,6 +11,7 @@
 #include "core/workspace_records.hpp"
 #include "desktop/shell/state_files.hpp"
 #include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 
 namespace bv {
 
@@ -33,7 +34,7 @@ std::expected<JsonText, std::string> write_workspace_scan_cache(const WorkspaceS
 std::expected<JsonText, std::string> scan_and_cache_workspace(AppState& state, std::string_view workspace_id) {
   auto id = BV_TRY(normalized_workspace_id(workspace_id));
   auto folder = BV_TRY(workspace_path(state, id));
-  auto scan = BV_TRY(with_message(scan_workspace_path(id, folder)));
+  auto scan = BV_TRY(with_message(scan_working_copy(id, folder)));
   return write_workspace_scan_cache(scan);
 }
 

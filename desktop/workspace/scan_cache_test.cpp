@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "core/codec.hpp"
 #include "desktop/shell/state_files.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
@@ -147,6 +149,22 @@ TEST_F(ScanCommands, ForgetRemovesTheStoredScan) {
   ASSERT_TRUE(inv.call("workspace_forget", {{"workspaceId", id}}).contains("ok"));
   EXPECT_FALSE(fs::exists(cache()));
   EXPECT_EQ(cached(), J({{"ok", nullptr}}));
+}
+
+// A scan's git status may write the index, and git refuses to stage or commit meanwhile: a scan
+// in another process waits while an execution holds the working copy, and runs once it is let go.
+TEST_F(ScanCommands, AScanWaitsWhileTheWorkingCopyIsHeld) {
+  fs::create_directories(home.data_dir());
+  auto held = std::make_unique<WorkingCopyLock>(root);
+  inv.start("scan", "workspace_scan", {{"workspaceId", id}});
+  test::Invoker other;
+  J listed = other.call("workspace_recent");
+  EXPECT_TRUE(listed.contains("ok")) << "another command of another process goes on: " << listed;
+  EXPECT_FALSE(fs::exists(home.data_dir() / "workspace-scans")) << "the scan waited";
+  held.reset();
+  J scanned = inv.wait("scan");
+  ASSERT_TRUE(scanned.contains("ok")) << scanned;
+  EXPECT_EQ(scanned["ok"]["workspaceId"], id);
 }
 
 }  // namespace

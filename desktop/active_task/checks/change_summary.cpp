@@ -11,6 +11,7 @@
 #include "desktop/git/git_preflight.hpp"
 #include "desktop/git/git_queries.hpp"
 #include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 
 namespace bv {
 
@@ -42,7 +43,7 @@ std::expected<ActiveTaskChangeSummary, std::string> active_task_change_summary(A
                                                                                const GitHubActiveTask& task,
                                                                                std::string_view workspace_id) {
   const auto target = BV_TRY(task_workspace(state, task, workspace_id));
-  auto scan = scan_workspace_path(target.workspace_id, target.folder);
+  auto scan = scan_working_copy(target.workspace_id, target.folder);
   if (!scan) return std::unexpected(scan.error().message());
 
   const GitPath root(target.folder);

@@ -1,0 +1,33 @@
+#include "desktop/workspace/working_copy_lock.hpp"
+
+#include "core/text.hpp"
+#include "desktop/shell/data_dir.hpp"
+
+namespace bv {
+
+namespace {
+
+std::filesystem::path working_copy_lock_path(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(root, ec);
+  if (ec) real = root.lexically_normal();
+  const std::string name = "working-copy-" + fnv1a64_hex(real.string());
+  // Without a data directory there is nowhere to keep the lock; the commands that change a
+  // working copy fail on their own state files before they get here.
+  auto path = app_data_path(name);
+  return path ? *path : std::filesystem::temp_directory_path() / name;
+}
+
+}  // namespace
+
+WorkingCopyLock::WorkingCopyLock(const std::filesystem::path& root)
+    : lock_(lock_state_file(working_copy_lock_path(root))) {}
+
+AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,
+                                                        const std::filesystem::path& folder,
+                                                        const ScanOptions& options) {
+  WorkingCopyLock working_copy(folder);
+  return scan_workspace_path(workspace_id, folder, options);
+}
+
+}  // namespace bv
