@@ -2,9 +2,9 @@
 // and its approval gate, the fix's patch preview and its file-write gate. The gates are decided,
 // and the patch applied, in the approval inbox like every other gate.
 import { commands } from '../lib/commands';
-import { draftReport, plural } from '../task/gates';
+import { plural } from '../task/gates';
 import { patch, type WorkbenchContext } from './context';
-import { refreshApprovalInbox, resetStage, stageRun, storedAfterDraft } from './taskHandlers';
+import { refreshApprovalInbox, reportDraft, resetStage, stageRun } from './taskHandlers';
 
 function taskAndScan(ctx: WorkbenchContext) {
   const state = ctx.get();
@@ -51,18 +51,15 @@ export async function draftFeedbackFixProposal(ctx: WorkbenchContext) {
       const proposal = await commands.githubActiveTaskFeedbackFixProposalDraft(input.task, input.scan, plan);
       resetStage(ctx, 'feedbackPatch');
       patch(ctx, 'feedbackFix', { proposal });
-      const stored = await storedAfterDraft(ctx, proposal, () => commands.githubActiveTaskFeedbackFixProposalGet(proposal));
-      return draftReport(
+      return reportDraft(
+        ctx,
         proposal,
         'feedback fix proposal',
         {
-          tone: proposal.blockers.length > 0 ? 'warning' : 'success',
-          message:
-            proposal.source === 'aiProvider'
-              ? 'Drafted and saved AI-backed feedback fix proposal locally.'
-              : 'Drafted and saved local feedback fix proposal locally.',
+          ai: 'Drafted and saved AI-backed feedback fix proposal locally.',
+          local: 'Drafted and saved local feedback fix proposal locally.',
         },
-        stored,
+        () => commands.githubActiveTaskFeedbackFixProposalGet(proposal),
       );
     },
     'Could not draft the feedback fix proposal.',
@@ -102,18 +99,15 @@ export async function draftFeedbackFixPatch(ctx: WorkbenchContext) {
     async () => {
       const preview = await commands.githubActiveTaskFeedbackFixPatchPreviewDraft(input.task, input.scan, proposal);
       patch(ctx, 'feedbackPatch', { preview });
-      const stored = await storedAfterDraft(ctx, preview, () => commands.githubActiveTaskFeedbackFixPatchPreviewGet(preview));
-      return draftReport(
+      return reportDraft(
+        ctx,
         preview,
         'feedback fix patch preview',
         {
-          tone: preview.blockers.length > 0 ? 'warning' : 'success',
-          message:
-            preview.source === 'aiProvider'
-              ? 'Drafted and saved AI-backed feedback fix patch preview locally.'
-              : 'Feedback fix patch preview needs AI before file diffs can be generated.',
+          ai: 'Drafted and saved AI-backed feedback fix patch preview locally.',
+          local: 'Feedback fix patch preview needs AI before file diffs can be generated.',
         },
-        stored,
+        () => commands.githubActiveTaskFeedbackFixPatchPreviewGet(preview),
       );
     },
     'Could not draft the feedback fix patch preview.',

@@ -2,10 +2,10 @@
 import { commands } from '../lib/commands';
 import type { ActiveTaskWorkPlan } from '../lib/schemas';
 import { preflightTone } from '../task/brief';
-import { draftReport, isNoPatchNeeded, plural } from '../task/gates';
+import { isNoPatchNeeded, plural } from '../task/gates';
 import { always, patch, type Live, type WorkbenchContext } from './context';
 import { pollTasks } from './setupHandlers';
-import { refreshApprovalInbox, resetStage, stageLoad, stageRun, storedAfterDraft } from './taskHandlers';
+import { refreshApprovalInbox, reportDraft, resetStage, stageLoad, stageRun } from './taskHandlers';
 
 const artifact = (ctx: WorkbenchContext) => {
   const state = ctx.get();
@@ -119,18 +119,15 @@ export async function draftWorkPlan(ctx: WorkbenchContext) {
       });
       resetStage(ctx, 'proposal');
       patch(ctx, 'plan', { plan });
-      const stored = await storedAfterDraft(ctx, plan, () => commands.githubActiveTaskWorkPlanGet(plan));
-      return draftReport(
+      return reportDraft(
+        ctx,
         plan,
         'work plan',
         {
-          tone: plan.blockers.length > 0 ? 'warning' : 'success',
-          message:
-            plan.source === 'aiProvider'
-              ? 'Drafted and saved AI-backed active task work plan locally.'
-              : 'Drafted and saved local active task work plan locally.',
+          ai: 'Drafted and saved AI-backed active task work plan locally.',
+          local: 'Drafted and saved local active task work plan locally.',
         },
-        stored,
+        () => commands.githubActiveTaskWorkPlanGet(plan),
       );
     },
     'Could not draft active task work plan.',
@@ -219,18 +216,15 @@ export async function draftImplementationProposal(ctx: WorkbenchContext) {
       const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
       resetStage(ctx, 'patch');
       patch(ctx, 'proposal', { proposal });
-      const stored = await storedAfterDraft(ctx, proposal, () => commands.githubActiveTaskImplementationProposalGet(proposal));
-      return draftReport(
+      return reportDraft(
+        ctx,
         proposal,
         'implementation proposal',
         {
-          tone: proposal.blockers.length > 0 ? 'warning' : 'success',
-          message:
-            proposal.source === 'aiProvider'
-              ? 'Drafted and saved AI-backed implementation proposal locally.'
-              : 'Drafted and saved local implementation proposal locally.',
+          ai: 'Drafted and saved AI-backed implementation proposal locally.',
+          local: 'Drafted and saved local implementation proposal locally.',
         },
-        stored,
+        () => commands.githubActiveTaskImplementationProposalGet(proposal),
       );
     },
     'Could not draft implementation proposal.',
@@ -273,18 +267,15 @@ export async function draftPatchPreview(ctx: WorkbenchContext) {
       patch(ctx, 'patch', { preview });
       if (isNoPatchNeeded(preview))
         return { tone: 'success', message: 'Patch preview found no local file changes to apply.' };
-      const stored = await storedAfterDraft(ctx, preview, () => commands.githubActiveTaskPatchPreviewGet(preview));
-      return draftReport(
+      return reportDraft(
+        ctx,
         preview,
         'patch preview',
         {
-          tone: preview.blockers.length > 0 ? 'warning' : 'success',
-          message:
-            preview.source === 'aiProvider'
-              ? 'Drafted and saved AI-backed patch preview locally.'
-              : 'Patch preview needs AI before file diffs can be generated.',
+          ai: 'Drafted and saved AI-backed patch preview locally.',
+          local: 'Patch preview needs AI before file diffs can be generated.',
         },
-        stored,
+        () => commands.githubActiveTaskPatchPreviewGet(preview),
       );
     },
     'Could not draft patch preview.',

@@ -4,9 +4,9 @@
 import { errorText } from '../lib/bridge';
 import { commands } from '../lib/commands';
 import type { GitHubActiveTask } from '../lib/records';
-import type { WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
+import type { ActiveTaskWorkPlan, WorkspaceSummary, WorkspaceTrust } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
-import { storedDraft, type StoredDraft } from '../task/gates';
+import { draftReport, storedDraft, type StoredDraft } from '../task/gates';
 import { describeWorkspaceMatch, repositoryFromRemoteUrl } from '../task/workspace';
 import { always, patch, type Live, type WorkbenchContext } from './context';
 import { loadAiProviderSetup } from './setupHandlers';
@@ -100,6 +100,21 @@ export async function storedAfterDraft<T extends { id: string; source: string; g
   } catch {
     return 'unknown';
   }
+}
+
+/**
+ * What a stage says once a draft answered: its own words for an AI draft (`ai`) or a local one
+ * (`local`), or, for a local fallback, why Codex did not draft it and what the store holds now.
+ */
+export async function reportDraft<
+  T extends Pick<ActiveTaskWorkPlan, 'source' | 'risks' | 'blockers'> & { id: string; generatedAt: number },
+>(ctx: WorkbenchContext, answer: T, what: string, words: { ai: string; local: string }, get: () => Promise<T | null>) {
+  const stored = await storedAfterDraft(ctx, answer, get);
+  const drafted = {
+    tone: answer.blockers.length > 0 ? ('warning' as const) : ('success' as const),
+    message: answer.source === 'aiProvider' ? words.ai : words.local,
+  };
+  return draftReport(answer, what, drafted, stored);
 }
 
 /** The linked workspace, or null. */
