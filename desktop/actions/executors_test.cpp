@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/codec.hpp"
-#include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/records.hpp"
 #include "tests/support/action_fixtures.hpp"

@@ -191,7 +191,7 @@ TEST(CommandThread, ACommandWhoseOrderMattersWaitsForTheExecutionsOrScansSentBef
     ASSERT_TRUE(ready(later));
     EXPECT_EQ(order, (std::vector<std::string>{"side", "after", "later"}))
         << "it ran after the other line's command, and the line waited for it";
-    // The other line's own commands do not wait for it: only those sent before it.
+    // Once it has run, the line goes on.
     line.post(Lane::Apart, [&] { other_done.set_value(); });
     auto other = other_done.get_future();
     EXPECT_TRUE(ready(other));

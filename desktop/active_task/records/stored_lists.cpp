@@ -156,15 +156,14 @@ std::expected<ActiveTaskImplementationProposal, std::string> save_active_task_im
 std::expected<ActiveTaskPatchPreview, std::string> save_active_task_patch_preview(ActiveTaskPatchPreview preview) {
   return save_artifact(std::move(preview));
 }
-std::expected<bool, std::string> change_active_task_patch_preview(
+std::expected<void, std::string> change_active_task_patch_preview(
     std::string_view id, const std::function<bool(ActiveTaskPatchPreview&)>& change) {
   const auto& file = list_file<ActiveTaskPatchPreview>;
   auto held = BV_TRY(file.lock());
   auto list = BV_TRY(file.read(held));
   auto stored = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.id == id; });
-  if (stored == list.end() || !change(*stored)) return false;
-  BV_TRY(file.write(held, list));
-  return true;
+  if (stored == list.end() || !change(*stored)) return {};
+  return file.write(held, list);
 }
 std::expected<void, std::string> check_active_task_patch_preview_fits(const ActiveTaskPatchPreview& preview) {
   auto list = BV_TRY(read_list<ActiveTaskPatchPreview>());

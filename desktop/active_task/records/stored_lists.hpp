@@ -54,8 +54,8 @@ std::expected<ActiveTaskImplementationProposal, std::string> save_active_task_im
 std::expected<ActiveTaskPatchPreview, std::string> save_active_task_patch_preview(ActiveTaskPatchPreview preview);
 // Changes the stored preview of `id` where it stands, under the file's lock: `change` gets the
 // record as it is stored now and says whether it changed it. Nothing is written when no preview
-// of that id is stored or `change` leaves it. Answers whether a change was written.
-std::expected<bool, std::string> change_active_task_patch_preview(
+// of that id is stored or `change` leaves it.
+std::expected<void, std::string> change_active_task_patch_preview(
     std::string_view id, const std::function<bool(ActiveTaskPatchPreview&)>& change);
 // Whether saving the preview now would keep its list file readable (within the state files'
 // 64 MiB); the message the save would fail with otherwise. Writes nothing.
