@@ -160,27 +160,33 @@ TEST(CommandTable, TheCommandsThatStartChildProcessesLeaveTheLineWhenTheirTurnCo
     ASSERT_TRUE(row) << name;
     EXPECT_TRUE(waits_in_line(*row)) << name;
   }
-  // The long ones the user waits behind: a scan, the preview list, a draft, the git preflights.
+  // The long ones the user waits behind: a scan, the preview list, a draft, the git preflights,
+  // the Codex checks.
   for (std::string_view name : {"workspace_scan", "agent_draft_plan", "execution_preview_list",
                                 "github_active_task_branch_preflight", "github_active_task_push_preflight",
-                                "github_active_task_changes_get", "ai_provider_connection_test"})
-    EXPECT_FALSE(runs_in_line(command_lane(*table.find(name)))) << name;
+                                "github_active_task_changes_get", "github_active_task_validation_queue",
+                                "ai_provider_connection_test", "ai_provider_config_get", "ai_provider_config_save"}) {
+    const Lane lane = command_lane(*table.find(name));
+    EXPECT_TRUE(lane == Lane::Apart || lane == Lane::Executions || lane == Lane::Scans) << name;
+  }
   for (std::string_view name : {"execution_preview_list", "github_active_task_branch_preflight",
                                 "github_active_task_push_preflight", "github_active_task_changes_get",
-                                "ai_provider_connection_test"})
+                                "ai_provider_connection_test", "ai_provider_config_get", "ai_provider_config_save"})
     EXPECT_EQ(command_lane(*table.find(name)), Lane::Apart) << name;
   // Every execution of an approved action runs in the line of executions, never beside another;
-  // the commands that only read or save state keep their order.
+  // the commands that only read or save state keep their order in the line, or (what an execution
+  // reads) with the executions.
   for (const auto& row : table.rows()) {
     if (!waits_in_line(row)) continue;
     if (row.name.starts_with("action_execute_")) {
       EXPECT_EQ(command_lane(row), Lane::Executions) << row.name;
     }
-    const bool reads_or_saves_state = row.name.ends_with("_save") || row.name == "approval_submit" ||
-                                      row.name == "workspace_open" ||
+    const bool reads_or_saves_state = (row.name.ends_with("_save") && !row.name.starts_with("ai_provider_")) ||
+                                      row.name == "approval_submit" || row.name == "workspace_open" ||
                                       (row.name.ends_with("_list") && row.name != "execution_preview_list");
     if (reads_or_saves_state) {
-      EXPECT_TRUE(runs_in_line(command_lane(row))) << row.name;
+      const Lane lane = command_lane(row);
+      EXPECT_TRUE(lane == Lane::InOrder || lane == Lane::AfterExecutions) << row.name;
     }
   }
 }
@@ -206,6 +212,44 @@ TEST(CommandTable, WhatAnExecutionReadsChangesOnlyInOrderWithTheExecutions) {
   EXPECT_EQ(command_lane(*table.find("workspace_scan")), Lane::Scans);
   EXPECT_EQ(command_lane(*table.find("workspace_scan_cached")), Lane::AfterScans);
   EXPECT_EQ(command_lane(*table.find("workspace_forget")), Lane::AfterScans);
+}
+
+// What a call waits behind in its side line: executions and decisions by the action id exactly as
+// sent, scans and their cache by the trimmed workspace id; everything else, and a call without
+// such an argument, is about everything.
+TEST(CommandTable, ACallIsAboutTheActionOrTheWorkspaceItNames) {
+  CommandTable table;
+  register_all_commands(table);
+  struct Case {
+    std::string_view command;
+    std::string_view args;
+    std::optional<std::string> subject;
+  };
+  const Case cases[] = {
+      {"action_execute_local", R"({"actionId":"a-1"})", "a-1"},
+      {"action_execute_patch", R"({"actionId":" a-1 "})", " a-1 "},
+      {"approval_submit", R"({"actionId":"a-1","decision":"approved"})", "a-1"},
+      {"approval_submit", R"({"actionId":7,"decision":"approved"})", std::nullopt},
+      {"approval_submit", R"({})", std::nullopt},
+      {"execution_policy_save", R"({"policy":{}})", std::nullopt},
+      {"workspace_trust_save", R"({"workspaceId":"ws-1","trustedForLocalExecution":true})", std::nullopt},
+      {"command_queue_custom", R"({"workspaceId":"ws-1"})", std::nullopt},
+      {"agent_draft_plan", R"({"goal":"g","workspaceId":"ws-1"})", std::nullopt},
+      {"workspace_scan", R"({"workspaceId":" ws-1 "})", "ws-1"},
+      {"workspace_scan_cached", R"({"workspaceId":"ws-1"})", "ws-1"},
+      {"workspace_forget", R"({"workspaceId":"ws-1"})", "ws-1"},
+      {"workspace_forget", R"([])", std::nullopt},
+      {"audit_event_list", R"({"actionId":"a-1"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandRow* row = table.find(c.command);
+    ASSERT_TRUE(row) << c.command;
+    auto args = json::parse(c.args, json::ParseMode::Value);
+    ASSERT_TRUE(args) << c.args;
+    const CommandTurn turn = command_turn(*row, *args);
+    EXPECT_EQ(turn.lane, command_lane(*row)) << c.command;
+    EXPECT_EQ(turn.subject, c.subject) << c.command << " " << c.args;
+  }
 }
 
 TEST(CommandTable, EveryKnownNameIsFoundByExactlyItself) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.hpp"
+
 namespace bv {
 namespace {
 
@@ -12,7 +14,7 @@ namespace {
 // behind their own mutex, an action's executions hold its ActionExecutionLock, and Codex runs of
 // one purpose share a lock. What they are not is ordered: the lines of executions and of scans
 // keep the order that their readers rely on.
-constexpr std::array<std::pair<std::string_view, Lane>, 30> kOffTheLine{{
+constexpr std::array<std::pair<std::string_view, Lane>, 32> kOffTheLine{{
     // Executions change the working copy: never two at once.
     {"action_execute_dry_run", Lane::Executions},
     {"action_execute_git_branch", Lane::Executions},
@@ -26,21 +28,24 @@ constexpr std::array<std::pair<std::string_view, Lane>, 30> kOffTheLine{{
     {"github_active_task_feedback_fix_patch_preview_queue", Lane::Executions},
     {"github_active_task_patch_preview_queue", Lane::Executions},
     {"github_active_task_push_queue", Lane::Executions},
-    // What an execution reads at its start: decisions, the policy, trust, and the queue itself.
+    {"github_active_task_validation_queue", Lane::Executions},
+    // What an execution reads at its start, changed without a child process: decisions, the
+    // policy, trust, and the queue itself.
     {"approval_submit", Lane::AfterExecutions},
     {"command_queue_custom", Lane::AfterExecutions},
     {"execution_policy_save", Lane::AfterExecutions},
     {"github_active_task_feedback_fix_proposal_queue", Lane::AfterExecutions},
     {"github_active_task_implementation_proposal_queue", Lane::AfterExecutions},
     {"github_active_task_pr_proposal_queue", Lane::AfterExecutions},
-    {"github_active_task_validation_queue", Lane::AfterExecutions},
     {"workspace_trust_save", Lane::AfterExecutions},
-    // The scan cache: written by a scan, read and removed in the line after it.
+    // The scan cache: written by a scan, read and removed after the scans of its workspace.
     {"workspace_scan", Lane::Scans},
     {"workspace_forget", Lane::AfterScans},
     {"workspace_scan_cached", Lane::AfterScans},
     // Git and Codex: they change nothing that an execution or a scan reads.
     {"ai_provider_account_connect", Lane::Apart},
+    {"ai_provider_config_get", Lane::Apart},
+    {"ai_provider_config_save", Lane::Apart},
     {"ai_provider_connection_test", Lane::Apart},
     {"execution_preview_list", Lane::Apart},
     {"github_active_task_branch_preflight", Lane::Apart},
@@ -50,12 +55,39 @@ constexpr std::array<std::pair<std::string_view, Lane>, 30> kOffTheLine{{
     {"github_active_task_push_preflight", Lane::Apart},
 }};
 
+// The text of the argument `key`, when it is one.
+std::optional<std::string> text_argument(const json::Node& args, std::string_view key) {
+  const json::Node* value = args.is_object() ? args.find(key) : nullptr;
+  if (!value || value->kind != json::Kind::String) return std::nullopt;
+  return value->text;
+}
+
 }  // namespace
 
 Lane command_lane(const CommandRow& row) {
   auto found = std::find_if(kOffTheLine.begin(), kOffTheLine.end(),
                             [&](const auto& entry) { return entry.first == row.name; });
   return found == kOffTheLine.end() ? Lane::InOrder : found->second;
+}
+
+CommandTurn command_turn(const CommandRow& row, const json::Node& args) {
+  CommandTurn turn{command_lane(row), std::nullopt};
+  switch (turn.lane) {
+    case Lane::Executions:
+    case Lane::AfterExecutions:
+      // Executions and decisions find their action by the id exactly as sent.
+      turn.subject = text_argument(args, "actionId");
+      break;
+    case Lane::Scans:
+    case Lane::AfterScans:
+      // Scans and their cache name the workspace by its trimmed id.
+      if (auto id = text_argument(args, "workspaceId")) turn.subject = std::string(trim(*id));
+      break;
+    case Lane::InOrder:
+    case Lane::Apart:
+      break;
+  }
+  return turn;
 }
 
 std::span<const std::pair<std::string_view, Lane>> commands_off_the_line() { return kOffTheLine; }

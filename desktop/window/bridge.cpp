@@ -184,10 +184,11 @@ void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name
     return;
   }
   if (waits_in_line(*row)) {
+    const CommandTurn turn = command_turn(*row, call.value);
     auto run = [d = dispatcher, name, call = std::move(call), respond = std::move(respond)]() mutable {
       d->dispatch(name, std::move(call), std::move(respond));
     };
-    commands.post(command_lane(*row), std::move(run));
+    commands.post(turn, std::move(run));
     return;
   }
   dispatcher->dispatch(name, std::move(call), std::move(respond));

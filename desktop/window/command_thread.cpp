@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,11 +14,20 @@
 namespace bv {
 
 // One thread that runs its tasks one at a time in order; a task may hand itself on instead of
-// running (see CommandThread::post).
+// running (see CommandThread::post). Each task may name its subject, so that a task that must
+// follow those about the same thing can tell whether the line holds any.
 struct CommandThread::Line {
+  using Subject = std::optional<std::string>;
+  struct Entry {
+    std::function<void()> task;
+    Subject subject;
+  };
+  enum class Turn { Here, Joined, Dropped };
+
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> tasks;
+  std::deque<Entry> tasks;
+  std::optional<Subject> running;  // the subject of the task that runs now
   bool closed = false;
 
   static std::shared_ptr<Line> start(const char* name) {
@@ -28,27 +37,34 @@ struct CommandThread::Line {
     return line;
   }
 
-  void push(std::function<void()> task) {
+  void push(std::function<void()> task, Subject subject = std::nullopt) {
     {
       std::lock_guard lock(mutex);
       if (closed) return;
-      tasks.push_back(std::move(task));
+      tasks.push_back({std::move(task), std::move(subject)});
     }
     wake.notify_one();
   }
 
-  // Waits until every task it holds has ended. Only the line of commands feeds the other lines,
-  // and it is the one waiting, so nothing new arrives meanwhile. A line that goes away drops the
-  // marker, which ends the wait as well.
-  void drain() {
-    auto ended = std::make_shared<std::promise<void>>();
-    std::future<void> done = ended->get_future();
-    push([ended] { ended->set_value(); });
-    done.wait();
+  // Joins the line when it holds a task that one about `subject` must follow; answers Here when
+  // it holds none (the caller runs the task itself), and Dropped, letting the task go, once the
+  // line has closed: a task that must follow a running one never runs beside it.
+  Turn join_behind(std::function<void()>& task, const Subject& subject) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) {
+        task = nullptr;
+        return Turn::Dropped;
+      }
+      if (!holds(subject)) return Turn::Here;
+      tasks.push_back({std::move(task), subject});
+    }
+    wake.notify_one();
+    return Turn::Joined;
   }
 
   void close() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Entry> dropped;
     {
       std::lock_guard lock(mutex);
       closed = true;
@@ -63,17 +79,28 @@ struct CommandThread::Line {
     while (true) {
       wake.wait(lock, [&] { return closed || !tasks.empty(); });
       if (closed) return;
-      std::function<void()> task = std::move(tasks.front());
+      Entry entry = std::move(tasks.front());
       tasks.pop_front();
+      running = entry.subject;
       lock.unlock();
       try {
-        task();
+        entry.task();
       } catch (...) {
         // A command answers its own failures; nothing may end the thread.
       }
-      task = nullptr;  // its answer goes out before the next command starts
+      entry.task = nullptr;  // its answer goes out before the next command starts
       lock.lock();
+      running.reset();
     }
+  }
+
+ private:
+  // Under the mutex: whether a queued or running task is about `subject` or about everything
+  // (none), or, for none, whether there is any task at all.
+  bool holds(const Subject& subject) const {
+    auto concerns = [&](const Subject& other) { return !subject || !other || *other == *subject; };
+    if (running && concerns(*running)) return true;
+    return std::any_of(tasks.begin(), tasks.end(), [&](const Entry& e) { return concerns(e.subject); });
   }
 };
 
@@ -83,9 +110,10 @@ CommandThread::~CommandThread() {
   if (scans_) scans_->close();
 }
 
-void CommandThread::post(Lane lane, std::function<void()> task) {
+void CommandThread::post(Lane lane, std::function<void()> task, std::optional<std::string> subject) {
   if (!line_) line_ = Line::start("commands");
-  auto& side = lane == Lane::Scans || lane == Lane::AfterScans ? scans_ : executions_;
+  const bool scans = lane == Lane::Scans || lane == Lane::AfterScans;
+  auto& side = scans ? scans_ : executions_;
   switch (lane) {
     case Lane::InOrder:
       line_->push(std::move(task));
@@ -95,13 +123,17 @@ void CommandThread::post(Lane lane, std::function<void()> task) {
       return;
     case Lane::Executions:
     case Lane::Scans:
-      if (!side) side = Line::start(lane == Lane::Scans ? "scans" : "executions");
-      line_->push([side, task = std::move(task)]() mutable { side->push(std::move(task)); });
+      if (!side) side = Line::start(scans ? "scans" : "executions");
+      line_->push([side, subject = std::move(subject), task = std::move(task)]() mutable {
+        side->push(std::move(task), std::move(subject));
+      });
       return;
     case Lane::AfterExecutions:
     case Lane::AfterScans:
-      line_->push([side, task = std::move(task)]() mutable {
-        if (side) side->drain();
+      // Only the line of commands feeds the other lines, and it is the one asking, so nothing
+      // joins them between the question and the answer.
+      line_->push([side, subject = std::move(subject), task = std::move(task)]() mutable {
+        if (side && side->join_behind(task, subject) != Line::Turn::Here) return;
         task();
       });
       return;

@@ -152,7 +152,21 @@ TEST(CommandThread, ExecutionsRunOneAtATimeInOrderWhileOtherCommandsLeaveTheLine
   EXPECT_FALSE(overlapped);
 }
 
-TEST(CommandThread, ACommandWhoseOrderMattersWaitsForTheExecutionsOrScansSentBeforeIt) {
+// Notes what ran, in order, from any thread.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+  }
+  std::vector<std::string> read() {
+    std::lock_guard lock(mutex);
+    return order;
+  }
+};
+
+TEST(CommandThread, ACommandWhoseOrderMattersWaitsInTheSideLineWhileTheLineGoesOn) {
   struct Case {
     Lane side;
     Lane after;
@@ -161,41 +175,144 @@ TEST(CommandThread, ACommandWhoseOrderMattersWaitsForTheExecutionsOrScansSentBef
     SCOPED_TRACE(static_cast<int>(c.side));
     CommandThread line;
     Gate side_goes_on;
-    std::mutex mutex;
-    std::vector<std::string> order;
-    auto note = [&](std::string what) {
-      std::lock_guard lock(mutex);
-      order.push_back(std::move(what));
-    };
-    std::promise<void> side_started, after_done, later_done, other_done;
+    Journal journal;
+    std::promise<void> side_started, after_done, later_done;
     line.post(c.side, [&] {
       side_started.set_value();
       side_goes_on.wait();
-      note("side");
-    });
+      journal.note("side");
+    }, "a");
     line.post(c.after, [&] {
-      note("after");
+      journal.note("after");
       after_done.set_value();
-    });
+    }, "a");
     line.post(Lane::InOrder, [&] {
-      note("later");
+      journal.note("later");
       later_done.set_value();
     });
     side_started.get_future().wait();
-    auto after = after_done.get_future();
     auto later = later_done.get_future();
+    ASSERT_TRUE(ready(later)) << "a command sent behind it answered while the side line still runs";
+    auto after = after_done.get_future();
     EXPECT_EQ(after.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
-        << "it ran while the command sent before it in the other line still ran";
+        << "it ran while the command sent before it in the side line still ran";
     side_goes_on.open();
     ASSERT_TRUE(ready(after));
-    ASSERT_TRUE(ready(later));
-    EXPECT_EQ(order, (std::vector<std::string>{"side", "after", "later"}))
-        << "it ran after the other line's command, and the line waited for it";
-    // Once it has run, the line goes on.
-    line.post(Lane::Apart, [&] { other_done.set_value(); });
-    auto other = other_done.get_future();
-    EXPECT_TRUE(ready(other));
+    EXPECT_EQ(journal.read(), (std::vector<std::string>{"later", "side", "after"}));
   }
+}
+
+// Whether a command of an After lane waits for a side-line command running before it, by what
+// each is about: the same thing or everything (no subject) waits; something else does not.
+TEST(CommandThread, ACommandWaitsOnlyForTheSideLineCommandsItMustFollow) {
+  using Subject = std::optional<std::string>;
+  struct Case {
+    Subject running;
+    Subject after;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"a", "a", true},
+      {"a", "b", false},
+      {std::nullopt, "b", true},
+      {"a", std::nullopt, true},
+      {std::nullopt, std::nullopt, true},
+  };
+  for (Lane side : {Lane::Executions, Lane::Scans}) {
+    const Lane after_lane = side == Lane::Executions ? Lane::AfterExecutions : Lane::AfterScans;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(side) << " running " << c.running.value_or("(all)")
+                                      << ", after " << c.after.value_or("(all)"));
+      CommandThread line;
+      Gate side_goes_on;
+      std::atomic<bool> side_ended{false};
+      std::promise<void> side_started, after_done;
+      line.post(side, [&] {
+        side_started.set_value();
+        side_goes_on.wait();
+        side_ended = true;
+      }, c.running);
+      side_started.get_future().wait();
+      std::atomic<bool> saw_side_ended{false};
+      line.post(after_lane, [&] {
+        saw_side_ended = side_ended.load();
+        after_done.set_value();
+      }, c.after);
+      auto after = after_done.get_future();
+      if (c.waits) {
+        EXPECT_EQ(after.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+        side_goes_on.open();
+        ASSERT_TRUE(ready(after));
+        EXPECT_TRUE(saw_side_ended);
+      } else {
+        ASSERT_TRUE(ready(after)) << "it ran beside the side line's command";
+        EXPECT_FALSE(saw_side_ended);
+        side_goes_on.open();
+      }
+    }
+  }
+}
+
+// Commands of one subject keep their order even when the first of them waits in the side line:
+// a later one joins it there, and a command about everything waits for both; one about something
+// else runs at once, in the line, so the commands behind it see what it did.
+TEST(CommandThread, CommandsAboutOneThingKeepTheirOrderBehindAWaitingOne) {
+  CommandThread line;
+  Gate execution_goes_on;
+  Journal journal;
+  std::promise<void> execution_started, other_done, all_done;
+  line.post(Lane::Executions, [&] {
+    execution_started.set_value();
+    execution_goes_on.wait();
+    journal.note("execute a");
+  }, "a");
+  line.post(Lane::AfterExecutions, [&] { journal.note("decide a"); }, "a");
+  line.post(Lane::AfterExecutions, [&] { journal.note("decide b"); }, "b");
+  line.post(Lane::AfterExecutions, [&] { journal.note("decide a again"); }, "a");
+  line.post(Lane::InOrder, [&] {
+    journal.note("read");
+    other_done.set_value();
+  });
+  line.post(Lane::AfterExecutions, [&] {
+    journal.note("save the policy");
+    all_done.set_value();
+  });
+  execution_started.get_future().wait();
+  auto other = other_done.get_future();
+  ASSERT_TRUE(ready(other));
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"decide b", "read"}));
+  execution_goes_on.open();
+  auto all = all_done.get_future();
+  ASSERT_TRUE(ready(all));
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"decide b", "read", "execute a", "decide a", "decide a again",
+                                                      "save the policy"}));
+}
+
+// When the window goes while an execution runs, a command waiting for it is let go unrun: it
+// never runs beside the execution it had to follow.
+TEST(CommandThread, GoingAwayDropsACommandThatWaitsForARunningExecution) {
+  auto execution_goes_on = std::make_shared<Gate>();
+  auto execution_ended = std::make_shared<std::promise<void>>();
+  auto decided = std::make_shared<std::atomic<bool>>(false);
+  auto held = std::make_shared<int>(0);
+  {
+    CommandThread line;
+    std::promise<void> started, behind;
+    line.post(Lane::Executions, [&started, execution_goes_on, execution_ended] {
+      started.set_value();
+      execution_goes_on->wait();
+      execution_ended->set_value();
+    }, "a");
+    line.post(Lane::AfterExecutions, [decided, held] { *decided = true; }, "a");
+    line.post(Lane::InOrder, [&behind] { behind.set_value(); });
+    started.get_future().wait();
+    behind.get_future().wait();  // the decision has joined the line of executions
+  }
+  EXPECT_EQ(held.use_count(), 1) << "the waiting decision was let go";
+  execution_goes_on->open();
+  auto ended = execution_ended->get_future();
+  ASSERT_TRUE(ready(ended));
+  EXPECT_FALSE(*decided);
 }
 
 TEST(CommandThread, ScansAndExecutionsDoNotWaitForEachOther) {
