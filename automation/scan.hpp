@@ -21,6 +21,9 @@ AutomationResult<WorkspaceFileWalk> collect_scan_files(const std::filesystem::pa
 struct ScanOptions {
   // The time limit of each git query (kScanGitTimeout, 30 s).
   std::chrono::milliseconds git_timeout = kScanGitTimeout;
+  // Whether `git status` may take git's optional index lock and write the index it refreshed
+  // (see GitStatusQueries). Off, the scan writes nothing in the repository.
+  bool take_optional_locks = true;
 };
 
 // Scans `folder` (made canonical first) for the workspace `workspace_id`, which is stored as

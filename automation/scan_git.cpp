@@ -73,7 +73,8 @@ std::optional<std::string> remote_host_of(std::string_view url) {
   return std::nullopt;
 }
 
-GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout)
+GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout,
+                                   bool take_optional_locks)
     : guard_(std::async(std::launch::async,
                         [root, timeout, stop = stop_guard_.get_token(), trust = GitTrustScope::current()] {
                           // The calling thread's trust check answers for the scan.
@@ -83,7 +84,7 @@ GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chron
                  .share()),
       status_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, timeout,
-                         stop_status_.get_token(), true, guard_)),
+                         stop_status_.get_token(), take_optional_locks, guard_)),
       // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
       remote_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"config", "--get", "remote.origin.url"}, timeout,

@@ -35,12 +35,13 @@ struct GitStatusProbe {
 // drivers are asked once for both queries). Both start on threads of their own
 // when the object is made, so a scan walks the folder while git works; `collect` waits for them.
 // The destructor stops what still runs and waits for it, so no git child outlives the object.
-// Unlike every other git child, the status takes git's optional locks: git takes the index lock
-// only when it is free and writes the index it refreshed, so the next status is fast again after
-// files were touched or checked out.
+// Unlike every other git child, the status takes git's optional locks unless told not to: git
+// takes the index lock only when it is free and writes the index it refreshed, so the next status
+// is fast again after files were touched or checked out.
 class GitStatusQueries {
  public:
-  explicit GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout = kScanGitTimeout);
+  explicit GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout = kScanGitTimeout,
+                            bool take_optional_locks = true);
   ~GitStatusQueries();
   GitStatusQueries(const GitStatusQueries&) = delete;
   GitStatusQueries& operator=(const GitStatusQueries&) = delete;

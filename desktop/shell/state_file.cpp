@@ -49,20 +49,22 @@ std::mutex& local_mutex_of(const fs::path& file) {
   return *slot;
 }
 
-int flock_retrying(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
+// Without `wait`, a lock held elsewhere answers EWOULDBLOCK at once.
+int flock_retrying(int fd, bool wait = true) {
+  while (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
 
-// Locks the file's lock file: 0 and the descriptor, or the errno of opening it. A lock file that
-// its holder removed before we got it is not the lock any more: then we open the new one.
-int lock_the_lock_file(const fs::path& lock_file, int& fd_out) {
+// Locks the file's lock file: 0 and the descriptor, or the errno of opening or locking it. A
+// lock file that its holder removed before we got it is not the lock any more: then we open the
+// new one.
+int lock_the_lock_file(const fs::path& lock_file, int& fd_out, bool wait = true) {
   for (;;) {
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
-    if (int err = flock_retrying(fd); err != 0) {
+    if (int err = flock_retrying(fd, wait); err != 0) {
       ::close(fd);
       return err;
     }
@@ -129,6 +131,24 @@ StateLock lock_state_file(const fs::path& path) {
   StateLock lock;
   lock.file_ = path;
   lock.local_ = std::unique_lock(local_mutex_of(path));
+  lock.take();
+  return lock;
+}
+
+std::optional<StateLock> try_lock_state_file(const fs::path& path) {
+  StateLock lock;
+  lock.file_ = path;
+  lock.local_ = std::unique_lock(local_mutex_of(path), std::try_to_lock);
+  if (!lock.local_.owns_lock()) return std::nullopt;
+  int fd = -1;
+  const int err = lock_the_lock_file(lock_file_of(path), fd, false);
+  if (err == 0) {
+    lock.fd_ = fd;
+    lock.holds_lock_file_ = true;
+    return lock;
+  }
+  if (err == EWOULDBLOCK) return std::nullopt;
+  // No lock file could be opened (its folder is missing, say): taken as every other taker does.
   lock.take();
   return lock;
 }

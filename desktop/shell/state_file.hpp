@@ -104,6 +104,7 @@ class StateLock {
 
  private:
   friend StateLock lock_state_file(const std::filesystem::path& path);
+  friend std::optional<StateLock> try_lock_state_file(const std::filesystem::path& path);
   friend std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label,
                                                            std::string_view text, std::string_view create_dir_message);
   void take();
@@ -118,6 +119,8 @@ class StateLock {
 
 // The lock of the file at `path`, between threads and processes.
 StateLock lock_state_file(const std::filesystem::path& path);
+// The same when nobody holds it now; none, at once, when another thread or process does.
+std::optional<StateLock> try_lock_state_file(const std::filesystem::path& path);
 
 // The file's bytes, nullopt when it does not exist, or the read message.
 std::expected<std::optional<std::string>, std::string> read_state_bytes(const std::filesystem::path& path,

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/codec.hpp"
 #include "desktop/shell/state_files.hpp"
@@ -151,20 +154,35 @@ TEST_F(ScanCommands, ForgetRemovesTheStoredScan) {
   EXPECT_EQ(cached(), J({{"ok", nullptr}}));
 }
 
-// A scan's git status may write the index, and git refuses to stage or commit meanwhile: a scan
-// in another process waits while an execution holds the working copy, and runs once it is let go.
-TEST_F(ScanCommands, AScanWaitsWhileTheWorkingCopyIsHeld) {
+// A scan never waits for the working copy. While an execution of another process holds it, the
+// scan answers at once and git writes nothing (no optional index lock, so an approved commit beside
+// it never meets index.lock); once it is free, the scan holds it and git refreshes the index.
+TEST_F(ScanCommands, AScanAnswersWhileTheWorkingCopyIsHeldAndLeavesTheIndexAlone) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q", "-b", "main"}, {"add", "-A"},
+                                        {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "c"}}) {
+    args.insert(args.begin(), {"git", "-C", root.string()});
+    ASSERT_EQ(test::run_command(args, root).exit_code, 0);
+  }
+  const fs::path index = root / ".git/index";
+  touch(root / "src/main.rs");  // the index's record of the file is out of date: a status refreshes it
+  const auto written = fs::last_write_time(index);
   fs::create_directories(home.data_dir());
+
   auto held = std::make_unique<WorkingCopyLock>(root);
-  inv.start("scan", "workspace_scan", {{"workspaceId", id}});
-  test::Invoker other;
-  J listed = other.call("workspace_recent");
-  EXPECT_TRUE(listed.contains("ok")) << "another command of another process goes on: " << listed;
-  EXPECT_FALSE(fs::exists(home.data_dir() / "workspace-scans")) << "the scan waited";
-  held.reset();
-  J scanned = inv.wait("scan");
+  auto pending = std::async(std::launch::async, [&] { return scan(); });
+  if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    held.reset();  // lets a scan that waits finish, so that the test ends
+    FAIL() << "the scan waited for the working copy";
+  }
+  J scanned = pending.get();
   ASSERT_TRUE(scanned.contains("ok")) << scanned;
-  EXPECT_EQ(scanned["ok"]["workspaceId"], id);
+  EXPECT_EQ(scanned["ok"]["git"]["branch"], "main") << "git status still answered";
+  EXPECT_EQ(fs::last_write_time(index), written) << "git wrote the index while the working copy was held";
+  EXPECT_FALSE(fs::exists(root / ".git/index.lock"));
+  held.reset();
+
+  ASSERT_TRUE(scan().contains("ok"));
+  EXPECT_NE(fs::last_write_time(index), written) << "a scan of a free working copy lets git refresh the index";
 }
 
 }  // namespace

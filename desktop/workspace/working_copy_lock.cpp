@@ -23,11 +23,19 @@ std::filesystem::path working_copy_lock_path(const std::filesystem::path& root) 
 WorkingCopyLock::WorkingCopyLock(const std::filesystem::path& root)
     : lock_(lock_state_file(working_copy_lock_path(root))) {}
 
+std::optional<WorkingCopyLock> WorkingCopyLock::try_hold(const std::filesystem::path& root) {
+  auto lock = try_lock_state_file(working_copy_lock_path(root));
+  if (!lock) return std::nullopt;
+  return WorkingCopyLock(std::move(*lock));
+}
+
 AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,
                                                         const std::filesystem::path& folder,
                                                         const ScanOptions& options) {
-  WorkingCopyLock working_copy(folder);
-  return scan_workspace_path(workspace_id, folder, options);
+  auto working_copy = WorkingCopyLock::try_hold(folder);
+  ScanOptions scan = options;
+  scan.take_optional_locks = options.take_optional_locks && working_copy.has_value();
+  return scan_workspace_path(workspace_id, folder, scan);
 }
 
 }  // namespace bv

@@ -1,15 +1,20 @@
 #pragma once
 // One thing at a time in each working copy, between processes too: an execution of an approved
-// action that changes it, or a scan. Every executor that changes the working copy holds the lock
-// from its first look at the checkout (the clean-tree check, the branch preflight) until its
-// record is written, so what it checked still holds when it acts, and undoing a failed patch never
-// writes over what another execution did. A scan holds it too: its `git status` may write the
-// index it refreshed, and git refuses to stage or commit while the index is being written.
+// action that changes it, or a scan that may write its index. Every executor that changes the
+// working copy holds the lock from its first look at the checkout (the clean-tree check, the
+// branch preflight) until its record is written, so what it checked still holds when it acts, and
+// undoing a failed patch never writes over what another execution did.
+//
+// A scan never waits for it. Its `git status` may write the index it refreshed (git's optional
+// index lock), and git refuses to stage or commit while the index is being written: so a scan
+// that finds the working copy free holds the lock while it runs, and one that finds it held scans
+// without git's optional locks, writing nothing, and answers at once.
 //
 // The lock is a lock file in the data directory named by the hash of the working copy's real
 // path; it goes when the lock is let go.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "automation/scan.hpp"
@@ -21,12 +26,16 @@ class WorkingCopyLock {
  public:
   // Waits until nobody else holds the lock of the working copy at `root`.
   explicit WorkingCopyLock(const std::filesystem::path& root);
+  // The lock when nobody else holds it now; none, at once, when somebody does.
+  static std::optional<WorkingCopyLock> try_hold(const std::filesystem::path& root);
 
  private:
+  explicit WorkingCopyLock(StateLock lock) : lock_(std::move(lock)) {}
   StateLock lock_;
 };
 
-// `scan_workspace_path` under the working copy's lock.
+// `scan_workspace_path` under the working copy's lock when it is free, else without git's
+// optional locks.
 AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,
                                                         const std::filesystem::path& folder,
                                                         const ScanOptions& options = {});
