@@ -1,14 +1,17 @@
 // The command bridge in the real window on a private X server: a workspace scan as the page calls
 // it (postMessage, the answer's text across, JSON.parse in the page) beside the same command run
-// natively in the same process, and an ordinary read (the audit log) sent right behind a scan and
-// behind a three-second local command.
+// natively in the same process, and how long an ordinary read (the audit log) waits for its answer
+// with nothing running, sent right behind a scan, behind a three-second approved command and a
+// decision on another action, behind a scan and the cached scan of the workspace that command runs
+// in, and behind a readiness read whose Codex takes three seconds to tell its sign-in.
 //
 //   bridge_bench [benchmark flags] [FOLDER]
 //
 // With FOLDER, that repository is scanned; without it, a generated monorepo of about 2,800 files
 // is committed as a real repository. Times of the page are taken in the page (performance.now());
 // the native command runs right before each page call, and the last lines print the medians and
-// the ratio of bridge to native, and how long the read waited behind each long command.
+// the ratio of bridge to native, and how long the read waited behind each long command against its
+// wait with nothing running.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,7 @@
 #include "desktop/shell/dispatcher.hpp"
 #include "desktop/window/gtk_shell.hpp"
 #include "desktop/window/window_probe.hpp"
+#include "tests/support/fake_codex.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/xvfb_display.hpp"
 
@@ -43,8 +47,9 @@ fs::path g_repo;
 std::string g_workspace_id;
 
 // Every iteration's time in milliseconds, by benchmark, for the summary.
-std::vector<double> g_bridge_ms, g_native_ms, g_ratios, g_read_behind_scan_ms, g_scan_ahead_ms,
-    g_read_behind_local_ms, g_local_ahead_ms;
+std::vector<double> g_bridge_ms, g_native_ms, g_ratios, g_read_alone_ms, g_read_behind_scan_ms, g_scan_ahead_ms,
+    g_read_behind_local_ms, g_local_ahead_ms, g_read_behind_busy_scans_ms, g_busy_ahead_ms, g_read_behind_readiness_ms,
+    g_readiness_ahead_ms;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -120,14 +125,16 @@ void BM_ScanThroughTheBridge(benchmark::State& state) {
   state.counters["native_ms"] = median(g_native_ms);
 }
 
-// An ordinary read (the audit log) sent right behind a long command: how long the read waits for
-// its answer, how long the long command takes, and whether the read answered first. `prepare` runs
-// in the page before the clock starts and may set `longArgs` for the long command.
+// An ordinary read (the audit log) sent right behind a long command and the calls `between`:
+// how long the read waits for its answer, how long the long command takes, and whether the read
+// answered first. `prepare` runs in the page before the clock starts and may set `longArgs` for
+// the long command; `between` may post further calls (not awaited) with `call`.
 struct ReadBehind {
   std::string prepare;
   std::string long_command;
   std::vector<double>* read_ms;
   std::vector<double>* long_ms;
+  std::string between = {};
 };
 
 void run_read_behind(benchmark::State& state, const ReadBehind& probe) {
@@ -137,10 +144,12 @@ void run_read_behind(benchmark::State& state, const ReadBehind& probe) {
       "const t0 = performance.now();\n"
       "let longDone = 0;\n"
       "const long = call('" + probe.long_command + "', longArgs).then(() => { longDone = performance.now(); });\n"
+      "const others = [];\n" + probe.between + "\n"
       "await call('audit_event_list', {});\n"
       "const read = performance.now() - t0;\n"
       "const before = longDone === 0;\n"
       "await long;\n"
+      "await Promise.all(others);\n"
       "return {read, long: longDone - t0, before};";
   double before = 0;
   for (auto _ : state) {
@@ -159,19 +168,51 @@ void run_read_behind(benchmark::State& state, const ReadBehind& probe) {
   state.counters["long_command_ms"] = median(*probe.long_ms);
 }
 
+// The read with nothing running: the health check, which answers at once, stands for the long one.
+void BM_ReadAlone(benchmark::State& state) {
+  std::vector<double> health_ms;
+  run_read_behind(state, {"", "app_health", &g_read_alone_ms, &health_ms});
+}
+
 void BM_ReadBehindAScan(benchmark::State& state) {
   run_read_behind(state, {"longArgs = {workspaceId: " + json(g_workspace_id).dump() + "};", "workspace_scan",
                           &g_read_behind_scan_ms, &g_scan_ahead_ms});
 }
 
-// The user's own command, three seconds long: queued, approved and run in the trusted workspace.
-void BM_ReadBehindALocalCommand(benchmark::State& state) {
-  const std::string prepare =
-      "const plan = JSON.parse(await call('command_queue_custom', {workspaceId: " + json(g_workspace_id).dump() +
-      ", label: 'Wait three seconds', invocation: {executable: 'sleep', args: ['3']}}));\n"
-      "await call('approval_submit', {actionId: plan.actions[0].id, decision: 'approved'});\n"
-      "longArgs = {actionId: plan.actions[0].id};";
-  run_read_behind(state, {prepare, "action_execute_local", &g_read_behind_local_ms, &g_local_ahead_ms});
+// Queues the user's own three-second command and one more action in the trusted workspace,
+// approves the first and sets `longArgs` to run it; `other` is the second action's id.
+std::string queue_three_second_command() {
+  const std::string workspace = json(g_workspace_id).dump();
+  return "const queue = async (label, invocation) => JSON.parse(await call('command_queue_custom', {workspaceId: " +
+         workspace + ", label, invocation})).actions[0].id;\n"
+         "const waiting = await queue('Wait three seconds', {executable: 'sleep', args: ['3']});\n"
+         "const other = await queue('Say true', {executable: 'true', args: []});\n"
+         "await call('approval_submit', {actionId: waiting, decision: 'approved'});\n"
+         "longArgs = {actionId: waiting};";
+}
+
+// The approved command, then a decision on another action, then the read.
+void BM_ReadBehindALocalCommandAndADecision(benchmark::State& state) {
+  run_read_behind(state, {queue_three_second_command(), "action_execute_local", &g_read_behind_local_ms,
+                          &g_local_ahead_ms,
+                          "others.push(call('approval_submit', {actionId: other, decision: 'denied'}));"});
+}
+
+// The approved command, then a scan and the cached scan of the workspace it runs in, then the read.
+void BM_ReadBehindScansOfABusyWorkspace(benchmark::State& state) {
+  const std::string workspace = json(g_workspace_id).dump();
+  run_read_behind(state, {queue_three_second_command(), "action_execute_local", &g_read_behind_busy_scans_ms,
+                          &g_busy_ahead_ms,
+                          "others.push(call('workspace_scan', {workspaceId: " + workspace + "}));\n"
+                          "others.push(call('workspace_scan_cached', {workspaceId: " + workspace + "}));"});
+}
+
+// The AI readiness read while Codex takes three seconds to answer its sign-in check.
+void BM_ReadBehindASlowReadinessRead(benchmark::State& state) {
+  bv::test::FakeCodex codex(std::getenv("HOME"));
+  codex.script({{"version", {{"stdout", "codex-cli 0.46.0\n"}}},
+                {"loginStatus", {{"stdout", "Logged in using ChatGPT\n"}, {"sleep", 3}}}});
+  run_read_behind(state, {"", "ai_provider_config_get", &g_read_behind_readiness_ms, &g_readiness_ahead_ms});
 }
 
 // Lets local commands run in the workspace: trusted, and the policy that runs approved commands.
@@ -215,17 +256,26 @@ void run_benchmarks(bv::GtkShell& shell) {
         ->ReportAggregatesOnly(true);
   };
   add("ScanThroughTheBridge", BM_ScanThroughTheBridge, 10, 5);
+  add("ReadAlone", BM_ReadAlone, 10, 5);
   add("ReadBehindAScan", BM_ReadBehindAScan, 10, 5);
-  add("ReadBehindALocalCommand", BM_ReadBehindALocalCommand, 3, 3);
+  add("ReadBehindALocalCommandAndADecision", BM_ReadBehindALocalCommandAndADecision, 3, 3);
+  add("ReadBehindScansOfABusyWorkspace", BM_ReadBehindScansOfABusyWorkspace, 3, 3);
+  add("ReadBehindASlowReadinessRead", BM_ReadBehindASlowReadinessRead, 3, 3);
   benchmark::RunSpecifiedBenchmarks();
 
   const double bridge = median(g_bridge_ms), native = median(g_native_ms);
   std::printf("\nmedian scan through the bridge %.2f ms, native %.2f ms (%.2fx); median of the paired ratios %.2fx\n",
               bridge, native, native > 0 ? bridge / native : 0.0, median(g_ratios));
-  std::printf("median audit_event_list behind a scan %.2f ms, the scan ahead of it %.2f ms\n",
-              median(g_read_behind_scan_ms), median(g_scan_ahead_ms));
-  std::printf("median audit_event_list behind a local command %.2f ms, the command ahead of it %.2f ms\n",
-              median(g_read_behind_local_ms), median(g_local_ahead_ms));
+  const double alone = median(g_read_alone_ms);
+  std::printf("median audit_event_list with nothing running %.2f ms\n", alone);
+  const auto behind = [&](const char* what, const std::vector<double>& read, const std::vector<double>& ahead) {
+    std::printf("median audit_event_list behind %s %.2f ms (%+.2f ms against nothing running), what ran ahead %.2f ms\n",
+                what, median(read), median(read) - alone, median(ahead));
+  };
+  behind("a scan", g_read_behind_scan_ms, g_scan_ahead_ms);
+  behind("an approved command and a decision on another action", g_read_behind_local_ms, g_local_ahead_ms);
+  behind("a scan and the cached scan of a busy workspace", g_read_behind_busy_scans_ms, g_busy_ahead_ms);
+  behind("a readiness read of a slow Codex", g_read_behind_readiness_ms, g_readiness_ahead_ms);
   std::fflush(stdout);
   shell.quit(0);
 }

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_sorted.hpp"
+#include "desktop/app/gui_test_page.hpp"
 #include "desktop/app/run.hpp"
 #include "desktop/window/gtk_shell.hpp"
 #include "desktop/window/window_probe.hpp"
@@ -38,53 +39,19 @@
 namespace bv {
 namespace {
 
+using namespace gui;  // NOLINT(google-build-using-namespace): the window tests' shared helpers
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-GtkShell* g_shell = nullptr;
-WindowProbe* g_probe = nullptr;
 fs::path g_opener_log;
 // The signed releases the updater checks for, and what it installs over.
 test::MinisignKey* g_release_key = nullptr;
 test::ReleaseServer* g_release_server = nullptr;
 fs::path g_update_executable;
 
-// Runs the GTK loop until `done` holds or `timeout_ms` passes.
-template <class F>
-bool spin_until(F done, int timeout_ms = 30000) {
-  return WindowProbe::spin_until(done, std::chrono::milliseconds(timeout_ms));
-}
-
 void spin_for(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   spin_until([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
-}
-
-// Runs `body` as an async function in the window's page and answers its JSON result.
-json script(std::string_view label, const std::string& body) {
-  auto result = g_probe->evaluate(label, body);
-  if (!result) return json{{"timeout", true}};
-  if (!result->has_value()) return json{{"exception", result->error()}};
-  return json::parse(**result);
-}
-
-// The page's call of one command, as its command client makes it: the bridge answers with the
-// answer's JSON text, which the page parses.
-constexpr std::string_view kPageCall =
-    "const call = (command, args) => window.webkit.messageHandlers.brimvale.postMessage({command, args})"
-    "  .then(text => JSON.parse(text));\n";
-
-// A bridge call from the page as the page makes it: the value, or how the call failed.
-json bridge_call(std::string_view label, const std::string& command, const json& args = json::object()) {
-  return script(label, std::string(kPageCall) +
-                           "try {\n"
-                           "  const value = await call(" +
-                           json(command).dump() + ", " + args.dump() +
-                           ");\n"
-                           "  return {ok: value};\n"
-                           "} catch (e) {\n"
-                           "  return {error: e instanceof Error ? e.message : e, isError: e instanceof Error};\n"
-                           "}");
 }
 
 std::vector<ShellWindowInfo> windows_labelled(std::string_view label) {
@@ -297,61 +264,6 @@ TEST(Bridge, PluginCallsFollowThePermissionTable) {
   EXPECT_EQ(bridge_call("main", "plugin:dialog|open")["error"], "plugin:dialog|open not allowed on window \"main\"");
 }
 
-// Holds the `git status` of a scan while it is shut: the test's git (see main) waits for the
-// gate, a FIFO, to be opened and closed from this side before it runs the real git.
-class GitGate {
- public:
-  explicit GitGate(fs::path path) : path_(std::move(path)) {
-    fs::remove(path_);
-    created_ = mkfifo(path_.c_str(), 0600) == 0;
-    // Should the window itself wait for the command, the test could never open the gate: after a
-    // while every waiting git is let through, so that the test fails on what it checks instead of
-    // hanging.
-    safety_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      if (opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; })) return;
-      while (!opened_.wait_for(lock, std::chrono::milliseconds(50), [this] { return open_; })) {
-        if (writer_ >= 0) close(writer_);
-        writer_ = -1;
-        if (const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) close(fd);
-      }
-    });
-  }
-  ~GitGate() {
-    open();
-    if (safety_.joinable()) safety_.join();
-    fs::remove(path_);
-  }
-  bool created() const { return created_; }
-
-  // True once git waits at the gate; from then on it keeps waiting until open().
-  bool holding() {
-    std::lock_guard lock(mutex_);
-    return take_hold();
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    if (writer_ >= 0) close(writer_);
-    writer_ = -1;
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  bool take_hold() {
-    if (writer_ < 0 && !open_) writer_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer_ >= 0;
-  }
-
-  fs::path path_;
-  bool created_ = false;
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-  int writer_ = -1;
-  std::thread safety_;
-};
-
 TEST(CommandThread, QuickCommandsAnswerAndTheWindowRepaintsWhileAScanRuns) {
   const fs::path repo = fs::path(std::getenv("HOME")) / "held-repo";
   fs::create_directories(repo);
@@ -361,7 +273,7 @@ TEST(CommandThread, QuickCommandsAnswerAndTheWindowRepaintsWhileAScanRuns) {
   ASSERT_TRUE(opened.contains("ok")) << opened.dump();
   const std::string id = opened["ok"]["id"];
 
-  GitGate gate(fs::path(std::getenv("BRIMVALE_TEST_GIT_GATE")));
+  FifoGate gate(fs::path(std::getenv("BRIMVALE_TEST_GIT_GATE")));
   ASSERT_TRUE(gate.created());
   // A scan, then synchronous commands behind it; the page notes the order they answer in.
   ASSERT_EQ(script("main", std::string(kPageCall) + R"(
@@ -686,8 +598,15 @@ int main(int argc, char** argv) {
                                           "fi\n"
                                           "PATH=\"$BRIMVALE_TEST_SYSTEM_PATH\" exec git \"$@\"\n");
   std::filesystem::permissions(gated_bin / "git", std::filesystem::perms::owner_all);
+  // And `sleep`, the approved command of the window tests, waits at its own gate while it is shut.
+  bv::test::write_file(gated_bin / "sleep", "#!/bin/sh\n"
+                                            "gate=\"$BRIMVALE_TEST_SLEEP_GATE\"\n"
+                                            "if [ -p \"$gate\" ]; then exec /bin/cat \"$gate\" >/dev/null; fi\n"
+                                            "exec /bin/sleep \"$@\"\n");
+  std::filesystem::permissions(gated_bin / "sleep", std::filesystem::perms::owner_all);
   setenv("BRIMVALE_TEST_SYSTEM_PATH", system_path.c_str(), 1);
   setenv("BRIMVALE_TEST_GIT_GATE", (home.root() / "git-gate").c_str(), 1);
+  setenv("BRIMVALE_TEST_SLEEP_GATE", (home.root() / "sleep-gate").c_str(), 1);
   setenv("PATH", (std::string(BRIMVALE_SOURCE_DIR) + "/tests/fake-bin:" + gated_bin.string() + ":" + system_path).c_str(), 1);
 
   // The updater asks a release server of the test's own, trusts the test's key, and installs into
@@ -711,9 +630,9 @@ int main(int argc, char** argv) {
     return context;
   };
   options.on_ready = [](bv::GtkShell& shell) {
-    bv::g_shell = &shell;
+    bv::gui::g_shell = &shell;
     static bv::WindowProbe probe(shell);
-    bv::g_probe = &probe;
+    bv::gui::g_probe = &probe;
     const int failed = RUN_ALL_TESTS();
     shell.quit(failed ? 1 : 0);
   };

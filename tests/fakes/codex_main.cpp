@@ -5,8 +5,8 @@
 // {"argv", "cwd", "stdin"} to $CODEX_HOME/fake-codex.log ("stdin" is null when it was not read).
 //
 // Script keys:
-//   "version":     {"stdout", "stderr", "exit", "hang"}           for `codex --version`
-//   "loginStatus": {"stdout", "stderr", "exit", "hang"}           for `codex login status`
+//   "version":     {"stdout", "stderr", "exit", "hang", "sleep", "gate"}   for `codex --version`
+//   "loginStatus": {"stdout", "stderr", "exit", "hang", "sleep", "gate"}   for `codex login status`
 //   "exec":        for `codex ... exec ... -`:
 //       "readStdin"  true (default) reads the whole prompt first; false never reads it
 //       "answer"     text written to the --output-last-message file; null writes no file
@@ -15,6 +15,8 @@
 //       "stdout", "stderr"  printed after the answer is written
 //       "stdoutBytes" N     prints N bytes of "x" to standard output as well
 //       "sleep"      seconds to wait before answering (a fraction allowed)
+//       "gate"       a named pipe to read to its end before answering (a test opens it when
+//                    the call may go on)
 //       "hang"       true waits forever
 //       "signal"     ends with this signal number; else "exit" (default 0)
 // The `exec` arguments are checked; a difference ends the call with exit code 64 and a line on
@@ -103,6 +105,16 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+// Waits as the step says before it answers: through its gate, then its sleep.
+void pause_as_told(const json& step) {
+  if (const json gate = member(step, "gate", ""); gate.is_string() && !gate.get<std::string>().empty()) {
+    std::ifstream in(gate.get<std::string>(), std::ios::binary);
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  if (const json sleep = member(step, "sleep", 0); sleep.is_number() && sleep.get<double>() > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double>(sleep.get<double>()));
+}
+
 [[noreturn]] void finish(const json& step) {
   if (flag_of(step, "hang", false))
     for (;;) ::pause();
@@ -146,8 +158,7 @@ std::optional<std::string> exec_problem(const std::vector<std::string>& argv) {
     write_all(2, "fake codex: " + *problem + "\n");
     std::exit(64);
   }
-  if (const json sleep = member(step, "sleep", 0); sleep.is_number() && sleep.get<double>() > 0)
-    std::this_thread::sleep_for(std::chrono::duration<double>(sleep.get<double>()));
+  pause_as_told(step);
   json answer = member(step, "answer", nullptr);
   for (const auto& choice : member(step, "answers", json::array())) {
     if (prompt && prompt->find(text_of(choice, "contains")) != std::string::npos) {
@@ -172,11 +183,15 @@ int main(int argc, char** argv) {
   const json config = read_script();
   if (g_args == std::vector<std::string>{"--version"}) {
     log_call(std::nullopt);
-    finish(member(config, "version", json{{"stdout", "codex-cli 0.46.0\n"}}));
+    const json step = member(config, "version", json{{"stdout", "codex-cli 0.46.0\n"}});
+    pause_as_told(step);
+    finish(step);
   }
   if (g_args == std::vector<std::string>{"login", "status"}) {
     log_call(std::nullopt);
-    finish(member(config, "loginStatus", json{{"stderr", "Not logged in\n"}, {"exit", 1}}));
+    const json step = member(config, "loginStatus", json{{"stderr", "Not logged in\n"}, {"exit", 1}});
+    pause_as_told(step);
+    finish(step);
   }
   for (const auto& a : g_args)
     if (a == "exec") run_exec(config);
