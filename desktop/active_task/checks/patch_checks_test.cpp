@@ -389,11 +389,11 @@ TEST_F(PatchApplyCheckTest, DashLinesAreHunkLinesAsFarAsTheCountsGo) {
   box.commit_file(repo, "comments.sql", "-- one\nselect 1;\n-- two\nselect 2;\n", "Comments");
   const std::string names = "--- a/comments.sql\n+++ b/comments.sql\n";
   const std::string first = "--- one\n+++ ONE\n select 1;\n";
+  const std::string second = "--- two\n+++ TWO\n select 2;\n";
   expect_judged({
-      {"counts right", {{"comments.sql", Type::modify, names + "@@ -1,4 +1,4 @@\n" + first + "--- two\n+++ TWO\n select 2;\n"}},
-       ""},
+      {"counts right", {{"comments.sql", Type::modify, names + "@@ -1,4 +1,4 @@\n" + first + second}}, ""},
       {"too short, the lines after it look like a file header",
-       {{"comments.sql", Type::modify, names + "@@ -1,2 +1,2 @@\n" + first + "--- two\n+++ TWO\n select 2;\n"}},
+       {{"comments.sql", Type::modify, names + "@@ -1,2 +1,2 @@\n" + first + second}},
        wrong_counts("comments.sql", 2, 2, 1, 1)},
       {"too short, the lines after it name the file",
        {{"comments.sql", Type::modify,
@@ -403,7 +403,7 @@ TEST_F(PatchApplyCheckTest, DashLinesAreHunkLinesAsFarAsTheCountsGo) {
        {{"comments.sql", Type::modify,
          names + "@@ -1,2 +1,2 @@\n" + first + "--- /dev/null\n+++ b/other.sql\n@@ -0,0 +1 @@\n+x\n"}},
        "patch diff path other.sql does not match queued file comments.sql"},
-      {"too long", {{"comments.sql", Type::modify, names + "@@ -1,5 +1,5 @@\n" + first + "--- two\n+++ TWO\n select 2;\n"}},
+      {"too long", {{"comments.sql", Type::modify, names + "@@ -1,5 +1,5 @@\n" + first + second}},
        "error: corrupt patch at line 10", ""},
   });
 }
