@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 #include <utility>
 
 #include "core/codec.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "desktop/git/git_diff_lines.hpp"
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_patch.hpp"
@@ -18,36 +18,6 @@ namespace bv {
 namespace {
 
 constexpr size_t kBlockerChars = 700;
-
-// Walks a text line by line (a carriage return before the line feed dropped), with a look at
-// the next line.
-class LineCursor {
- public:
-  explicit LineCursor(std::string_view text) : rest_(text) { advance(); }
-  bool done() const { return !has_line_; }
-  std::string_view line() const { return line_; }
-  std::string_view peek() const {
-    if (rest_.empty()) return {};
-    return cut(rest_).first;
-  }
-  void advance() {
-    has_line_ = !rest_.empty();
-    if (!has_line_) return;
-    std::tie(line_, rest_) = cut(rest_);
-  }
-
- private:
-  static std::pair<std::string_view, std::string_view> cut(std::string_view text) {
-    size_t j = text.find('\n');
-    std::string_view line = text.substr(0, j);
-    std::string_view rest = j == std::string_view::npos ? std::string_view() : text.substr(j + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return {line, rest};
-  }
-  std::string_view rest_;
-  std::string_view line_;
-  bool has_line_ = false;
-};
 
 std::string unsupported_header(std::string_view path) {
   return fmt("patch diff for {} uses an unsupported git header", echoed(path));
@@ -115,23 +85,18 @@ std::expected<void, std::string> check_git_header(std::string_view path, std::st
   return {};
 }
 
+// The header checks over every line outside a hunk's counts.
 std::expected<void, std::string> validate_diff_headers(std::string_view path, std::string_view diff) {
   bool found_header = false;
-  bool after_minus = false;  // the previous line was a "--- " header
-  for (LineCursor cursor(diff); !cursor.done(); cursor.advance()) {
-    std::string_view line = cursor.line();
-    const bool was_after_minus = std::exchange(after_minus, false);
-    if (line.size() < 4) continue;
-    if (line.starts_with("diff --git ")) {
-      BV_TRY(check_git_header(path, line));
+  for (const DiffLine& line : read_diff_lines(diff)) {
+    if (line.part == DiffLinePart::hunk || line.text.size() < 4) continue;
+    if (line.text.starts_with("diff --git ")) {
+      BV_TRY(check_git_header(path, line.text));
       found_header = true;
-    } else if (is_unsupported_header(line)) {
+    } else if (is_unsupported_header(line.text)) {
       return std::unexpected(unsupported_header(path));
-    } else if (line.starts_with("--- ") && cursor.peek().starts_with("+++ ")) {
-      found_header = BV_TRY(check_marker_name(path, line)) || found_header;
-      after_minus = true;
-    } else if (line.starts_with("+++ ") && was_after_minus) {
-      found_header = BV_TRY(check_marker_name(path, line)) || found_header;
+    } else if (line.part == DiffLinePart::names) {
+      found_header = BV_TRY(check_marker_name(path, line.text)) || found_header;
     }
   }
   if (!found_header) return std::unexpected(fmt("patch diff for {} is missing reviewable file headers", echoed(path)));
@@ -178,18 +143,10 @@ std::string_view file_mentioned(const std::vector<ActiveTaskPatchFileChange>& fi
 
 DiffLineCounts diff_line_counts(std::string_view diff) {
   DiffLineCounts counts;
-  bool in_headers = true;  // before the first hunk, or between a later file header and its hunk
-  for (LineCursor cursor(diff); !cursor.done(); cursor.advance()) {
-    std::string_view line = cursor.line();
-    if (line.starts_with("@@")) {
-      in_headers = false;
-    } else if (line.starts_with("diff --git ") || (line.starts_with("--- ") && cursor.peek().starts_with("+++ "))) {
-      in_headers = true;
-    } else if (!in_headers && line.starts_with('+')) {
-      ++counts.added;
-    } else if (!in_headers && line.starts_with('-')) {
-      ++counts.removed;
-    }
+  for (const DiffLine& line : read_diff_lines(diff)) {
+    if (line.part != DiffLinePart::hunk && line.part != DiffLinePart::leftover) continue;
+    if (line.text.starts_with('+')) ++counts.added;
+    else if (line.text.starts_with('-')) ++counts.removed;
   }
   return counts;
 }

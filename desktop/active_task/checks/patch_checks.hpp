@@ -7,11 +7,12 @@
 // A file's diff must name only that file in its headers, read as git writes them: "diff --git
 // a/x b/x", "--- a/x" or "--- /dev/null", "+++ b/x" or "+++ /dev/null"; a name with spaces stays
 // whole, a name in double quotes is unquoted with git's C escapes, and a "--- "/"+++ " line may
-// end in a TAB and anything after it (a time stamp). "--- " counts as a header only when the next
-// line begins with "+++ ", and "+++ " only right after such a line, so a removed line that began
-// with "-- " is content. Renames and copies (either spelling), binary patches and the modes of
-// symbolic links or submodules (in any octal spelling) are refused ("patch diff for {} uses an
-// unsupported git header"): the diff would write somewhere its header does not name.
+// end in a TAB and anything after it (a time stamp). The lines are read as git reads them
+// (`read_diff_lines`): the lines a hunk header counts are content, so a removed "-- x" and an
+// added "++ y" (written "--- x" and "+++ y") are never taken for a file header, and every other
+// line is checked. Renames and copies (either spelling), binary patches and the modes of symbolic
+// links or submodules (in any octal spelling) are refused ("patch diff for {} uses an unsupported
+// git header"): the diff would write somewhere its header does not name.
 //
 // Those header checks are the cheap first filter. The dry run then asks git itself what the
 // patch would write (`git apply --check --numstat --summary -z`), and the patch must touch
@@ -51,10 +52,11 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root);
 
-// The "+" and "-" lines of one file's diff after its first hunk header, whatever the hunk
-// headers count. File headers are not counted: the lines before the first hunk, and those from
-// a later "diff --git" line or "--- "/"+++ " pair (read as the header checks read it) up to the
-// next hunk; neither are hunk headers, context lines or "\ No newline at end of file".
+// The "+" and "-" lines of one file's diff after its first hunk header: those its hunk headers
+// count, and those a hunk's counts leave over before the next file header (git passes over
+// these, so they show what git would not write). File headers, read as the header checks read
+// them (`read_diff_lines`), are not counted; neither are hunk headers, context lines or
+// "\ No newline at end of file".
 DiffLineCounts diff_line_counts(std::string_view diff);
 
 // Whether git's listing of the patch touches exactly the files of `files` (not empty), with the

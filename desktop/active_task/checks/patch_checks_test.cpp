@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/git/git_patch.hpp"
+#include "tests/support/dash_line_diffs.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
 
@@ -97,6 +98,19 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
        "patch diff for a.txt uses an unsupported git header"},
       {"plain new file", "a.txt", "diff --git a/a.txt b/a.txt\nnew file mode 100755\n--- /dev/null\n+++ b/a.txt\n" + kHunk,
        ""},
+      // A hunk's lines go as far as its counts; only then can a header begin.
+      {"a removed '-- ' line and an added '++ ' line", "a.sql", "--- a/a.sql\n+++ b/a.sql\n@@ -1 +1 @@\n--- x\n+++ y\n", ""},
+      {"hunk lines that look like another file's header", "a.sql",
+       "--- a/a.sql\n+++ b/a.sql\n@@ -1,2 +1,2 @@\n--- a/b.sql\n+++ b/b.sql\n x\n", ""},
+      {"a file header after the counts", "a.sql",
+       "--- a/a.sql\n+++ b/a.sql\n@@ -1 +1 @@\n--- x\n+++ y\n--- /dev/null\n+++ b/b.sql\n@@ -0,0 +1 @@\n+z\n",
+       "patch diff path b.sql does not match queued file a.sql"},
+      {"a git header inside the counts", "a.sql",
+       "--- a/a.sql\n+++ b/a.sql\n@@ -1,3 +1,3 @@\n--- x\ndiff --git a/a.sql b/b.sql\n",
+       "patch diff path b.sql does not match queued file a.sql"},
+      {"a binary patch inside the counts", "a.sql",
+       "--- a/a.sql\n+++ b/a.sql\n@@ -1,3 +1,3 @@\n--- x\nGIT binary patch\n",
+       "patch diff for a.sql uses an unsupported git header"},
   };
   for (const char* mode : {"0120000", "120644", "0160000", "160644", "0", "40000", "1o0644", "-100644"}) {
     cases.push_back({std::string("new file mode ") + mode, "a.txt",
@@ -171,10 +185,40 @@ std::vector<ActiveTaskPatchFileChange> file_changes(const std::vector<FileDiff>&
   return out;
 }
 
+// The refusal "its hunk line counts are wrong" as a table row expects it.
+std::string wrong_counts(const std::string& path, int added, int removed, int git_added, int git_removed) {
+  return "patch diff for " + path + " shows " + std::to_string(added) + " added and " + std::to_string(removed) +
+         " removed lines, but git would apply " + std::to_string(git_added) + " added and " +
+         std::to_string(git_removed) + " removed; its hunk line counts are wrong";
+}
+
+// A row of the line count tables.
+struct CountCase {
+  std::string name;
+  std::vector<FileDiff> files;
+  std::string error;                    // empty: accepted
+  std::optional<std::string> listing;  // the executor's listing check, when it differs
+};
+
 class PatchApplyCheckTest : public ::testing::Test {
  protected:
   test::GitSandbox box;
   fs::path repo = box.clone("work");
+
+  // Runs each row through the queue's check (validate, combine, dry run) and the executor's
+  // listing check with real git; neither changes the working tree.
+  void expect_judged(const std::vector<CountCase>& cases) {
+    const std::string before = box.git(repo, {"status", "--porcelain", "--untracked-files=all"});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto files = file_changes(c.files);
+      auto checked = validate_patch_preview_against_workspace(patch_preview("ws-1", files), repo);
+      EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
+      auto listed = check_patch_listing(files, repo, *combined_patch_preview_diff(files));
+      EXPECT_EQ(listed ? std::string() : listed.error(), c.listing.value_or(c.error));
+    }
+    EXPECT_EQ(box.git(repo, {"status", "--porcelain", "--untracked-files=all"}), before);
+  }
 };
 
 TEST_F(PatchApplyCheckTest, HunkEndingInAnEmptyContextLineApplies) {
@@ -280,18 +324,8 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
   const std::string tail = "--- a/tail.txt\n+++ b/tail.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n";
   const std::string gone = "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n";
   const std::string created = "diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n";
-  auto wrong = [](const std::string& path, int added, int removed, int git_added, int git_removed) {
-    return "patch diff for " + path + " shows " + std::to_string(added) + " added and " + std::to_string(removed) +
-           " removed lines, but git would apply " + std::to_string(git_added) + " added and " +
-           std::to_string(git_removed) + " removed; its hunk line counts are wrong";
-  };
-  struct Case {
-    std::string name;
-    std::vector<FileDiff> files;
-    std::string error;                    // empty: accepted
-    std::optional<std::string> listing;  // the executor's listing check, when it differs
-  };
-  const std::vector<Case> cases = {
+  const auto wrong = wrong_counts;
+  const std::vector<CountCase> cases = {
       {"counts right", {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n"}}, ""},
       {"last hunk with extra + lines",
        {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n+extra\n+more\n"}},
@@ -343,17 +377,53 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
        "patch diff path kept.txt does not match queued file gone.txt",
        "patch diff for gone.txt uses an unsupported git header"},
   };
-  const std::string before = box.git(repo, {"status", "--porcelain", "--untracked-files=all"});
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto files = file_changes(c.files);
-    auto checked = validate_patch_preview_against_workspace(patch_preview("ws-1", files), repo);
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
-    auto listed = check_patch_listing(files, repo, *combined_patch_preview_diff(files));
-    EXPECT_EQ(listed ? std::string() : listed.error(), c.listing.value_or(c.error));
-  }
-  EXPECT_EQ(box.git(repo, {"status", "--porcelain", "--untracked-files=all"}), before);
+  expect_judged(cases);
   EXPECT_EQ(test::read_file(repo / "ten.txt"), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+}
+
+// A removed "-- " line and an added "++ " line read "--- x" and "+++ y": inside a hunk's counts
+// they are its lines, and after them they are lines git passes over, unless a hunk header follows
+// and makes them a file header.
+TEST_F(PatchApplyCheckTest, DashLinesAreHunkLinesAsFarAsTheCountsGo) {
+  using Type = ActiveTaskPatchChangeType;
+  box.commit_file(repo, "comments.sql", "-- one\nselect 1;\n-- two\nselect 2;\n", "Comments");
+  const std::string names = "--- a/comments.sql\n+++ b/comments.sql\n";
+  const std::string first = "--- one\n+++ ONE\n select 1;\n";
+  const std::string second = "--- two\n+++ TWO\n select 2;\n";
+  expect_judged({
+      {"counts right", {{"comments.sql", Type::modify, names + "@@ -1,4 +1,4 @@\n" + first + second}}, ""},
+      {"too short, the lines after it look like a file header",
+       {{"comments.sql", Type::modify, names + "@@ -1,2 +1,2 @@\n" + first + second}},
+       wrong_counts("comments.sql", 2, 2, 1, 1)},
+      {"too short, the lines after it name the file",
+       {{"comments.sql", Type::modify,
+         names + "@@ -1,2 +1,2 @@\n" + first + "--- a/comments.sql\n+++ b/comments.sql\n select 2;\n"}},
+       wrong_counts("comments.sql", 2, 2, 1, 1)},
+      {"another file's header after the counts",
+       {{"comments.sql", Type::modify,
+         names + "@@ -1,2 +1,2 @@\n" + first + "--- /dev/null\n+++ b/other.sql\n@@ -0,0 +1 @@\n+x\n"}},
+       "patch diff path other.sql does not match queued file comments.sql"},
+      {"too long", {{"comments.sql", Type::modify, names + "@@ -1,5 +1,5 @@\n" + first + second}},
+       "error: corrupt patch at line 10", ""},
+  });
+}
+
+// Git's own diffs of such lines pass every check: their headers, their line counts against git's
+// numstat, and the dry run.
+TEST_F(PatchApplyCheckTest, GitsOwnDiffsOfDashLinesPassEveryCheck) {
+  for (const auto& change : test::dash_line_changes()) {
+    SCOPED_TRACE(change.name);
+    const test::GitsDiff gits = test::gits_diff_of(box, repo, change);
+    auto file = file_change(change.path, gits.diff);
+    if (!change.before) file.change_type = ActiveTaskPatchChangeType::create;
+    const auto preview = patch_preview("ws-1", {file});
+    EXPECT_EQ(check(preview), "");
+    const DiffLineCounts shown = diff_line_counts(gits.diff);
+    EXPECT_EQ(std::to_string(shown.added) + "\t" + std::to_string(shown.removed) + "\t" + change.path + "\n",
+              gits.numstat);
+    auto checked = validate_patch_preview_against_workspace(preview, repo);
+    EXPECT_TRUE(checked) << checked.error();
+  }
 }
 
 // The judgement alone: the lines a file's diffs show against git's count, summed over every

@@ -13,6 +13,7 @@
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
+#include "tests/support/dash_line_diffs.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
 #include "tests/support/stress.hpp"
@@ -21,6 +22,18 @@ namespace bv {
 namespace {
 
 using namespace pipeline_test;
+
+// The working tree as git sees it: every change, untracked files one by one, and the bytes of
+// each changed file.
+std::string tree_of(test::GitSandbox& box, const fs::path& repo) {
+  std::string out = box.git(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  out += box.git(repo, {"diff", "--binary"});
+  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+    if (entry.path().string().find("/.git") != std::string::npos || !entry.is_regular_file()) continue;
+    out += fs::relative(entry.path(), repo).string() + "\n" + test::read_file(entry.path()) + "\n";
+  }
+  return out;
+}
 
 class PatchExecutorTest : public ::testing::Test {
  protected:
@@ -67,6 +80,28 @@ class PatchExecutorTest : public ::testing::Test {
   const std::string kMiscounted = "patch diff for README.md shows 2 added and 1 removed lines, but git would apply 1 "
                                   "added and 1 removed; its hunk line counts are wrong";
 
+  // Applies git's `diff` of `path` with `git apply` and on the approval road (queued, approved,
+  // executed), each from the committed tree; both must leave the same tree, which is committed.
+  void expect_applied_as_git_applies(const std::string& path, ActiveTaskPatchChangeType type, const std::string& diff) {
+    const fs::path patch_file = box.root() / "patch.diff";
+    test::write_file(patch_file, diff);
+    reset_tree();
+    box.git(repo, {"apply", patch_file.string()});
+    const std::string by_git = tree_of(box, repo);
+    reset_tree();
+    auto preview = patch_preview(ws, {file_change(path, diff)});
+    preview.files[0].change_type = type;
+    J result = ok_of(execute(queue_and_approve(preview)));
+    EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
+    EXPECT_EQ(tree_of(box, repo), by_git);
+    box.git(repo, {"add", "--all"});
+    box.git(repo, {"commit", "--quiet", "-m", "Apply " + path});
+  }
+  void reset_tree() {
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    box.git(repo, {"clean", "--quiet", "-fd"});
+  }
+
   // Everything a refusal must leave as it was.
   std::vector<std::string> state() {
     std::vector<std::string> out;
@@ -89,11 +124,18 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   misnamed.files[0].unified_diff = whole_file_diff("NOTES.md", {"# widget"}, {"# other"});
   auto blocked = readme_preview();
   blocked.blockers = {"AI provider is not ready."};
+  // Too short a hunk, followed by lines that name the file as a header would, with no hunk after
+  // them: git passes over them, so the diff shows more than git would write.
+  auto dashes = readme_preview();
+  dashes.files[0].unified_diff =
+      "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# widget\n+# gadget\n--- a/README.md\n+++ b/README.md\n";
   auto elsewhere = readme_preview();
   elsewhere.workspace_id = "ws-elsewhere";
   std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
       {other, "Patch preview cannot be queued: error: patch failed: README.md:1\nerror: README.md: patch does not apply"},
       {miscounted(), "Patch preview cannot be queued: " + kMiscounted},
+      {dashes, "Patch preview cannot be queued: patch diff for README.md shows 2 added and 2 removed lines, but git "
+               "would apply 1 added and 1 removed; its hunk line counts are wrong"},
       {unsupported, "Patch preview cannot be queued: patch diff for README.md uses an unsupported git header"},
       {misnamed, "Patch preview cannot be queued: patch diff path NOTES.md does not match queued file README.md"},
       {blocked, "Patch preview cannot be queued: Patch preview still has blockers: AI provider is not ready."},
@@ -346,18 +388,6 @@ TEST_F(PatchExecutorTest, ManyProcessesApplyingPatchesToOneWorkingCopyLoseNoChan
   for (const auto& preview : *previews) EXPECT_TRUE(preview.blockers.empty()) << preview.id;
 }
 
-// The working tree as git sees it: every change, untracked files one by one, and the bytes of
-// each changed file.
-std::string tree_of(test::GitSandbox& box, const fs::path& repo) {
-  std::string out = box.git(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
-  out += box.git(repo, {"diff", "--binary"});
-  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
-    if (entry.path().string().find("/.git") != std::string::npos || !entry.is_regular_file()) continue;
-    out += fs::relative(entry.path(), repo).string() + "\n" + test::read_file(entry.path()) + "\n";
-  }
-  return out;
-}
-
 // Diffs made by git of files whose names git writes bare with spaces (and a TAB after the
 // "---"/"+++" names) or in double quotes with C escapes: each is queued, approved and applied,
 // and the tree is exactly the one `git apply` makes of the same diff.
@@ -381,23 +411,19 @@ TEST_F(PatchExecutorTest, GitsOwnDiffsOfEveryNameFormApplyAsGitApplyDoes) {
     if (type == Type::create) box.git(repo, {"add", "--intent-to-add", "--", path});
     const std::string diff = box.git(repo, {"diff"});
     if (type == Type::create) box.git(repo, {"rm", "--quiet", "--cached", "--", path});
-    const fs::path patch_file = box.root() / "patch.diff";
-    test::write_file(patch_file, diff);
-    // git apply's tree.
-    box.git(repo, {"checkout", "--quiet", "--", "."});
-    box.git(repo, {"clean", "--quiet", "-fd"});
-    box.git(repo, {"apply", patch_file.string()});
-    const std::string by_git = tree_of(box, repo);
-    box.git(repo, {"checkout", "--quiet", "--", "."});
-    box.git(repo, {"clean", "--quiet", "-fd"});
-    // The approval road's.
-    auto preview = patch_preview(ws, {file_change(path, diff)});
-    preview.files[0].change_type = type;
-    J result = ok_of(execute(queue_and_approve(preview)));
-    EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
-    EXPECT_EQ(tree_of(box, repo), by_git);
-    box.git(repo, {"add", "--all"});
-    box.git(repo, {"commit", "--quiet", "-m", "Apply " + path});
+    expect_applied_as_git_applies(path, type, diff);
+  }
+}
+
+// Git's diffs that remove lines beginning "-- " and add lines beginning "++ " ("--- x" and
+// "+++ y" inside their hunks) apply as `git apply` applies them.
+TEST_F(PatchExecutorTest, GitsOwnDiffsOfDashLinesApplyAsGitApplyDoes) {
+  for (const auto& change : test::dash_line_changes()) {
+    SCOPED_TRACE(change.name);
+    const std::string diff = test::gits_diff_of(box, repo, change).diff;
+    expect_applied_as_git_applies(change.path,
+                                  change.before ? ActiveTaskPatchChangeType::modify : ActiveTaskPatchChangeType::create,
+                                  diff);
   }
 }
 
