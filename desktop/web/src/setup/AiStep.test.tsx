@@ -1,31 +1,8 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { AiProviderReadiness } from '../lib/schemas';
+import { NOW, readiness, signedOutReadiness as signedOut } from '../testing/fixtures';
 import { initialGroups, type WorkbenchGroups } from '../workbench/state';
 import { accountLine, AiRuntimePanel, runtimePill } from './AiStep';
-
-const NOW = 1_750_000_000_000;
-
-function readiness(change: Partial<AiProviderReadiness> = {}): AiProviderReadiness {
-  return {
-    config: { version: 1, mode: 'bringYourOwn', hostedProvider: 'codex', updatedAt: 0 },
-    status: 'ready',
-    activeProvider: 'codex',
-    canDraftWithAi: true,
-    accountAuthenticated: true,
-    missing: [],
-    message: 'Codex account session is ready.',
-    runtimeDetails: null,
-    ...change,
-  };
-}
-
-const signedOut = readiness({
-  status: 'needsConfiguration',
-  canDraftWithAi: false,
-  accountAuthenticated: false,
-  message: 'Codex is not signed in.',
-});
 
 const ai = (change: Partial<WorkbenchGroups['ai']>): WorkbenchGroups['ai'] => ({ ...initialGroups().ai, ...change });
 

@@ -1,23 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { AiProviderReadiness } from '../lib/schemas';
+import { readiness, signedOutReadiness as signedOut } from '../testing/fixtures';
 import type { WorkbenchContext } from './context';
 import { connectAiAccount, loadAiProviderSetup, saveAiProviderSetup, testAiProvider } from './setupHandlers';
 import { initialWorkbenchState } from './state';
 import { createStore } from './store';
 
-const readiness = (status: AiProviderReadiness['status'], message: string): AiProviderReadiness => ({
-  config: { version: 1, mode: 'bringYourOwn', hostedProvider: 'codex', updatedAt: 0 },
-  status,
-  activeProvider: 'codex',
-  canDraftWithAi: status === 'ready',
-  accountAuthenticated: status === 'ready',
-  missing: [],
-  message,
-  runtimeDetails: null,
-});
-const ready = readiness('ready', 'Codex account session is ready.');
-const signedOut = readiness('needsConfiguration', 'Codex is not signed in.');
-
+const ready = readiness();
 /** One native answer: a value (sent as its JSON text), raw text, or a rejection with the native text. */
 type Answer = { value: unknown } | { text: string } | { error: string };
 
