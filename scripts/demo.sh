@@ -4,8 +4,8 @@
 # ready issue, acme/app#13), with the fake Codex of the test tree (tests/fakes) answering the
 # drafts, and a sample Git repository whose origin is a local bare repository. The window's update
 # check asks the stand-in too. Everything lives in a temporary HOME that is removed when the window
-# closes; nothing reaches GitHub, Vardon, the update feed or an AI service, and nothing of your own
-# Brimvale data is read or changed.
+# closes; nothing reaches GitHub, Vardon, the update feed, an AI service or the npm registry, and
+# nothing of your own Brimvale data is read or changed.
 #
 #   scripts/demo.sh            the window, to walk the road by hand (close it to end the demo)
 #   scripts/demo.sh --check    starts it, waits until the window answers app_health, signs in,
@@ -58,6 +58,9 @@ export no_proxy="127.0.0.1,localhost" NO_PROXY="127.0.0.1,localhost"
 unset http_proxy HTTP_PROXY
 export BRIMVALE_DESKTOP_AUTH_LOGIN_URL="$base/portal/login" BRIMVALE_DESKTOP_AUTH_SIGNUP_URL="$base/portal/signup"
 export BRIMVALE_DESKTOP_UPDATE_FEED_URL="$base/api/runtime-config"
+# npm's update check asks the npm registry for a newer npm. The window's local commands inherit
+# this environment; the sample checkout's own .npmrc turns the check off as well.
+export npm_config_update_notifier=false
 
 # Links open in your own browser; the sign-in page of the stand-in portal is answered here.
 cat > "$demo/bin/xdg-open" <<OPENER

@@ -1,7 +1,8 @@
 // The sample checkout of acme/app that the road test and scripts/demo.sh work in: one file,
 // src/body.js, with a test that the road's drafts make pass, and an origin
 // "https://github.com/acme/app.git" that Git fetches from and pushes to a bare repository beside
-// it (url.<bare>.insteadOf), so nothing leaves the machine.
+// it (url.<bare>.insteadOf), so nothing leaves the machine. Its .npmrc turns off npm's update
+// check, which would otherwise ask the npm registry for a newer npm on each `npm run test`.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -24,6 +25,7 @@ export function sampleRepository(home, user = { name: 'Dana Dev', email: 'dev@ex
   git(repo, 'config', 'user.email', user.email);
   writeFileSync(path.join(repo, 'package.json'), '{"name":"app","scripts":{"test":"node test.js"}}\n');
   writeFileSync(path.join(repo, 'package-lock.json'), '{"lockfileVersion":3}\n');
+  writeFileSync(path.join(repo, '.npmrc'), 'update-notifier=false\n');
   writeFileSync(path.join(repo, 'test.js'), "require('node:assert').equal(require('./src/body.js').parse(''), null);\n");
   writeFileSync(path.join(repo, 'src/body.js'), BODY);
   git(repo, 'add', '-A');

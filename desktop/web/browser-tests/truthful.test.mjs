@@ -95,21 +95,24 @@ describe('drafts and checks', () => {
   });
 
   test('"Codex runtime ready" only when the readiness says so', async () => {
-    for (const [ready, expected, absent] of [
-      [true, 'Codex runtime ready', /Codex runtime not ready/],
-      [false, /Codex runtime not ready/, /^Codex runtime ready$/],
+    // [the readiness read's answer (none: the script's ready one), what the Plan stage says, what it never says]
+    for (const [read, expected, absent] of [
+      [null, 'Codex runtime ready', /Codex runtime not ready/],
+      [{ value: notReady() }, /Codex runtime not ready/, /^Codex runtime ready$/],
+      [{ error: 'failed to read AI provider config: permission denied' }, /Codex runtime not ready/, /^Codex runtime ready$|checking/i],
     ]) {
       const page = await openTask(
         app,
         taskScript({
           github_active_task_work_plan_get: { value: null },
-          ...(ready ? {} : { ai_provider_config_get: { value: notReady() } }),
+          ...(read ? { ai_provider_config_get: read } : {}),
         }),
         { stage: 'Plan' },
       );
       await page.getByText(expected).first().waitFor();
       assert.equal(await page.getByText(absent).count(), 0);
-      if (!ready) await shot(page, 'plan-runtime-not-ready');
+      if (read?.value) await shot(page, 'plan-runtime-not-ready');
+      if (read?.error) await shot(page, 'plan-runtime-unread');
     }
   });
 
@@ -429,7 +432,9 @@ describe('the AI readiness, checked again', () => {
     await script(page, 'ai_provider_config_get', { error: 'failed to read AI provider config: disk full' });
     await page.getByRole('button', { name: 'Re-check' }).click();
     await page.getByText('failed to write AI provider config: disk full').waitFor();
-    await page.getByText('Codex checking').waitFor();
+    await page.getByText('Codex check failed').waitFor();
+    assert.ok(await page.getByText('Could not check the local account session').isVisible());
+    assert.equal(await page.getByText('Codex checking').count(), 0);
     assert.ok(await page.getByRole('button', { name: 'Connect Codex' }).isVisible());
     assert.equal(await ticked(page), false);
   });

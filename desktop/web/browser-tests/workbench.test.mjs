@@ -77,6 +77,48 @@ describe('AI provider step', () => {
       await shot(page, 'setup-ai-ready');
     }
   });
+
+  test('a readiness that cannot be read says the check failed and keeps Connect offered', async () => {
+    const aiStep = (page) => nav(page, /AI Provider/);
+    // [the failed read, the message it leaves, how a later answer comes]
+    for (const [failure, message, later] of [
+      [{ error: 'failed to read AI provider config: permission denied' }, 'failed to read AI provider config: permission denied', 'reopen'],
+      [{ error: '' }, 'Could not load AI provider setup.', 'connect'],
+    ]) {
+      for (const scheme of later === 'reopen' ? ['dark', 'light'] : ['dark']) {
+        const page = await app.open({ script: freshScript({ ai_provider_config_get: { hold: true } }), scheme, clock: NOW });
+        // While the first read runs, the step says it is checking.
+        await page.getByText('Codex checking').waitFor();
+        assert.ok(await page.getByText('Checking local account session').isVisible());
+
+        await page.evaluate((entry) => window.__fakeShell.release('ai_provider_config_get', entry), failure);
+        await page.getByText('Codex check failed').waitFor();
+        assert.ok(await page.getByText('Could not check the local account session').isVisible());
+        assert.ok(await page.getByText(message, { exact: true }).isVisible());
+        assert.equal(await page.getByText(/^Codex checking$|^Checking local account session$/).count(), 0);
+        assert.ok(await page.getByRole('button', { name: 'Connect Codex' }).isEnabled());
+        assert.ok(await page.getByRole('button', { name: 'Connect', exact: true }).isEnabled());
+        await shot(page, 'setup-ai-check-failed');
+        if (scheme === 'light') continue;
+
+        // A later answer replaces the failure: the step opened again, or Connect.
+        if (later === 'reopen') {
+          await script(page, 'ai_provider_config_get', { value: notReady() });
+          await nav(page, /GitHub Integration/).click();
+          await page.getByText('Step 02 / GitHub Integration').waitFor();
+          await aiStep(page).click();
+          await page.getByText('Codex needs setup').waitFor();
+          assert.ok(await page.getByText('Account session not connected').isVisible());
+        } else {
+          await script(page, 'ai_provider_account_connect', { value: readiness() });
+          await page.getByRole('button', { name: 'Connect Codex' }).click();
+          await page.getByText('Codex available').waitFor();
+          assert.ok(await page.getByText('Authenticated as dana@example.com · session expires in 2h').isVisible());
+        }
+        assert.equal(await page.getByText(/Codex check failed|Could not check the local account session/).count(), 0);
+      }
+    }
+  });
 });
 
 describe('GitHub step', () => {

@@ -8,9 +8,20 @@ import { grouped, relativeTime, timeUntil } from '../lib/time';
 import type { WorkbenchGroups } from '../workbench/state';
 import { SetupStepHeader } from './parts';
 
+/** What the step knows of the readiness: the held answer, and whether reading it failed or runs. */
+export type ReadinessCheck = Pick<WorkbenchGroups['ai'], 'readiness' | 'readFailed' | 'busy' | 'testing'>;
+
+/** No readiness is held because the last read failed, and no read or account command runs now. */
+export function checkFailed(ai: ReadinessCheck): boolean {
+  return ai.readiness == null && ai.readFailed && !ai.busy && !ai.testing;
+}
+
 /** "Authenticated as …" and the session's time left, or why there is no account. */
-export function accountLine(readiness: AiProviderReadiness | null, now = Date.now()): string {
-  if (!readiness) return 'Checking local account session';
+export function accountLine(ai: ReadinessCheck, now = Date.now()): string {
+  const { readiness } = ai;
+  if (!readiness) {
+    return checkFailed(ai) ? 'Could not check the local account session' : 'Checking local account session';
+  }
   if (!readiness.accountAuthenticated) return 'Account session not connected';
   const details = readiness.runtimeDetails;
   let line = details?.accountEmail ? `Authenticated as ${details.accountEmail}` : 'Authenticated with ChatGPT';
@@ -35,24 +46,34 @@ export function lastCallLine(readiness: AiProviderReadiness | null, now = Date.n
   return parts.join(' · ');
 }
 
-function RuntimePill({ readiness }: { readiness: AiProviderReadiness | null }) {
-  if (!readiness)
-    return (
-      <span className="inline-flex h-6 items-center gap-1.5 rounded-full border border-zinc-300 px-2.5 font-mono text-[11px] text-zinc-600">
-        Codex checking
-      </span>
-    );
-  if (readiness.status === 'ready')
-    return (
-      <span className="brimvale-runtime-status-pulse inline-flex h-6 items-center gap-1.5 rounded-full border border-emerald-400 bg-emerald-50 px-2.5 font-mono text-[11px] text-emerald-800">
-        <span className="brimvale-runtime-status-dot size-1.5 rounded-full bg-emerald-500" aria-hidden />
-        Codex available
-      </span>
-    );
+type PillTone = 'neutral' | 'ready' | 'warning';
+
+/** The runtime pill's words and colour. */
+export function runtimePill(ai: ReadinessCheck): { text: string; tone: PillTone } {
+  const { readiness } = ai;
+  if (!readiness) {
+    return checkFailed(ai) ? { text: 'Codex check failed', tone: 'warning' } : { text: 'Codex checking', tone: 'neutral' };
+  }
+  if (readiness.status === 'ready') return { text: 'Codex available', tone: 'ready' };
+  return { text: `Codex ${readiness.status === 'unavailable' ? 'unavailable' : 'needs setup'}`, tone: 'warning' };
+}
+
+const pillLook: Record<PillTone, { pill: string; dot: string | null }> = {
+  neutral: { pill: 'border-zinc-300 text-zinc-600', dot: null },
+  ready: {
+    pill: 'brimvale-runtime-status-pulse border-emerald-400 bg-emerald-50 text-emerald-800',
+    dot: 'brimvale-runtime-status-dot bg-emerald-500',
+  },
+  warning: { pill: 'border-amber-400 bg-amber-50 text-amber-800', dot: 'bg-amber-500' },
+};
+
+function RuntimePill({ ai }: { ai: ReadinessCheck }) {
+  const { text, tone } = runtimePill(ai);
+  const look = pillLook[tone];
   return (
-    <span className="inline-flex h-6 items-center gap-1.5 rounded-full border border-amber-400 bg-amber-50 px-2.5 font-mono text-[11px] text-amber-800">
-      <span className="size-1.5 rounded-full bg-amber-500" aria-hidden />
-      Codex {readiness.status === 'unavailable' ? 'unavailable' : 'needs setup'}
+    <span className={cn('inline-flex h-6 items-center gap-1.5 rounded-full border px-2.5 font-mono text-[11px]', look.pill)}>
+      {look.dot && <span className={cn('size-1.5 rounded-full', look.dot)} aria-hidden />}
+      {text}
     </span>
   );
 }
@@ -84,7 +105,7 @@ export function AiRuntimePanel({
     <section aria-label="AI provider setup" className="rounded-xl border border-zinc-200 bg-(--bg-elev) shadow-[var(--card-shadow)]">
       <header className="flex items-center justify-between border-b border-zinc-200 px-4 py-2.5">
         <h2 className="text-[13px] font-semibold">Runtime</h2>
-        <RuntimePill readiness={readiness} />
+        <RuntimePill ai={ai} />
       </header>
       <div className="flex flex-col gap-4 p-4">
         <div className="flex items-center gap-3">
@@ -96,7 +117,7 @@ export function AiRuntimePanel({
               Codex — OpenAI account session
               {authenticated && <CheckCircle2 size={15} className="text-emerald-600" aria-label="signed in" />}
             </p>
-            <p className="truncate text-[12px] text-zinc-600">{accountLine(readiness)}</p>
+            <p className="truncate text-[12px] text-zinc-600">{accountLine(ai)}</p>
           </div>
           <Button variant="secondary" className="h-7" disabled={working} onClick={authenticated ? onTest : onConnect}>
             {working ? <Spinner size={13} /> : <ExternalIcon size={13} aria-hidden />}

@@ -1,11 +1,12 @@
 // Records for the page's unit tests: one active task and builders of queued actions, previews and
-// runs around it. Only tests import this file.
+// runs around it, and the AI readiness. Only tests import this file.
 import type { GitHubActiveTask } from '../lib/records';
 import { gitOperation, pullRequestOperation, type StageSubject } from '../lib/stageRecords.js';
 import type {
   ActionExecutionRecord,
   ActionProposal,
   ActionQueueItem,
+  AiProviderReadiness,
   ExecutionPreview,
   WorkspaceScanResult,
 } from '../lib/schemas';
@@ -161,3 +162,26 @@ export function scan(change: Partial<WorkspaceScanResult> = {}): WorkspaceScanRe
     ...change,
   };
 }
+
+/** A ready Codex readiness, signed in, with the change applied. */
+export function readiness(change: Partial<AiProviderReadiness> = {}): AiProviderReadiness {
+  return {
+    config: { version: 1, mode: 'bringYourOwn', hostedProvider: 'codex', updatedAt: 0 },
+    status: 'ready',
+    activeProvider: 'codex',
+    canDraftWithAi: true,
+    accountAuthenticated: true,
+    missing: [],
+    message: 'Codex account session is ready.',
+    runtimeDetails: null,
+    ...change,
+  };
+}
+
+/** Codex installed but not signed in. */
+export const signedOutReadiness = readiness({
+  status: 'needsConfiguration',
+  canDraftWithAi: false,
+  accountAuthenticated: false,
+  message: 'Codex is not signed in.',
+});

@@ -3,7 +3,7 @@ import { commands } from '../lib/commands';
 import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_WAIT_MS } from '../lib/pageValues';
 import { confirmed, RESET_GITHUB_QUESTION } from '../lib/confirm';
 import type { GitHubConnectionMode, GitHubProjectAutomationPolicy, GitHubProjectSummary, GitHubReadyTask } from '../lib/records';
-import type { AiProviderConfig } from '../lib/schemas';
+import type { AiProviderConfig, AiProviderReadiness } from '../lib/schemas';
 import { autoMapProject, formFromPolicy, selectedProject } from '../setup/logic';
 import { always, patch, takeConnection, type Live, type WorkbenchContext } from './context';
 import { probeControlPlane } from './controlPlaneReach';
@@ -23,18 +23,24 @@ export function aiSetupConfig(ctx: WorkbenchContext): AiProviderConfig {
   };
 }
 
+/** A readiness answer with its message; it replaces a failed read. */
+const answered = (readiness: AiProviderReadiness) => ({ readiness, readFailed: false, message: readiness.message });
+
 /**
- * Reads the readiness as the native side computes it now. A failed read drops the held readiness:
- * the Codex sign-in changes outside the window, so an older answer may no longer hold.
+ * A failed read drops the held readiness: the Codex sign-in changes outside the window, so an
+ * older answer may no longer hold. The step then says the check failed rather than that it runs.
  */
+const unread = { readiness: null, readFailed: true };
+
+/** Reads the readiness as the native side computes it now. */
 export async function loadAiProviderSetup(ctx: WorkbenchContext, live: Live = always) {
   if (ctx.mock()) return;
   patch(ctx, 'ai', { busy: true });
   try {
     const readiness = await commands.aiProviderConfigGet();
-    if (live()) patch(ctx, 'ai', { readiness, message: readiness.message });
+    if (live()) patch(ctx, 'ai', answered(readiness));
   } catch (error) {
-    if (live()) patch(ctx, 'ai', { readiness: null, message: errorText(error, 'Could not load AI provider setup.') });
+    if (live()) patch(ctx, 'ai', { ...unread, message: errorText(error, 'Could not load AI provider setup.') });
   } finally {
     patch(ctx, 'ai', { busy: false });
   }
@@ -45,11 +51,12 @@ export async function loadAiProviderSetup(ctx: WorkbenchContext, live: Live = al
  * so that a Codex signed out or removed since the last answer shows as such.
  */
 async function failedAiCommand(ctx: WorkbenchContext, error: unknown, fallback: string) {
-  patch(ctx, 'ai', { message: errorText(error, fallback) });
+  const message = errorText(error, fallback);
+  patch(ctx, 'ai', { message });
   try {
-    patch(ctx, 'ai', { readiness: await commands.aiProviderConfigGet() });
+    patch(ctx, 'ai', { ...answered(await commands.aiProviderConfigGet()), message });
   } catch {
-    patch(ctx, 'ai', { readiness: null });
+    patch(ctx, 'ai', unread);
   }
 }
 
@@ -58,7 +65,7 @@ export async function testAiProvider(ctx: WorkbenchContext) {
   patch(ctx, 'ai', { testing: true, message: null });
   try {
     const readiness = await commands.aiProviderConnectionTest(aiSetupConfig(ctx));
-    patch(ctx, 'ai', { readiness, message: readiness.message });
+    patch(ctx, 'ai', answered(readiness));
   } catch (error) {
     await failedAiCommand(ctx, error, 'Could not test AI provider connection.');
   } finally {
@@ -71,7 +78,7 @@ export async function connectAiAccount(ctx: WorkbenchContext) {
   patch(ctx, 'ai', { busy: true, message: null });
   try {
     const readiness = await commands.aiProviderAccountConnect('codex');
-    patch(ctx, 'ai', { readiness, message: readiness.message });
+    patch(ctx, 'ai', answered(readiness));
   } catch (error) {
     await failedAiCommand(ctx, error, 'Could not start AI account connection.');
   } finally {
@@ -87,7 +94,7 @@ export async function saveAiProviderSetup(ctx: WorkbenchContext): Promise<boolea
   patch(ctx, 'ai', { busy: true, message: null });
   try {
     const readiness = await commands.aiProviderConfigSave(aiSetupConfig(ctx));
-    patch(ctx, 'ai', { readiness, message: readiness.message });
+    patch(ctx, 'ai', answered(readiness));
     return true;
   } catch (error) {
     await failedAiCommand(ctx, error, 'Could not save AI provider setup.');

@@ -72,6 +72,8 @@ export function initialGroups() {
     developer: { settings: null as ControlPlaneSettings | null, access: null as DeveloperOptionsAccess | null, ...status() },
     ai: {
       readiness: null as AiProviderReadiness | null,
+      /** The last read of the readiness failed, so none is held; a later answer clears it. */
+      readFailed: false,
       busy: false,
       testing: false,
       message: null as string | null,
