@@ -97,6 +97,74 @@ describe('parseUnifiedDiff and countDiffLines', () => {
     expect(countDiffLines(text)).toEqual({ additions: 0, deletions: 1 });
   });
 
+  // Lines a hunk's counts cover are its lines, whatever they look like; outside them a "--- "/"+++ "
+  // pair names a file.
+  it.each([
+    [
+      'a removed "-- " line and an added "++ " line inside the counts',
+      '--- a/f.lua\n+++ b/f.lua\n@@ -1,2 +1,2 @@\n--- old note\n+++ new note\n x = 1\n',
+      [
+        ['hunk', null, null, '@@ -1,2 +1,2 @@'],
+        ['remove', 1, null, '-- old note'],
+        ['add', null, 1, '++ new note'],
+        ['context', 2, 2, 'x = 1'],
+      ],
+      { additions: 1, deletions: 1 },
+    ],
+    [
+      'the pair as the last lines of the first of two hunks',
+      '--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n a\n--- b\n+++ c\n@@ -9 +9 @@\n-y\n+z\n',
+      [
+        ['hunk', null, null, '@@ -1,2 +1,2 @@'],
+        ['context', 1, 1, 'a'],
+        ['remove', 2, null, '-- b'],
+        ['add', null, 2, '++ c'],
+        ['hunk', null, null, '@@ -9 +9 @@'],
+        ['remove', 9, null, 'y'],
+        ['add', null, 9, 'z'],
+      ],
+      { additions: 2, deletions: 2 },
+    ],
+    [
+      'a new file whose first line is "-- x"',
+      'diff --git a/n.sql b/n.sql\nnew file mode 100644\n--- /dev/null\n+++ b/n.sql\n@@ -0,0 +1 @@\n+-- x\n',
+      [
+        ['meta', null, null, 'new file mode 100644'],
+        ['hunk', null, null, '@@ -0,0 +1 @@'],
+        ['add', null, 1, '-- x'],
+      ],
+      { additions: 1, deletions: 0 },
+    ],
+    [
+      'a second file header after the counts',
+      '--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n--- a/g\n+++ b/g\n@@ -1 +1 @@\n-c\n+d\n',
+      [
+        ['hunk', null, null, '@@ -1 +1 @@'],
+        ['remove', 1, null, 'a'],
+        ['add', null, 1, 'b'],
+        ['hunk', null, null, '@@ -1 +1 @@'],
+        ['remove', 1, null, 'c'],
+        ['add', null, 1, 'd'],
+      ],
+      { additions: 2, deletions: 2 },
+    ],
+    [
+      'lines left over after the counts stay changes',
+      '--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n--- c\n+++ d\n',
+      [
+        ['hunk', null, null, '@@ -1 +1 @@'],
+        ['remove', 1, null, 'a'],
+        ['add', null, 1, 'b'],
+        ['remove', 2, null, '-- c'],
+        ['add', null, 2, '++ d'],
+      ],
+      { additions: 2, deletions: 2 },
+    ],
+  ])('reads hunks by their counts: %s', (_, text, rows, counts) => {
+    expect(shape(parseUnifiedDiff(text))).toEqual(rows);
+    expect(countDiffLines(text)).toEqual(counts);
+  });
+
   it('counts over every file of a preview', () => {
     const files = [{ unifiedDiff: rewrite(['a'], ['b', 'c']) }, { unifiedDiff: '@@ -1 +1 @@\n-x\n' }];
     expect(countPreviewLines(files)).toEqual({ additions: 2, deletions: 2 });

@@ -23,18 +23,60 @@ export function diffLines(text: string): string[] {
   return text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
 }
 
+/** The old and new lines "@@ -a,b +c,d @@" counts (a missing count is 1), or null for any other line. */
+function hunkCounts(line: string): { old: number; new: number } | null {
+  const match = /^@@ -\d{1,15}(?:,(\d{1,15}))? \+\d{1,15}(?:,(\d{1,15}))? @@/.exec(line);
+  if (!match) return null;
+  return { old: match[1] === undefined ? 1 : Number(match[1]), new: match[2] === undefined ? 1 : Number(match[2]) };
+}
+
+/** Uses up what a line of a hunk counts against; false when the line is not one of its lines. */
+function takeHunkLine(left: { old: number; new: number }, line: string): boolean {
+  const kind = line === '' ? ' ' : line[0];
+  if (kind === '\\') return true;
+  const oldSide = kind === ' ' || kind === '-';
+  const newSide = kind === ' ' || kind === '+';
+  if (!oldSide && !newSide) return false;
+  if ((oldSide && left.old === 0) || (newSide && left.new === 0)) return false;
+  if (oldSide) left.old--;
+  if (newSide) left.new--;
+  return true;
+}
+
 /**
- * Which lines are file headers. "diff --git " always is; a "--- " line is one only when the next
- * line begins with "+++ ", and that "+++ " line with it. A removed line whose text begins with
- * "-- " (written "--- ...") or an added one beginning with "++ " therefore stays a change.
+ * Which lines are file headers, read as git reads a diff. A hunk is read by the counts of its
+ * header: its lines are never headers, so a removed line whose text begins with "-- " (written
+ * "--- ...") and an added one beginning with "++ " stay changes. Outside a hunk "diff --git " is a
+ * header, and so is a "--- " line with the "+++ " line after it: before the first hunk and after a
+ * "diff --git " line always, after a hunk only when a hunk header follows them.
  */
 export function headerLines(lines: string[]): boolean[] {
-  const header = lines.map((line) => line.startsWith('diff --git '));
-  for (let i = 0; i + 1 < lines.length; i++) {
-    if (lines[i].startsWith('--- ') && lines[i + 1].startsWith('+++ ')) {
+  const header = lines.map(() => false);
+  let reading: 'header' | 'hunk' | 'leftover' = 'header';
+  let left = { old: 0, new: 0 };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (reading === 'hunk') {
+      if (takeHunkLine(left, line)) continue;
+      reading = 'leftover';
+    }
+    if (line.startsWith('@@')) {
+      const counts = hunkCounts(line);
+      reading = counts ? 'hunk' : 'leftover';
+      left = counts ?? { old: 0, new: 0 };
+    } else if (
+      line.startsWith('--- ') &&
+      i + 1 < lines.length &&
+      lines[i + 1].startsWith('+++ ') &&
+      (reading === 'header' || (i + 2 < lines.length && lines[i + 2].startsWith('@@')))
+    ) {
+      reading = 'header';
       header[i] = true;
       header[i + 1] = true;
       i++;
+    } else if (line.startsWith('diff --git ')) {
+      reading = 'header';
+      header[i] = true;
     }
   }
   return header;
