@@ -23,7 +23,7 @@ endif()
 set(window_includers
   "^desktop/window/"
   "^desktop/app/run\\.(hpp|cpp)$"
-  "^desktop/app/gui_test\\.cpp$"
+  "^desktop/app/gui_[a-z_]+\\.(hpp|cpp)$"
   "^bench/(bridge|page_start)_bench\\.cpp$"
   "^tests/[a-z_]+_main\\.cpp$")
 
