@@ -8,13 +8,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +16,6 @@
 #include <future>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
