@@ -10,6 +10,7 @@ import {
   commandAction,
   commitAction,
   commitHoldsChanges,
+  commitRequestBlocker,
   commitStatus,
   consoleText,
   currentValidationStatus,
@@ -43,8 +44,7 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
   const commands = summary?.validationCommands ?? [];
   const queueable = queueableCommand(commands, actions, records);
   const blocked = (summary?.blockers.length ?? 0) > 0;
-  const canCommit =
-    summary != null && !blocked && summary.changedFiles.length > 0 && props.commitMessage.trim() !== '';
+  const canCommit = commitRequestBlocker(summary, props.commitMessage) == null;
   // A run older than the gate's last update belongs to an earlier request of the same commit.
   const currentRun = commit && commitRun && commitRun.createdAt >= commit.updatedAt ? commitRun : null;
   const status =

@@ -337,5 +337,17 @@ export function patchQueueBlocker(preview: ActiveTaskPatchPreview | null): strin
   return null;
 }
 
+/** Why a commit approval cannot be requested, or null when it can. */
+export function commitRequestBlocker(
+  summary: Pick<ActiveTaskChangeSummary, 'changedFiles' | 'blockers'> | null,
+  commitMessage: string,
+): string | null {
+  if (!summary) return 'Load local changes before requesting commit approval.';
+  if (summary.blockers.length > 0) return 'Resolve validation blockers before requesting commit approval.';
+  if (summary.changedFiles.length === 0) return 'No local file changes are ready for validation or commit.';
+  if (commitMessage.trim() === '') return 'Write a commit message before requesting commit approval.';
+  return null;
+}
+
 /** "s" unless the count is 1. */
 export const plural = (count: number, word: string, many = `${word}s`) => `${count} ${count === 1 ? word : many}`;

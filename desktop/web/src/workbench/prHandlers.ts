@@ -78,7 +78,7 @@ export async function loadPushState(ctx: WorkbenchContext, quiet: boolean, live:
 export async function queuePush(ctx: WorkbenchContext) {
   if (ctx.mock()) return patch(ctx, 'push', { tone: 'success', message: 'Mock mode does not queue real pushes.' });
   const input = taskAndWorkspace(ctx);
-  if (!input) return;
+  if (!input) return patch(ctx, 'push', { tone: 'error', message: 'Link a workspace before queueing push.' });
   const queued = await stageRun(
     ctx,
     'push',
@@ -105,7 +105,7 @@ async function draftProposal(ctx: WorkbenchContext, task: GitHubActiveTask, work
 export async function draftPullRequestProposal(ctx: WorkbenchContext) {
   if (ctx.mock()) return patch(ctx, 'push', { tone: 'success', message: 'Mock mode uses the fixture PR proposal.' });
   const input = taskAndWorkspace(ctx);
-  if (!input) return;
+  if (!input) return patch(ctx, 'push', { tone: 'error', message: 'Link a workspace before drafting a PR proposal.' });
   await stageRun(
     ctx,
     'push',

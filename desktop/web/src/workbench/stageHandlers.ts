@@ -2,7 +2,7 @@
 import { commands } from '../lib/commands';
 import type { ActiveTaskWorkPlan } from '../lib/schemas';
 import { preflightTone } from '../task/brief';
-import { isNoPatchNeeded, plural } from '../task/gates';
+import { commitRequestBlocker, isNoPatchNeeded, plural } from '../task/gates';
 import { always, patch, type Live, type WorkbenchContext } from './context';
 import { pollTasks } from './setupHandlers';
 import { refreshApprovalInbox, reportDraft, resetStage, stageLoad, stageRun } from './taskHandlers';
@@ -54,7 +54,13 @@ export async function refreshBranchPreflight(ctx: WorkbenchContext, quiet: boole
 export async function queueBranchPreparation(ctx: WorkbenchContext) {
   if (ctx.mock()) return patch(ctx, 'branch', { tone: 'success', message: 'Mock mode keeps branch preparation local.' });
   const input = branchArgs(ctx);
-  if (!input) return;
+  if (!input)
+    return patch(ctx, 'branch', {
+      tone: 'error',
+      message: ctx.get().project.policy
+        ? 'Link a workspace before preparing the branch.'
+        : 'Save the project setup before preparing the branch.',
+    });
   await stageRun(
     ctx,
     'branch',
@@ -341,7 +347,8 @@ export async function queueValidation(ctx: WorkbenchContext, commandId: string) 
   if (ctx.mock())
     return patch(ctx, 'validation', { tone: 'success', message: 'Mock mode does not queue real validation commands.' });
   const input = artifact(ctx);
-  if (!input) return;
+  if (!input)
+    return patch(ctx, 'validation', { tone: 'error', message: 'Link a workspace before requesting validation approval.' });
   await stageRun(
     ctx,
     'validation',
@@ -362,7 +369,12 @@ export async function queueCommit(ctx: WorkbenchContext) {
   if (ctx.mock()) return patch(ctx, 'validation', { tone: 'success', message: 'Mock mode does not queue real commits.' });
   const input = artifact(ctx);
   const { summary, commitMessage } = ctx.get().validation;
-  if (!input || !summary) return;
+  // The button is enabled only when a commit can be requested, but the state may have moved on
+  // since the page was drawn (a reload of the change summary): say why nothing was queued.
+  if (!input)
+    return patch(ctx, 'validation', { tone: 'error', message: 'Link a workspace before requesting commit approval.' });
+  const blocker = commitRequestBlocker(summary, commitMessage);
+  if (blocker || !summary) return patch(ctx, 'validation', { tone: 'error', message: blocker });
   await stageRun(
     ctx,
     'validation',
