@@ -4,9 +4,9 @@
 #
 # The front end is built once, first: both builds embed it and its tests run on it. Then three
 # things run side by side: the normal build and its tests; the sanitizer build and its tests; at a
-# lower priority the page's browser tests with its benchmark (they need only the built page). Each
-# background job writes a log that is shown when it fails, and the sanitizer tests' log after the
-# normal tests.
+# lower priority the page's browser tests with its benchmark (they need only the built page). The
+# window tests run last, once both builds are done. Each background job writes a log that is shown
+# when it fails, and the sanitizer tests' log after the normal tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -50,15 +50,16 @@ if ! wait "$codex_cli"; then
   echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
 fi
 
-# Sanitizer build (everything but the window shell and the benchmarks) and its tests, which start
-# as soon as it is built, beside the normal tests.
+# Sanitizer build (everything but the window shell and the benchmarks), and its tests as soon as
+# it is built: at a lower priority, so that the window tests beside them keep their pace.
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
   cmake --build "$root/build-asan" -j"$asan_jobs"
+  touch "$logs/asan-built"
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j"$jobs" -LE gui
+    nice -n 10 ctest --output-on-failure -j"$jobs" -LE gui
 ) >"$logs/asan.log" 2>&1 &
 asan=$!
 background+=("$asan")
@@ -80,7 +81,20 @@ if [ "$with_web" = 1 ]; then
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test)
 fi
 
-(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs")
+# The tests that need no window, beside the sanitizer build.
+(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -LE gui)
+
+# The window tests (label gui: the real window, the walks through WebKitWebDriver, the
+# demonstration) wait until no compiler runs: beside a compile their waits for the page ran out.
+# They keep the normal priority; the sanitizer tests and the page's tests run lower.
+while [ ! -e "$logs/asan-built" ]; do
+  if ! kill -0 "$asan" 2>/dev/null; then
+    wait_for "$asan" "$logs/asan.log" "the sanitizer build failed"
+    break
+  fi
+  sleep 1
+done
+(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -L gui)
 
 if [ "$with_web" = 1 ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"

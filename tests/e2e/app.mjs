@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { installFakeCodex } from '../fakes/codex_script.mjs';
-import { Session, until } from './webdriver.mjs';
+import { Session, until, WAIT_LIMIT_MS } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = path.resolve(here, '../..');
@@ -78,7 +78,7 @@ export function pageActions(session) {
   return {
     session,
     /** Waits until the page's text contains `text`. */
-    waitForText(text, timeoutMs = 20_000) {
+    waitForText(text, timeoutMs = WAIT_LIMIT_MS) {
       return until(() => session.execute('return document.body.innerText.includes(arguments[0]);', [text]), {
         timeoutMs,
         what: JSON.stringify(text),
@@ -121,6 +121,10 @@ export function pageActions(session) {
  * variables to the app's environment.
  */
 export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {} } = {}) {
+  // The window needs a display: without one it stops at once, and WebKitWebDriver would wait for a
+  // browser that never comes.
+  if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY)
+    throw new Error('no display (DISPLAY and WAYLAND_DISPLAY are unset): run the window tests under xvfb-run, as scripts/test.sh does');
   const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
   const codex = installFakeCodex(home);
   const openerLog = path.join(home, 'opener.log');

@@ -89,8 +89,13 @@ async function request(base, method, path, body) {
   return payload.value;
 }
 
-/** Calls `probe` until it answers something truthy; the last failure or a timeout ends the wait. */
-export async function until(probe, { timeoutMs = 20_000, intervalMs = 100, what = 'condition' } = {}) {
+/**
+ * Calls `probe` until it answers something truthy; the last failure or a timeout ends the wait.
+ * A wait ends as soon as its condition holds: the limit only bounds a run that went wrong, and
+ * leaves room for a loaded machine, where a window took several times its usual time.
+ */
+export const WAIT_LIMIT_MS = 60_000;
+export async function until(probe, { timeoutMs = WAIT_LIMIT_MS, intervalMs = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
