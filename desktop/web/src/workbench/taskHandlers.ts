@@ -8,7 +8,7 @@ import type { ActiveTaskWorkPlan, WorkspaceSummary, WorkspaceTrust } from '../li
 import { nowSeconds } from '../lib/time';
 import { draftReport, storedDraft, type StoredDraft } from '../task/gates';
 import { describeWorkspaceMatch, repositoryFromRemoteUrl } from '../task/workspace';
-import { always, patch, type Live, type WorkbenchContext } from './context';
+import { always, answerOrder, patch, type Live, type WorkbenchContext } from './context';
 import { loadAiProviderSetup } from './setupHandlers';
 import { clearGroup, resetGroup, type GroupName, type Tone, type WorkbenchGroups } from './state';
 
@@ -45,14 +45,17 @@ export async function stageLoad<G extends StageGroup, V>(
 ): Promise<V | null> {
   if (ctx.mock()) return null;
   const live = options.live ?? always;
+  // Loads of one stage may answer out of order (the scans and git reads behind them run apart):
+  // an older answer never replaces what a newer one stored.
+  const inOrder = answerOrder(ctx, group);
   patch(ctx, group, (options.quiet ? { busy: true } : { busy: true, message: null }) as Partial<WorkbenchGroups[G]>);
   try {
     const value = await options.fetch();
-    if (!live()) return null;
+    if (!live() || !inOrder()) return null;
     patch(ctx, group, { ...options.store(value), ...(options.quiet ? {} : options.loud(value)) });
     return value;
   } catch (error) {
-    if (live())
+    if (live() && inOrder())
       patch(ctx, group, { ...options.cleared, tone: 'error', message: errorText(error, options.fallback) } as Partial<
         WorkbenchGroups[G]
       >);
@@ -132,6 +135,9 @@ export async function refreshApprovalInbox(ctx: WorkbenchContext, quiet: boolean
   const task = ctx.get().tasks.active;
   const workspace = linkedWorkspace(ctx);
   if (!task || !workspace) return patch(ctx, 'approvals', { items: [], previews: [], records: [] });
+  // The previews run apart and may answer after those of a newer refresh (one sent after an action
+  // was queued): an older refresh never replaces the lists a newer one brought.
+  const inOrder = answerOrder(ctx, 'approvals');
   patch(ctx, 'approvals', quiet ? { busy: true } : { busy: true, message: null });
   try {
     const [items, previews, records] = await Promise.all([
@@ -139,7 +145,7 @@ export async function refreshApprovalInbox(ctx: WorkbenchContext, quiet: boolean
       commands.executionPreviewList(workspace.id),
       commands.executionRecordList(workspace.id),
     ]);
-    if (!live()) return;
+    if (!live() || !inOrder()) return;
     patch(ctx, 'approvals', {
       items,
       previews,
@@ -147,7 +153,7 @@ export async function refreshApprovalInbox(ctx: WorkbenchContext, quiet: boolean
       ...(quiet ? {} : { tone: 'success' as const, message: 'Approval inbox refreshed.' }),
     });
   } catch (error) {
-    if (live())
+    if (live() && inOrder())
       patch(ctx, 'approvals', {
         items: [],
         previews: [],
