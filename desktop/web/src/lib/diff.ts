@@ -16,80 +16,179 @@ export type DiffView = { rows: DiffRow[]; mode: 'original' | 'compare' };
 /** A line diff runs only when the old and new line counts multiply to at most this. */
 export const MAX_COMPARE_CELLS = 900_000;
 
-const HUNK_HEADER = /^@@\s+-(\d+)(?:,\d+)?\s+\+(\d+)(?:,\d+)?\s+@@/;
-
-/** The lines of a diff text: split at line feeds, a carriage return before one dropped. */
-export function diffLines(text: string): string[] {
-  return text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
-}
-
-/** The old and new lines "@@ -a,b +c,d @@" counts (a missing count is 1), or null for any other line. */
-function hunkCounts(line: string): { old: number; new: number } | null {
-  const match = /^@@ -\d{1,15}(?:,(\d{1,15}))? \+\d{1,15}(?:,(\d{1,15}))? @@/.exec(line);
-  if (!match) return null;
-  return { old: match[1] === undefined ? 1 : Number(match[1]), new: match[2] === undefined ? 1 : Number(match[2]) };
-}
-
-/** Uses up what a line of a hunk counts against; false when the line is not one of its lines. */
-function takeHunkLine(left: { old: number; new: number }, line: string): boolean {
-  const kind = line === '' ? ' ' : line[0];
-  if (kind === '\\') return true;
-  const oldSide = kind === ' ' || kind === '-';
-  const newSide = kind === ' ' || kind === '+';
-  if (!oldSide && !newSide) return false;
-  if ((oldSide && left.old === 0) || (newSide && left.new === 0)) return false;
-  if (oldSide) left.old--;
-  if (newSide) left.new--;
-  return true;
-}
+/**
+ * What a line of one file's diff is, read as `git apply` reads the file's diff once it is joined
+ * with the other files' diffs into one patch:
+ * - "header": a "diff --git " line and git's extended header lines after it ("index ", modes);
+ * - "names": a "--- " line and the "+++ " line after it, with a hunk header after them;
+ * - "hunk-header": a readable "@@ -a[,b] +c[,d] @@" line;
+ * - "hunk": a line its hunk header counts, or a "\ " marker right after one;
+ * - "outside": anything else that is not a trailing empty line (a fault, except after another);
+ * - "trailing": an empty line at the very end, outside the hunks.
+ */
+export type DiffLinePart = 'header' | 'names' | 'hunk-header' | 'hunk' | 'outside' | 'trailing';
 
 /**
- * Which lines are file headers, read as git reads a diff. A hunk is read by the counts of its
- * header: its lines are never headers, so a removed line whose text begins with "-- " (written
- * "--- ...") and an added one beginning with "++ " stay changes. Outside a hunk "diff --git " is a
- * header, and so is a "--- " line with the "+++ " line after it: before the first hunk and after a
- * "diff --git " line always, after a hunk only when a hunk header follows them.
+ * Why a file's diff cannot be applied as shown:
+ * - "no-header": no file header stands anywhere in it;
+ * - "not-at-start": it has one, but does not begin with it (git would read its first lines as the
+ *   end of the file before);
+ * - "hunk-header": a line beginning with "@@" is no readable hunk header;
+ * - "counts": a hunk's line counts do not match its lines (a line it cannot take while counts
+ *   remain, or the end of the diff);
+ * - "outside": a line stands outside the hunks and headers.
  */
-export function headerLines(lines: string[]): boolean[] {
-  const header = lines.map(() => false);
-  let reading: 'header' | 'hunk' | 'leftover' = 'header';
-  let left = { old: 0, new: 0 };
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    if (reading === 'hunk') {
-      if (takeHunkLine(left, line)) continue;
-      reading = 'leftover';
-    }
-    if (line.startsWith('@@')) {
-      const counts = hunkCounts(line);
-      reading = counts ? 'hunk' : 'leftover';
-      left = counts ?? { old: 0, new: 0 };
-    } else if (
-      line.startsWith('--- ') &&
-      i + 1 < lines.length &&
-      lines[i + 1].startsWith('+++ ') &&
-      (reading === 'header' || (i + 2 < lines.length && lines[i + 2].startsWith('@@')))
-    ) {
-      reading = 'header';
-      header[i] = true;
-      header[i + 1] = true;
-      i++;
-    } else if (line.startsWith('diff --git ')) {
-      reading = 'header';
-      header[i] = true;
-    }
-  }
-  return header;
+export type DiffFaultKind = 'no-header' | 'not-at-start' | 'hunk-header' | 'counts' | 'outside';
+
+/** The first fault of a diff: its kind and the line (1-based, 0 for the whole diff) with its text. */
+export type DiffFault = { kind: DiffFaultKind; line: number; text: string };
+
+export type DiffReading = { lines: string[]; parts: DiffLinePart[]; fault: DiffFault | null };
+
+/** A number of a hunk header: "0", or at most nine digits without a leading zero. */
+const HUNK_NUMBER = '(0|[1-9]\\d{0,8})';
+const HUNK_HEADER = new RegExp(`^@@ -${HUNK_NUMBER}(?:,${HUNK_NUMBER})? \\+${HUNK_NUMBER}(?:,${HUNK_NUMBER})? @@`);
+
+/** git's extended header lines that may stand between a "diff --git " line and its names. */
+const EXTENDED_HEADER = ['old mode ', 'new mode ', 'deleted file mode ', 'new file mode ', 'index '];
+
+/**
+ * The lines of a diff text: split at line feeds, a carriage return before one dropped; a last
+ * line without a line feed is a line, and a text that ends in one has no empty line after it.
+ */
+export function diffLines(text: string): string[] {
+  if (text === '') return [];
+  const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+  if (text.endsWith('\n')) lines.pop();
+  return lines;
 }
 
-/** Added and removed lines of one diff text; headers are not counted. */
-export function countDiffLines(text: string): { additions: number; deletions: number } {
+type HunkHeader = { oldStart: number; oldCount: number; newStart: number; newCount: number };
+
+/** The numbers of a hunk header (a missing count is 1), or null when the line is none. */
+function readHunkHeader(line: string): HunkHeader | null {
+  const match = HUNK_HEADER.exec(line);
+  if (!match) return null;
+  const count = (written: string | undefined) => (written === undefined ? 1 : Number(written));
+  return { oldStart: Number(match[1]), oldCount: count(match[2]), newStart: Number(match[3]), newCount: count(match[4]) };
+}
+
+/** A "\ No newline at end of file" marker, in any language git may have written it in. */
+const isMarker = (line: string) => line.startsWith('\\ ') && line.length >= 12;
+
+/**
+ * Reads one file's diff by the rules both the native checks and this page hold it to: it begins
+ * with its file header ("diff --git ", or a "--- "/"+++ " pair before a hunk header); a header
+ * block holds only git's extended header lines and its names; every hunk is read by its counts
+ * and ends inside the file's diff; after a hunk comes another hunk, another header of the file,
+ * or the end, where empty lines may stand. Every line is labelled even after the first fault, so
+ * that a faulty diff can still be shown.
+ */
+export function readDiff(text: string): DiffReading {
   const lines = diffLines(text);
-  const header = headerLines(lines);
+  const parts: DiffLinePart[] = lines.map(() => 'outside');
+  let fault: DiffFault | null = null;
+  const refuse = (kind: DiffFaultKind, index: number) => {
+    fault ??= { kind, line: kind === 'no-header' ? 0 : index + 1, text: kind === 'no-header' ? '' : lines[index] };
+  };
+  let trailingFrom = lines.length;
+  while (trailingFrom > 0 && lines[trailingFrom - 1] === '') trailingFrom--;
+  const namesAt = (i: number) =>
+    i + 2 < lines.length && lines[i].startsWith('--- ') && lines[i + 1].startsWith('+++ ') && lines[i + 2].startsWith('@@');
+  const headerAt = (i: number) => lines[i].startsWith('diff --git ') || namesAt(i);
+
+  let first = lines.findIndex((_, i) => headerAt(i));
+  if (first < 0) {
+    // Without any header the hunks are still read, so that they can be shown.
+    refuse('no-header', 0);
+    first = 0;
+  } else if (first > 0) refuse('not-at-start', 0);
+
+  let inBlock = false; // after a "diff --git " line, before its names or first hunk
+  let left: { old: number; new: number; header: number } | null = null; // the open hunk's counts
+  let markerMayFollow = false; // the line before was a counted line of a hunk
+  for (let i = first; i < lines.length; i++) {
+    const line = lines[i];
+    if (left) {
+      if (isMarker(line) && markerMayFollow) {
+        parts[i] = 'hunk';
+        markerMayFollow = false;
+        continue;
+      }
+      const kind = line === '' ? ' ' : line[0];
+      const oldSide = kind === ' ' || kind === '-';
+      const newSide = kind === ' ' || kind === '+';
+      const fits = (oldSide || newSide) && !(oldSide && left.old === 0) && !(newSide && left.new === 0);
+      if (fits && (left.old > 0 || left.new > 0)) {
+        parts[i] = 'hunk';
+        if (oldSide) left.old--;
+        if (newSide) left.new--;
+        markerMayFollow = true;
+        continue;
+      }
+      if (left.old > 0 || left.new > 0) refuse('counts', i);
+      left = null;
+      markerMayFollow = false;
+    }
+    if (line.startsWith('diff --git ')) {
+      parts[i] = 'header';
+      inBlock = true;
+    } else if (namesAt(i)) {
+      parts[i] = parts[i + 1] = 'names';
+      inBlock = false;
+      i++;
+    } else if (line.startsWith('@@')) {
+      inBlock = false;
+      const hunk = readHunkHeader(line);
+      if (!hunk) {
+        refuse('hunk-header', i);
+        continue;
+      }
+      parts[i] = 'hunk-header';
+      left = { old: hunk.oldCount, new: hunk.newCount, header: i };
+    } else if (inBlock && EXTENDED_HEADER.some((prefix) => line.startsWith(prefix))) {
+      parts[i] = 'header';
+    } else if (i >= trailingFrom) {
+      parts[i] = 'trailing';
+    } else {
+      refuse('outside', i);
+      inBlock = false;
+    }
+  }
+  if (left && (left.old > 0 || left.new > 0)) refuse('counts', left.header);
+  return { lines, parts, fault };
+}
+
+/** The first reason a file's diff cannot be applied as shown, or null when it can. */
+export function diffFault(text: string): DiffFault | null {
+  return readDiff(text).fault;
+}
+
+/** A fault in words, for the reviewer. */
+export function describeDiffFault(fault: DiffFault): string {
+  const shown = fault.text.length > 80 ? `${fault.text.slice(0, 79)}…` : fault.text;
+  const at = `Line ${fault.line} ("${shown}")`;
+  switch (fault.kind) {
+    case 'no-header':
+      return 'The diff has no file header.';
+    case 'not-at-start':
+      return `${at} stands before the file header; the diff must begin with it.`;
+    case 'hunk-header':
+      return `${at} is not a readable hunk header.`;
+    case 'counts':
+      return `${at}: the hunk's line counts do not match its lines.`;
+    case 'outside':
+      return `${at} stands outside the hunks.`;
+  }
+}
+
+/** Added and removed lines of one diff text: the "+" and "-" lines of its hunks. */
+export function countDiffLines(text: string): { additions: number; deletions: number } {
+  const { lines, parts } = readDiff(text);
   let additions = 0;
   let deletions = 0;
   lines.forEach((line, index) => {
-    if (header[index]) return;
+    if (parts[index] !== 'hunk') return;
     if (line.startsWith('+')) additions++;
     else if (line.startsWith('-')) deletions++;
   });
@@ -107,29 +206,33 @@ export function countPreviewLines(files: readonly { unifiedDiff: string }[]): { 
   );
 }
 
-/** The rows of a unified diff as written: hunks, changes, context and anything else as meta. */
+/**
+ * The rows of a unified diff as read: hunks, and their changes and context. Every other line that
+ * is not blank, "diff --git " or a file's names is a meta row: extended headers, markers, and the
+ * lines a faulty diff holds outside its hunks, which are shown but never as changes.
+ */
 export function parseUnifiedDiff(text: string): DiffRow[] {
-  const lines = diffLines(text);
-  const header = headerLines(lines);
+  const { lines, parts } = readDiff(text);
   const rows: DiffRow[] = [];
   let oldLine: number | null = null;
   let newLine: number | null = null;
   const next = (n: number | null) => (n == null ? null : n + 1);
   lines.forEach((line, index) => {
     const key = `l${index}`;
-    if (header[index]) return;
-    const hunk = HUNK_HEADER.exec(line);
-    if (hunk) {
-      oldLine = Number(hunk[1]);
-      newLine = Number(hunk[2]);
+    const part = parts[index];
+    if (part === 'names' || (part === 'header' && line.startsWith('diff --git '))) return;
+    if (part === 'hunk-header') {
+      const hunk = readHunkHeader(line)!;
+      oldLine = hunk.oldStart;
+      newLine = hunk.newStart;
       rows.push({ kind: 'hunk', oldLine: null, newLine: null, text: line, key });
-    } else if (line.startsWith('+')) {
+    } else if (part === 'hunk' && line.startsWith('+')) {
       rows.push({ kind: 'add', oldLine: null, newLine, text: line.slice(1), key });
       newLine = next(newLine);
-    } else if (line.startsWith('-')) {
+    } else if (part === 'hunk' && line.startsWith('-')) {
       rows.push({ kind: 'remove', oldLine, newLine: null, text: line.slice(1), key });
       oldLine = next(oldLine);
-    } else if (line.startsWith(' ')) {
+    } else if (part === 'hunk' && (line === '' || line.startsWith(' '))) {
       rows.push({ kind: 'context', oldLine, newLine, text: line.slice(1), key });
       oldLine = next(oldLine);
       newLine = next(newLine);
@@ -155,22 +258,16 @@ export function isWholeFileReplacement(rows: readonly DiffRow[]): boolean {
   return hunks === 1 && lastRemove >= 0 && firstAdd >= 0 && lastRemove < firstAdd;
 }
 
-/** The old and new text of the lines after the first hunk header, or null when both are empty. */
+/** The old and new text of the lines of the diff's hunks, or null when both are empty. */
 export function extractDiffSides(text: string): { oldLines: string[]; newLines: string[] } | null {
-  const lines = diffLines(text);
-  const header = headerLines(lines);
+  const { lines, parts } = readDiff(text);
   const oldLines: string[] = [];
   const newLines: string[] = [];
-  let inHunks = false;
   lines.forEach((line, index) => {
-    if (!inHunks) {
-      inHunks = line.startsWith('@@ ');
-      return;
-    }
-    if (header[index] || line.startsWith('\\ No newline')) return;
+    if (parts[index] !== 'hunk') return;
     if (line.startsWith('+')) newLines.push(line.slice(1));
     else if (line.startsWith('-')) oldLines.push(line.slice(1));
-    else if (line.startsWith(' ')) {
+    else if (line === '' || line.startsWith(' ')) {
       oldLines.push(line.slice(1));
       newLines.push(line.slice(1));
     }
