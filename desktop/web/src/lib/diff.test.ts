@@ -322,10 +322,10 @@ describe('readDiff', () => {
   const hunk = '@@ -1 +1 @@\n-a\n+b\n';
   it.each([
     // Rule 1: the diff begins with its header; one without any keeps its own fault.
-    ['a headerless hunk', hunk, 'no-header', 0, ''],
-    ['nothing', '', 'no-header', 0, ''],
-    ['names without a hunk header', '--- a/f\n+++ b/f\n-a\n', 'no-header', 0, ''],
-    ['a lone "--- " line', `--- a/f\n${hunk}`, 'no-header', 0, ''],
+    ['a headerless hunk', hunk, 'no-header', 1, '@@ -1 +1 @@'],
+    ['nothing', '', 'no-header', 1, ''],
+    ['names without a hunk header', '--- a/f\n+++ b/f\n-a\n', 'names-without-hunk', 1, '--- a/f'],
+    ['a lone "--- " line', `--- a/f\n${hunk}`, 'no-header', 1, '--- a/f'],
     ['a leading empty line', `\n${names}${hunk}`, 'not-at-start', 1, ''],
     ['a leading blank line', ` \n${names}${hunk}`, 'not-at-start', 1, ' '],
     ['lines before the header', `+evil\n${names}${hunk}`, 'not-at-start', 1, '+evil'],
@@ -333,9 +333,9 @@ describe('readDiff', () => {
     ['a borrowed mode line', `new mode 100755\n${modify}${hunk}`, 'not-at-start', 1, 'new mode 100755'],
     // Rule 2: a header block holds git's header lines, its names and then a hunk.
     ['a rename', 'diff --git a/f b/f\nsimilarity index 90%\nrename from f\nrename to g\n', 'outside', 2, 'similarity index 90%'],
-    ['names before no hunk in a block', 'diff --git a/f b/f\n--- a/f\n+++ b/f\n', 'outside', 2, '--- a/f'],
+    ['names before no hunk in a block', 'diff --git a/f b/f\n--- a/f\n+++ b/f\n', 'names-without-hunk', 2, '--- a/f'],
     ['an empty line in a block', `diff --git a/f b/f\n\n${names}${hunk}`, 'outside', 2, ''],
-    ['a mode line after the names', `diff --git a/f b/f\n${names}old mode 100644\n${hunk}`, 'outside', 2, '--- a/f'],
+    ['a mode line after the names', `diff --git a/f b/f\n${names}old mode 100644\n${hunk}`, 'names-without-hunk', 2, '--- a/f'],
     // Rule 4: hunk headers.
     ['a leading zero in a count', `${names}@@ -1,01 +1 @@\n-a\n+b\n`, 'hunk-header', 3, '@@ -1,01 +1 @@'],
     ['a leading zero in a start', `${names}@@ -01 +1 @@\n-a\n+b\n`, 'hunk-header', 3, '@@ -01 +1 @@'],
@@ -352,11 +352,11 @@ describe('readDiff', () => {
     ['a combined diff header', `${names}@@@ -1 -1 +1 @@@\n-a\n+b\n`, 'hunk-header', 3, '@@@ -1 -1 +1 @@@'],
     // Rule 5: a hunk's lines by its counts, ending inside the file's diff.
     ['counts past the end (an overrun)', `${names}@@ -1,3 +1,3 @@\n-a\n+b\n`, 'counts', 3, '@@ -1,3 +1,3 @@'],
-    ['a side below zero', `${names}@@ -1 +1 @@\n-a\n-b\n+c\n`, 'counts', 5, '-b'],
-    ['another kind while counts remain', `${names}@@ -1,2 +1,2 @@\n-a\nx\n`, 'counts', 5, 'x'],
-    ['a hunk header while counts remain', `${names}@@ -1,2 +1,2 @@\n-a\n+b\n@@ -5 +5 @@\n-c\n+d\n`, 'counts', 6, '@@ -5 +5 @@'],
-    ['a marker right after the hunk header', `${names}@@ -1 +1 @@\n\\ No newline at end of file\n-a\n+b\n`, 'counts', 4, '\\ No newline at end of file'],
-    ['a short marker', `${names}@@ -1 +1 @@\n-a\n\\ short\n+b\n`, 'counts', 5, '\\ short'],
+    ['a side below zero', `${names}@@ -1 +1 @@\n-a\n-b\n+c\n`, 'counts', 3, '@@ -1 +1 @@'],
+    ['another kind while counts remain', `${names}@@ -1,2 +1,2 @@\n-a\nx\n`, 'counts', 3, '@@ -1,2 +1,2 @@'],
+    ['a hunk header while counts remain', `${names}@@ -1,2 +1,2 @@\n-a\n+b\n@@ -5 +5 @@\n-c\n+d\n`, 'counts', 3, '@@ -1,2 +1,2 @@'],
+    ['a marker right after the hunk header', `${names}@@ -1 +1 @@\n\\ No newline at end of file\n-a\n+b\n`, 'counts', 3, '@@ -1 +1 @@'],
+    ['a short marker', `${names}@@ -1 +1 @@\n-a\n\\ short\n+b\n`, 'counts', 3, '@@ -1 +1 @@'],
     ['two markers', `${names}@@ -1 +1 @@\n-a\n+b\n\\ No newline at end of file\n\\ No newline at end of file\n`, 'outside', 7, '\\ No newline at end of file'],
     // Rule 6: nothing else outside the hunks.
     ['a left-over removal', `${names}@@ -1 +1 @@\n-a\n+b\n-c\n`, 'outside', 6, '-c'],
@@ -418,10 +418,11 @@ describe('readDiff', () => {
   });
 
   it.each([
-    [{ kind: 'no-header', line: 0, text: '' }, 'The diff has no file header.'],
+    [{ kind: 'no-header', line: 1, text: '' }, 'The diff has no file header.'],
     [{ kind: 'not-at-start', line: 1, text: '+evil' }, 'Line 1 ("+evil") stands before the file header; the diff must begin with it.'],
     [{ kind: 'hunk-header', line: 3, text: '@@ -01 +1 @@' }, 'Line 3 ("@@ -01 +1 @@") is not a readable hunk header.'],
-    [{ kind: 'counts', line: 5, text: '-b' }, 'Line 5 ("-b"): the hunk\'s line counts do not match its lines.'],
+    [{ kind: 'counts', line: 3, text: '@@ -1,3 +1,3 @@' }, 'The hunk at line 3 ("@@ -1,3 +1,3 @@") counts other lines than it holds.'],
+    [{ kind: 'names-without-hunk', line: 2, text: '--- a/f' }, 'Line 2 ("--- a/f") names the file, but no hunk header follows.'],
     [{ kind: 'outside', line: 6, text: '-c' }, 'Line 6 ("-c") stands outside the hunks.'],
   ] as const)('describeDiffFault(%o)', (fault, words) => {
     expect(describeDiffFault(fault)).toBe(words);

@@ -33,14 +33,15 @@ export type DiffLinePart = 'header' | 'names' | 'hunk-header' | 'hunk' | 'outsid
  * - "no-header": no file header stands anywhere in it;
  * - "not-at-start": it has one, but does not begin with it (git would read its first lines as the
  *   end of the file before);
+ * - "names-without-hunk": a "--- "/"+++ " pair of a file header that no hunk header follows;
  * - "hunk-header": a line beginning with "@@" is no readable hunk header;
  * - "counts": a hunk's line counts do not match its lines (a line it cannot take while counts
- *   remain, or the end of the diff);
+ *   remain, or the end of the diff), at its hunk header;
  * - "outside": a line stands outside the hunks and headers.
  */
-export type DiffFaultKind = 'no-header' | 'not-at-start' | 'hunk-header' | 'counts' | 'outside';
+export type DiffFaultKind = 'no-header' | 'not-at-start' | 'names-without-hunk' | 'hunk-header' | 'counts' | 'outside';
 
-/** The first fault of a diff: its kind and the line (1-based, 0 for the whole diff) with its text. */
+/** The first fault of a diff: its kind and the line (1-based) with its text. */
 export type DiffFault = { kind: DiffFaultKind; line: number; text: string };
 
 export type DiffReading = { lines: string[]; parts: DiffLinePart[]; fault: DiffFault | null };
@@ -76,86 +77,123 @@ function readHunkHeader(line: string): HunkHeader | null {
 /** A "\ No newline at end of file" marker, in any language git may have written it in. */
 const isMarker = (line: string) => line.startsWith('\\ ') && line.length >= 12;
 
+/** How the labelling pass reads a line; the fault pass judges these. */
+type LineRead = 'header' | 'names' | 'hunk-header' | 'miscounted' | 'unreadable' | 'hunk' | 'leftover';
+
+/** Uses up what a line of a hunk counts against; false when it is no line the hunk can take. */
+function takeHunkLine(left: { old: number; new: number }, line: string): boolean {
+  const kind = line === '' ? ' ' : line[0];
+  const oldSide = kind === ' ' || kind === '-';
+  const newSide = kind === ' ' || kind === '+';
+  if (!oldSide && !newSide) return false;
+  if ((oldSide && left.old === 0) || (newSide && left.new === 0)) return false;
+  if (oldSide) left.old--;
+  if (newSide) left.new--;
+  return true;
+}
+
+/** Labels the hunk whose header is lines[at]; returns the index after its last line. */
+function readHunk(lines: string[], at: number, hunk: HunkHeader, read: LineRead[]): number {
+  const left = { old: hunk.oldCount, new: hunk.newCount };
+  const usedUp = () => left.old === 0 && left.new === 0;
+  read[at] = 'hunk-header';
+  let i = at + 1;
+  let afterCountedLine = false;
+  for (; i < lines.length && !usedUp(); i++) {
+    if (afterCountedLine && isMarker(lines[i])) afterCountedLine = false;
+    else if (takeHunkLine(left, lines[i])) afterCountedLine = true;
+    else break;
+    read[i] = 'hunk';
+  }
+  if (!usedUp()) {
+    read[at] = 'miscounted';
+    return i;
+  }
+  if (afterCountedLine && i < lines.length && isMarker(lines[i])) read[i++] = 'hunk';
+  return i;
+}
+
+/** Labels every line: headers, names, hunks by their counts, and whatever is left over. */
+function readLines(lines: string[]): LineRead[] {
+  const read: LineRead[] = lines.map(() => 'leftover');
+  const namesAt = (i: number, inGitHeader: boolean) =>
+    i + 1 < lines.length &&
+    lines[i].startsWith('--- ') &&
+    lines[i + 1].startsWith('+++ ') &&
+    (inGitHeader || (i + 2 < lines.length && lines[i + 2].startsWith('@@')));
+  let inGitHeader = false;
+  for (let i = 0; i < lines.length; ) {
+    const line = lines[i];
+    if (line.startsWith('@@')) {
+      inGitHeader = false;
+      const hunk = readHunkHeader(line);
+      if (hunk) i = readHunk(lines, i, hunk, read);
+      else read[i++] = 'unreadable';
+    } else if (namesAt(i, inGitHeader)) {
+      inGitHeader = false;
+      read[i] = read[i + 1] = 'names';
+      i += 2;
+    } else if (line.startsWith('diff --git ') || (inGitHeader && EXTENDED_HEADER.some((prefix) => line.startsWith(prefix)))) {
+      inGitHeader = true;
+      read[i++] = 'header';
+    } else {
+      inGitHeader = false;
+      i++;
+    }
+  }
+  return read;
+}
+
+/** The first fault of the lines as read, by line; null when the diff keeps every rule. */
+function layoutFault(lines: string[], read: LineRead[]): DiffFault | null {
+  const at = (kind: DiffFaultKind, index: number): DiffFault => ({ kind, line: index + 1, text: lines[index] ?? '' });
+  const isFileHeader = (part: LineRead) => part === 'header' || part === 'names';
+  if (lines.length === 0) return at('no-header', 0);
+  if (!isFileHeader(read[0])) {
+    if (lines.length > 1 && lines[0].startsWith('--- ') && lines[1].startsWith('+++ ')) return at('names-without-hunk', 0);
+    return at(read.some(isFileHeader) ? 'not-at-start' : 'no-header', 0);
+  }
+  let end = lines.length;
+  while (end > 0 && read[end - 1] === 'leftover' && lines[end - 1] === '') end--;
+  for (let i = 0; i < end; i++) {
+    switch (read[i]) {
+      case 'names':
+        if (!['hunk-header', 'miscounted', 'unreadable'].includes(read[i + 2] ?? '')) return at('names-without-hunk', i);
+        i++;
+        break;
+      case 'unreadable':
+        return at('hunk-header', i);
+      case 'miscounted':
+        return at('counts', i);
+      case 'leftover':
+        return at('outside', i);
+    }
+  }
+  return null;
+}
+
 /**
  * Reads one file's diff by the rules both the native checks and this page hold it to: it begins
  * with its file header ("diff --git ", or a "--- "/"+++ " pair before a hunk header); a header
  * block holds only git's extended header lines and its names; every hunk is read by its counts
  * and ends inside the file's diff; after a hunk comes another hunk, another header of the file,
- * or the end, where empty lines may stand. Every line is labelled even after the first fault, so
- * that a faulty diff can still be shown.
+ * or the end, where empty lines may stand. Every line is labelled even in a faulty diff, so that
+ * it can still be shown: lines before its first header are outside it.
  */
 export function readDiff(text: string): DiffReading {
   const lines = diffLines(text);
-  const parts: DiffLinePart[] = lines.map(() => 'outside');
-  let fault: DiffFault | null = null;
-  const refuse = (kind: DiffFaultKind, index: number) => {
-    fault ??= { kind, line: kind === 'no-header' ? 0 : index + 1, text: kind === 'no-header' ? '' : lines[index] };
-  };
+  const read = readLines(lines);
+  const fault = layoutFault(lines, read);
+  const first = read.findIndex((part) => part === 'header' || part === 'names');
   let trailingFrom = lines.length;
-  while (trailingFrom > 0 && lines[trailingFrom - 1] === '') trailingFrom--;
-  const namesAt = (i: number) =>
-    i + 2 < lines.length && lines[i].startsWith('--- ') && lines[i + 1].startsWith('+++ ') && lines[i + 2].startsWith('@@');
-  const headerAt = (i: number) => lines[i].startsWith('diff --git ') || namesAt(i);
-
-  let first = lines.findIndex((_, i) => headerAt(i));
-  if (first < 0) {
-    // Without any header the hunks are still read, so that they can be shown.
-    refuse('no-header', 0);
-    first = 0;
-  } else if (first > 0) refuse('not-at-start', 0);
-
-  let inBlock = false; // after a "diff --git " line, before its names or first hunk
-  let left: { old: number; new: number; header: number } | null = null; // the open hunk's counts
-  let markerMayFollow = false; // the line before was a counted line of a hunk
-  for (let i = first; i < lines.length; i++) {
-    const line = lines[i];
-    if (left) {
-      if (isMarker(line) && markerMayFollow) {
-        parts[i] = 'hunk';
-        markerMayFollow = false;
-        continue;
-      }
-      const kind = line === '' ? ' ' : line[0];
-      const oldSide = kind === ' ' || kind === '-';
-      const newSide = kind === ' ' || kind === '+';
-      const fits = (oldSide || newSide) && !(oldSide && left.old === 0) && !(newSide && left.new === 0);
-      if (fits && (left.old > 0 || left.new > 0)) {
-        parts[i] = 'hunk';
-        if (oldSide) left.old--;
-        if (newSide) left.new--;
-        markerMayFollow = true;
-        continue;
-      }
-      if (left.old > 0 || left.new > 0) refuse('counts', i);
-      left = null;
-      markerMayFollow = false;
-    }
-    if (line.startsWith('diff --git ')) {
-      parts[i] = 'header';
-      inBlock = true;
-    } else if (namesAt(i)) {
-      parts[i] = parts[i + 1] = 'names';
-      inBlock = false;
-      i++;
-    } else if (line.startsWith('@@')) {
-      inBlock = false;
-      const hunk = readHunkHeader(line);
-      if (!hunk) {
-        refuse('hunk-header', i);
-        continue;
-      }
-      parts[i] = 'hunk-header';
-      left = { old: hunk.oldCount, new: hunk.newCount, header: i };
-    } else if (inBlock && EXTENDED_HEADER.some((prefix) => line.startsWith(prefix))) {
-      parts[i] = 'header';
-    } else if (i >= trailingFrom) {
-      parts[i] = 'trailing';
-    } else {
-      refuse('outside', i);
-      inBlock = false;
-    }
-  }
-  if (left && (left.old > 0 || left.new > 0)) refuse('counts', left.header);
+  while (trailingFrom > 0 && read[trailingFrom - 1] === 'leftover' && lines[trailingFrom - 1] === '') trailingFrom--;
+  const parts = read.map((part, i): DiffLinePart => {
+    if (i < first) return 'outside';
+    if (part === 'miscounted') return 'hunk-header';
+    if (part === 'unreadable') return 'outside';
+    if (part === 'leftover') return i >= trailingFrom ? 'trailing' : 'outside';
+    return part;
+  });
   return { lines, parts, fault };
 }
 
@@ -173,10 +211,12 @@ export function describeDiffFault(fault: DiffFault): string {
       return 'The diff has no file header.';
     case 'not-at-start':
       return `${at} stands before the file header; the diff must begin with it.`;
+    case 'names-without-hunk':
+      return `${at} names the file, but no hunk header follows.`;
     case 'hunk-header':
       return `${at} is not a readable hunk header.`;
     case 'counts':
-      return `${at}: the hunk's line counts do not match its lines.`;
+      return `The hunk at line ${fault.line} ("${shown}") counts other lines than it holds.`;
     case 'outside':
       return `${at} stands outside the hunks.`;
   }
