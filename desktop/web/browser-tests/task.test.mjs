@@ -335,7 +335,7 @@ describe('patch stage', () => {
         const notice = client.getByText('Cannot be applied as shown');
         if (name === 'task-diff-fault') {
           await notice.waitFor();
-          assert.ok(await client.getByText('Line 5 ("@@ -10,5 +10,6 @@ export function client() {"): the hunk\'s line counts do not match its lines.').isVisible());
+          assert.ok(await client.getByText('The hunk at line 5 ("@@ -10,5 +10,6 @@ export function client() {") counts other lines than it holds.').isVisible());
         } else {
           assert.equal(await notice.count(), 0);
         }
