@@ -7,8 +7,10 @@
 // "unifiedDiff"}, ...]}, and answers each on one line, flushed before the next is read:
 // {"structure": null or the message of validate_patch_preview_for_apply, "workspace": null or the
 // message of validate_patch_preview_against_workspace in FOLDER, "counts": [{"added", "removed"}
-// per file, from diff_line_counts]}. The preview is of the repository acme/app on branch main,
-// every other field defaulted. A line that cannot be read is answered {"error": TEXT}.
+// per file, from diff_line_counts], "layouts": [null or {"kind", "line"} per file: the first fault
+// of diff_layout_fault, its kind named as the page names it]}. The preview is of the repository
+// acme/app on branch main, every other field defaulted. A line that cannot be read is answered
+// {"error": TEXT}.
 
 #include <cstdio>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "core/active_task_records.hpp"
 #include "core/codec.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/git/git_diff_lines.hpp"
 
 namespace {
 
@@ -56,16 +59,28 @@ struct ProbeCounts {
   }
 };
 
+struct ProbeFault {
+  std::string kind;
+  std::uint64_t line = 0;
+
+  static constexpr std::string_view record_name = "DiffProbeFault";
+  static constexpr auto fields() {
+    using T = ProbeFault;
+    return std::tuple{bv::req("kind", &T::kind), bv::req("line", &T::line)};
+  }
+};
+
 struct ProbeAnswer {
   std::optional<std::string> structure;
   std::optional<std::string> workspace;
   std::vector<ProbeCounts> counts;
+  std::vector<std::optional<ProbeFault>> layouts;
 
   static constexpr std::string_view record_name = "DiffProbeAnswer";
   static constexpr auto fields() {
     using T = ProbeAnswer;
     return std::tuple{bv::opt("structure", &T::structure), bv::opt("workspace", &T::workspace),
-                      bv::req("counts", &T::counts)};
+                      bv::req("counts", &T::counts), bv::req("layouts", &T::layouts)};
   }
 };
 
@@ -76,6 +91,19 @@ struct ProbeError {
   static constexpr auto fields() { return std::tuple{bv::req("error", &ProbeError::error)}; }
 };
 
+// The page's name of a layout fault.
+std::string_view fault_name(bv::DiffFaultKind kind) {
+  switch (kind) {
+    case bv::DiffFaultKind::no_header: return "no-header";
+    case bv::DiffFaultKind::not_begun_by_header: return "not-at-start";
+    case bv::DiffFaultKind::names_without_hunk: return "names-without-hunk";
+    case bv::DiffFaultKind::unreadable_hunk_header: return "hunk-header";
+    case bv::DiffFaultKind::miscounted_hunk: return "counts";
+    case bv::DiffFaultKind::outside_hunks: return "outside";
+  }
+  return "unknown";
+}
+
 ProbeAnswer answer(const ProbeRequest& request) {
   bv::ActiveTaskPatchPreview preview;
   preview.repository_full_name = "acme/app";
@@ -85,6 +113,8 @@ ProbeAnswer answer(const ProbeRequest& request) {
     preview.files.push_back({.path = file.path, .change_type = file.change_type, .unified_diff = file.unified_diff});
     const bv::DiffLineCounts counts = bv::diff_line_counts(file.unified_diff);
     out.counts.push_back({counts.added, counts.removed});
+    const auto fault = bv::diff_layout_fault(bv::read_diff_lines(file.unified_diff));
+    out.layouts.push_back(fault ? std::optional(ProbeFault{std::string(fault_name(fault->kind)), fault->line}) : std::nullopt);
   }
   if (auto checked = bv::validate_patch_preview_for_apply(preview); !checked) out.structure = checked.error();
   if (auto checked = bv::validate_patch_preview_against_workspace(preview, request.root); !checked)

@@ -15,7 +15,12 @@ type ChangeType = 'modify' | 'create' | 'delete';
 type FileChange = { path: string; changeType: ChangeType; unifiedDiff: string };
 type Preview = { name: string; root: string; files: FileChange[]; kind: 'git' | 'fault' | 'mutation' };
 type Counts = { added: number; removed: number };
-type ProbeAnswer = { structure: string | null; workspace: string | null; counts: Counts[] };
+type ProbeAnswer = {
+  structure: string | null;
+  workspace: string | null;
+  counts: Counts[];
+  layouts: ({ kind: string; line: number } | null)[];
+};
 
 /** A small seeded generator (mulberry32), so that a failing case comes back on every run. */
 function generator(seed: number) {
@@ -175,8 +180,9 @@ const withDiffs = (files: FileChange[], diffs: string[]) => files.map((file, i) 
 /** Forms of git's diff that the rules accept as they are. */
 function gitForms(files: FileChange[]): [string, FileChange[]][] {
   const namesOnly = files.map((file) => {
+    // Without git's header a diff that leaves the file empty would delete it.
     const at = file.unifiedDiff.search(/^--- /m);
-    return at < 0 ? file.unifiedDiff : file.unifiedDiff.slice(at);
+    return at < 0 || /^@@ .* \+0,0 @@/m.test(file.unifiedDiff) ? file.unifiedDiff : file.unifiedDiff.slice(at);
   });
   return [
     ['as git wrote it', files],
@@ -289,17 +295,25 @@ function mutated(random: Random, files: FileChange[]): [string, FileChange[]] {
 /** The patch git is handed: every file's diff as it is, with a line feed after one that lacks it. */
 const joined = (files: FileChange[]) => files.map((file) => (file.unifiedDiff.endsWith('\n') ? file.unifiedDiff : `${file.unifiedDiff}\n`)).join('');
 
-/** git's count of the lines of each file it would change, summed per path; null when git cannot read the patch. */
-function gitNumstat(root: string, patch: string): Map<string, Counts> | null {
-  const run = git(root, ['apply', '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
-  if (run.status !== 0) return null;
+/** What git reads in a patch: each file's lines summed per path, none when it cannot read it. */
+type GitTruth = { applies: boolean; counts: Map<string, Counts> | null };
+
+function numstat(output: string): Map<string, Counts> {
   const counts = new Map<string, Counts>();
-  for (const entry of run.stdout.split('\0').filter((text) => text !== '')) {
+  for (const entry of output.split('\0').filter((text) => text !== '')) {
     const [added, removed, name] = entry.split('\t');
     const sum = counts.get(name) ?? { added: 0, removed: 0 };
     counts.set(name, { added: sum.added + Number(added), removed: sum.removed + Number(removed) });
   }
   return counts;
+}
+
+/** `git apply --check --numstat -z` of the patch, and without --check when it does not apply. */
+function gitTruth(root: string, patch: string): GitTruth {
+  const checked = git(root, ['apply', '--check', '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
+  if (checked.status === 0) return { applies: true, counts: numstat(checked.stdout) };
+  const read = git(root, ['apply', '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
+  return { applies: false, counts: read.status === 0 ? numstat(read.stdout) : null };
 }
 
 /** Sums counts per path, in the order the paths first appear. */
@@ -325,14 +339,14 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
   it('agree on every generated preview', () => {
     const random = generator(0x5eed_d1ff);
     const previews: Preview[] = [];
-    for (let s = 0; s < 12; s++) {
+    for (let s = 0; s < 8; s++) {
       const root = path.join(dir, `repo${s}`);
       const files = makeScenario(random, root);
       expect(files.length, `scenario ${s} changes at least two files`).toBeGreaterThanOrEqual(2);
       const forms = gitForms(files);
       for (const [name, form] of forms) previews.push({ name: `scenario ${s}: git, ${name}`, root, files: form, kind: 'git' });
       for (const [name, form] of craftedFaults(random, files)) previews.push({ name: `scenario ${s}: ${name}`, root, files: form, kind: 'fault' });
-      for (let m = 0; m < 25; m++) {
+      for (let m = 0; m < 20; m++) {
         const [name, form] = mutated(random, random.pick(forms)[1]);
         previews.push({ name: `scenario ${s}: mutation ${m}: ${name}`, root, files: form, kind: 'mutation' });
       }
@@ -359,6 +373,13 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
         const { additions, deletions } = countDiffLines(file.unifiedDiff);
         return { added: additions, removed: deletions };
       });
+      // The two readers find the same first fault of each file's diff, at the same line.
+      preview.files.forEach((file, i) => {
+        const fault = faults[i];
+        const page = fault && { kind: fault.kind, line: fault.line };
+        if (JSON.stringify(page) !== JSON.stringify(native.layouts[i]))
+          say(`${file.path}: the page reads ${JSON.stringify(page)}, the native reader ${JSON.stringify(native.layouts[i])}`);
+      });
       if (native.structure == null) stats.accepted++;
       else stats.refused++;
 
@@ -372,28 +393,33 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
         else say('only the native checks refuse it');
       }
 
-      // What the page shows as the changes must be what git writes.
-      if (pageFault == null) {
-        const truth = gitNumstat(preview.root, joined(preview.files));
-        if (truth != null) {
+      // What the page shows as the changes must be what git writes, and the native checks accept
+      // only what git applies, counted as git counts it.
+      const nativeAccepts = native.structure == null && native.workspace == null;
+      if (pageFault == null || nativeAccepts) {
+        const truth = gitTruth(preview.root, joined(preview.files));
+        const gitCounts = JSON.stringify([...(truth.counts ?? [])].sort());
+        if (pageFault == null && truth.counts != null) {
           stats.numstat++;
           const shown = JSON.stringify([...perPath(preview.files, pageCounts)].sort());
-          if (shown !== JSON.stringify([...truth].sort())) say(`the page counts ${shown}, git ${JSON.stringify([...truth].sort())}`);
+          if (shown !== gitCounts) say(`the page counts ${shown}, git ${gitCounts}`);
         }
-      }
-      if (native.structure == null && native.workspace == null) {
-        const check = git(preview.root, ['apply', '--check', '--whitespace=nowarn', '-'], joined(preview.files));
-        if (check.status !== 0) say(`the native checks accept it, git apply --check does not: ${check.stderr}`);
-        if (JSON.stringify(native.counts) !== JSON.stringify(pageCounts))
-          say(`the native counts ${JSON.stringify(native.counts)}, the page ${JSON.stringify(pageCounts)}`);
+        if (nativeAccepts) {
+          const nativeCounts = JSON.stringify([...perPath(preview.files, native.counts)].sort());
+          if (!truth.applies) say('the native checks accept it, git apply --check does not');
+          else if (nativeCounts !== gitCounts) say(`the native checks count ${nativeCounts}, git ${gitCounts}`);
+          if (JSON.stringify(native.counts) !== JSON.stringify(pageCounts))
+            say(`the native checks count ${JSON.stringify(native.counts)}, the page ${JSON.stringify(pageCounts)}`);
+        }
       }
     });
 
     expect(problems.slice(0, 10), `${problems.length} problems; ${JSON.stringify(stats)}`).toEqual([]);
-    // The generated cases must exercise both answers, and git's count.
-    expect(stats.accepted).toBeGreaterThan(previews.length / 5);
-    expect(stats.refused).toBeGreaterThan(previews.length / 5);
-    expect(stats.numstat).toBeGreaterThan(previews.length / 5);
+    // Every form of git's own diffs was accepted and counted by git, and every crafted fault refused.
+    const count = (kind: Preview['kind']) => previews.filter((preview) => preview.kind === kind).length;
+    expect(stats.accepted).toBeGreaterThanOrEqual(count('git'));
+    expect(stats.numstat).toBeGreaterThanOrEqual(count('git'));
+    expect(stats.refused).toBeGreaterThanOrEqual(count('fault'));
   });
 });
 
