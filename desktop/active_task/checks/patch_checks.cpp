@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <utility>
 
 #include "core/codec.hpp"
@@ -62,6 +64,10 @@ bool is_unsupported_header(std::string_view line) {
   return names_unsupported_mode(line);
 }
 
+std::string missing_headers(std::string_view path) {
+  return fmt("patch diff for {} is missing reviewable file headers", echoed(path));
+}
+
 std::string invalid_header(std::string_view path) {
   return fmt("patch diff for {} has an invalid git header", echoed(path));
 }
@@ -85,21 +91,60 @@ std::expected<void, std::string> check_git_header(std::string_view path, std::st
   return {};
 }
 
-// The header checks over every line outside a hunk's counts.
-std::expected<void, std::string> validate_diff_headers(std::string_view path, std::string_view diff) {
-  bool found_header = false;
-  for (const DiffLine& line : read_diff_lines(diff)) {
-    if (line.part == DiffLinePart::hunk || line.text.size() < 4) continue;
-    if (line.text.starts_with("diff --git ")) {
-      BV_TRY(check_git_header(path, line.text));
-      found_header = true;
-    } else if (is_unsupported_header(line.text)) {
-      return std::unexpected(unsupported_header(path));
-    } else if (line.part == DiffLinePart::names) {
-      found_header = BV_TRY(check_marker_name(path, line.text)) || found_header;
-    }
+// A line of a diff as a message quotes it.
+std::string quoted_line(std::string_view text) {
+  constexpr size_t kQuotedLineChars = 80;
+  return fmt("\"{}\"", truncate_chars(text, kQuotedLineChars));
+}
+
+std::string layout_fault_message(std::string_view path, const std::vector<DiffLine>& lines, const DiffFault& fault) {
+  const std::string_view text = fault.line <= lines.size() ? lines[fault.line - 1].text : std::string_view();
+  switch (fault.kind) {
+    case DiffFaultKind::no_header: break;
+    case DiffFaultKind::not_begun_by_header:
+      return fmt("patch diff for {} must begin with its file header, but its line 1 is {}", echoed(path),
+                 quoted_line(text));
+    case DiffFaultKind::names_without_hunk:
+      return fmt("patch diff for {} has a file header at line {} that no hunk follows", echoed(path), fault.line);
+    case DiffFaultKind::unreadable_hunk_header:
+      return fmt("patch diff for {} has a hunk header at line {} that cannot be read: {}", echoed(path), fault.line,
+                 quoted_line(text));
+    case DiffFaultKind::miscounted_hunk:
+      return fmt("patch diff for {} has a hunk at line {} whose line counts do not match its lines", echoed(path),
+                 fault.line);
+    case DiffFaultKind::outside_hunks:
+      return fmt("patch diff for {} has line {} outside its hunks: {}", echoed(path), fault.line, quoted_line(text));
   }
-  if (!found_header) return std::unexpected(fmt("patch diff for {} is missing reviewable file headers", echoed(path)));
+  return missing_headers(path);
+}
+
+// Checks one line of a file header; true when it names the file.
+std::expected<bool, std::string> check_header_line(std::string_view path, const DiffLine& line) {
+  if (line.part != DiffLinePart::header && line.part != DiffLinePart::names && line.part != DiffLinePart::leftover)
+    return false;
+  if (line.text.starts_with("diff --git ")) {
+    BV_TRY(check_git_header(path, line.text));
+    return true;
+  }
+  if (is_unsupported_header(line.text)) return std::unexpected(unsupported_header(path));
+  if (line.part == DiffLinePart::names) return check_marker_name(path, line.text);
+  return false;
+}
+
+// The header checks of a file's diff: its layout (`diff_layout_fault`), and the header lines up
+// to its first fault, which come first when they fail. A line that stands outside the hunks and
+// names what the checks refuse (a binary patch) is refused as that.
+std::expected<void, std::string> validate_diff_headers(std::string_view path, std::string_view diff) {
+  const std::vector<DiffLine> lines = read_diff_lines(diff);
+  const std::optional<DiffFault> fault = diff_layout_fault(lines);
+  // Through the fault's line, and a pair of names whole.
+  size_t checked = lines.size();
+  if (fault && fault->line <= lines.size())
+    checked = std::min(lines.size(), fault->line + (lines[fault->line - 1].part == DiffLinePart::names ? 1 : 0));
+  bool found_header = false;
+  for (size_t i = 0; i < checked; ++i) found_header = BV_TRY(check_header_line(path, lines[i])) || found_header;
+  if (fault) return std::unexpected(layout_fault_message(path, lines, *fault));
+  if (!found_header) return std::unexpected(missing_headers(path));
   return {};
 }
 
@@ -139,12 +184,108 @@ std::string_view file_mentioned(const std::vector<ActiveTaskPatchFileChange>& fi
   return files.front().path;
 }
 
+// The lines of each file's diff in the joined patch text: its first line's number there, and how many.
+struct JoinedLines {
+  std::uint64_t first = 1;
+  std::uint64_t count = 0;
+};
+
+std::vector<JoinedLines> joined_lines_of(const std::vector<ActiveTaskPatchFileChange>& files) {
+  std::vector<JoinedLines> out;
+  std::uint64_t next = 1;
+  for (const auto& file : files) {
+    const std::string_view diff = file.unified_diff;
+    std::uint64_t count = static_cast<std::uint64_t>(std::count(diff.begin(), diff.end(), '\n'));
+    if (!diff.empty() && !diff.ends_with('\n')) ++count;
+    out.push_back({next, count});
+    next += count;
+  }
+  return out;
+}
+
+// The line of the joined patch that one of git's complaints names: "error: corrupt patch at line
+// 13" and the like. Only git's own sentences are read, so that a file name holding "line 3" is
+// never taken for one.
+std::optional<std::uint64_t> joined_line_named(std::string_view text) {
+  struct Sentence {
+    std::string_view start;
+    std::string_view before_number;  // empty: the number follows the start
+  };
+  static constexpr std::array<Sentence, 10> kSentences{{
+      {"corrupt patch at line ", ""},
+      {"corrupt binary patch at line ", ""},
+      {"unrecognized binary patch at line ", ""},
+      {"patch fragment without header at line ", ""},
+      {"patch with only garbage at line ", ""},
+      {"unable to find filename in patch at line ", ""},
+      {"invalid mode on line ", ""},
+      {"inconsistent header lines ", ""},
+      {"git apply: bad git-diff - ", " on line "},
+      {"git diff header lacks filename information", "(line "},
+  }};
+  for (std::string_view lead : {"error: ", "fatal: "})
+    if (text.starts_with(lead)) text.remove_prefix(lead.size());
+  for (const Sentence& sentence : kSentences) {
+    if (!text.starts_with(sentence.start)) continue;
+    size_t at = sentence.start.size();
+    if (!sentence.before_number.empty()) {
+      const size_t found = text.rfind(sentence.before_number);
+      if (found == std::string_view::npos || found < at) return std::nullopt;
+      at = found + sentence.before_number.size();
+    }
+    std::uint64_t line = 0;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), line);
+    if (error != std::errc() || end == text.data() + at || line == 0) return std::nullopt;
+    return line;
+  }
+  return std::nullopt;
+}
+
+// One line of git's text, led by the file and the line of its own diff that git's line names.
+std::string explain_git_line(const std::vector<ActiveTaskPatchFileChange>& files,
+                             const std::vector<JoinedLines>& spans, std::string_view text) {
+  const auto line = joined_line_named(text);
+  if (!line || files.empty()) return std::string(text);
+  size_t i = 0;
+  while (i + 1 < spans.size() && *line >= spans[i + 1].first) ++i;
+  const std::uint64_t own = *line - spans[i].first + 1;
+  if (own <= spans[i].count && !(own == 1 && i > 0))
+    return fmt("patch diff for {} is corrupt at its line {}: {}", echoed(files[i].path), own, text);
+  // git names the line where it stopped reading: past a file's last line, which may be the next
+  // file's first.
+  if (own == 1 && i > 0) --i;
+  while (i > 0 && spans[i].count == 0) --i;
+  return fmt("patch diff for {} is corrupt at its end, after its line {}: {}", echoed(files[i].path), spans[i].count,
+             text);
+}
+
 }  // namespace
+
+std::string explain_joined_patch_lines(const std::vector<ActiveTaskPatchFileChange>& files, std::string_view git_text) {
+  const std::vector<JoinedLines> spans = joined_lines_of(files);
+  std::string out;
+  for (size_t start = 0; start <= git_text.size();) {
+    size_t end = git_text.find('\n', start);
+    if (end == std::string_view::npos) end = git_text.size();
+    out += explain_git_line(files, spans, git_text.substr(start, end - start));
+    if (end == git_text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+GitCommandOutput explain_joined_patch_output(const std::vector<ActiveTaskPatchFileChange>& files,
+                                             GitCommandOutput output) {
+  output.stderr_text = explain_joined_patch_lines(files, output.stderr_text);
+  output.stdout_text = explain_joined_patch_lines(files, output.stdout_text);
+  return output;
+}
 
 DiffLineCounts diff_line_counts(std::string_view diff) {
   DiffLineCounts counts;
   for (const DiffLine& line : read_diff_lines(diff)) {
-    if (line.part != DiffLinePart::hunk && line.part != DiffLinePart::leftover) continue;
+    if (line.part != DiffLinePart::hunk) continue;
     if (line.text.starts_with('+')) ++counts.added;
     else if (line.text.starts_with('-')) ++counts.removed;
   }
@@ -169,9 +310,8 @@ std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTa
   BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
   for (const auto& file : preview.files) {
     BV_TRY(validate_workspace_relative_path(file.path));
-    std::string_view diff = trim(file.unified_diff);
-    if (diff.empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
-    BV_TRY(validate_diff_headers(file.path, diff));
+    if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
+    BV_TRY(validate_diff_headers(file.path, file.unified_diff));
   }
   return {};
 }
@@ -230,7 +370,8 @@ std::expected<void, std::string> validate_patch_preview_against_workspace(const 
   BV_TRY(validate_patch_preview_for_apply(preview));
   auto patch = BV_TRY(combined_patch_preview_diff(preview.files));
   auto run = BV_TRY(run_git_apply_listing(root, patch, true));
-  if (run.output.exit_code != 0) return std::unexpected(patch_apply_failure_detail(run.output));
+  if (run.output.exit_code != 0)
+    return std::unexpected(patch_apply_failure_detail(explain_joined_patch_output(preview.files, run.output)));
   if (!run.listing) return std::unexpected(unsupported_header(preview.files.front().path));
   return judge_patch_listing(preview.files, *run.listing);
 }

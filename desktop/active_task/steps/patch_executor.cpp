@@ -141,6 +141,7 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   const std::uint64_t completed_at = unix_timestamp();
   const bool failed = output->exit_code != 0;
   if (failed) {
+    *output = explain_joined_patch_output(preview->files, std::move(*output));
     if (auto marked = mark_patch_preview_apply_failure(*preview, *output); !marked)
       return refuse(std::move(marked.error()));
   }
