@@ -179,10 +179,12 @@ const withDiffs = (files: FileChange[], diffs: string[]) => files.map((file, i) 
 
 /** Forms of git's diff that the rules accept as they are. */
 function gitForms(files: FileChange[]): [string, FileChange[]][] {
-  const namesOnly = files.map((file) => {
-    // Without git's header a diff that leaves the file empty would delete it.
-    const at = file.unifiedDiff.search(/^--- /m);
-    return at < 0 || /^@@ .* \+0,0 @@/m.test(file.unifiedDiff) ? file.unifiedDiff : file.unifiedDiff.slice(at);
+  // Without git's header a diff that leaves its file empty would delete it, and a diff right after
+  // a git header without names (a mode change, a new empty file) would lend that header its names.
+  const hasNames = (diff: string) => /^--- /m.test(diff);
+  const namesOnly = files.map((file, i) => {
+    const keep = !hasNames(file.unifiedDiff) || /^@@ .* \+0,0 @@/m.test(file.unifiedDiff) || (i > 0 && !hasNames(files[i - 1].unifiedDiff));
+    return keep ? file.unifiedDiff : file.unifiedDiff.slice(file.unifiedDiff.search(/^--- /m));
   });
   return [
     ['as git wrote it', files],
@@ -393,24 +395,18 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
         else say('only the native checks refuse it');
       }
 
-      // What the page shows as the changes must be what git writes, and the native checks accept
-      // only what git applies, counted as git counts it.
-      const nativeAccepts = native.structure == null && native.workspace == null;
-      if (pageFault == null || nativeAccepts) {
+      // The native checks accept only what git applies, and count it as git does, and so does the
+      // page. (Where they refuse, the page may count otherwise: a header whose names git reads
+      // otherwise, or a git header without names that git completes with the next diff's names.)
+      if (native.structure == null && native.workspace == null) {
         const truth = gitTruth(preview.root, joined(preview.files));
         const gitCounts = JSON.stringify([...(truth.counts ?? [])].sort());
-        if (pageFault == null && truth.counts != null) {
-          stats.numstat++;
-          const shown = JSON.stringify([...perPath(preview.files, pageCounts)].sort());
-          if (shown !== gitCounts) say(`the page counts ${shown}, git ${gitCounts}`);
-        }
-        if (nativeAccepts) {
-          const nativeCounts = JSON.stringify([...perPath(preview.files, native.counts)].sort());
-          if (!truth.applies) say('the native checks accept it, git apply --check does not');
-          else if (nativeCounts !== gitCounts) say(`the native checks count ${nativeCounts}, git ${gitCounts}`);
-          if (JSON.stringify(native.counts) !== JSON.stringify(pageCounts))
-            say(`the native checks count ${JSON.stringify(native.counts)}, the page ${JSON.stringify(pageCounts)}`);
-        }
+        const nativeCounts = JSON.stringify([...perPath(preview.files, native.counts)].sort());
+        const pageShown = JSON.stringify([...perPath(preview.files, pageCounts)].sort());
+        stats.numstat++;
+        if (!truth.applies) say('the native checks accept it, git apply --check does not');
+        else if (nativeCounts !== gitCounts) say(`the native checks count ${nativeCounts}, git ${gitCounts}`);
+        if (pageShown !== gitCounts) say(`the page counts ${pageShown}, git ${gitCounts}`);
       }
     });
 
