@@ -419,6 +419,4 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
   });
 });
 
-describe.skipIf(probe)('patch previews read by the native checks, this page and git', () => {
-  it.skip('needs BRIMVALE_DIFF_PROBE to name the built brimvale-diff-probe (build/bin/brimvale-diff-probe)', () => {});
-});
+if (!probe) it.skip('needs BRIMVALE_DIFF_PROBE to name the built brimvale-diff-probe (build/bin/brimvale-diff-probe)', () => {});
