@@ -58,16 +58,6 @@ std::expected<void, std::string> validate_patch_preview_against_workspace(const 
 // are not counted.
 DiffLineCounts diff_line_counts(std::string_view diff);
 
-// git's text about the joined patch of `files` (`combined_patch_preview_diff`), each of its lines
-// that names a line of that patch ("error: corrupt patch at line 13") led by the file whose diff
-// holds the line and the line's number in that diff: "patch diff for {} is corrupt at its line
-// {}: {}". git names the line where it stopped reading, which may be the line after a file's
-// diff: "patch diff for {} is corrupt at its end, after its line {}: {}". Other lines stay.
-std::string explain_joined_patch_lines(const std::vector<ActiveTaskPatchFileChange>& files, std::string_view git_text);
-// The output with its standard error and output explained so.
-GitCommandOutput explain_joined_patch_output(const std::vector<ActiveTaskPatchFileChange>& files,
-                                             GitCommandOutput output);
-
 // Whether git's listing of the patch touches exactly the files of `files` (not empty), with the
 // lines each file's diff shows (`diff_line_counts`), as the file header comment says.
 std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,

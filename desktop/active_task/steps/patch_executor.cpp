@@ -5,6 +5,7 @@
 #include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/records.hpp"
+#include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/git/git_names.hpp"
