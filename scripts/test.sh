@@ -78,7 +78,7 @@ cmake --build "$root/build" -j"$normal_jobs"
 if [ "$with_web" = 1 ]; then
   # The contract tests hold the page's command wrappers and record descriptions against the
   # harness just built; naming it makes a missing or failing harness fail them.
-  (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" npm run --silent test)
+  (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" npm run --silent test)
 fi
 
 # The tests that need no window, beside the sanitizer build.

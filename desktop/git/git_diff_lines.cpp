@@ -1,7 +1,8 @@
 #include "desktop/git/git_diff_lines.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <optional>
 
 namespace bv {
 
@@ -9,8 +10,9 @@ namespace {
 
 // The old and new lines a hunk header still counts.
 struct HunkLinesLeft {
-  std::uint64_t old_lines = 0;
-  std::uint64_t new_lines = 0;
+  std::uint32_t old_lines = 0;
+  std::uint32_t new_lines = 0;
+  bool used_up() const { return old_lines == 0 && new_lines == 0; }
 };
 
 std::vector<std::string_view> split_diff_text(std::string_view text) {
@@ -25,28 +27,29 @@ std::vector<std::string_view> split_diff_text(std::string_view text) {
   return lines;
 }
 
-// The decimal number at the start of `text`, which moves past it.
-std::optional<std::uint64_t> take_decimal(std::string_view& text) {
-  constexpr size_t kMaxDigits = 18;  // far more lines than a diff can hold, and no overflow
+// The number at the start of `text`, which moves past it: "0", or up to 9 digits that do not
+// begin with a zero (far more lines than a diff may hold, and the same limit for every reader).
+std::optional<std::uint32_t> take_number(std::string_view& text) {
+  constexpr size_t kMaxDigits = 9;
   size_t digits = 0;
-  std::uint64_t value = 0;
+  std::uint32_t value = 0;
   for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
     if (digits == kMaxDigits) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    value = value * 10 + static_cast<std::uint32_t>(text[digits] - '0');
   }
-  if (digits == 0) return std::nullopt;
+  if (digits == 0 || (digits > 1 && text.front() == '0')) return std::nullopt;
   text.remove_prefix(digits);
   return value;
 }
 
 // One side of a hunk header ("a" or "a,b") and the `after` that must follow it, read from the
 // start of `text`; the count b, or 1 when it is missing.
-std::optional<std::uint64_t> take_hunk_range(std::string_view& text, std::string_view after) {
-  if (!take_decimal(text)) return std::nullopt;
-  std::uint64_t count = 1;
+std::optional<std::uint32_t> take_hunk_range(std::string_view& text, std::string_view after) {
+  if (!take_number(text)) return std::nullopt;
+  std::uint32_t count = 1;
   if (text.starts_with(',')) {
     text.remove_prefix(1);
-    auto written = take_decimal(text);
+    auto written = take_number(text);
     if (!written) return std::nullopt;
     count = *written;
   }
@@ -66,11 +69,12 @@ std::optional<HunkLinesLeft> hunk_header_counts(std::string_view line) {
   return HunkLinesLeft{*old_lines, *new_lines};
 }
 
+bool is_no_newline_marker(std::string_view line) { return line.size() >= 12 && line.starts_with("\\ "); }
+
 // Uses up what `line` counts against; false when it is no line of the hunk: not a hunk line at
 // all, or one whose side has no line left.
 bool take_hunk_line(HunkLinesLeft& left, std::string_view line) {
   const char kind = line.empty() ? ' ' : line.front();
-  if (kind == '\\') return true;
   const bool old_side = kind == ' ' || kind == '-';
   const bool new_side = kind == ' ' || kind == '+';
   if (!old_side && !new_side) return false;
@@ -80,46 +84,125 @@ bool take_hunk_line(HunkLinesLeft& left, std::string_view line) {
   return true;
 }
 
-// Whether lines[i] and lines[i + 1] are a "--- "/"+++ " pair that names the file: anywhere in a
-// header, and after a hunk only when a hunk header follows them.
-bool names_file_at(const std::vector<std::string_view>& lines, size_t i, bool after_hunk) {
+// The lines git reads as part of a header begun by "diff --git ".
+bool is_git_header_line(std::string_view line) {
+  static constexpr std::array<std::string_view, 13> kPrefixes{
+      "old mode ",   "new mode ",   "deleted file mode ", "new file mode ",    "index ",
+      "copy from ",  "copy to ",    "rename old ",        "rename new ",       "rename from ",
+      "rename to ",  "similarity index ", "dissimilarity index "};
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return line.starts_with(p); });
+}
+
+// Whether lines[i] and lines[i + 1] are a "--- "/"+++ " pair that names the file: in a git header
+// block always (a hunk header must then follow), elsewhere only when a hunk header follows.
+bool names_file_at(const std::vector<std::string_view>& lines, size_t i, bool in_git_header) {
   if (i + 1 >= lines.size() || !lines[i].starts_with("--- ") || !lines[i + 1].starts_with("+++ ")) return false;
-  return !after_hunk || (i + 2 < lines.size() && lines[i + 2].starts_with("@@"));
+  return in_git_header || (i + 2 < lines.size() && lines[i + 2].starts_with("@@"));
+}
+
+// Reads the hunk whose header is lines[at]; returns the index after its last line.
+size_t read_hunk(const std::vector<std::string_view>& lines, size_t at, HunkLinesLeft left,
+                 std::vector<DiffLine>& out) {
+  const size_t header = out.size();
+  out.push_back({lines[at], DiffLinePart::hunk_header});
+  size_t i = at + 1;
+  bool after_counted_line = false;
+  while (i < lines.size() && !left.used_up()) {
+    if (after_counted_line && is_no_newline_marker(lines[i])) {
+      after_counted_line = false;
+    } else if (take_hunk_line(left, lines[i])) {
+      after_counted_line = true;
+    } else {
+      break;
+    }
+    out.push_back({lines[i++], DiffLinePart::hunk});
+  }
+  if (!left.used_up()) {
+    out[header].part = DiffLinePart::miscounted_hunk_header;
+    return i;
+  }
+  if (after_counted_line && i < lines.size() && is_no_newline_marker(lines[i]))
+    out.push_back({lines[i++], DiffLinePart::hunk});
+  return i;
 }
 
 }  // namespace
 
 std::vector<DiffLine> read_diff_lines(std::string_view diff) {
-  enum class Reading { header, hunk, leftover };
   const std::vector<std::string_view> lines = split_diff_text(diff);
   std::vector<DiffLine> out;
   out.reserve(lines.size());
-  Reading reading = Reading::header;
-  HunkLinesLeft left;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  bool in_git_header = false;
+  for (size_t i = 0; i < lines.size();) {
     const std::string_view line = lines[i];
-    if (reading == Reading::hunk) {
-      if (take_hunk_line(left, line)) {
-        out.push_back({line, DiffLinePart::hunk});
-        continue;
-      }
-      reading = Reading::leftover;
-    }
     if (line.starts_with("@@")) {
-      const auto counts = hunk_header_counts(line);
-      reading = counts ? Reading::hunk : Reading::leftover;
-      left = counts.value_or(HunkLinesLeft{});
-      out.push_back({line, DiffLinePart::hunk_header});
-    } else if (names_file_at(lines, i, reading != Reading::header)) {
-      reading = Reading::header;
+      in_git_header = false;
+      if (const auto counts = hunk_header_counts(line)) {
+        i = read_hunk(lines, i, *counts, out);
+      } else {
+        out.push_back({line, DiffLinePart::unreadable_hunk_header});
+        ++i;
+      }
+    } else if (names_file_at(lines, i, in_git_header)) {
+      in_git_header = false;
       out.push_back({line, DiffLinePart::names});
-      out.push_back({lines[++i], DiffLinePart::names});
+      out.push_back({lines[i + 1], DiffLinePart::names});
+      i += 2;
+    } else if (line.starts_with("diff --git ") || (in_git_header && is_git_header_line(line))) {
+      in_git_header = true;
+      out.push_back({line, DiffLinePart::header});
+      ++i;
     } else {
-      if (line.starts_with("diff --git ")) reading = Reading::header;
-      out.push_back({line, reading == Reading::header ? DiffLinePart::header : DiffLinePart::leftover});
+      in_git_header = false;
+      out.push_back({line, DiffLinePart::leftover});
+      ++i;
     }
   }
   return out;
+}
+
+namespace {
+
+bool is_hunk_header(DiffLinePart part) {
+  return part == DiffLinePart::hunk_header || part == DiffLinePart::miscounted_hunk_header ||
+         part == DiffLinePart::unreadable_hunk_header;
+}
+
+bool is_file_header(DiffLinePart part) { return part == DiffLinePart::header || part == DiffLinePart::names; }
+
+// The fault of a diff whose first line is no file header.
+DiffFault first_line_fault(const std::vector<DiffLine>& lines) {
+  if (lines.size() > 1 && lines[0].text.starts_with("--- ") && lines[1].text.starts_with("+++ "))
+    return {DiffFaultKind::names_without_hunk, 1};
+  const bool header_further_down =
+      std::any_of(lines.begin(), lines.end(), [](const DiffLine& line) { return is_file_header(line.part); });
+  return {header_further_down ? DiffFaultKind::not_begun_by_header : DiffFaultKind::no_header, 1};
+}
+
+}  // namespace
+
+std::optional<DiffFault> diff_layout_fault(const std::vector<DiffLine>& lines) {
+  if (lines.empty()) return DiffFault{DiffFaultKind::no_header, 1};
+  if (!is_file_header(lines[0].part)) return first_line_fault(lines);
+  // Empty lines at the very end stand outside the hunks as a drafted diff often ends.
+  size_t end = lines.size();
+  while (end > 0 && lines[end - 1].part == DiffLinePart::leftover && lines[end - 1].text.empty()) --end;
+  for (size_t i = 0; i < end; ++i) {
+    switch (lines[i].part) {
+      case DiffLinePart::names:
+        if (i + 2 >= lines.size() || !is_hunk_header(lines[i + 2].part))
+          return DiffFault{DiffFaultKind::names_without_hunk, i + 1};
+        ++i;
+        break;
+      case DiffLinePart::unreadable_hunk_header: return DiffFault{DiffFaultKind::unreadable_hunk_header, i + 1};
+      case DiffLinePart::miscounted_hunk_header: return DiffFault{DiffFaultKind::miscounted_hunk, i + 1};
+      case DiffLinePart::leftover: return DiffFault{DiffFaultKind::outside_hunks, i + 1};
+      case DiffLinePart::header:
+      case DiffLinePart::hunk_header:
+      case DiffLinePart::hunk: break;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace bv

@@ -60,4 +60,83 @@ inline GitsDiff gits_diff_of(GitSandbox& box, const std::filesystem::path& repo,
   return out;
 }
 
+// One file of a change of several files at once.
+struct FileEdit {
+  std::string path;
+  std::optional<std::string> before;  // none: the change creates the file
+  std::optional<std::string> after;   // none: the change deletes the file
+  bool executable_after = false;      // the file's mode after the change (before: not executable)
+};
+
+struct MultiFileChange {
+  std::string name;
+  std::vector<FileEdit> files;
+};
+
+// Changes of several files (in git's order of names) whose diffs meet at the seams where the
+// per-file diffs are joined:
+// a file whose last hunk ends in a "-- "/"++ " pair followed by one whose first hunk begins with
+// one, new and deleted files, mode changes (with and without a hunk) and a last line without a
+// line feed.
+inline std::vector<MultiFileChange> multi_file_changes() {
+  return {
+      {"pairs at the seams",
+       {{"a.sql", "select 1;\n-- a end\n", "select 1;\n++ a end\n"},
+        {"b.sql", "-- b start\nselect 2;\n", "++ b start\nselect 2;\n"},
+        {"c.lua", "-- c\n", "++ c\n"}}},
+      {"new, deleted and changed files",
+       {{"gone.sql", "-- gone\nselect 0;\n", std::nullopt},
+        {"kept.sql", "a\n-- b\nc\n", "a\n++ b\nc\n"},
+        {"new.sql", std::nullopt, "-- x\n++ y\n"}}},
+      {"mode changes",
+       {{"after.txt", "-- one\n", "++ one\n"},
+        {"mode-only.sh", "echo 2\n", "echo 2\n", true},
+        {"run.sh", "echo 1\n-- x\n", "echo 1\n++ x\n", true}}},
+      {"a last line without a line feed, then more files",
+       {{"a-tail.sql", "x\n-- end", "x\n++ end"},
+        {"b-next.sql", "-- next\n", "++ next\n"},
+        {"c-new.sql", std::nullopt, "++ no feed"}}},
+  };
+}
+
+// Git's diff of each file of a change, in the change's order, with its `--numstat` line, and
+// git's diff of the whole change.
+struct GitsDiffs {
+  std::vector<GitsDiff> files;
+  std::string whole;
+};
+
+// Commits the change's old texts in `repo`, writes the new ones and asks git for the diffs; the
+// tree is clean again afterwards.
+inline GitsDiffs gits_diffs_of(GitSandbox& box, const std::filesystem::path& repo, const MultiFileChange& change) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> paths;
+  for (const auto& file : change.files) {
+    paths.push_back(file.path);
+    if (file.before) box.commit_file(repo, file.path, *file.before, "Add " + file.path);
+  }
+  for (const auto& file : change.files) {
+    if (!file.after) {
+      fs::remove(repo / file.path);
+      continue;
+    }
+    write_file(repo / file.path, *file.after);
+    if (file.executable_after)
+      fs::permissions(repo / file.path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add);
+    if (!file.before) box.git(repo, {"add", "--intent-to-add", "--", file.path});
+  }
+  GitsDiffs out;
+  for (const auto& path : paths)
+    out.files.push_back({box.git(repo, {"diff", "--", path}), box.git(repo, {"diff", "--numstat", "--", path})});
+  std::vector<std::string> whole{"diff", "--"};
+  whole.insert(whole.end(), paths.begin(), paths.end());
+  out.whole = box.git(repo, whole);
+  for (const auto& file : change.files)
+    if (!file.before) box.git(repo, {"rm", "--quiet", "--cached", "--", file.path});
+  box.git(repo, {"checkout", "--quiet", "--", "."});
+  box.git(repo, {"clean", "--quiet", "-fd"});
+  return out;
+}
+
 }  // namespace bv::test

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "core/codec.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/git/git_diff_lines.hpp"
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_names.hpp"
@@ -62,6 +64,10 @@ bool is_unsupported_header(std::string_view line) {
   return names_unsupported_mode(line);
 }
 
+std::string missing_headers(std::string_view path) {
+  return fmt("patch diff for {} is missing reviewable file headers", echoed(path));
+}
+
 std::string invalid_header(std::string_view path) {
   return fmt("patch diff for {} has an invalid git header", echoed(path));
 }
@@ -85,21 +91,60 @@ std::expected<void, std::string> check_git_header(std::string_view path, std::st
   return {};
 }
 
-// The header checks over every line outside a hunk's counts.
-std::expected<void, std::string> validate_diff_headers(std::string_view path, std::string_view diff) {
-  bool found_header = false;
-  for (const DiffLine& line : read_diff_lines(diff)) {
-    if (line.part == DiffLinePart::hunk || line.text.size() < 4) continue;
-    if (line.text.starts_with("diff --git ")) {
-      BV_TRY(check_git_header(path, line.text));
-      found_header = true;
-    } else if (is_unsupported_header(line.text)) {
-      return std::unexpected(unsupported_header(path));
-    } else if (line.part == DiffLinePart::names) {
-      found_header = BV_TRY(check_marker_name(path, line.text)) || found_header;
-    }
+// A line of a diff as a message quotes it.
+std::string quoted_line(std::string_view text) {
+  constexpr size_t kQuotedLineChars = 80;
+  return fmt("\"{}\"", truncate_chars(text, kQuotedLineChars));
+}
+
+std::string layout_fault_message(std::string_view path, const std::vector<DiffLine>& lines, const DiffFault& fault) {
+  const std::string_view text = fault.line <= lines.size() ? lines[fault.line - 1].text : std::string_view();
+  switch (fault.kind) {
+    case DiffFaultKind::no_header: break;
+    case DiffFaultKind::not_begun_by_header:
+      return fmt("patch diff for {} must begin with its file header, but its line 1 is {}", echoed(path),
+                 quoted_line(text));
+    case DiffFaultKind::names_without_hunk:
+      return fmt("patch diff for {} has a file header at line {} that no hunk follows", echoed(path), fault.line);
+    case DiffFaultKind::unreadable_hunk_header:
+      return fmt("patch diff for {} has a hunk header at line {} that cannot be read: {}", echoed(path), fault.line,
+                 quoted_line(text));
+    case DiffFaultKind::miscounted_hunk:
+      return fmt("patch diff for {} has a hunk at line {} whose line counts do not match its lines", echoed(path),
+                 fault.line);
+    case DiffFaultKind::outside_hunks:
+      return fmt("patch diff for {} has line {} outside its hunks: {}", echoed(path), fault.line, quoted_line(text));
   }
-  if (!found_header) return std::unexpected(fmt("patch diff for {} is missing reviewable file headers", echoed(path)));
+  return missing_headers(path);
+}
+
+// Checks one line of a file header; true when it names the file.
+std::expected<bool, std::string> check_header_line(std::string_view path, const DiffLine& line) {
+  if (line.part != DiffLinePart::header && line.part != DiffLinePart::names && line.part != DiffLinePart::leftover)
+    return false;
+  if (line.text.starts_with("diff --git ")) {
+    BV_TRY(check_git_header(path, line.text));
+    return true;
+  }
+  if (is_unsupported_header(line.text)) return std::unexpected(unsupported_header(path));
+  if (line.part == DiffLinePart::names) return check_marker_name(path, line.text);
+  return false;
+}
+
+// The header checks of a file's diff: its layout (`diff_layout_fault`), and the header lines up
+// to its first fault, which come first when they fail. A line that stands outside the hunks and
+// names what the checks refuse (a binary patch) is refused as that.
+std::expected<void, std::string> validate_diff_headers(std::string_view path, std::string_view diff) {
+  const std::vector<DiffLine> lines = read_diff_lines(diff);
+  const std::optional<DiffFault> fault = diff_layout_fault(lines);
+  // Through the fault's line, and a pair of names whole.
+  size_t checked = lines.size();
+  if (fault && fault->line <= lines.size())
+    checked = std::min(lines.size(), fault->line + (lines[fault->line - 1].part == DiffLinePart::names ? 1 : 0));
+  bool found_header = false;
+  for (size_t i = 0; i < checked; ++i) found_header = BV_TRY(check_header_line(path, lines[i])) || found_header;
+  if (fault) return std::unexpected(layout_fault_message(path, lines, *fault));
+  if (!found_header) return std::unexpected(missing_headers(path));
   return {};
 }
 
@@ -144,7 +189,7 @@ std::string_view file_mentioned(const std::vector<ActiveTaskPatchFileChange>& fi
 DiffLineCounts diff_line_counts(std::string_view diff) {
   DiffLineCounts counts;
   for (const DiffLine& line : read_diff_lines(diff)) {
-    if (line.part != DiffLinePart::hunk && line.part != DiffLinePart::leftover) continue;
+    if (line.part != DiffLinePart::hunk) continue;
     if (line.text.starts_with('+')) ++counts.added;
     else if (line.text.starts_with('-')) ++counts.removed;
   }
@@ -169,9 +214,8 @@ std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTa
   BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
   for (const auto& file : preview.files) {
     BV_TRY(validate_workspace_relative_path(file.path));
-    std::string_view diff = trim(file.unified_diff);
-    if (diff.empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
-    BV_TRY(validate_diff_headers(file.path, diff));
+    if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
+    BV_TRY(validate_diff_headers(file.path, file.unified_diff));
   }
   return {};
 }
@@ -230,7 +274,8 @@ std::expected<void, std::string> validate_patch_preview_against_workspace(const 
   BV_TRY(validate_patch_preview_for_apply(preview));
   auto patch = BV_TRY(combined_patch_preview_diff(preview.files));
   auto run = BV_TRY(run_git_apply_listing(root, patch, true));
-  if (run.output.exit_code != 0) return std::unexpected(patch_apply_failure_detail(run.output));
+  if (run.output.exit_code != 0)
+    return std::unexpected(patch_apply_failure_detail(explain_joined_patch_output(preview.files, run.output)));
   if (!run.listing) return std::unexpected(unsupported_header(preview.files.front().path));
   return judge_patch_listing(preview.files, *run.listing);
 }

@@ -7,20 +7,21 @@
 // A file's diff must name only that file in its headers, read as git writes them: "diff --git
 // a/x b/x", "--- a/x" or "--- /dev/null", "+++ b/x" or "+++ /dev/null"; a name with spaces stays
 // whole, a name in double quotes is unquoted with git's C escapes, and a "--- "/"+++ " line may
-// end in a TAB and anything after it (a time stamp). The lines are read as git reads them
-// (`read_diff_lines`): the lines a hunk header counts are content, so a removed "-- x" and an
-// added "++ y" (written "--- x" and "+++ y") are never taken for a file header, and every other
-// line is checked. Renames and copies (either spelling), binary patches and the modes of symbolic
-// links or submodules (in any octal spelling) are refused ("patch diff for {} uses an unsupported
-// git header"): the diff would write somewhere its header does not name.
+// end in a TAB and anything after it (a time stamp). Its lines must also hold the layout of
+// `read_diff_lines` (the diff begins with its header, every hunk's lines match its counts and end
+// inside the diff, nothing but headers and hunks): the diffs are joined before git reads them,
+// and git reads across the seams, so a line git would read otherwise than the review shows it
+// is refused, naming the file, the line and what is wrong. Renames and copies (either spelling),
+// binary patches and the modes of symbolic links or submodules (in any octal spelling) are
+// refused ("patch diff for {} uses an unsupported git header"): the diff would write somewhere
+// its header does not name.
 //
 // Those header checks are the cheap first filter. The dry run then asks git itself what the
 // patch would write (`git apply --check --numstat --summary -z`), and the patch must touch
 // exactly the preview's files: no other name, no rename or copy, no symbolic link or submodule,
 // and no deletion of a file the preview does not mark as deleted. Each file's added and removed
-// lines, as the reviewer sees them in its diff, must also be the ones git counts: git reads a
-// hunk only as far as its header's line counts go and passes over the lines after it, so a hunk
-// whose counts are too small would apply less than the preview shows.
+// lines, as the reviewer sees them in its diff, must also be the ones git counts (the layout
+// checks already hold them so; git's count stays the last word).
 
 #include <cstdint>
 #include <expected>
@@ -35,7 +36,7 @@
 namespace bv {
 
 // The first problem of the preview: its blockers, no files, its repository and branch names,
-// each file's path and the headers of its diff.
+// each file's path, and the layout and headers of its diff.
 std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview);
 
 // One header token ("a/x", "b/x", "/dev/null") against the file change's `path`.
@@ -47,16 +48,14 @@ std::expected<void, std::string> validate_diff_header_path(std::string_view path
 std::expected<std::string, std::string> combined_patch_preview_diff(const std::vector<ActiveTaskPatchFileChange>& files);
 
 // Validates, combines and dry-runs the patch in `root` (the workspace folder from the registry,
-// never a folder the page sent), then judges git's listing of it; git's complaint, at most 600
-// characters, when it does not apply.
+// never a folder the page sent), then judges git's listing of it; git's complaint (explained as
+// `explain_joined_patch_output` does), at most 600 characters, when it does not apply.
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root);
 
-// The "+" and "-" lines of one file's diff after its first hunk header: those its hunk headers
-// count, and those a hunk's counts leave over before the next file header (git passes over
-// these, so they show what git would not write). File headers, read as the header checks read
-// them (`read_diff_lines`), are not counted; neither are hunk headers, context lines or
-// "\ No newline at end of file".
+// The "+" and "-" lines of one file's diff that its hunk headers count (`read_diff_lines`); file
+// headers, hunk headers, context lines, "\ No newline at end of file" and lines outside the hunks
+// are not counted.
 DiffLineCounts diff_line_counts(std::string_view diff);
 
 // Whether git's listing of the patch touches exactly the files of `files` (not empty), with the

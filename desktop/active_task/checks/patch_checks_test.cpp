@@ -107,10 +107,44 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
        "patch diff path b.sql does not match queued file a.sql"},
       {"a git header inside the counts", "a.sql",
        "--- a/a.sql\n+++ b/a.sql\n@@ -1,3 +1,3 @@\n--- x\ndiff --git a/a.sql b/b.sql\n",
-       "patch diff path b.sql does not match queued file a.sql"},
+       "patch diff for a.sql has a hunk at line 3 whose line counts do not match its lines"},
       {"a binary patch inside the counts", "a.sql",
        "--- a/a.sql\n+++ b/a.sql\n@@ -1,3 +1,3 @@\n--- x\nGIT binary patch\n",
+       "patch diff for a.sql has a hunk at line 3 whose line counts do not match its lines"},
+      {"a binary patch after the counts", "a.sql", "--- a/a.sql\n+++ b/a.sql\n" + kHunk + "GIT binary patch\n",
        "patch diff for a.sql uses an unsupported git header"},
+      // The layout: the diff begins with its header, hunks end by their counts inside the diff,
+      // nothing else stands outside them but empty lines at the end.
+      {"empty lines at the end", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "\n\r\n", ""},
+      {"a line before the header", "a.txt", "+evil\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
+       "patch diff for a.txt must begin with its file header, but its line 1 is \"+evil\""},
+      {"an empty line before the header", "a.txt", "\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
+       "patch diff for a.txt must begin with its file header, but its line 1 is \"\""},
+      {"a no-newline marker before the header", "a.txt",
+       "\\ No newline at end of file\ndiff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
+       "patch diff for a.txt must begin with its file header, but its line 1 is \"\\ No newline at end of file\""},
+      {"a mode line before the header", "a.txt", "new mode 100755\ndiff --git a/a.txt b/a.txt\n",
+       "patch diff for a.txt must begin with its file header, but its line 1 is \"new mode 100755\""},
+      {"names without a hunk", "a.txt", "--- a/a.txt\n+++ b/a.txt\n",
+       "patch diff for a.txt has a file header at line 1 that no hunk follows"},
+      {"names in a git header without a hunk", "a.txt", "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n\n",
+       "patch diff for a.txt has a file header at line 2 that no hunk follows"},
+      {"names of another file without a hunk", "a.txt", "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/b.txt\n",
+       "patch diff path b.txt does not match queued file a.txt"},
+      {"a leading zero", "a.txt", "--- a/a.txt\n+++ b/a.txt\n@@ -01 +1 @@\n-a\n+b\n",
+       "patch diff for a.txt has a hunk header at line 3 that cannot be read: \"@@ -01 +1 @@\""},
+      {"a count of ten digits", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "@@ -5 +5,1000000000 @@\n+x\n",
+       "patch diff for a.txt has a hunk header at line 6 that cannot be read: \"@@ -5 +5,1000000000 @@\""},
+      {"a hunk that runs past the end", "a.txt", "--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n-a\n+b\n",
+       "patch diff for a.txt has a hunk at line 3 whose line counts do not match its lines"},
+      {"a left-over line", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "+c\n",
+       "patch diff for a.txt has line 6 outside its hunks: \"+c\""},
+      {"a long left-over line", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "+" + std::string(500, 'x') + "\n",
+       "patch diff for a.txt has line 6 outside its hunks: \"+" + std::string(76, 'x') + "...\""},
+      {"an empty line before a left-over line", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "\n+c\n",
+       "patch diff for a.txt has line 6 outside its hunks: \"\""},
+      {"a line in a git header", "a.txt", "diff --git a/a.txt b/a.txt\nhello\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
+       "patch diff for a.txt has line 2 outside its hunks: \"hello\""},
   };
   for (const char* mode : {"0120000", "120644", "0160000", "160644", "0", "40000", "1o0644", "-100644"}) {
     cases.push_back({std::string("new file mode ") + mode, "a.txt",
@@ -192,12 +226,17 @@ std::string wrong_counts(const std::string& path, int added, int removed, int gi
          std::to_string(git_removed) + " removed; its hunk line counts are wrong";
 }
 
+// The refusal of a line outside a diff's hunks as a table row expects it.
+std::string outside(const std::string& path, int line, const std::string& text) {
+  return "patch diff for " + path + " has line " + std::to_string(line) + " outside its hunks: \"" + text + "\"";
+}
+
 // A row of the line count tables.
 struct CountCase {
   std::string name;
   std::vector<FileDiff> files;
   std::string error;                    // empty: accepted
-  std::optional<std::string> listing;  // the executor's listing check, when it differs
+  std::optional<std::string> listing;  // the executor's listing check alone, when it differs
 };
 
 class PatchApplyCheckTest : public ::testing::Test {
@@ -310,9 +349,11 @@ TEST_F(PatchApplyCheckTest, GitsListingMustTouchExactlyThePreviewsFiles) {
 }
 
 // git reads a hunk only as far as its header counts and passes over what follows the last one,
-// so a diff whose hunk counts are too small shows more than git would write. Each table row runs
-// the queue's check (validate, combine, dry run) and the executor's listing check with real git;
-// where git cannot read a patch, the listing check leaves it to the apply run that follows.
+// so a diff whose hunk counts are too small would show more than git writes: the lines after the
+// counts are refused as standing outside the hunks. Each table row runs the queue's check
+// (validate, combine, dry run) and the executor's listing check alone with real git, which counts
+// only the hunks' lines as git does; where git cannot read a patch, the listing check leaves it
+// to the apply run that follows.
 TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
   using Type = ActiveTaskPatchChangeType;
   box.commit_file(repo, "ten.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "Ten");
@@ -324,15 +365,14 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
   const std::string tail = "--- a/tail.txt\n+++ b/tail.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n";
   const std::string gone = "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n";
   const std::string created = "diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n";
-  const auto wrong = wrong_counts;
   const std::vector<CountCase> cases = {
       {"counts right", {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n"}}, ""},
       {"last hunk with extra + lines",
        {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n+extra\n+more\n"}},
-       wrong("ten.txt", 3, 0, 1, 0)},
+       outside("ten.txt", 8, "+extra"), ""},
       {"last hunk with extra - lines",
        {{"ten.txt", Type::modify, ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n-3\n"}},
-       wrong("ten.txt", 1, 1, 1, 0)},
+       outside("ten.txt", 8, "-3"), ""},
       {"two hunks, counts right",
        {{"ten.txt", Type::modify,
          ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n@@ -8,3 +9,3 @@\n 8\n-9\n+nine\n 10\n"}},
@@ -340,11 +380,11 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
       {"last of two hunks too short",
        {{"ten.txt", Type::modify,
          ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n@@ -8,3 +9,3 @@\n 8\n-9\n+nine\n 10\n+eleven\n"}},
-       wrong("ten.txt", 3, 1, 2, 1)},
+       outside("ten.txt", 13, "+eleven"), ""},
       {"a middle hunk too short",
        {{"ten.txt", Type::modify,
          ten + "@@ -1,2 +1,3 @@\n 1\n+one and a half\n 2\n+extra\n@@ -8,3 +9,3 @@\n 8\n-9\n+nine\n 10\n"}},
-       "error: patch fragment without header at line 9: @@ -8,3 +9,3 @@", ""},
+       outside("ten.txt", 8, "+extra"), ""},
       {"removed line that began with two hyphens",
        {{"notes.sql", Type::modify, "--- a/notes.sql\n+++ b/notes.sql\n@@ -1,2 +1 @@\n--- a comment\n select 1;\n"}},
        ""},
@@ -355,21 +395,21 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
       {"several files, the second too short",
        {{"ten.txt", Type::modify, ten + "@@ -10 +10 @@\n-10\n+ten\n"},
         {"new.txt", Type::create, created + "@@ -0,0 +1 @@\n+a\n+b\n"}},
-       wrong("new.txt", 2, 0, 1, 0)},
+       outside("new.txt", 7, "+b"), ""},
       {"no-newline markers", {{"tail.txt", Type::modify, tail + "+B\n\\ No newline at end of file\n"}}, ""},
       {"a line after the no-newline marker",
-       {{"tail.txt", Type::modify, tail + "+B\n\\ No newline at end of file\n+C\n"}}, wrong("tail.txt", 2, 1, 1, 1)},
+       {{"tail.txt", Type::modify, tail + "+B\n\\ No newline at end of file\n+C\n"}}, outside("tail.txt", 9, "+C"), ""},
       {"a line before the no-newline marker",
-       {{"tail.txt", Type::modify, tail + "+B\n+C\n\\ No newline at end of file\n"}}, wrong("tail.txt", 2, 1, 1, 1)},
+       {{"tail.txt", Type::modify, tail + "+B\n+C\n\\ No newline at end of file\n"}}, outside("tail.txt", 8, "+C"), ""},
       {"crlf lines",
        {{"crlf.txt", Type::modify, "--- a/crlf.txt\r\n+++ b/crlf.txt\r\n@@ -1,2 +1,2 @@\r\n-a\r\n+A\r\n b\r\n+c\r\n"}},
-       wrong("crlf.txt", 2, 1, 1, 1)},
+       outside("crlf.txt", 7, "+c"), ""},
       {"a new file", {{"new.txt", Type::create, created + "@@ -0,0 +1,2 @@\n+a\n+b\n"}}, ""},
       {"a new file with an extra line", {{"new.txt", Type::create, created + "@@ -0,0 +1,2 @@\n+a\n+b\n+c\n"}},
-       wrong("new.txt", 3, 0, 2, 0)},
+       outside("new.txt", 8, "+c"), ""},
       {"a deleted file", {{"gone.txt", Type::delete_, gone + "@@ -1,2 +0,0 @@\n-x\n-y\n"}}, ""},
       {"a deleted file with an extra line", {{"gone.txt", Type::delete_, gone + "@@ -1 +0,0 @@\n-x\n-y\n"}},
-       "error: patch failed: gone.txt:1\nerror: gone.txt: patch does not apply", wrong("gone.txt", 0, 2, 0, 1)},
+       outside("gone.txt", 7, "-y"), ""},
       {"a renamed file",
        {{"gone.txt", Type::modify,
          "diff --git a/gone.txt b/kept.txt\nsimilarity index 50%\nrename from gone.txt\nrename to kept.txt\n"
@@ -382,8 +422,8 @@ TEST_F(PatchApplyCheckTest, EachFilesLinesMustBeTheOnesGitCounts) {
 }
 
 // A removed "-- " line and an added "++ " line read "--- x" and "+++ y": inside a hunk's counts
-// they are its lines, and after them they are lines git passes over, unless a hunk header follows
-// and makes them a file header.
+// they are its lines, and after them they are lines outside the hunks, refused, unless a hunk
+// header follows and makes them a file header.
 TEST_F(PatchApplyCheckTest, DashLinesAreHunkLinesAsFarAsTheCountsGo) {
   using Type = ActiveTaskPatchChangeType;
   box.commit_file(repo, "comments.sql", "-- one\nselect 1;\n-- two\nselect 2;\n", "Comments");
@@ -394,17 +434,17 @@ TEST_F(PatchApplyCheckTest, DashLinesAreHunkLinesAsFarAsTheCountsGo) {
       {"counts right", {{"comments.sql", Type::modify, names + "@@ -1,4 +1,4 @@\n" + first + second}}, ""},
       {"too short, the lines after it look like a file header",
        {{"comments.sql", Type::modify, names + "@@ -1,2 +1,2 @@\n" + first + second}},
-       wrong_counts("comments.sql", 2, 2, 1, 1)},
+       outside("comments.sql", 7, "--- two"), ""},
       {"too short, the lines after it name the file",
        {{"comments.sql", Type::modify,
          names + "@@ -1,2 +1,2 @@\n" + first + "--- a/comments.sql\n+++ b/comments.sql\n select 2;\n"}},
-       wrong_counts("comments.sql", 2, 2, 1, 1)},
+       outside("comments.sql", 7, "--- a/comments.sql"), ""},
       {"another file's header after the counts",
        {{"comments.sql", Type::modify,
          names + "@@ -1,2 +1,2 @@\n" + first + "--- /dev/null\n+++ b/other.sql\n@@ -0,0 +1 @@\n+x\n"}},
        "patch diff path other.sql does not match queued file comments.sql"},
       {"too long", {{"comments.sql", Type::modify, names + "@@ -1,5 +1,5 @@\n" + first + second}},
-       "error: corrupt patch at line 10", ""},
+       "patch diff for comments.sql has a hunk at line 3 whose line counts do not match its lines", ""},
   });
 }
 
@@ -426,6 +466,33 @@ TEST_F(PatchApplyCheckTest, GitsOwnDiffsOfDashLinesPassEveryCheck) {
   }
 }
 
+// Git's own diffs of several files, each file's diff as git writes it for that file alone: joined
+// they are git's diff of the whole change, and they pass every check; each file's lines are the
+// ones git's numstat counts for it.
+TEST_F(PatchApplyCheckTest, GitsOwnDiffsOfSeveralFilesPassEveryCheck) {
+  using Type = ActiveTaskPatchChangeType;
+  for (const auto& change : test::multi_file_changes()) {
+    SCOPED_TRACE(change.name);
+    const test::GitsDiffs gits = test::gits_diffs_of(box, repo, change);
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (size_t i = 0; i < change.files.size(); ++i) {
+      const auto& edit = change.files[i];
+      SCOPED_TRACE(edit.path);
+      files.push_back(file_change(edit.path, gits.files[i].diff));
+      files.back().change_type = !edit.before ? Type::create : !edit.after ? Type::delete_ : Type::modify;
+      const DiffLineCounts shown = diff_line_counts(gits.files[i].diff);
+      EXPECT_EQ(std::to_string(shown.added) + "\t" + std::to_string(shown.removed) + "\t" + edit.path + "\n",
+                gits.files[i].numstat);
+    }
+    EXPECT_EQ(combined_patch_preview_diff(files).value_or(""), gits.whole);
+    const auto preview = patch_preview("ws-1", files);
+    EXPECT_EQ(check(preview), "");
+    auto checked = validate_patch_preview_against_workspace(preview, repo);
+    EXPECT_TRUE(checked) << checked.error();
+  }
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+}
+
 // The judgement alone: the lines a file's diffs show against git's count, summed over every
 // place each names the file; a binary patch has no count to compare.
 TEST(PatchListingJudgement, ComparesEachFilesLinesWithGitsCount) {
@@ -438,9 +505,7 @@ TEST(PatchListingJudgement, ComparesEachFilesLinesWithGitsCount) {
   };
   const std::vector<Case> cases = {
       {"equal", {hunk}, {DiffLineCounts{2, 1}}, ""},
-      {"fewer", {hunk}, {DiffLineCounts{1, 1}},
-       "patch diff for a.txt shows 2 added and 1 removed lines, but git would apply 1 added and 1 removed; its hunk "
-       "line counts are wrong"},
+      {"fewer", {hunk}, {DiffLineCounts{1, 1}}, wrong_counts("a.txt", 2, 1, 1, 1)},
       {"two patches of the file in one diff", {hunk + hunk}, {DiffLineCounts{2, 1}, DiffLineCounts{2, 1}}, ""},
       {"the file twice in the preview", {hunk, hunk}, {DiffLineCounts{4, 2}}, ""},
       {"binary", {hunk}, {std::nullopt}, "patch diff for a.txt uses an unsupported git header"},

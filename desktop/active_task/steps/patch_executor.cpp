@@ -5,6 +5,7 @@
 #include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/records.hpp"
+#include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/git/git_names.hpp"
@@ -141,6 +142,7 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   const std::uint64_t completed_at = unix_timestamp();
   const bool failed = output->exit_code != 0;
   if (failed) {
+    *output = explain_joined_patch_output(preview->files, std::move(*output));
     if (auto marked = mark_patch_preview_apply_failure(*preview, *output); !marked)
       return refuse(std::move(marked.error()));
   }

@@ -77,8 +77,7 @@ class PatchExecutorTest : public ::testing::Test {
         "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# widget\n+# gadget\n+Login works.\n";
     return preview;
   }
-  const std::string kMiscounted = "patch diff for README.md shows 2 added and 1 removed lines, but git would apply 1 "
-                                  "added and 1 removed; its hunk line counts are wrong";
+  const std::string kMiscounted = "patch diff for README.md has line 6 outside its hunks: \"+Login works.\"";
 
   // Applies git's `diff` of `path` with `git apply` and on the approval road (queued, approved,
   // executed), each from the committed tree; both must leave the same tree, which is committed.
@@ -96,6 +95,29 @@ class PatchExecutorTest : public ::testing::Test {
     EXPECT_EQ(tree_of(box, repo), by_git);
     box.git(repo, {"add", "--all"});
     box.git(repo, {"commit", "--quiet", "-m", "Apply " + path});
+  }
+  // The same for git's diffs of a change of several files, each file's diff as git writes it for
+  // that file alone: `git apply` gets git's diff of the whole change.
+  void expect_change_applied_as_git_applies(const test::MultiFileChange& change) {
+    using Type = ActiveTaskPatchChangeType;
+    const test::GitsDiffs gits = test::gits_diffs_of(box, repo, change);
+    const fs::path patch_file = box.root() / "patch.diff";
+    test::write_file(patch_file, gits.whole);
+    reset_tree();
+    box.git(repo, {"apply", patch_file.string()});
+    const std::string by_git = tree_of(box, repo);
+    reset_tree();
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (size_t i = 0; i < change.files.size(); ++i) {
+      const auto& edit = change.files[i];
+      files.push_back(file_change(edit.path, gits.files[i].diff));
+      files.back().change_type = !edit.before ? Type::create : !edit.after ? Type::delete_ : Type::modify;
+    }
+    J result = ok_of(execute(queue_and_approve(patch_preview(ws, files))));
+    EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
+    EXPECT_EQ(tree_of(box, repo), by_git);
+    box.git(repo, {"add", "--all"});
+    box.git(repo, {"commit", "--quiet", "-m", "Apply " + change.name});
   }
   void reset_tree() {
     box.git(repo, {"checkout", "--quiet", "--", "."});
@@ -125,7 +147,7 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   auto blocked = readme_preview();
   blocked.blockers = {"AI provider is not ready."};
   // Too short a hunk, followed by lines that name the file as a header would, with no hunk after
-  // them: git passes over them, so the diff shows more than git would write.
+  // them: git passes over them, so they stand outside the hunks.
   auto dashes = readme_preview();
   dashes.files[0].unified_diff =
       "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# widget\n+# gadget\n--- a/README.md\n+++ b/README.md\n";
@@ -134,8 +156,8 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
       {other, "Patch preview cannot be queued: error: patch failed: README.md:1\nerror: README.md: patch does not apply"},
       {miscounted(), "Patch preview cannot be queued: " + kMiscounted},
-      {dashes, "Patch preview cannot be queued: patch diff for README.md shows 2 added and 2 removed lines, but git "
-               "would apply 1 added and 1 removed; its hunk line counts are wrong"},
+      {dashes, "Patch preview cannot be queued: patch diff for README.md has line 6 outside its hunks: \"--- "
+               "a/README.md\""},
       {unsupported, "Patch preview cannot be queued: patch diff for README.md uses an unsupported git header"},
       {misnamed, "Patch preview cannot be queued: patch diff path NOTES.md does not match queued file README.md"},
       {blocked, "Patch preview cannot be queued: Patch preview still has blockers: AI provider is not ready."},
@@ -190,6 +212,63 @@ TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
   J malformed = inv.call("github_active_task_patch_preview_queue", {{"preview", {{"id", 1}}}});
   EXPECT_TRUE(error_of(malformed).starts_with("invalid args `preview` for command "
                                               "`github_active_task_patch_preview_queue`: "));
+}
+
+// Diffs that git, reading them joined, would read otherwise than the review shows them: each is
+// refused by the queue command, naming the file, the line and the fault, and nothing is queued,
+// stored or written.
+TEST_F(PatchExecutorTest, DiffsThatGitWouldReadAcrossTheSeamsAreNotQueued) {
+  box.commit_file(repo, "NOTES.md", "one\ntwo\n", "Notes");
+  const std::string readme = "diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n";
+  const std::string notes = whole_file_diff("NOTES.md", {"one", "two"}, {"one", "TWO"});
+  const std::string gadget = readme + "@@ -1 +1 @@\n-# widget\n+# gadget\n";
+  auto two_files = [&](std::string first, std::string second) {
+    auto preview = readme_preview();
+    preview.files = {file_change("README.md", std::move(first)), file_change("NOTES.md", std::move(second))};
+    return preview;
+  };
+  const std::string refused = "Patch preview cannot be queued: patch diff for ";
+  const std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
+      {two_files(readme + "@@ -1,4 +1,4 @@\n-# widget\n+# gadget\n", "-evil1\n+evil2\n tail\n" + notes),
+       refused + "README.md has a hunk at line 4 whose line counts do not match its lines"},
+      {two_files(gadget + "-shown_removed\n+shown_added\n@@ -2,3 +2,3 @@\n", "-evil1\n+evil2\n tail\n" + notes),
+       refused + "README.md has line 7 outside its hunks: \"-shown_removed\""},
+      {two_files(gadget, "-evil1\n+evil2\n tail\n" + notes),
+       refused + "NOTES.md must begin with its file header, but its line 1 is \"-evil1\""},
+      {two_files("diff --git a/README.md b/README.md\nold mode 100644\n", "new mode 100755\n" + notes),
+       refused + "NOTES.md must begin with its file header, but its line 1 is \"new mode 100755\""},
+      {two_files(gadget, "\\ No newline at end of file\n" + notes),
+       refused + "NOTES.md must begin with its file header, but its line 1 is \"\\ No newline at end of file\""},
+      {two_files(gadget, "+evil\n" + notes), refused + "NOTES.md must begin with its file header, but its line 1 is \"+evil\""},
+      {two_files(gadget + "-x\n", notes), refused + "README.md has line 7 outside its hunks: \"-x\""},
+      {two_files(gadget + "+x\n", notes), refused + "README.md has line 7 outside its hunks: \"+x\""},
+      {two_files(gadget + " x\n", notes), refused + "README.md has line 7 outside its hunks: \" x\""},
+      {two_files(gadget, notes + "\n+x\n"), refused + "NOTES.md has line 9 outside its hunks: \"\""},
+      {two_files(readme + "@@ -1,0000000000000001 +1,0000000000000001 @@\n--- a/README.md\n+++ b/README.md\n", notes),
+       refused + "README.md has a hunk header at line 4 that cannot be read: \"@@ -1,0000000000000001 "
+                 "+1,0000000000000001 @@\""},
+      {two_files(readme + "@@ -1,1000000000000000001 +1,1000000000000000001 @@\n--- a/README.md\n+++ b/README.md\n",
+                 notes),
+       refused + "README.md has a hunk header at line 4 that cannot be read: \"@@ -1,1000000000000000001 "
+                 "+1,1000000000000000001 @@\""},
+      {two_files(readme + "@@ -01 +01 @@\n-# widget\n+# gadget\n", notes),
+       refused + "README.md has a hunk header at line 4 that cannot be read: \"@@ -01 +01 @@\""},
+      {two_files(readme + "@@ -1 +1@@\n-# widget\n+# gadget\n", notes),
+       refused + "README.md has a hunk header at line 4 that cannot be read: \"@@ -1 +1@@\""},
+      {two_files(gadget + "@@ here @@\n", notes),
+       refused + "README.md has a hunk header at line 7 that cannot be read: \"@@ here @@\""},
+      {two_files(gadget, "--- a/NOTES.md\n+++ b/NOTES.md\n"), refused + "NOTES.md has a file header at line 1 that no hunk follows"},
+  };
+  const auto before = state();
+  const std::string notes_before = test::read_file(repo / "NOTES.md");
+  for (const auto& [preview, message] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(error_of(queue(preview)), message);
+    EXPECT_EQ(error_of(queue(preview, "github_active_task_feedback_fix_patch_preview_queue")),
+              "Feedback fix p" + message.substr(1));
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(test::read_file(repo / "NOTES.md"), notes_before);
+  }
 }
 
 TEST_F(PatchExecutorTest, QueueingAgainReturnsToPendingAndKeepsCreatedAt) {
@@ -425,6 +504,40 @@ TEST_F(PatchExecutorTest, GitsOwnDiffsOfDashLinesApplyAsGitApplyDoes) {
                                   change.before ? ActiveTaskPatchChangeType::modify : ActiveTaskPatchChangeType::create,
                                   diff);
   }
+}
+
+// Git's diffs of several files at once, joined at seams where "-- "/"++ " lines end one file's
+// last hunk and begin the next one's first, with new and deleted files, mode changes and a last
+// line without a line feed, apply as `git apply` applies git's diff of the whole change.
+TEST_F(PatchExecutorTest, GitsOwnDiffsOfSeveralFilesApplyAsGitApplyDoes) {
+  for (const auto& change : test::multi_file_changes()) {
+    SCOPED_TRACE(change.name);
+    expect_change_applied_as_git_applies(change);
+  }
+}
+
+// A patch that passed the queue's check and that git refuses when it is applied: the record and
+// the blocker name the file and the line of its own diff where git stopped, with git's text.
+TEST_F(PatchExecutorTest, GitsRefusalAtApplyNamesTheFileAndItsLine) {
+  box.commit_file(repo, "NOTES.md", "one\ntwo\n", "Notes");
+  const std::string id = queue_and_approve(readme_preview());
+  auto preview = readme_preview();  // README.md's diff has 7 lines
+  preview.queued_action_id = id;
+  preview.files.push_back(file_change(
+      "NOTES.md", "diff --git a/NOTES.md b/NOTES.md\n--- a/NOTES.md\n+++ b/NOTES.md\n@@ -1,2 +1,2 @@\n one\n two\n"));
+  ASSERT_TRUE(save_active_task_patch_preview(preview));
+  const std::string before = tree_of(box, repo);
+  J result = ok_of(execute(id));
+  EXPECT_EQ(result["record"]["status"], "failed");
+  const std::string told = "git apply --check rejected the patch.\npatch diff for NOTES.md is corrupt at its end, "
+                           "after its line 6: error: corrupt patch at line 14";
+  EXPECT_EQ(result["record"]["stderr"], told);
+  EXPECT_EQ(tree_of(box, repo), before);
+  auto stored = patch_preview_for_action(id);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->blockers, std::vector<std::string>{
+                                  "Patch preview failed local application and must be regenerated before retrying: " +
+                                  told});
 }
 
 // git checks the whole patch and then writes file by file; the second file here cannot be

@@ -288,6 +288,62 @@ describe('patch stage', () => {
     }
   });
 
+  test('a diff whose hunk counts run past its end says it cannot be applied as shown; git\'s own diff says nothing', async () => {
+    // git's diff of a new line and of a last line that loses its line feed.
+    const gitDiff = [
+      'diff --git a/src/client.ts b/src/client.ts',
+      'index 3b18e51..a4c2f0d 100644',
+      '--- a/src/client.ts',
+      '+++ b/src/client.ts',
+      '@@ -10,3 +10,4 @@ export function client() {',
+      '   const options = defaults();',
+      '+  options.maxAttempts ??= 5;',
+      '   return retry(send, options);',
+      '-}',
+      '\\ No newline at end of file',
+      '+}',
+      '',
+    ].join('\n');
+    // Its last hunk counts two more lines than the diff holds: git would read them from the next file's diff.
+    const overrun = gitDiff.replace('@@ -10,3 +10,4 @@', '@@ -10,5 +10,6 @@');
+    const files = (unifiedDiff) => [{ path: 'src/client.ts', changeType: 'modify', summary: 'Default to five attempts.', unifiedDiff, risk: 'low' }];
+    for (const scheme of ['dark', 'light']) {
+      for (const [name, unifiedDiff] of [
+        ['task-diff-fault', overrun],
+        ['task-diff-git', gitDiff],
+      ]) {
+        const page = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ files: files(unifiedDiff) }) } }), {
+          scheme,
+          stage: 'Diff',
+        });
+        const client = page.getByRole('region', { name: 'Diff of src/client.ts' });
+        await client.getByRole('row').first().waitFor();
+        const rows = await client.getByRole('row').allInnerTexts();
+        assert.deepEqual(
+          rows.map((text) => text.replace(/\s+/g, ' ').trim()),
+          [
+            'index 3b18e51..a4c2f0d 100644',
+            unifiedDiff.split('\n')[4],
+            '10 10 const options = defaults();',
+            '11 + options.maxAttempts ??= 5;',
+            '11 12 return retry(send, options);',
+            '12 - }',
+            '\\ No newline at end of file',
+            '13 + }',
+          ],
+        );
+        const notice = client.getByText('Cannot be applied as shown');
+        if (name === 'task-diff-fault') {
+          await notice.waitFor();
+          assert.ok(await client.getByText('The hunk at line 5 ("@@ -10,5 +10,6 @@ export function client() {") counts other lines than it holds.').isVisible());
+        } else {
+          assert.equal(await notice.count(), 0);
+        }
+        await shot(page, name);
+      }
+    }
+  });
+
   test('a preview that needs no patch offers to close or unclaim and queues nothing', async () => {
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(

@@ -4,10 +4,15 @@ import {
   collapseToHunks,
   countDiffLines,
   countPreviewLines,
+  describeDiffFault,
+  diffFault,
+  diffLines,
+  extractDiffSides,
   formatHunkRange,
   isWholeFileReplacement,
   lineDiff,
   parseUnifiedDiff,
+  readDiff,
   type DiffRow,
 } from './diff';
 
@@ -149,16 +154,16 @@ describe('parseUnifiedDiff and countDiffLines', () => {
       { additions: 2, deletions: 2 },
     ],
     [
-      'lines left over after the counts stay changes',
+      'lines left over after the counts are shown, never as changes',
       '--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n--- c\n+++ d\n',
       [
         ['hunk', null, null, '@@ -1 +1 @@'],
         ['remove', 1, null, 'a'],
         ['add', null, 1, 'b'],
-        ['remove', 2, null, '-- c'],
-        ['add', null, 2, '++ d'],
+        ['meta', null, null, '--- c'],
+        ['meta', null, null, '+++ d'],
       ],
-      { additions: 2, deletions: 2 },
+      { additions: 1, deletions: 1 },
     ],
   ])('reads hunks by their counts: %s', (_, text, rows, counts) => {
     expect(shape(parseUnifiedDiff(text))).toEqual(rows);
@@ -239,4 +244,187 @@ it.each([
   [7, 3, '7,3'],
 ])('formatHunkRange(%i, %i) is %s', (start, count, text) => {
   expect(formatHunkRange(start, count)).toBe(text);
+});
+
+// One file's diff as the native checks read it: the lines, the rules and the faults.
+describe('readDiff', () => {
+  const modify = 'diff --git a/f b/f\nindex 1234567..89abcde 100644\n--- a/f\n+++ b/f\n';
+  const names = '--- a/f\n+++ b/f\n';
+
+  it.each([
+    ['a last line without a line feed', 'a\nb', ['a', 'b']],
+    ['no empty line after a final line feed', 'a\nb\n', ['a', 'b']],
+    ['a carriage return before a line feed dropped', 'a\r\nb\r\n', ['a', 'b']],
+    ['empty lines kept', 'a\n\n\n', ['a', '', '']],
+    ['nothing', '', []],
+  ])('diffLines: %s', (_, text, expected) => {
+    expect(diffLines(text)).toEqual(expected);
+  });
+
+  it('labels every line', () => {
+    const text = `${modify}@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n\\ No newline at end of file\n\n`;
+    expect(readDiff(text).parts).toEqual([
+      'header',
+      'header',
+      'names',
+      'names',
+      'hunk-header',
+      'hunk',
+      'hunk',
+      'hunk',
+      'hunk',
+      'hunk',
+      'trailing',
+    ]);
+    expect(readDiff(`+evil\n${names}@@ -1 +1 @@\n-a\n+b\nleft over\n`).parts).toEqual([
+      'outside',
+      'names',
+      'names',
+      'hunk-header',
+      'hunk',
+      'hunk',
+      'outside',
+    ]);
+  });
+
+  // What git writes, and what the rules let through.
+  it.each([
+    ['a git diff', `${modify}@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n`],
+    ['names only', `${names}@@ -1 +1 @@\n-a\n+b\n`],
+    ['a new file', 'diff --git a/f b/f\nnew file mode 100644\nindex 0000000..1234567\n--- /dev/null\n+++ b/f\n@@ -0,0 +1,2 @@\n+a\n+b\n'],
+    ['a deleted file', 'diff --git a/f b/f\ndeleted file mode 100644\nindex 1234567..0000000\n--- a/f\n+++ /dev/null\n@@ -1 +0,0 @@\n-a\n'],
+    ['a new empty file', 'diff --git a/f b/f\nnew file mode 100644\nindex 0000000..e69de29\n'],
+    ['a mode change', 'diff --git a/f b/f\nold mode 100644\nnew mode 100755\n'],
+    ['a mode change and a hunk', `diff --git a/f b/f\nold mode 100644\nnew mode 100755\n${names}@@ -1 +1 @@\n-a\n+b\n`],
+    ['a header block before a hunk header', 'diff --git a/f b/f\n@@ -1 +1 @@\n-a\n+b\n'],
+    ['two header blocks', 'diff --git a/f b/f\nold mode 100644\nnew mode 100755\ndiff --git a/f b/f\n'],
+    ['a last line without a newline on both sides', `${names}@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n`],
+    ['a marker in the middle of a hunk', `${names}@@ -1,2 +1 @@\n-a\n\\ No newline at end of file\n-b\n+c\n`],
+    ['a marker in another language', `${names}@@ -1 +1 @@\n-a\n+b\n\\ Kein Zeilenumbruch am Dateiende.\n`],
+    ['"-- " and "++ " as the first lines', `${names}@@ -1,2 +1,2 @@\n--- x\n+++ y\n a\n`],
+    ['"-- " and "++ " as the last lines', `${names}@@ -1,2 +1,2 @@\n a\n--- x\n+++ y\n`],
+    ['"-- " and "++ " as the whole hunk', `${names}@@ -1 +1 @@\n--- a/f\n+++ b/f\n`],
+    ['"-- " and "++ " before the next hunk', `${names}@@ -1 +1 @@\n--- a/f\n+++ b/f\n@@ -5 +5 @@\n-x\n+y\n`],
+    ['an empty line as context', `${names}@@ -1,3 +1,3 @@\n a\n\n-b\n+c\n`],
+    ['an empty context line at the very end', `${names}@@ -1,2 +1,2 @@\n-b\n+c\n\n`],
+    ['empty lines at the end', `${names}@@ -1 +1 @@\n-a\n+b\n\n\n`],
+    ['a second header of the file', `${names}@@ -1 +1 @@\n-a\n+b\n${modify}@@ -5 +5 @@\n-c\n+d\n`],
+    ['a second names pair of the file', `${names}@@ -1 +1 @@\n-a\n+b\n${names}@@ -5 +5 @@\n-c\n+d\n`],
+    ['no final line feed', `${names}@@ -1 +1 @@\n-a\n+b`],
+    ['CRLF lines', `--- a/f\r\n+++ b/f\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n`],
+    ['nine digits', `${names}@@ -999999999,1 +999999999 @@\n-a\n+b\n`],
+    ['zero counts', `${names}@@ -0,0 +0,0 @@\n`],
+    ['anything after the hunk header', `${names}@@ -1 +1 @@@ anything\n-a\n+b\n`],
+  ])('accepts %s', (_, text) => {
+    expect(diffFault(text)).toBeNull();
+  });
+
+  const hunk = '@@ -1 +1 @@\n-a\n+b\n';
+  it.each([
+    // Rule 1: the diff begins with its header; one without any keeps its own fault.
+    ['a headerless hunk', hunk, 'no-header', 1, '@@ -1 +1 @@'],
+    ['nothing', '', 'no-header', 1, ''],
+    ['names without a hunk header', '--- a/f\n+++ b/f\n-a\n', 'names-without-hunk', 1, '--- a/f'],
+    ['a lone "--- " line', `--- a/f\n${hunk}`, 'no-header', 1, '--- a/f'],
+    ['a leading empty line', `\n${names}${hunk}`, 'not-at-start', 1, ''],
+    ['a leading blank line', ` \n${names}${hunk}`, 'not-at-start', 1, ' '],
+    ['lines before the header', `+evil\n${names}${hunk}`, 'not-at-start', 1, '+evil'],
+    ['a borrowed marker', `\\ No newline at end of file\n${modify}${hunk}`, 'not-at-start', 1, '\\ No newline at end of file'],
+    ['a borrowed mode line', `new mode 100755\n${modify}${hunk}`, 'not-at-start', 1, 'new mode 100755'],
+    // Rule 2: a header block holds git's header lines, its names and then a hunk.
+    ['a rename', 'diff --git a/f b/f\nsimilarity index 90%\nrename from f\nrename to g\n', 'outside', 2, 'similarity index 90%'],
+    ['names before no hunk in a block', 'diff --git a/f b/f\n--- a/f\n+++ b/f\n', 'names-without-hunk', 2, '--- a/f'],
+    ['an empty line in a block', `diff --git a/f b/f\n\n${names}${hunk}`, 'outside', 2, ''],
+    ['a mode line after the names', `diff --git a/f b/f\n${names}old mode 100644\n${hunk}`, 'names-without-hunk', 2, '--- a/f'],
+    // Rule 4: hunk headers.
+    ['a leading zero in a count', `${names}@@ -1,01 +1 @@\n-a\n+b\n`, 'hunk-header', 3, '@@ -1,01 +1 @@'],
+    ['a leading zero in a start', `${names}@@ -01 +1 @@\n-a\n+b\n`, 'hunk-header', 3, '@@ -01 +1 @@'],
+    ['ten digits', `${names}@@ -1234567890 +1 @@\n-a\n+b\n`, 'hunk-header', 3, '@@ -1234567890 +1 @@'],
+    [
+      'sixteen digits before a "-- "/"++ " pair',
+      `${names}@@ -5,0000000000000001 +5,0000000000000001 @@\n--- a/f\n+++ b/f\n`,
+      'hunk-header',
+      3,
+      '@@ -5,0000000000000001 +5,0000000000000001 @@',
+    ],
+    ['no closing "@@"', `${names}@@ -1 +1\n-a\n+b\n`, 'hunk-header', 3, '@@ -1 +1'],
+    ['two spaces', `${names}@@  -1 +1 @@\n-a\n+b\n`, 'hunk-header', 3, '@@  -1 +1 @@'],
+    ['a combined diff header', `${names}@@@ -1 -1 +1 @@@\n-a\n+b\n`, 'hunk-header', 3, '@@@ -1 -1 +1 @@@'],
+    // Rule 5: a hunk's lines by its counts, ending inside the file's diff.
+    ['counts past the end (an overrun)', `${names}@@ -1,3 +1,3 @@\n-a\n+b\n`, 'counts', 3, '@@ -1,3 +1,3 @@'],
+    ['a side below zero', `${names}@@ -1 +1 @@\n-a\n-b\n+c\n`, 'counts', 3, '@@ -1 +1 @@'],
+    ['another kind while counts remain', `${names}@@ -1,2 +1,2 @@\n-a\nx\n`, 'counts', 3, '@@ -1,2 +1,2 @@'],
+    ['a hunk header while counts remain', `${names}@@ -1,2 +1,2 @@\n-a\n+b\n@@ -5 +5 @@\n-c\n+d\n`, 'counts', 3, '@@ -1,2 +1,2 @@'],
+    ['a marker right after the hunk header', `${names}@@ -1 +1 @@\n\\ No newline at end of file\n-a\n+b\n`, 'counts', 3, '@@ -1 +1 @@'],
+    ['a short marker', `${names}@@ -1 +1 @@\n-a\n\\ short\n+b\n`, 'counts', 3, '@@ -1 +1 @@'],
+    ['two markers', `${names}@@ -1 +1 @@\n-a\n+b\n\\ No newline at end of file\n\\ No newline at end of file\n`, 'outside', 7, '\\ No newline at end of file'],
+    // Rule 6: nothing else outside the hunks.
+    ['a left-over removal', `${names}@@ -1 +1 @@\n-a\n+b\n-c\n`, 'outside', 6, '-c'],
+    ['a left-over addition', `${names}@@ -1 +1 @@\n-a\n+b\n+c\n`, 'outside', 6, '+c'],
+    ['a left-over context line', `${names}@@ -1 +1 @@\n-a\n+b\n c\n`, 'outside', 6, ' c'],
+    ['a left-over "-- "/"++ " pair', `${names}@@ -1 +1 @@\n-a\n+b\n--- x\n+++ y\n`, 'outside', 6, '--- x'],
+    ['a split mode change', `${modify}@@ -1 +1 @@\n-a\n+b\nold mode 100644\n`, 'outside', 8, 'old mode 100644'],
+    ['an empty line between hunks', `${names}@@ -1 +1 @@\n-a\n+b\n\n@@ -5 +5 @@\n-c\n+d\n`, 'outside', 6, ''],
+    ['a blank line at the end', `${names}@@ -1 +1 @@\n-a\n+b\n \n`, 'outside', 6, ' '],
+    ['an unreadable hunk header after a hunk', `${names}${hunk}@@ -x +1 @@\n-c\n`, 'hunk-header', 6, '@@ -x +1 @@'],
+  ])('refuses %s', (_, text, kind, line, lineText) => {
+    expect(diffFault(text)).toEqual({ kind, line, text: lineText });
+  });
+
+  // The faults of two files' diffs that git reads across their seam once they are joined.
+  it.each([
+    [
+      'an overrun into the next diff, balanced by lines left over',
+      `${names}@@ -1,2 +1,2 @@\n-a\n+b\n-shown_removed\n+shown_added\n@@ -9,4 +9,4 @@\n x\n`,
+      '-evil1\n+evil2\n tail\n--- a/g\n+++ b/g\n@@ -1 +1 @@\n-c\n+d\n',
+    ],
+    ['a split mode change', 'diff --git a/f b/f\nold mode 100644\n', 'new mode 100755\ndiff --git a/g b/g\n--- a/g\n+++ b/g\n@@ -1 +1 @@\n-c\n+d\n'],
+    ['a borrowed marker', `${names}${hunk}`, `\\ No newline at end of file\n--- a/g\n+++ b/g\n${hunk}`],
+    ['lines before a header', `${names}${hunk}`, `+evil\n--- a/g\n+++ b/g\n${hunk}`],
+  ])('refuses one of two diffs: %s', (_, first, second) => {
+    expect([diffFault(first), diffFault(second)].filter((fault) => fault != null)).not.toHaveLength(0);
+  });
+
+  it('shows a faulty diff: rows only for readable hunks and their lines, meta for the rest', () => {
+    const text = `+evil\n${names}@@ -1 +1 @@\n-a\n+b\n-left\n@@ -x +1 @@\n-c\n@@ -7 +7 @@\n-d\n+e\n`;
+    expect(shape(parseUnifiedDiff(text))).toEqual([
+      ['meta', null, null, '+evil'],
+      ['hunk', null, null, '@@ -1 +1 @@'],
+      ['remove', 1, null, 'a'],
+      ['add', null, 1, 'b'],
+      ['meta', null, null, '-left'],
+      ['meta', null, null, '@@ -x +1 @@'],
+      ['meta', null, null, '-c'],
+      ['hunk', null, null, '@@ -7 +7 @@'],
+      ['remove', 7, null, 'd'],
+      ['add', null, 7, 'e'],
+    ]);
+    expect(countDiffLines(text)).toEqual({ additions: 2, deletions: 2 });
+  });
+
+  it('shows an empty context line and keeps the numbers', () => {
+    expect(shape(parseUnifiedDiff(`${names}@@ -3,3 +3,3 @@\n a\n\n-b\n+c\n`))).toEqual([
+      ['hunk', null, null, '@@ -3,3 +3,3 @@'],
+      ['context', 3, 3, 'a'],
+      ['context', 4, 4, ''],
+      ['remove', 5, null, 'b'],
+      ['add', null, 5, 'c'],
+    ]);
+  });
+
+  it('takes the sides of a rewrite from its hunk only', () => {
+    const text = `${names}@@ -1,2 +1,2 @@\n-a\n-b\n+a\n+x\n-left\n+over\n`;
+    expect(extractDiffSides(text)).toEqual({ oldLines: ['a', 'b'], newLines: ['a', 'x'] });
+  });
+
+  it.each([
+    [{ kind: 'no-header', line: 1, text: '' }, 'The diff has no file header.'],
+    [{ kind: 'not-at-start', line: 1, text: '+evil' }, 'Line 1 ("+evil") stands before the file header; the diff must begin with it.'],
+    [{ kind: 'hunk-header', line: 3, text: '@@ -01 +1 @@' }, 'Line 3 ("@@ -01 +1 @@") is not a readable hunk header.'],
+    [{ kind: 'counts', line: 3, text: '@@ -1,3 +1,3 @@' }, 'The hunk at line 3 ("@@ -1,3 +1,3 @@") counts other lines than it holds.'],
+    [{ kind: 'names-without-hunk', line: 2, text: '--- a/f' }, 'Line 2 ("--- a/f") names the file, but no hunk header follows.'],
+    [{ kind: 'outside', line: 6, text: '-c' }, 'Line 6 ("-c") stands outside the hunks.'],
+  ] as const)('describeDiffFault(%o)', (fault, words) => {
+    expect(describeDiffFault(fault)).toBe(words);
+  });
 });

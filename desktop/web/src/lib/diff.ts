@@ -16,24 +16,73 @@ export type DiffView = { rows: DiffRow[]; mode: 'original' | 'compare' };
 /** A line diff runs only when the old and new line counts multiply to at most this. */
 export const MAX_COMPARE_CELLS = 900_000;
 
-const HUNK_HEADER = /^@@\s+-(\d+)(?:,\d+)?\s+\+(\d+)(?:,\d+)?\s+@@/;
+/**
+ * What a line of one file's diff is, read as `git apply` reads the file's diff once it is joined
+ * with the other files' diffs into one patch:
+ * - "header": a "diff --git " line and git's extended header lines after it ("index ", modes);
+ * - "names": a "--- " line and the "+++ " line after it, with a hunk header after them;
+ * - "hunk-header": a readable "@@ -a[,b] +c[,d] @@" line;
+ * - "hunk": a line its hunk header counts, or a "\ " marker right after one;
+ * - "outside": anything else that is not a trailing empty line (a fault, except after another);
+ * - "trailing": an empty line at the very end, outside the hunks.
+ */
+export type DiffLinePart = 'header' | 'names' | 'hunk-header' | 'hunk' | 'outside' | 'trailing';
 
-/** The lines of a diff text: split at line feeds, a carriage return before one dropped. */
+/**
+ * Why a file's diff cannot be applied as shown:
+ * - "no-header": no file header stands anywhere in it;
+ * - "not-at-start": it has one, but does not begin with it (git would read its first lines as the
+ *   end of the file before);
+ * - "names-without-hunk": a "--- "/"+++ " pair of a file header that no hunk header follows;
+ * - "hunk-header": a line beginning with "@@" is no readable hunk header;
+ * - "counts": a hunk's line counts do not match its lines (a line it cannot take while counts
+ *   remain, or the end of the diff), at its hunk header;
+ * - "outside": a line stands outside the hunks and headers.
+ */
+export type DiffFaultKind = 'no-header' | 'not-at-start' | 'names-without-hunk' | 'hunk-header' | 'counts' | 'outside';
+
+/** The first fault of a diff: its kind and the line (1-based) with its text. */
+export type DiffFault = { kind: DiffFaultKind; line: number; text: string };
+
+export type DiffReading = { lines: string[]; parts: DiffLinePart[]; fault: DiffFault | null };
+
+/** A number of a hunk header: "0", or at most nine digits without a leading zero. */
+const HUNK_NUMBER = '(0|[1-9]\\d{0,8})';
+const HUNK_HEADER = new RegExp(`^@@ -${HUNK_NUMBER}(?:,${HUNK_NUMBER})? \\+${HUNK_NUMBER}(?:,${HUNK_NUMBER})? @@`);
+
+/** git's extended header lines that may stand between a "diff --git " line and its names. */
+const EXTENDED_HEADER = ['old mode ', 'new mode ', 'deleted file mode ', 'new file mode ', 'index '];
+
+/**
+ * The lines of a diff text: split at line feeds, a carriage return before one dropped; a last
+ * line without a line feed is a line, and a text that ends in one has no empty line after it.
+ */
 export function diffLines(text: string): string[] {
-  return text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+  if (text === '') return [];
+  const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+  if (text.endsWith('\n')) lines.pop();
+  return lines;
 }
 
-/** The old and new lines "@@ -a,b +c,d @@" counts (a missing count is 1), or null for any other line. */
-function hunkCounts(line: string): { old: number; new: number } | null {
-  const match = /^@@ -\d{1,15}(?:,(\d{1,15}))? \+\d{1,15}(?:,(\d{1,15}))? @@/.exec(line);
+type HunkHeader = { oldStart: number; oldCount: number; newStart: number; newCount: number };
+
+/** The numbers of a hunk header (a missing count is 1), or null when the line is none. */
+function readHunkHeader(line: string): HunkHeader | null {
+  const match = HUNK_HEADER.exec(line);
   if (!match) return null;
-  return { old: match[1] === undefined ? 1 : Number(match[1]), new: match[2] === undefined ? 1 : Number(match[2]) };
+  const count = (written: string | undefined) => (written === undefined ? 1 : Number(written));
+  return { oldStart: Number(match[1]), oldCount: count(match[2]), newStart: Number(match[3]), newCount: count(match[4]) };
 }
 
-/** Uses up what a line of a hunk counts against; false when the line is not one of its lines. */
+/** A "\ No newline at end of file" marker, in any language git may have written it in. */
+const isMarker = (line: string) => line.startsWith('\\ ') && line.length >= 12;
+
+/** How the labelling pass reads a line; the fault pass judges these. */
+type LineRead = 'header' | 'names' | 'hunk-header' | 'miscounted' | 'unreadable' | 'hunk' | 'leftover';
+
+/** Uses up what a line of a hunk counts against; false when it is no line the hunk can take. */
 function takeHunkLine(left: { old: number; new: number }, line: string): boolean {
   const kind = line === '' ? ' ' : line[0];
-  if (kind === '\\') return true;
   const oldSide = kind === ' ' || kind === '-';
   const newSide = kind === ' ' || kind === '+';
   if (!oldSide && !newSide) return false;
@@ -43,53 +92,143 @@ function takeHunkLine(left: { old: number; new: number }, line: string): boolean
   return true;
 }
 
-/**
- * Which lines are file headers, read as git reads a diff. A hunk is read by the counts of its
- * header: its lines are never headers, so a removed line whose text begins with "-- " (written
- * "--- ...") and an added one beginning with "++ " stay changes. Outside a hunk "diff --git " is a
- * header, and so is a "--- " line with the "+++ " line after it: before the first hunk and after a
- * "diff --git " line always, after a hunk only when a hunk header follows them.
- */
-export function headerLines(lines: string[]): boolean[] {
-  const header = lines.map(() => false);
-  let reading: 'header' | 'hunk' | 'leftover' = 'header';
-  let left = { old: 0, new: 0 };
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    if (reading === 'hunk') {
-      if (takeHunkLine(left, line)) continue;
-      reading = 'leftover';
-    }
-    if (line.startsWith('@@')) {
-      const counts = hunkCounts(line);
-      reading = counts ? 'hunk' : 'leftover';
-      left = counts ?? { old: 0, new: 0 };
-    } else if (
-      line.startsWith('--- ') &&
-      i + 1 < lines.length &&
-      lines[i + 1].startsWith('+++ ') &&
-      (reading === 'header' || (i + 2 < lines.length && lines[i + 2].startsWith('@@')))
-    ) {
-      reading = 'header';
-      header[i] = true;
-      header[i + 1] = true;
-      i++;
-    } else if (line.startsWith('diff --git ')) {
-      reading = 'header';
-      header[i] = true;
-    }
+/** Labels the hunk whose header is lines[at]; returns the index after its last line. */
+function readHunk(lines: string[], at: number, hunk: HunkHeader, read: LineRead[]): number {
+  const left = { old: hunk.oldCount, new: hunk.newCount };
+  const usedUp = () => left.old === 0 && left.new === 0;
+  read[at] = 'hunk-header';
+  let i = at + 1;
+  let afterCountedLine = false;
+  for (; i < lines.length && !usedUp(); i++) {
+    if (afterCountedLine && isMarker(lines[i])) afterCountedLine = false;
+    else if (takeHunkLine(left, lines[i])) afterCountedLine = true;
+    else break;
+    read[i] = 'hunk';
   }
-  return header;
+  if (!usedUp()) {
+    read[at] = 'miscounted';
+    return i;
+  }
+  if (afterCountedLine && i < lines.length && isMarker(lines[i])) read[i++] = 'hunk';
+  return i;
 }
 
-/** Added and removed lines of one diff text; headers are not counted. */
-export function countDiffLines(text: string): { additions: number; deletions: number } {
+/** Labels every line: headers, names, hunks by their counts, and whatever is left over. */
+function readLines(lines: string[]): LineRead[] {
+  const read: LineRead[] = lines.map(() => 'leftover');
+  const namesAt = (i: number, inGitHeader: boolean) =>
+    i + 1 < lines.length &&
+    lines[i].startsWith('--- ') &&
+    lines[i + 1].startsWith('+++ ') &&
+    (inGitHeader || (i + 2 < lines.length && lines[i + 2].startsWith('@@')));
+  let inGitHeader = false;
+  for (let i = 0; i < lines.length; ) {
+    const line = lines[i];
+    if (line.startsWith('@@')) {
+      inGitHeader = false;
+      const hunk = readHunkHeader(line);
+      if (hunk) i = readHunk(lines, i, hunk, read);
+      else read[i++] = 'unreadable';
+    } else if (namesAt(i, inGitHeader)) {
+      inGitHeader = false;
+      read[i] = read[i + 1] = 'names';
+      i += 2;
+    } else if (line.startsWith('diff --git ') || (inGitHeader && EXTENDED_HEADER.some((prefix) => line.startsWith(prefix)))) {
+      inGitHeader = true;
+      read[i++] = 'header';
+    } else {
+      inGitHeader = false;
+      i++;
+    }
+  }
+  return read;
+}
+
+/** The first fault of the lines as read, by line; null when the diff keeps every rule. */
+function layoutFault(lines: string[], read: LineRead[]): DiffFault | null {
+  const at = (kind: DiffFaultKind, index: number): DiffFault => ({ kind, line: index + 1, text: lines[index] ?? '' });
+  const isFileHeader = (part: LineRead) => part === 'header' || part === 'names';
+  if (lines.length === 0) return at('no-header', 0);
+  if (!isFileHeader(read[0])) {
+    if (lines.length > 1 && lines[0].startsWith('--- ') && lines[1].startsWith('+++ ')) return at('names-without-hunk', 0);
+    return at(read.some(isFileHeader) ? 'not-at-start' : 'no-header', 0);
+  }
+  let end = lines.length;
+  while (end > 0 && read[end - 1] === 'leftover' && lines[end - 1] === '') end--;
+  for (let i = 0; i < end; i++) {
+    switch (read[i]) {
+      case 'names':
+        if (!['hunk-header', 'miscounted', 'unreadable'].includes(read[i + 2] ?? '')) return at('names-without-hunk', i);
+        i++;
+        break;
+      case 'unreadable':
+        return at('hunk-header', i);
+      case 'miscounted':
+        return at('counts', i);
+      case 'leftover':
+        return at('outside', i);
+    }
+  }
+  return null;
+}
+
+/**
+ * Reads one file's diff by the rules both the native checks and this page hold it to: it begins
+ * with its file header ("diff --git ", or a "--- "/"+++ " pair before a hunk header); a header
+ * block holds only git's extended header lines and its names; every hunk is read by its counts
+ * and ends inside the file's diff; after a hunk comes another hunk, another header of the file,
+ * or the end, where empty lines may stand. Every line is labelled even in a faulty diff, so that
+ * it can still be shown: lines before its first header are outside it.
+ */
+export function readDiff(text: string): DiffReading {
   const lines = diffLines(text);
-  const header = headerLines(lines);
+  const read = readLines(lines);
+  const fault = layoutFault(lines, read);
+  const first = read.findIndex((part) => part === 'header' || part === 'names');
+  let trailingFrom = lines.length;
+  while (trailingFrom > 0 && read[trailingFrom - 1] === 'leftover' && lines[trailingFrom - 1] === '') trailingFrom--;
+  const parts = read.map((part, i): DiffLinePart => {
+    if (i < first) return 'outside';
+    if (part === 'miscounted') return 'hunk-header';
+    if (part === 'unreadable') return 'outside';
+    if (part === 'leftover') return i >= trailingFrom ? 'trailing' : 'outside';
+    return part;
+  });
+  return { lines, parts, fault };
+}
+
+/** The first reason a file's diff cannot be applied as shown, or null when it can. */
+export function diffFault(text: string): DiffFault | null {
+  return readDiff(text).fault;
+}
+
+/** A fault in words, for the reviewer. */
+export function describeDiffFault(fault: DiffFault): string {
+  const shown = fault.text.length > 80 ? `${fault.text.slice(0, 79)}…` : fault.text;
+  const at = `Line ${fault.line} ("${shown}")`;
+  switch (fault.kind) {
+    case 'no-header':
+      return 'The diff has no file header.';
+    case 'not-at-start':
+      return `${at} stands before the file header; the diff must begin with it.`;
+    case 'names-without-hunk':
+      return `${at} names the file, but no hunk header follows.`;
+    case 'hunk-header':
+      return `${at} is not a readable hunk header.`;
+    case 'counts':
+      return `The hunk at line ${fault.line} ("${shown}") counts other lines than it holds.`;
+    case 'outside':
+      return `${at} stands outside the hunks.`;
+  }
+}
+
+/** Added and removed lines of one diff text: the "+" and "-" lines of its hunks. */
+export function countDiffLines(text: string): { additions: number; deletions: number } {
+  const { lines, parts } = readDiff(text);
   let additions = 0;
   let deletions = 0;
   lines.forEach((line, index) => {
-    if (header[index]) return;
+    if (parts[index] !== 'hunk') return;
     if (line.startsWith('+')) additions++;
     else if (line.startsWith('-')) deletions++;
   });
@@ -107,29 +246,33 @@ export function countPreviewLines(files: readonly { unifiedDiff: string }[]): { 
   );
 }
 
-/** The rows of a unified diff as written: hunks, changes, context and anything else as meta. */
+/**
+ * The rows of a unified diff as read: hunks, and their changes and context. Every other line that
+ * is not blank, "diff --git " or a file's names is a meta row: extended headers, markers, and the
+ * lines a faulty diff holds outside its hunks, which are shown but never as changes.
+ */
 export function parseUnifiedDiff(text: string): DiffRow[] {
-  const lines = diffLines(text);
-  const header = headerLines(lines);
+  const { lines, parts } = readDiff(text);
   const rows: DiffRow[] = [];
   let oldLine: number | null = null;
   let newLine: number | null = null;
   const next = (n: number | null) => (n == null ? null : n + 1);
   lines.forEach((line, index) => {
     const key = `l${index}`;
-    if (header[index]) return;
-    const hunk = HUNK_HEADER.exec(line);
-    if (hunk) {
-      oldLine = Number(hunk[1]);
-      newLine = Number(hunk[2]);
+    const part = parts[index];
+    if (part === 'names' || (part === 'header' && line.startsWith('diff --git '))) return;
+    if (part === 'hunk-header') {
+      const hunk = readHunkHeader(line)!;
+      oldLine = hunk.oldStart;
+      newLine = hunk.newStart;
       rows.push({ kind: 'hunk', oldLine: null, newLine: null, text: line, key });
-    } else if (line.startsWith('+')) {
+    } else if (part === 'hunk' && line.startsWith('+')) {
       rows.push({ kind: 'add', oldLine: null, newLine, text: line.slice(1), key });
       newLine = next(newLine);
-    } else if (line.startsWith('-')) {
+    } else if (part === 'hunk' && line.startsWith('-')) {
       rows.push({ kind: 'remove', oldLine, newLine: null, text: line.slice(1), key });
       oldLine = next(oldLine);
-    } else if (line.startsWith(' ')) {
+    } else if (part === 'hunk' && (line === '' || line.startsWith(' '))) {
       rows.push({ kind: 'context', oldLine, newLine, text: line.slice(1), key });
       oldLine = next(oldLine);
       newLine = next(newLine);
@@ -155,22 +298,16 @@ export function isWholeFileReplacement(rows: readonly DiffRow[]): boolean {
   return hunks === 1 && lastRemove >= 0 && firstAdd >= 0 && lastRemove < firstAdd;
 }
 
-/** The old and new text of the lines after the first hunk header, or null when both are empty. */
+/** The old and new text of the lines of the diff's hunks, or null when both are empty. */
 export function extractDiffSides(text: string): { oldLines: string[]; newLines: string[] } | null {
-  const lines = diffLines(text);
-  const header = headerLines(lines);
+  const { lines, parts } = readDiff(text);
   const oldLines: string[] = [];
   const newLines: string[] = [];
-  let inHunks = false;
   lines.forEach((line, index) => {
-    if (!inHunks) {
-      inHunks = line.startsWith('@@ ');
-      return;
-    }
-    if (header[index] || line.startsWith('\\ No newline')) return;
+    if (parts[index] !== 'hunk') return;
     if (line.startsWith('+')) newLines.push(line.slice(1));
     else if (line.startsWith('-')) oldLines.push(line.slice(1));
-    else if (line.startsWith(' ')) {
+    else if (line === '' || line.startsWith(' ')) {
       oldLines.push(line.slice(1));
       newLines.push(line.slice(1));
     }

@@ -2,8 +2,9 @@ import { ChevronRight } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Pill } from '../components/ui';
 import { cn } from '../lib/cn';
-import { buildDiffView, countDiffLines } from '../lib/diff';
+import { buildDiffView, countDiffLines, describeDiffFault, diffFault } from '../lib/diff';
 import type { ActiveTaskPatchPreview } from '../lib/schemas';
+import { NoticeList } from './parts';
 
 type FileChange = ActiveTaskPatchPreview['files'][number];
 
@@ -17,6 +18,7 @@ export function DiffViewer({ change }: { change: FileChange }) {
   const [open, setOpen] = useState(true);
   const view = useMemo(() => buildDiffView(change.unifiedDiff), [change.unifiedDiff]);
   const counts = useMemo(() => countDiffLines(change.unifiedDiff), [change.unifiedDiff]);
+  const fault = useMemo(() => diffFault(change.unifiedDiff), [change.unifiedDiff]);
   return (
     <section aria-label={`Diff of ${change.path}`} className="overflow-hidden rounded-xl border border-zinc-200 bg-(--bg-elev)">
       <button
@@ -34,6 +36,11 @@ export function DiffViewer({ change }: { change: FileChange }) {
         <Pill tone={riskTone[change.risk]}>{riskWord[change.risk]}</Pill>
         <Pill>{changeWord[change.changeType]}</Pill>
       </button>
+      {fault && (
+        <div className="px-3 pb-2">
+          <NoticeList title="Cannot be applied as shown" tone="error" messages={[describeDiffFault(fault)]} />
+        </div>
+      )}
       {open && (
         <div className="brimvale-diff-shell">
           {view.rows.length > 0 ? (

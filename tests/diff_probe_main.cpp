@@ -1,0 +1,141 @@
+// Runs the native patch preview checks on previews from standard input, so that the page's tests
+// can hold its diff reading against them and against git:
+//
+//   brimvale-diff-probe < LINES
+//
+// reads one JSON line per preview, {"root": FOLDER, "files": [{"path", "changeType",
+// "unifiedDiff"}, ...]}, and answers each on one line, flushed before the next is read:
+// {"structure": null or the message of validate_patch_preview_for_apply, "workspace": null or the
+// message of validate_patch_preview_against_workspace in FOLDER, "counts": [{"added", "removed"}
+// per file, from diff_line_counts], "layouts": [null or {"kind", "line"} per file: the first fault
+// of diff_layout_fault, its kind named as the page names it]}. The preview is of the repository
+// acme/app on branch main, every other field defaulted. A line that cannot be read is answered
+// {"error": TEXT}.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/active_task_records.hpp"
+#include "core/codec.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/git/git_diff_lines.hpp"
+
+namespace {
+
+struct ProbeFile {
+  std::string path;
+  bv::ActiveTaskPatchChangeType change_type = bv::ActiveTaskPatchChangeType::modify;
+  std::string unified_diff;
+
+  static constexpr std::string_view record_name = "DiffProbeFile";
+  static constexpr auto fields() {
+    using T = ProbeFile;
+    return std::tuple{bv::req("path", &T::path), bv::req("changeType", &T::change_type),
+                      bv::req("unifiedDiff", &T::unified_diff)};
+  }
+};
+
+struct ProbeRequest {
+  std::string root;
+  std::vector<ProbeFile> files;
+
+  static constexpr std::string_view record_name = "DiffProbeRequest";
+  static constexpr auto fields() {
+    using T = ProbeRequest;
+    return std::tuple{bv::req("root", &T::root), bv::req("files", &T::files)};
+  }
+};
+
+struct ProbeCounts {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+
+  static constexpr std::string_view record_name = "DiffProbeCounts";
+  static constexpr auto fields() {
+    using T = ProbeCounts;
+    return std::tuple{bv::req("added", &T::added), bv::req("removed", &T::removed)};
+  }
+};
+
+struct ProbeFault {
+  std::string kind;
+  std::uint64_t line = 0;
+
+  static constexpr std::string_view record_name = "DiffProbeFault";
+  static constexpr auto fields() {
+    using T = ProbeFault;
+    return std::tuple{bv::req("kind", &T::kind), bv::req("line", &T::line)};
+  }
+};
+
+struct ProbeAnswer {
+  std::optional<std::string> structure;
+  std::optional<std::string> workspace;
+  std::vector<ProbeCounts> counts;
+  std::vector<std::optional<ProbeFault>> layouts;
+
+  static constexpr std::string_view record_name = "DiffProbeAnswer";
+  static constexpr auto fields() {
+    using T = ProbeAnswer;
+    return std::tuple{bv::opt("structure", &T::structure), bv::opt("workspace", &T::workspace),
+                      bv::req("counts", &T::counts), bv::req("layouts", &T::layouts)};
+  }
+};
+
+struct ProbeError {
+  std::string error;
+
+  static constexpr std::string_view record_name = "DiffProbeError";
+  static constexpr auto fields() { return std::tuple{bv::req("error", &ProbeError::error)}; }
+};
+
+// The page's name of a layout fault.
+std::string_view fault_name(bv::DiffFaultKind kind) {
+  switch (kind) {
+    case bv::DiffFaultKind::no_header: return "no-header";
+    case bv::DiffFaultKind::not_begun_by_header: return "not-at-start";
+    case bv::DiffFaultKind::names_without_hunk: return "names-without-hunk";
+    case bv::DiffFaultKind::unreadable_hunk_header: return "hunk-header";
+    case bv::DiffFaultKind::miscounted_hunk: return "counts";
+    case bv::DiffFaultKind::outside_hunks: return "outside";
+  }
+  return "unknown";
+}
+
+ProbeAnswer answer(const ProbeRequest& request) {
+  bv::ActiveTaskPatchPreview preview;
+  preview.repository_full_name = "acme/app";
+  preview.branch_name = "main";
+  ProbeAnswer out;
+  for (const ProbeFile& file : request.files) {
+    preview.files.push_back({.path = file.path, .change_type = file.change_type, .unified_diff = file.unified_diff});
+    const bv::DiffLineCounts counts = bv::diff_line_counts(file.unified_diff);
+    out.counts.push_back({counts.added, counts.removed});
+    const auto fault = bv::diff_layout_fault(bv::read_diff_lines(file.unified_diff));
+    out.layouts.push_back(fault ? std::optional(ProbeFault{std::string(fault_name(fault->kind)), fault->line}) : std::nullopt);
+  }
+  if (auto checked = bv::validate_patch_preview_for_apply(preview); !checked) out.structure = checked.error();
+  if (auto checked = bv::validate_patch_preview_against_workspace(preview, request.root); !checked)
+    out.workspace = checked.error();
+  return out;
+}
+
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = bv::read_text<ProbeRequest>(line);
+    say(request ? bv::write_compact(answer(*request)) : bv::write_compact(ProbeError{request.error()}));
+  }
+  return 0;
+}
