@@ -9,7 +9,7 @@ import { nowSeconds } from '../lib/time';
 import { draftReport, storedDraft, type StoredDraft } from '../task/gates';
 import { describeWorkspaceMatch, repositoryFromRemoteUrl } from '../task/workspace';
 import { always, patch, type Live, type WorkbenchContext } from './context';
-import { loadAiProviderSetup } from './setupHandlers';
+import { loadAiProviderSetup } from './aiHandlers';
 import { clearGroup, resetGroup, type GroupName, type Tone, type WorkbenchGroups } from './state';
 
 type Told = { tone: Tone; message: string };
