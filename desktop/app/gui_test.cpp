@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 fs::path g_opener_log;
+// The host names the window's processes looked up (tests/support/resolver_log.cpp), one a line.
+fs::path g_resolver_log;
 // The signed releases the updater checks for, and what it installs over.
 test::MinisignKey* g_release_key = nullptr;
 test::ReleaseServer* g_release_server = nullptr;
@@ -470,6 +472,58 @@ TEST(Navigation, FramesAndNewWindowsNeverLoadOtherContent) {
   EXPECT_EQ(windows_labelled("main")[0].uri, "brimvale://app/index.html");
 }
 
+std::vector<std::string> looked_up_names() {
+  std::ifstream in(g_resolver_log);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  return names;
+}
+
+// The page's web links, as its ExternalLink renders them, on top of the page at a fixed place.
+json place_link(const std::string& href, const std::string& text) {
+  return script("main", R"(
+    const a = document.createElement('a');
+    a.id = 'followed-link';
+    a.href = )" + json(href).dump() + R"(;
+    a.target = '_blank';
+    a.rel = 'noopener noreferrer';
+    a.textContent = )" + json(text).dump() + R"(;
+    a.style.cssText = 'position:fixed;left:240px;top:180px;width:160px;height:32px;z-index:2147483647;display:block';
+    document.body.appendChild(a);
+    const r = a.getBoundingClientRect();
+    return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};)");
+}
+
+// WebKit preconnects to a followed link's host, a name lookup and a connection, as soon as the
+// navigation is asked for, before the window's policy turns it away. The window must resolve
+// nothing: the opener alone is handed the address. The pointer moves over each link and clicks
+// it; the window's processes record every name they look up, and a link to a loopback server
+// named "localhost" (which GLib resolves without asking the system) shows a preconnect as a
+// connection to that server.
+TEST(Navigation, AFollowedLinkIsLookedUpAndReachedOnlyByTheOpener) {
+  std::filesystem::remove(g_opener_log);
+  std::filesystem::remove(g_resolver_log);
+  test::LoopbackHttpServer server([](const test::LoopbackRequest&) { return test::LoopbackResponse{}; });
+  const std::vector<std::string> links = {
+      "https://issues.brimvale-link-test.invalid/acme/app/issues/13",
+      "http://localhost:" + std::to_string(server.port()) + "/acme/app/issues/13",
+  };
+  for (const std::string& href : links) {
+    const json at = place_link(href, "Watch issue");
+    ASSERT_TRUE(at.contains("x")) << at.dump();
+    const size_t opened = opener_calls().size();
+    ASSERT_TRUE(g_probe->click_at("main", at["x"].get<int>(), at["y"].get<int>()));
+    ASSERT_TRUE(spin_until([&] { return opener_calls().size() > opened; }, 10000)) << href;
+    // A preconnect follows the policy's question within moments; give it the time to show.
+    spin_for(500);
+    script("main", "document.getElementById('followed-link')?.remove();");
+  }
+  EXPECT_EQ(opener_calls(), links) << "each followed link reaches the opener, and only it";
+  EXPECT_EQ(looked_up_names(), std::vector<std::string>{}) << "the window looked up a name";
+  EXPECT_EQ(server.connection_count(), 0) << "the window connected to the link's host";
+  EXPECT_EQ(windows_labelled("main")[0].uri, "brimvale://app/index.html");
+}
+
 // The open folder chooser with this title, or nullptr.
 GtkWidget* find_chooser(const char* title) {
   GtkWidget* found = nullptr;
@@ -577,6 +631,12 @@ int main(int argc, char** argv) {
   setenv("GSETTINGS_BACKEND", "memory", 1);
   bv::g_opener_log = home.root() / "opener.log";
   setenv("BRIMVALE_FAKE_OPENER_LOG", bv::g_opener_log.c_str(), 1);
+  // The web view's processes start from this environment: each records the names it looks up.
+  bv::g_resolver_log = home.root() / "resolver.log";
+  setenv("BRIMVALE_TEST_RESOLVER_LOG", bv::g_resolver_log.c_str(), 1);
+  const char* preload = std::getenv("LD_PRELOAD");
+  const std::string preloads = std::string(BRIMVALE_RESOLVER_LOG_LIBRARY) + (preload && *preload ? std::string(":") + preload : "");
+  setenv("LD_PRELOAD", preloads.c_str(), 1);
   const char* path = std::getenv("PATH");
   const std::string system_path = path ? path : "/usr/bin:/bin";
   // git runs through a stand-in that makes `git status` wait while the test's gate is shut.

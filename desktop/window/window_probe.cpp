@@ -172,6 +172,47 @@ void WindowProbe::snapshot(std::string_view window_label, std::string png_path,
       new Job{std::move(png_path), std::move(done)});
 }
 
+bool WindowProbe::click_at(std::string_view window_label, int x, int y) {
+  ShellWindow* w = shell_.impl_->find(window_label);
+  if (!w) return false;
+  GtkWidget* view = GTK_WIDGET(w->view);
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!window) return false;
+  // Events carry coordinates in their window; a view drawn into its parent's window is offset.
+  double at_x = x;
+  double at_y = y;
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(view, &allocation);
+    at_x += allocation.x;
+    at_y += allocation.y;
+  }
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  const auto send = [&](GdkEventType type) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(window));
+      event->motion.x = at_x;
+      event->motion.y = at_y;
+      event->motion.time = GDK_CURRENT_TIME;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.x = at_x;
+      event->button.y = at_y;
+      event->button.button = 1;
+      event->button.time = GDK_CURRENT_TIME;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  };
+  send(GDK_MOTION_NOTIFY);
+  send(GDK_BUTTON_PRESS);
+  send(GDK_BUTTON_RELEASE);
+  return true;
+}
+
 void WindowProbe::load_foreign_content(std::string_view window_label, std::string html, std::string base_uri) {
   ShellWindow* w = shell_.impl_->find(window_label);
   if (!w) return;

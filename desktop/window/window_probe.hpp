@@ -57,6 +57,10 @@ class WindowProbe {
   // Writes a PNG of the window's visible page.
   void snapshot(std::string_view window_label, std::string png_path,
                 std::function<void(std::expected<void, std::string>)> done);
+  // Moves the pointer to the point (x, y) of the window's page, in CSS pixels from its top left
+  // corner, and clicks there with the first button, as the user's mouse would: the motion, the
+  // press and the release reach the web view as events of the display. False without the window.
+  bool click_at(std::string_view window_label, int x, int y);
   // Loads `html` into the window as if it came from `base_uri`, past the navigation policy, to put
   // a page of another origin into an application view.
   void load_foreign_content(std::string_view window_label, std::string html, std::string base_uri);

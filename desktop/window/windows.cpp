@@ -1,6 +1,10 @@
 // The windows and their web views: creation from the window settings, the navigation policy that
 // keeps every view on the application's own pages, the first-load hook and WebDriver automation.
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/app_origin.hpp"
@@ -49,6 +53,25 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The engine's features that reach out to a host before anything is loaded from it. WebKit
+// preconnects to the host of a followed link (a name lookup and a connection) as soon as the
+// navigation is asked for, before the policy above has turned it away, and resolves the hosts a
+// page names in <link rel=dns-prefetch>. The views load nothing but the application's own pages,
+// and a web link goes to the browser alone: both are off in every view.
+constexpr std::array<std::string_view, 2> kSpeculativeNetworkFeatures = {"LinkPreconnect", "LinkDNSPrefetch"};
+
+void turn_off_speculative_network(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id && std::ranges::find(kSpeculativeNetworkFeatures, std::string_view(id)) != kSpeculativeNetworkFeatures.end()) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
 
 // The view asks to be closed (a WebDriver session that ends closes every window this way): its
 // window goes, and with the main window the application.
@@ -233,6 +256,7 @@ std::expected<ShellWindow*, std::string> GtkShell::Impl::create_window(const Win
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  turn_off_speculative_network(settings);
   // The pages are flat 2D screens: painted without compositing layers, the web process needs far
   // less memory, and a small animation (a spinner) repaints only its own rectangle instead of
   // having the whole page composited again on every frame (which, without a GPU, kept cores busy).

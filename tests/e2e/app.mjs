@@ -37,7 +37,7 @@ function freePort() {
   });
 }
 
-async function startFakeControlPlane(home, routes) {
+export async function startFakeControlPlane(home, routes) {
   const scriptFile = path.join(home, 'fake-routes.json');
   const portFile = path.join(home, 'fake-port');
   writeFileSync(scriptFile, JSON.stringify({ routes }));

@@ -125,19 +125,31 @@ const repository = {
 const json = (method, path, body, status = 200) => ({ method, path, status, json: body });
 /** The route, whose answer also scripts `routes` on the fake control plane: the board moves on. */
 const then = (route, ...routes) => ({ ...route, then: routes });
+/**
+ * The answer's times as the control plane would give them (fake_control_plane.py's `times`): each
+ * path set to the time of its clock when the answer is sent, "now" or a marked answer's time.
+ * The claim's answer is marked "claimed", so every later answer tells when the task was claimed;
+ * the release is marked "released".
+ */
+const timed = (route, times, mark) => ({ ...route, times, ...(mark ? { mark } : {}) });
+/** The times of an answer that carries the claimed task, last changed at the clock `updated`. */
+const claimTimes = (updated) => ({ 'activeTask.claimedAt': 'claimed', 'activeTask.updatedAt': updated });
 
 /** The routes of the walk, keyed as the fake control plane wants them; `tester` signs in a tester. */
 export function walkRoutes({ tester = false } = {}) {
   return [
-    json('POST', '/v1/auth/desktop/session', {
-      sessionToken: 'tok-e2e',
-      sessionExpiresAt: 4102444800,
-      userId: USER,
-      email: 'dev@example.com',
-      displayName: 'Dana Dev',
-      isTester: tester,
-      authenticatedAt: 1700000000,
-    }),
+    timed(
+      json('POST', '/v1/auth/desktop/session', {
+        sessionToken: 'tok-e2e',
+        sessionExpiresAt: 4102444800,
+        userId: USER,
+        email: 'dev@example.com',
+        displayName: 'Dana Dev',
+        isTester: tester,
+        authenticatedAt: 1700000000,
+      }),
+      { authenticatedAt: 'now' },
+    ),
     { method: 'DELETE', path: '/v1/auth/desktop/session', status: 204, body: '' },
     json('GET', '/v1/integrations/github/app/status', {
       status: 'connected',
@@ -165,6 +177,41 @@ export function walkRoutes({ tester = false } = {}) {
       }),
       projectList(policy),
     ),
+    readyPoll(),
+    then(
+      timed(
+        json('POST', '/v1/integrations/github/project-tasks/claim', {
+          connection,
+          automationPolicy: policy,
+          activeTask,
+          message: 'Claimed #13.',
+        }),
+        { 'activeTask.claimedAt': 'now', 'activeTask.updatedAt': 'now' },
+        'claimed',
+      ),
+      pollWith(activeTask),
+    ),
+    // The release puts the item back to the ready status: the board offers #13 again.
+    then(
+      timed(
+        json('POST', '/v1/integrations/github/project-tasks/unclaim', {
+          connection,
+          automationPolicy: policy,
+          activeTask: null,
+          transitioned: true,
+          message: 'Moved #13 back to Ready.',
+        }),
+        {},
+        'released',
+      ),
+      readyPoll(),
+    ),
+  ];
+}
+
+/** The board with #13 ready; once released, the item was last changed when it was released. */
+const readyPoll = () =>
+  timed(
     json('GET', '/v1/integrations/github/project-tasks', {
       connection,
       automationPolicy: policy,
@@ -175,17 +222,8 @@ export function walkRoutes({ tester = false } = {}) {
       polledAt: 1700000050,
       message: '1 ready task.',
     }),
-    then(
-      json('POST', '/v1/integrations/github/project-tasks/claim', {
-        connection,
-        automationPolicy: policy,
-        activeTask,
-        message: 'Claimed #13.',
-      }),
-      pollWith(activeTask),
-    ),
-  ];
-}
+    { polledAt: 'now', 'tasks.0.updatedAt': 'released' },
+  );
 
 // The control plane keeps what the setup saved: once selected, the repository list names the
 // selection, and once saved, the Projects list carries the policy (a reload finds both again).
@@ -225,18 +263,22 @@ const pullRequest = (completionState, state = 'open') => ({
   completionState,
 });
 
-/** The board with the task claimed (`active`) or gone (`null`). */
-export const pollWith = (active) =>
-  json('GET', '/v1/integrations/github/project-tasks', {
-    connection,
-    automationPolicy: policy,
-    assigneeLogin: 'octo',
-    rules: [],
-    tasks: [],
-    activeTask: active,
-    polledAt: 1700000400,
-    message: active ? 'Task #13 is active.' : 'No ready tasks.',
-  });
+/** The board with the task claimed (`active`, last changed at the clock `updated`) or gone
+ *  (`null`), polled now. */
+export const pollWith = (active, updated = 'claimed') =>
+  timed(
+    json('GET', '/v1/integrations/github/project-tasks', {
+      connection,
+      automationPolicy: policy,
+      assigneeLogin: 'octo',
+      rules: [],
+      tasks: [],
+      activeTask: active,
+      polledAt: 1700000400,
+      message: active ? 'Task #13 is active.' : 'No ready tasks.',
+    }),
+    { polledAt: 'now', ...(active ? claimTimes(updated) : {}) },
+  );
 
 /** The answers of the road after the claim: pull request creation, review move, status, feedback.
  *  The board follows as the control plane's would: the task is "In Review" once the review move
@@ -251,14 +293,18 @@ export function roadRoutes() {
       message: 'Opened draft pull request #31.',
     }),
     then(
-      json('POST', '/v1/integrations/github/project-tasks/review', {
-        connection,
-        automationPolicy: policy,
-        activeTask: review,
-        transitioned: true,
-        message: 'Moved #13 to In Review.',
-      }),
-      pollWith(review),
+      timed(
+        json('POST', '/v1/integrations/github/project-tasks/review', {
+          connection,
+          automationPolicy: policy,
+          activeTask: review,
+          transitioned: true,
+          message: 'Moved #13 to In Review.',
+        }),
+        claimTimes('now'),
+        'reviewed',
+      ),
+      pollWith(review, 'reviewed'),
     ),
     {
       method: 'POST',
@@ -274,6 +320,7 @@ export function roadRoutes() {
             doneTransitioned: false,
             message: 'Pull request #31 is a draft.',
           },
+          times: claimTimes('reviewed'),
         },
         {
           status: 200,
@@ -285,11 +332,12 @@ export function roadRoutes() {
             doneTransitioned: true,
             message: 'Pull request #31 merged. Task #13 moved to Done.',
           },
+          times: { 'pullRequest.mergedAt': 'now', 'pullRequest.closedAt': 'now' },
           then: [pollWith(null)],
         },
       ],
     },
-    json('POST', '/v1/integrations/github/pull-requests/feedback', feedback(review)),
+    timed(json('POST', '/v1/integrations/github/pull-requests/feedback', feedback(review)), claimTimes('reviewed')),
   ];
 }
 

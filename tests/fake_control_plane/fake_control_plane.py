@@ -28,6 +28,15 @@ A response is a JSON object with these keys, all optional:
   then         [route, ...]: scripted, as if sent to /__fake/routes, each time this response is
                taken, before it is sent; a board that moves on once it was asked to (a claim,
                a review move, a merge) answers later polls from the routes its answer brings
+  mark         a name: the time this response is given is kept under that name
+  times        {path: clock, ...}: values of the json body set each time the response is sent,
+               to whole Unix seconds: clock "now" is the current time, any other name the time
+               kept by the response last given with that mark (the value stays as scripted while
+               none was given). A board's answers carry the time of a poll ("now") and the time
+               the task was claimed (the claim's answer marked "claimed").
+               A path names a value inside the json body by its keys and array indexes joined
+               with "." ("activeTask.claimedAt", "tasks.0.updatedAt"); each must name a value the
+               body has.
 
 A route is {"method": ..., "path": ..., "responses": [response, ...]} or the method and path
 together with the keys of one response.
@@ -38,12 +47,12 @@ Control, three ways (the same commands each way):
                started it has ended or died). Used by the C++ fixture FakeControlPlane.
   HTTP         requests below /__fake/ on the server's own port (never recorded):
                  POST   /__fake/routes     body: a route, or {"routes": [route, ...]}
-                 DELETE /__fake/routes     forget every route
+                 DELETE /__fake/routes     forget every route and every marked time
                  GET    /__fake/requests   the recorded requests; ?count=N&timeoutMs=T waits
                                            until at least N are recorded; ?bodyText=0 leaves
                                            out "body" (bodyBase64 stays)
                  DELETE /__fake/requests   forget the recorded requests
-                 POST   /__fake/reset      forget routes and requests
+                 POST   /__fake/reset      forget routes, marked times and requests
                  POST   /__fake/shutdown   stop the server
   --script F   a JSON file {"routes": [route, ...]} loaded at start.
 
@@ -63,6 +72,7 @@ The server stops by itself after --max-lifetime seconds (default 600).
 
 import argparse
 import base64
+import copy
 import http.server
 import json
 import os
@@ -122,6 +132,41 @@ def _delay(spec, key):
     return min(float(value), MAX_DELAY_MS) / 1000.0
 
 
+def _set_times(value, times, clocks):
+    """A copy of the JSON value with each path of `times` set to the time of its clock, where
+    `clocks` has one."""
+    value = copy.deepcopy(value)
+    for path, clock in times.items():
+        node, keys = value, path.split(".")
+        for depth, key in enumerate(keys):
+            if isinstance(node, dict) and key in node:
+                slot = key
+            elif isinstance(node, list) and key.isdigit() and int(key) < len(node):
+                slot = int(key)
+            else:
+                raise ScriptError("the json body has no value at %s" % ".".join(keys[:depth + 1]))
+            if depth < len(keys) - 1:
+                node = node[slot]
+            elif clock in clocks:
+                node[slot] = clocks[clock]
+    return value
+
+
+def _json_body(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def _times(spec):
+    times = spec.get("times", {})
+    if not isinstance(times, dict) or not all(isinstance(p, str) and p and isinstance(c, str) and c
+                                              for p, c in times.items()):
+        raise ScriptError("times must map paths to clock names")
+    if times and "json" not in spec:
+        raise ScriptError("times needs a json body")
+    _set_times(spec.get("json"), times, {})  # every path names a value of the body
+    return times
+
+
 def normalise_response(spec):
     if not isinstance(spec, dict):
         raise ScriptError("a response must be an object")
@@ -148,7 +193,7 @@ def normalise_response(spec):
         except (ValueError, TypeError) as exc:
             raise ScriptError("bodyBase64 is not valid base64: %s" % exc)
     elif "json" in spec:
-        body = json.dumps(spec["json"], separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+        body = _json_body(spec["json"])
         if not any(n.lower() == "content-type" for n, _ in headers):
             headers.append(("Content-Type", "application/json"))
     repeat = spec.get("repeat", 1)
@@ -158,6 +203,10 @@ def normalise_response(spec):
     endless = bool(spec.get("endless", False))
     if endless and not body:
         body = b"x" * (1 << 20)
+    times = _times(spec)
+    mark = spec.get("mark")
+    if mark is not None and (not isinstance(mark, str) or not mark or mark == "now"):
+        raise ScriptError("mark must be a name other than \"now\"")
     follow_ups = spec.get("then", [])
     if not isinstance(follow_ups, list):
         raise ScriptError("then must be a list of routes")
@@ -172,6 +221,10 @@ def normalise_response(spec):
         "drop": bool(spec.get("drop", False)),
         "chunked": bool(spec.get("chunked", False)),
         "then": [normalise_route(route) for route in follow_ups],
+        "json": spec.get("json"),
+        "repeat": repeat,
+        "times": times,
+        "mark": mark,
     }
 
 
@@ -201,6 +254,7 @@ class State:
         self.cond = threading.Condition()
         self.routes = {}  # (method, path) -> list of normalised responses
         self.requests = []
+        self.marks = {}  # mark -> the Unix seconds its response was last given
 
     def add_route(self, spec):
         self.install(normalise_route(spec))
@@ -212,6 +266,7 @@ class State:
             self.routes[(method, path)] = list(responses)
 
     def take_response(self, method, path):
+        """The response to give now and its body, with the times it carries; None without one."""
         with self.cond:
             best, best_score = None, None
             for (m, p), responses in self.routes.items():
@@ -232,7 +287,14 @@ class State:
             response = best.pop(0) if len(best) > 1 else best[0]
             for route in response["then"]:
                 self.install(route)
-            return response
+            now = int(time.time())
+            if response["mark"]:
+                self.marks[response["mark"]] = now
+            body = response["body"]
+            if response["times"]:
+                value = _set_times(response["json"], response["times"], dict(self.marks, now=now))
+                body = _json_body(value) * response["repeat"]
+            return response, body
 
     def record(self, entry):
         with self.cond:
@@ -281,10 +343,12 @@ class State:
             elif name == "clearRoutes":
                 with self.cond:
                     self.routes = {}
+                    self.marks = {}
             elif name == "reset":
                 with self.cond:
                     self.routes = {}
                     self.requests = []
+                    self.marks = {}
             elif name == "shutdown":
                 # The caller stops the server once this reply has gone out.
                 return {"ok": True, "_stop": True}
@@ -420,19 +484,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "body": self._body.decode("utf-8", "replace"),
                 "bodyBase64": base64.b64encode(self._body).decode("ascii"),
             })
-            response = self.server.state.take_response(self.command, path)
-            if response is None:
+            taken = self.server.state.take_response(self.command, path)
+            if taken is None:
                 error = {"error": "fake control plane has no route for %s %s" % (self.command, path)}
                 self._send(404, "Not Found", [("Content-Type", "application/json")],
                            json.dumps(error).encode("utf-8"))
                 return
+            response, body = taken
             if response["delay"]:
                 time.sleep(response["delay"])
             if response["drop"]:
                 self.close_connection = True
                 return
             self._send(response["status"], response["reason"], response["headers"],
-                       response["body"], response["body_delay"], response["chunked"], response["endless"])
+                       body, response["body_delay"], response["chunked"], response["endless"])
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
 

@@ -101,6 +101,8 @@ void keep_loopback_off_proxies() {
 // search path: a version manager's shim there costs seconds per start.
 std::string python_interpreter() { return "/usr/bin/python3"; }
 
+json route_json(const FakeRoute& route);
+
 json response_json(const FakeResponse& response) {
   json headers = json::array();
   for (const auto& [name, value] : response.headers) headers.push_back(json::array({name, value}));
@@ -114,7 +116,28 @@ json response_json(const FakeResponse& response) {
               {"repeat", response.repeat},
               {"endless", response.endless}};
   if (response.reason) out["reason"] = *response.reason;
+  // Times are written into the body as JSON, so a body with times to set goes as its JSON value.
+  if (!response.times.empty()) {
+    out.erase("bodyBase64");
+    json value = json::parse(response.body, nullptr, false);
+    out["json"] = value.is_discarded() ? json() : value;  // a body that is not JSON has no values to set
+    json times = json::object();
+    for (const auto& [path, clock] : response.times) times[path] = clock;
+    out["times"] = times;
+  }
+  if (!response.mark.empty()) out["mark"] = response.mark;
+  if (!response.then.empty()) {
+    json routes = json::array();
+    for (const FakeRoute& route : response.then) routes.push_back(route_json(route));
+    out["then"] = routes;
+  }
   return out;
+}
+
+json route_json(const FakeRoute& route) {
+  json responses = json::array();
+  for (const FakeResponse& response : route.responses) responses.push_back(response_json(response));
+  return {{"method", route.method}, {"path", route.path}, {"responses", responses}};
 }
 
 std::vector<RecordedRequest> parse_requests(const json& reply) {
@@ -305,9 +328,9 @@ void FakeControlPlane::route(const std::string& method, const std::string& path,
 
 void FakeControlPlane::route_sequence(const std::string& method, const std::string& path,
                                       const std::vector<FakeResponse>& responses) {
-  json list = json::array();
-  for (const auto& response : responses) list.push_back(response_json(response));
-  command({{"cmd", "route"}, {"method", method}, {"path", path}, {"responses", list}}, kCommandTimeout);
+  json cmd = route_json(FakeRoute{method, path, responses});
+  cmd["cmd"] = "route";
+  command(cmd, kCommandTimeout);
 }
 
 std::vector<RecordedRequest> FakeControlPlane::requests() {

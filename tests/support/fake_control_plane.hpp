@@ -26,6 +26,8 @@ namespace bv::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+struct FakeRoute;
+
 struct FakeResponse {
   int status = 200;
   std::optional<std::string> reason;  // status line phrase; default the standard one
@@ -37,10 +39,24 @@ struct FakeResponse {
   bool chunked = false;                     // Transfer-Encoding: chunked instead of a length
   std::size_t repeat = 1;                   // the body sent this many times over
   bool endless = false;                     // the body (1 MiB of "x" when empty) sent for ever
+  // The time this response is given is kept under this name (empty: not kept).
+  std::string mark;
+  // Values of a JSON body, named by their keys and array indexes joined with "." ("tasks.0.at"),
+  // set each time the response is sent to Unix seconds: clock "now" the current time, another
+  // name the time kept by the response last given with that mark (as scripted while none was).
+  std::vector<std::pair<std::string, std::string>> times;  // path, clock
+  // Routes scripted each time this response is given, before it is sent: a board that moves on.
+  std::vector<FakeRoute> then;
 
   // A JSON body with Content-Type: application/json.
   static FakeResponse json(int status, std::string json_text);
   static FakeResponse text(int status, std::string body);
+};
+
+struct FakeRoute {
+  std::string method;
+  std::string path;
+  std::vector<FakeResponse> responses;  // in turn; the last one then answers the rest
 };
 
 struct RecordedRequest {

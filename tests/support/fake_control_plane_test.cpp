@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -266,6 +267,82 @@ TEST(FakeControlPlane, HttpControlScriptsAndReportsLikeTheFixture) {
   EXPECT_EQ(get(fake.port(), "GET", "/v1/capabilities"), "<refused>");
 }
 
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+nlohmann::ordered_json answer_json(const std::string& answer) {
+  return nlohmann::ordered_json::parse(body_of(answer), nullptr, false);
+}
+
+// A board as the demonstration scripts it: one ready issue; the claim's answer brings the polls
+// of the claimed task, the release's answer the ready board again. Its answers carry the clock's
+// times: a poll when it was answered, the claimed task when the claim was.
+TEST(FakeControlPlane, ABoardMovesWithItsAnswersAndCarriesTheirTimes) {
+  FakeControlPlane fake;
+  ASSERT_TRUE(fake.running()) << fake.error();
+  const std::string tasks = "/v1/integrations/github/project-tasks";
+  FakeResponse ready = FakeResponse::json(
+      200, R"({"tasks":[{"number":13,"statusName":"Ready","updatedAt":1}],"activeTask":null,"polledAt":1})");
+  ready.times = {{"polledAt", "now"}, {"tasks.0.updatedAt", "released"}};
+  FakeResponse claimed_board = FakeResponse::json(
+      200, R"({"tasks":[],"activeTask":{"number":13,"statusName":"In Progress","claimedAt":1},"polledAt":1})");
+  claimed_board.times = {{"polledAt", "now"}, {"activeTask.claimedAt", "claimed"}};
+  FakeResponse claim = FakeResponse::json(200, R"({"activeTask":{"number":13,"claimedAt":1},"message":"Claimed #13."})");
+  claim.mark = "claimed";
+  claim.times = {{"activeTask.claimedAt", "now"}};
+  claim.then = {FakeRoute{"GET", tasks, {claimed_board}}};
+  FakeResponse unclaim = FakeResponse::json(200, R"({"activeTask":null,"transitioned":true,"message":"Released #13."})");
+  unclaim.mark = "released";
+  unclaim.then = {FakeRoute{"GET", tasks, {ready}}};
+  fake.route("GET", tasks, ready);
+  fake.route("POST", tasks + "/claim", claim);
+  fake.route("POST", tasks + "/unclaim", unclaim);
+
+  // The clock is read before and after each request: a time in its answer lies between.
+  struct Span {
+    std::int64_t from, to;
+    bool holds(const nlohmann::ordered_json& at) const {
+      return at.is_number_integer() && from <= at.get<std::int64_t>() && at.get<std::int64_t>() <= to;
+    }
+  };
+  const auto ask = [&](const std::string& method, const std::string& target, const std::string& body, Span& span) {
+    span.from = unix_now();
+    auto answer = answer_json(get(fake.port(), method, target, body));
+    span.to = unix_now();
+    return answer;
+  };
+  Span poll{}, claimed{}, released{};
+
+  auto board = ask("GET", tasks + "?userId=user-1", "", poll);
+  EXPECT_EQ(board["tasks"][0]["statusName"], "Ready") << board.dump();
+  EXPECT_TRUE(poll.holds(board["polledAt"])) << board.dump();
+  EXPECT_EQ(board["tasks"][0]["updatedAt"], 1) << "a clock never marked leaves the value as scripted";
+
+  auto claim_answer = ask("POST", tasks + "/claim", R"({"projectItemId":"PVTI_13"})", claimed);
+  EXPECT_TRUE(claimed.holds(claim_answer["activeTask"]["claimedAt"])) << claim_answer.dump();
+
+  board = ask("GET", tasks + "?userId=user-1", "", poll);
+  EXPECT_EQ(board["activeTask"]["statusName"], "In Progress") << board.dump();
+  EXPECT_TRUE(board["tasks"].empty()) << board.dump();
+  EXPECT_EQ(board["activeTask"]["claimedAt"], claim_answer["activeTask"]["claimedAt"])
+      << "the poll says when the task was claimed: " << board.dump();
+  EXPECT_TRUE(poll.holds(board["polledAt"])) << board.dump();
+
+  auto release_answer = ask("POST", tasks + "/unclaim", R"({"userId":"user-1","issueNumber":13})", released);
+  EXPECT_TRUE(release_answer["activeTask"].is_null()) << release_answer.dump();
+  EXPECT_EQ(release_answer["transitioned"], true);
+  board = ask("GET", tasks + "?userId=user-1", "", poll);
+  EXPECT_TRUE(board["activeTask"].is_null()) << board.dump();
+  ASSERT_EQ(board["tasks"].size(), 1u) << board.dump();
+  EXPECT_EQ(board["tasks"][0]["statusName"], "Ready");
+  EXPECT_TRUE(released.holds(board["tasks"][0]["updatedAt"])) << "back on the board when it was released";
+
+  // Claimed again, the board follows again: the claim scripts its polls anew each time.
+  get(fake.port(), "POST", tasks + "/claim", R"({"projectItemId":"PVTI_13"})");
+  EXPECT_EQ(answer_json(get(fake.port(), "GET", tasks))["activeTask"]["statusName"], "In Progress");
+}
+
 TEST(FakeControlPlane, ABadScriptIsATestFailure) {
   FakeControlPlane fake;
   ASSERT_TRUE(fake.running()) << fake.error();
@@ -274,6 +351,17 @@ TEST(FakeControlPlane, ABadScriptIsATestFailure) {
   EXPECT_NONFATAL_FAILURE(fake.route("GET", "/x", wrong), "status must be an integer from 100 to 999");
   EXPECT_NONFATAL_FAILURE(fake.route("GET", "no-slash", FakeResponse{}), "path starting with /");
   EXPECT_NONFATAL_FAILURE(fake.wait_for_requests(1, 100ms), "waited 100 ms for 1 requests");
+  FakeResponse timed = FakeResponse::json(200, R"({"activeTask":{"claimedAt":0}})");
+  timed.times = {{"activeTask.claimedat", "now"}};
+  EXPECT_NONFATAL_FAILURE(fake.route("GET", "/x", timed), "the json body has no value at activeTask.claimedat");
+  timed.times = {{"activeTask.claimedAt.0", "claimed"}};
+  EXPECT_NONFATAL_FAILURE(fake.route("GET", "/x", timed), "no value at activeTask.claimedAt.0");
+  FakeResponse text = FakeResponse::text(200, "<p>12</p>");
+  text.times = {{"at", "now"}};
+  EXPECT_NONFATAL_FAILURE(fake.route("GET", "/x", text), "the json body has no value at at");
+  FakeResponse marked = FakeResponse::json(200, "{}");
+  marked.mark = "now";
+  EXPECT_NONFATAL_FAILURE(fake.route("GET", "/x", marked), "mark must be a name other than");
 }
 
 TEST(FakeControlPlane, StopsWithItsOwner) {

@@ -69,6 +69,7 @@ void LoopbackHttpServer::serve() {
     if (::poll(&p, 1, 20) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ++connections_;
     answer(fd);
     ::close(fd);
   }

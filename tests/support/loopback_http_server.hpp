@@ -45,6 +45,9 @@ class LoopbackHttpServer {
   std::string base_url() const;
   // How many requests were answered so far.
   int request_count() const { return requests_.load(); }
+  // How many connections were accepted so far, a request sent on them or not (a client that only
+  // connects ahead of a request it may send later counts too).
+  int connection_count() const { return connections_.load(); }
 
  private:
   void serve();
@@ -55,6 +58,7 @@ class LoopbackHttpServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::atomic<int> connections_{0};
   std::thread thread_;
 };
 

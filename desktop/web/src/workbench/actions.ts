@@ -3,6 +3,7 @@ import { useMemo } from 'react';
 import type { ApprovalActions } from '../approvals/ApprovalCard';
 import type { SetupWizardProps } from '../setup/SetupWizard';
 import type { TaskActions } from '../task/ActiveTaskView';
+import * as ai from './aiHandlers';
 import * as approvals from './approvalHandlers';
 import { patch, type WorkbenchContext } from './context';
 import * as developer from './developerHandlers';
@@ -82,10 +83,10 @@ type SetupActions = Pick<SetupWizardProps, 'ai' | 'github' | 'repository' | 'pro
 export function setupActions(ctx: WorkbenchContext, setView: (view: WorkbenchView) => void): SetupActions {
   return {
     ai: {
-      test: () => void setup.testAiProvider(ctx),
-      connect: () => void setup.connectAiAccount(ctx),
+      test: () => void ai.testAiProvider(ctx),
+      connect: () => void ai.connectAiAccount(ctx),
       continue: () =>
-        void setup.saveAiProviderSetup(ctx).then((saved) => {
+        void ai.saveAiProviderSetup(ctx).then((saved) => {
           if (saved) setView({ section: 'setup', step: 'git' });
         }),
     },

@@ -3,6 +3,7 @@
 // task's stages, and the GitHub connection pollers while a browser connection runs.
 import { useEffect, useRef } from 'react';
 import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_POLL_MS, TASK_POLL_MS } from '../lib/pageValues';
+import { loadAiProviderSetup } from './aiHandlers';
 import { patch, type WorkbenchContext } from './context';
 import { loadDeveloperState, loadMockFixture } from './developerHandlers';
 import { useLiveEffect } from './liveEffect';
@@ -36,7 +37,7 @@ function useSetupLoads(ctx: WorkbenchContext, state: WorkbenchState, mock: boole
     (live) => {
       if (mock) return;
       void setup.loadGitHubConnectionMode(ctx, live);
-      void setup.loadAiProviderSetup(ctx, live);
+      void loadAiProviderSetup(ctx, live);
     },
     [mock, userId],
   );
@@ -111,7 +112,7 @@ function useReadinessOnOpen(ctx: WorkbenchContext, state: WorkbenchState, mock: 
   useEffect(() => {
     const opened = screen != null && screen !== shown.current;
     shown.current = screen;
-    if (opened && !mock) void setup.loadAiProviderSetup(ctx);
+    if (opened && !mock) void loadAiProviderSetup(ctx);
   }, [screen, mock, ctx]);
 }
 

@@ -3,106 +3,10 @@ import { commands } from '../lib/commands';
 import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_WAIT_MS } from '../lib/pageValues';
 import { confirmed, RESET_GITHUB_QUESTION } from '../lib/confirm';
 import type { GitHubConnectionMode, GitHubProjectAutomationPolicy, GitHubProjectSummary, GitHubReadyTask } from '../lib/records';
-import type { AiProviderConfig, AiProviderReadiness } from '../lib/schemas';
 import { autoMapProject, formFromPolicy, selectedProject } from '../setup/logic';
 import { always, patch, takeConnection, type Live, type WorkbenchContext } from './context';
 import { probeControlPlane } from './controlPlaneReach';
 import { clearGroup, initialGroups } from './state';
-
-// ---------------------------------------------------------------------------------------------
-// AI provider
-// ---------------------------------------------------------------------------------------------
-
-/** The configuration the page sends: always the bring-your-own Codex runtime. */
-export function aiSetupConfig(ctx: WorkbenchContext): AiProviderConfig {
-  return {
-    version: 1,
-    mode: 'bringYourOwn',
-    hostedProvider: 'codex',
-    updatedAt: ctx.get().ai.readiness?.config.updatedAt ?? 0,
-  };
-}
-
-/** A readiness answer with its message; it replaces a failed read. */
-const answered = (readiness: AiProviderReadiness) => ({ readiness, readFailed: false, message: readiness.message });
-
-/**
- * A failed read drops the held readiness: the Codex sign-in changes outside the window, so an
- * older answer may no longer hold. The step then says the check failed rather than that it runs.
- */
-const unread = { readiness: null, readFailed: true };
-
-/** Reads the readiness as the native side computes it now. */
-export async function loadAiProviderSetup(ctx: WorkbenchContext, live: Live = always) {
-  if (ctx.mock()) return;
-  patch(ctx, 'ai', { busy: true });
-  try {
-    const readiness = await commands.aiProviderConfigGet();
-    if (live()) patch(ctx, 'ai', answered(readiness));
-  } catch (error) {
-    if (live()) patch(ctx, 'ai', { ...unread, message: errorText(error, 'Could not load AI provider setup.') });
-  } finally {
-    patch(ctx, 'ai', { busy: false });
-  }
-}
-
-/**
- * After a failed AI provider command: its text stays the message, and the readiness is read again,
- * so that a Codex signed out or removed since the last answer shows as such.
- */
-async function failedAiCommand(ctx: WorkbenchContext, error: unknown, fallback: string) {
-  const message = errorText(error, fallback);
-  patch(ctx, 'ai', { message });
-  try {
-    patch(ctx, 'ai', { ...answered(await commands.aiProviderConfigGet()), message });
-  } catch {
-    patch(ctx, 'ai', unread);
-  }
-}
-
-export async function testAiProvider(ctx: WorkbenchContext) {
-  if (ctx.mock()) return patch(ctx, 'ai', { message: 'Mock mode keeps AI provider checks local.' });
-  patch(ctx, 'ai', { testing: true, message: null });
-  try {
-    const readiness = await commands.aiProviderConnectionTest(aiSetupConfig(ctx));
-    patch(ctx, 'ai', answered(readiness));
-  } catch (error) {
-    await failedAiCommand(ctx, error, 'Could not test AI provider connection.');
-  } finally {
-    patch(ctx, 'ai', { testing: false });
-  }
-}
-
-export async function connectAiAccount(ctx: WorkbenchContext) {
-  if (ctx.mock()) return patch(ctx, 'ai', { message: 'Mock mode does not open external account flows.' });
-  patch(ctx, 'ai', { busy: true, message: null });
-  try {
-    const readiness = await commands.aiProviderAccountConnect('codex');
-    patch(ctx, 'ai', answered(readiness));
-  } catch (error) {
-    await failedAiCommand(ctx, error, 'Could not start AI account connection.');
-  } finally {
-    patch(ctx, 'ai', { busy: false });
-  }
-}
-
-export async function saveAiProviderSetup(ctx: WorkbenchContext): Promise<boolean> {
-  if (ctx.mock()) {
-    patch(ctx, 'ai', { message: 'Mock mode keeps AI provider setup local.' });
-    return true;
-  }
-  patch(ctx, 'ai', { busy: true, message: null });
-  try {
-    const readiness = await commands.aiProviderConfigSave(aiSetupConfig(ctx));
-    patch(ctx, 'ai', answered(readiness));
-    return true;
-  } catch (error) {
-    await failedAiCommand(ctx, error, 'Could not save AI provider setup.');
-    return false;
-  } finally {
-    patch(ctx, 'ai', { busy: false });
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // GitHub connection

@@ -8,8 +8,8 @@ import type { ActiveTaskWorkPlan, WorkspaceSummary, WorkspaceTrust } from '../li
 import { nowSeconds } from '../lib/time';
 import { draftReport, storedDraft, type StoredDraft } from '../task/gates';
 import { describeWorkspaceMatch, repositoryFromRemoteUrl } from '../task/workspace';
+import { loadAiProviderSetup } from './aiHandlers';
 import { always, answerOrder, patch, type Live, type WorkbenchContext } from './context';
-import { loadAiProviderSetup } from './setupHandlers';
 import { clearGroup, resetGroup, type GroupName, type Tone, type WorkbenchGroups } from './state';
 
 type Told = { tone: Tone; message: string };
