@@ -208,6 +208,13 @@ TEST(CommandTable, WhatAnExecutionReadsChangesOnlyInOrderWithTheExecutions) {
     const Lane lane = command_lane(*row);
     EXPECT_TRUE(lane == Lane::Executions || lane == Lane::AfterExecutions) << name;
   }
+  // The environment's switch and reset delete what executions write (their records, the approval
+  // queue): they follow every execution sent before them, and none of them is left to run after.
+  for (std::string_view name : {"developer_environment_reset", "developer_environment_switch"}) {
+    const CommandRow* row = table.find(name);
+    ASSERT_TRUE(row) << name;
+    EXPECT_EQ(command_lane(*row), Lane::AfterExecutions) << name;
+  }
   // The scan cache is written, read and removed in order.
   EXPECT_EQ(command_lane(*table.find("workspace_scan")), Lane::Scans);
   EXPECT_EQ(command_lane(*table.find("workspace_scan_cached")), Lane::AfterScans);
@@ -215,8 +222,8 @@ TEST(CommandTable, WhatAnExecutionReadsChangesOnlyInOrderWithTheExecutions) {
 }
 
 // What a call waits behind in its side line: executions and decisions by the action id exactly as
-// sent, scans and their cache by the trimmed workspace id; everything else, and a call without
-// such an argument, is about everything.
+// sent, scans and their cache by the trimmed workspace id; everything else, a call without such an
+// argument, and a call that sends one its command does not take, is about everything.
 TEST(CommandTable, ACallIsAboutTheActionOrTheWorkspaceItNames) {
   CommandTable table;
   register_all_commands(table);
@@ -232,6 +239,10 @@ TEST(CommandTable, ACallIsAboutTheActionOrTheWorkspaceItNames) {
       {"approval_submit", R"({"actionId":7,"decision":"approved"})", std::nullopt},
       {"approval_submit", R"({})", std::nullopt},
       {"execution_policy_save", R"({"policy":{}})", std::nullopt},
+      {"execution_policy_save", R"({"policy":{},"actionId":"a-1"})", std::nullopt},
+      {"developer_environment_reset", R"({})", std::nullopt},
+      {"developer_environment_reset", R"({"actionId":"a-1"})", std::nullopt},
+      {"developer_environment_switch", R"({"apiUrl":"https://cp.example.com","actionId":"a-1"})", std::nullopt},
       {"workspace_trust_save", R"({"workspaceId":"ws-1","trustedForLocalExecution":true})", std::nullopt},
       {"command_queue_custom", R"({"workspaceId":"ws-1"})", std::nullopt},
       {"agent_draft_plan", R"({"goal":"g","workspaceId":"ws-1"})", std::nullopt},

@@ -1,7 +1,8 @@
 // The window answers while long commands run: the page's calls, posted in one turn through the
 // real bridge, behind an approved command that runs until the test lets it go, behind a scan and
-// the cached scan of that workspace, and behind a Codex that is slow to tell its readiness. Part
-// of the window tests (gui_test.cpp starts the application and runs them).
+// the cached scan of that workspace, and behind a Codex that is slow to tell its readiness; and
+// the environment's reset waits for the approved command that runs before it. Part of the window
+// tests (gui_test.cpp starts the application and runs them).
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,36 @@ TEST(WindowLanes, QuickCommandsAnswerWhileAnApprovedCommandRuns) {
   EXPECT_LT(std::find(order.begin(), order.end(), "run"), std::find(order.begin(), order.end(), "decide running"));
   EXPECT_EQ(answer_of("run")["ok"]["record"]["status"], "completed") << answers().dump();
   EXPECT_EQ(answer_of("decide running")["ok"]["item"]["status"], "denied") << answers().dump();
+}
+
+// The environment's reset deletes what executions write. Posted behind a running approved
+// command, it waits for the run (the commands behind it do not), then deletes the record the run
+// wrote and the approval queue: nothing of the run outlives the reset.
+TEST(WindowLanes, AnEnvironmentResetFollowsTheRunningExecutionAndClearsWhatItWrote) {
+  const std::string id = open_trusted_workspace("reset-repo");
+  const std::string running = queue_custom(id, "Wait for the gate", "sleep", {"600"});
+  ok("approval_submit", {{"actionId", running}, {"decision", "approved"}});
+  FifoGate gate(fs::path(std::getenv("BRIMVALE_TEST_SLEEP_GATE")));
+  ASSERT_TRUE(gate.created());
+  script("main", "window.__answered = []; return true;");
+
+  post_in_one_turn({{"run", "action_execute_local", {{"actionId", running}}},
+                    {"reset", "developer_environment_reset", json::object()},
+                    {"read", "audit_event_list", json::object()}});
+  // A reset beside the run would clear the queue before the run reads it, or its record after.
+  ASSERT_TRUE(spin_until([&] { return gate.holding() || has_answered("run"); })) << answers().dump();
+  ASSERT_TRUE(spin_until([] { return has_answered("read"); })) << answers().dump();
+  EXPECT_FALSE(has_answered("run")) << "the approved command runs: " << answers().dump();
+  EXPECT_FALSE(has_answered("reset")) << "the reset waits for the running execution";
+
+  gate.open();
+  ASSERT_TRUE(spin_until([] { return has_answered("reset"); })) << answers().dump();
+  const std::vector<std::string> order = answered();
+  EXPECT_LT(std::find(order.begin(), order.end(), "run"), std::find(order.begin(), order.end(), "reset"));
+  EXPECT_EQ(answer_of("run")["ok"]["record"]["status"], "completed") << answers().dump();
+  EXPECT_TRUE(answer_of("reset").contains("ok")) << answers().dump();
+  EXPECT_EQ(ok("execution_record_list"), json::array()) << "the reset deleted the record written before it";
+  EXPECT_EQ(ok("action_queue_list"), json::array());
 }
 
 TEST(WindowLanes, AQuickReadAnswersWhileCodexIsSlowToTellItsReadiness) {

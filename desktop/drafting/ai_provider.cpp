@@ -107,10 +107,12 @@ std::expected<AiProviderConfig, std::string> persist_ai_provider_config(AiProvid
   config.updated_at = unix_timestamp();
   BV_TRY(write_state(app_data_path(kConfigFile), kConfigLabel, config));
 
-  auto profile = BV_TRY(read_onboarding_profile());
-  profile.ai_provider_mode = config.mode;
-  profile.cloud_providers = {*config.hosted_provider};
-  BV_TRY(save_onboarding_profile(std::move(profile)));
+  // Another writer of the profile may change it at the same time: only the AI provider fields
+  // change here, under the profile's lock.
+  BV_TRY(update_onboarding_profile([&](OnboardingProfile& profile) {
+    profile.ai_provider_mode = config.mode;
+    profile.cloud_providers = {*config.hosted_provider};
+  }));
 
   AuditEvent event;
   event.id = audit_event_id("ai-provider-config", std::to_string(config.updated_at));

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "core/text.hpp"
+#include "desktop/workspace/onboarding.hpp"
 #include "tests/support/fake_codex.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/stress.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -307,6 +314,73 @@ TEST(AiProviderSave, ForcedValuesOnboardingMirrorAndAudit) {
   EXPECT_EQ(invoke_ok("ai_provider_config_save", {{"config", {{"version", 0}, {"mode", "bringYourOwn"}, {"updatedAt", 1}}}})["config"]["hostedProvider"],
             "codex");
   EXPECT_EQ(invoke_ok("ai_provider_config_save", {{"config", {1, "bringYourOwn", nullptr, 2}}})["config"]["version"], 1);
+}
+
+// The onboarding profile has other writers: saves of the AI provider, in other processes and in
+// this one, run while other threads change the profile's mission. Each writer changes the
+// profile as it is stored at that moment, so the mission keeps every word that was added.
+TEST(AiProviderSave, ConcurrentWritersOfTheOnboardingProfileLoseNoChange) {
+  TempHome home;
+  FakeCodex fake(home.root());
+  fake.signed_in();
+  constexpr int kProcesses = test::stress_size(6, 3);
+  constexpr int kCalls = test::stress_size(8, 3);
+  constexpr int kSavingThreads = 2;
+  constexpr int kWriters = 3;
+  std::vector<std::unique_ptr<test::Invoker>> invokers;
+  for (int p = 0; p < kProcesses; ++p) invokers.push_back(std::make_unique<test::Invoker>());
+
+  std::atomic<int> saving{kProcesses + kSavingThreads};
+  std::vector<std::string> failures(kProcesses + kSavingThreads + kWriters);
+  std::vector<std::vector<std::string>> added(kWriters);
+  const json config = {{"version", 1}, {"mode", "bringYourOwn"}, {"hostedProvider", "codex"}, {"updatedAt", 1}};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProcesses; ++p) {
+    threads.emplace_back([&, p] {
+      for (int c = 0; c < kCalls; ++c) {
+        const json r = invokers[p]->call("ai_provider_config_save", {{"config", config}});
+        if (!r.contains("ok")) failures[p] += r.dump() + "\n";
+      }
+      --saving;
+    });
+  }
+  for (int t = 0; t < kSavingThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int c = 0; c < kCalls; ++c) {
+        if (auto r = persist_ai_provider_config({}); !r) failures[kProcesses + t] += r.error() + "\n";
+      }
+      --saving;
+    });
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      // Until every save has answered, and a few times at least.
+      for (int n = 0; n < 2000 && (n < 3 || saving.load() > 0); ++n) {
+        const std::string word = "w" + std::to_string(w) + "n" + std::to_string(n);
+        auto r = update_onboarding_profile([&](OnboardingProfile& profile) { profile.mission += " " + word; });
+        if (!r) {
+          failures[kProcesses + kSavingThreads + w] += r.error() + "\n";
+          return;
+        }
+        added[w].push_back(word);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+
+  const json profile = read_json(home.data_dir() / "onboarding-profile.json");
+  EXPECT_EQ(profile["aiProviderMode"], "bringYourOwn");
+  EXPECT_EQ(profile["cloudProviders"], json::array({"codex"}));
+  std::set<std::string> words;
+  std::istringstream mission(profile["mission"].get<std::string>());
+  for (std::string word; mission >> word;) words.insert(word);
+  size_t lost = 0;
+  for (const auto& list : added)
+    for (const std::string& word : list) lost += words.count(word) == 0;
+  EXPECT_EQ(lost, 0u) << "of " << added[0].size() + added[1].size() + added[2].size() << " words";
+  EXPECT_EQ(json::parse(test::read_file(home.data_dir() / "audit-events.json")).size(),
+            size_t{(kProcesses + kSavingThreads) * kCalls});
 }
 
 TEST(AiProviderSave, RefusedArgumentsWriteNothing) {

@@ -14,7 +14,7 @@ namespace {
 // behind their own mutex, an action's executions hold its ActionExecutionLock, and Codex runs of
 // one purpose share a lock. What they are not is ordered: the lines of executions and of scans
 // keep the order that their readers rely on.
-constexpr std::array<std::pair<std::string_view, Lane>, 32> kOffTheLine{{
+constexpr std::array<std::pair<std::string_view, Lane>, 34> kOffTheLine{{
     // Executions change the working copy: never two at once.
     {"action_execute_dry_run", Lane::Executions},
     {"action_execute_git_branch", Lane::Executions},
@@ -33,6 +33,10 @@ constexpr std::array<std::pair<std::string_view, Lane>, 32> kOffTheLine{{
     // policy, trust, and the queue itself.
     {"approval_submit", Lane::AfterExecutions},
     {"command_queue_custom", Lane::AfterExecutions},
+    // The environment's switch and reset delete what executions read and write (the approval
+    // queue, the execution records): after every execution sent before them.
+    {"developer_environment_reset", Lane::AfterExecutions},
+    {"developer_environment_switch", Lane::AfterExecutions},
     {"execution_policy_save", Lane::AfterExecutions},
     {"github_active_task_feedback_fix_proposal_queue", Lane::AfterExecutions},
     {"github_active_task_implementation_proposal_queue", Lane::AfterExecutions},
@@ -55,8 +59,10 @@ constexpr std::array<std::pair<std::string_view, Lane>, 32> kOffTheLine{{
     {"github_active_task_push_preflight", Lane::Apart},
 }};
 
-// The text of the argument `key`, when it is one.
-std::optional<std::string> text_argument(const json::Node& args, std::string_view key) {
+// The text of the argument `key`, when the command takes that argument and it is one: a key the
+// command does not read never narrows what it waits for.
+std::optional<std::string> text_argument(const CommandRow& row, const json::Node& args, std::string_view key) {
+  if (std::find(row.arg_keys.begin(), row.arg_keys.end(), key) == row.arg_keys.end()) return std::nullopt;
   const json::Node* value = args.is_object() ? args.find(key) : nullptr;
   if (!value || value->kind != json::Kind::String) return std::nullopt;
   return value->text;
@@ -76,12 +82,12 @@ CommandTurn command_turn(const CommandRow& row, const json::Node& args) {
     case Lane::Executions:
     case Lane::AfterExecutions:
       // Executions and decisions find their action by the id exactly as sent.
-      turn.subject = text_argument(args, "actionId");
+      turn.subject = text_argument(row, args, "actionId");
       break;
     case Lane::Scans:
     case Lane::AfterScans:
       // Scans and their cache name the workspace by its trimmed id.
-      if (auto id = text_argument(args, "workspaceId")) turn.subject = std::string(trim(*id));
+      if (auto id = text_argument(row, args, "workspaceId")) turn.subject = std::string(trim(*id));
       break;
     case Lane::InOrder:
     case Lane::Apart:

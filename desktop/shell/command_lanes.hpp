@@ -30,7 +30,8 @@ enum class Lane {
   // beside another one.
   Executions,
   // Changes what an execution reads (a decision, the policy, a workspace's trust, an action queued
-  // again) and starts no child process. When its turn in the line comes and the line of
+  // again) or deletes what it writes (the environment's switch and reset), and starts no child
+  // process. When its turn in the line comes and the line of
   // executions holds a command it must follow (see CommandTurn::subject), it joins that line
   // behind them; otherwise it runs in the line at once. Either way the line goes on.
   AfterExecutions,
@@ -47,9 +48,10 @@ struct CommandTurn {
   // What the command acts on in its side line: the action an execution runs or a decision is
   // about (the `actionId` argument, exactly as sent), the workspace a scan or a read of its cache
   // is about (the trimmed `workspaceId`). None stands for everything: a policy or a trust save, a
-  // queueing, a command without that argument. A command of an After lane follows those of its
-  // side line, queued or running, that are about the same thing or about everything; one about
-  // everything follows all of them.
+  // queueing, the environment's switch or reset, a command that does not take that argument or
+  // was called without it. A command of an After lane follows those of its side line, queued or
+  // running, that are about the same thing or about everything; one about everything follows all
+  // of them.
   std::optional<std::string> subject;
 };
 

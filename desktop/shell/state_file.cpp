@@ -147,10 +147,9 @@ std::optional<StateLock> try_lock_state_file(const fs::path& path) {
     lock.holds_lock_file_ = true;
     return lock;
   }
-  if (err == EWOULDBLOCK) return std::nullopt;
-  // No lock file could be opened (its folder is missing, say): taken as every other taker does.
-  lock.take();
-  return lock;
+  // Held elsewhere, or no lock file could be opened or created (its folder is missing or not
+  // writable, say): taking it any other way could wait, or hold nothing, so it is not taken.
+  return std::nullopt;
 }
 
 StateLock StateLock::held_elsewhere(const fs::path& path) {

@@ -119,7 +119,9 @@ class StateLock {
 
 // The lock of the file at `path`, between threads and processes.
 StateLock lock_state_file(const std::filesystem::path& path);
-// The same when nobody holds it now; none, at once, when another thread or process does.
+// The same when nobody holds it now; none, at once, when another thread or process does, and when
+// its lock file cannot be opened or created (its folder is missing or not writable): it never
+// waits, and never answers a lock that holds nothing.
 std::optional<StateLock> try_lock_state_file(const std::filesystem::path& path);
 
 // The file's bytes, nullopt when it does not exist, or the read message.

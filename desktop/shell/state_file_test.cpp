@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "core/audit_event.hpp"
@@ -228,6 +229,67 @@ TEST(StateFile, AChangeThatFailsCreatesNoFolderAndLeavesNoLockFile) {
   ASSERT_TRUE(file.update([](auto&) -> std::expected<void, std::string> { return std::unexpected("no"); }).error() == "no");
   EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir()), fs::directory_iterator()), 1);
   for (const auto& e : fs::directory_iterator(home.root())) EXPECT_EQ(e.path().filename(), ".local");
+}
+
+// A try-lock never waits and never answers a lock that holds nothing. Where no lock file can be
+// opened or created, the takers that wait lock the nearest folder above the missing ones instead:
+// here another thread holds that folder's lock (as another process would hold a working copy
+// while the data directory is missing), and a try-lock that waited for it would hang the test.
+TEST(StateFile, ATryLockAnswersAtOnceWhereNoLockFileCanBeMade) {
+  struct Case {
+    std::string name;
+    std::string file;          // below the test's folder
+    std::string held_beside;   // a file whose lock another thread holds meanwhile, or ""
+    std::string plain_file;    // a plain file made first, or ""
+    bool read_only = false;    // the file's folder exists but cannot be written
+  };
+  const std::vector<Case> cases{
+      {"missing folder", "missing/deeper/state.json", "missing/deeper/other.json", "", false},
+      {"missing folder, nothing held", "missing/state.json", "", "", false},
+      {"plain file in the folder's place", "plain/state.json", "", "plain", false},
+      {"folder that cannot be written", "locked/state.json", "", "", true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    if (!c.plain_file.empty()) write_file(dir.path() / c.plain_file, "not a folder");
+    if (c.read_only) {
+      const fs::path folder = (dir.path() / c.file).parent_path();
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      // Whoever may write anyway (root) cannot be refused a lock file this way.
+      const bool refused = ::access(folder.c_str(), W_OK) != 0;
+      if (!refused) {
+        fs::permissions(folder, fs::perms::owner_all);
+        continue;
+      }
+    }
+
+    std::promise<void> held, let_go;
+    std::thread holder;
+    if (!c.held_beside.empty()) {
+      holder = std::thread([&] {
+        StateLock lock = lock_state_file(dir.path() / c.held_beside);
+        held.set_value();
+        let_go.get_future().wait();
+      });
+      held.get_future().wait();
+    }
+    const std::optional<StateLock> taken = try_lock_state_file(dir.path() / c.file);
+    EXPECT_FALSE(taken.has_value()) << c.name;
+    if (holder.joinable()) {
+      let_go.set_value();
+      holder.join();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "missing")) << c.name << ": a try-lock creates no folder";
+    if (c.read_only) fs::permissions((dir.path() / c.file).parent_path(), fs::perms::owner_all);
+  }
+  // Where the lock file can be made, the try-lock takes it, and answers none while it is held.
+  test::TempDir dir;
+  std::optional<StateLock> first = try_lock_state_file(dir.path() / "state.json");
+  ASSERT_TRUE(first.has_value());
+  std::thread([&] { EXPECT_FALSE(try_lock_state_file(dir.path() / "state.json").has_value()); }).join();
+  first.reset();
+  EXPECT_TRUE(try_lock_state_file(dir.path() / "state.json").has_value());
 }
 
 TEST(StateFile, RemoveHelpers) {

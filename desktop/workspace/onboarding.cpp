@@ -88,4 +88,14 @@ std::expected<OnboardingProfile, std::string> save_onboarding_profile(Onboarding
   return normalized;
 }
 
+std::expected<OnboardingProfile, std::string> update_onboarding_profile(
+    const std::function<void(OnboardingProfile&)>& change) {
+  return kProfileFile.update([&](OnboardingProfile& stored) -> std::expected<OnboardingProfile, std::string> {
+    OnboardingProfile profile = normalize_onboarding_profile(std::move(stored), false);
+    change(profile);
+    stored = normalize_onboarding_profile(std::move(profile), true);
+    return stored;
+  });
+}
+
 }  // namespace bv

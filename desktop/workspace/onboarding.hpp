@@ -3,6 +3,7 @@
 // AI-provider values, then normalised), normalising and writing. One profile per installation.
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "core/json.hpp"
@@ -32,5 +33,13 @@ std::expected<void, std::string> write_onboarding_profile(const OnboardingProfil
 
 // Normalises with stamping, writes, and returns what was written.
 std::expected<OnboardingProfile, std::string> save_onboarding_profile(OnboardingProfile profile);
+
+// Changes the stored profile under the file's lock, held across the read, the change and the
+// write, so that no other writer's change in between is lost: reads it as
+// `read_onboarding_profile` does, lets `change` edit it, normalises with stamping, writes it as
+// `write_onboarding_profile` does and returns what was written. A failed read or write is
+// returned unchanged.
+std::expected<OnboardingProfile, std::string> update_onboarding_profile(
+    const std::function<void(OnboardingProfile&)>& change);
 
 }  // namespace bv

@@ -7,8 +7,9 @@
 //
 // A scan never waits for it. Its `git status` may write the index it refreshed (git's optional
 // index lock), and git refuses to stage or commit while the index is being written: so a scan
-// that finds the working copy free holds the lock while it runs, and one that finds it held scans
-// without git's optional locks, writing nothing, and answers at once.
+// that finds the working copy free holds the lock while it runs, and one that finds it held (or
+// cannot take it at all: no lock file can be made where it is kept) scans without git's optional
+// locks, writing nothing, and answers at once.
 //
 // The lock is a lock file in the data directory named by the hash of the working copy's real
 // path; it goes when the lock is let go.
@@ -26,7 +27,8 @@ class WorkingCopyLock {
  public:
   // Waits until nobody else holds the lock of the working copy at `root`.
   explicit WorkingCopyLock(const std::filesystem::path& root);
-  // The lock when nobody else holds it now; none, at once, when somebody does.
+  // The lock when nobody else holds it now; none, at once, when somebody does or when its lock
+  // file cannot be opened or created.
   static std::optional<WorkingCopyLock> try_hold(const std::filesystem::path& root);
 
  private:
@@ -34,8 +36,8 @@ class WorkingCopyLock {
   StateLock lock_;
 };
 
-// `scan_workspace_path` under the working copy's lock when it is free, else without git's
-// optional locks.
+// `scan_workspace_path` under the working copy's lock when it can be taken at once, else without
+// git's optional locks.
 AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,
                                                         const std::filesystem::path& folder,
                                                         const ScanOptions& options = {});
