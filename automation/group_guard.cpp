@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <utility>
 
 namespace bv {
@@ -25,10 +26,18 @@ void close_all_but(int keep) {
   }
 }
 
+// Reads one message; its size, or -1.
+ssize_t receive(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 // The watcher, in the forked child: only async-signal-safe calls from here to its end. It starts
-// with every signal blocked (see `watch`), so nothing sent to the owner's group before it is set
+// with every signal blocked (see `start`), so nothing sent to the owner's group before it is set
 // up can end it.
-[[noreturn]] void watch_group(int end, pid_t group) {
+[[noreturn]] void watcher_main(int end) {
   (void)::setsid();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -42,38 +51,26 @@ void close_all_but(int keep) {
   // In place: the owner may go on.
   const char ready = 1;
   if (::send(end, &ready, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
-  char byte = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(end, &byte, 1);
-  } while (got < 0 && errno == EINTR);
-  // End of file (or a broken socket): the owner is gone without letting the guard go.
-  if (got != 1) ::kill(-group, SIGKILL);
+  // The group to guard. Anything else (the owner's one-byte release, or its end) means none.
+  pid_t group = 0;
+  if (receive(end, &group, sizeof group) != static_cast<ssize_t>(sizeof group) || group <= 0) ::_exit(0);
+  // Then the owner's release; its end instead means it is gone without letting the guard go.
+  char done = 0;
+  if (receive(end, &done, 1) != 1) ::kill(-group, SIGKILL);
   ::_exit(0);
-}
-
-// Reads one byte; false on end of file or an error.
-bool receive_byte(int fd) {
-  char byte = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got == 1) return true;
-    if (got < 0 && errno == EINTR) continue;
-    return false;
-  }
 }
 
 }  // namespace
 
-std::expected<GroupGuard, int> GroupGuard::watch(pid_t group) {
+std::expected<GroupGuard, int> GroupGuard::start() {
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(errno);
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(errno);
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t watcher = ::fork();
-  if (watcher == 0) watch_group(ends[1], group);
+  if (watcher == 0) watcher_main(ends[1]);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(ends[1]);
@@ -83,8 +80,17 @@ std::expected<GroupGuard, int> GroupGuard::watch(pid_t group) {
   }
   GroupGuard guard(watcher, ends[0]);
   // Answers once the watcher is in place: in a session of its own, deaf to the owner's signals.
-  if (!receive_byte(ends[0])) return std::unexpected(ECHILD);
+  char ready = 0;
+  if (receive(ends[0], &ready, 1) != 1) return std::unexpected(ECHILD);
   return guard;
+}
+
+std::expected<void, int> GroupGuard::watch(pid_t group) {
+  if (end_ < 0 || group <= 0) return std::unexpected(EINVAL);
+  for (;;) {
+    if (::send(end_, &group, sizeof group, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof group)) return {};
+    if (errno != EINTR) return std::unexpected(errno);
+  }
 }
 
 GroupGuard::GroupGuard(GroupGuard&& other) noexcept

@@ -77,10 +77,10 @@ pid_t start_owner(const TreeFiles& files, const int (&armed_pipe)[2], const int 
   const int armed = armed_pipe[1];
   const int go = go_pipe[0];
   ::setpgid(0, 0);
-  const pid_t tree = spawn_tree(files);
-  if (tree < 0) ::_exit(2);
-  auto guard = GroupGuard::watch(tree);
+  auto guard = GroupGuard::start();
   if (!guard) ::_exit(3);
+  const pid_t tree = spawn_tree(files);
+  if (tree < 0 || !guard->watch(tree)) ::_exit(2);
   const char yes = 1;
   if (::write(armed, &yes, 1) != 1) ::_exit(4);
   char byte = 0;
@@ -133,10 +133,11 @@ TEST(GroupGuard, TheGroupEndsWithItsOwnerHoweverTheOwnerEnds) {
 
 TEST(GroupGuard, LetGoItSignalsNothingAndIsReaped) {
   TreeFiles files;
+  auto guard = GroupGuard::start();
+  ASSERT_TRUE(guard) << guard.error();
   const pid_t tree_pid = spawn_tree(files);
   ASSERT_GT(tree_pid, 0);
-  auto guard = GroupGuard::watch(tree_pid);
-  ASSERT_TRUE(guard) << guard.error();
+  ASSERT_TRUE(guard->watch(tree_pid));
   const pid_t watcher = guard->watcher();
   const auto tree = test::await_fork_tree(files.report, tree_pid);
   ASSERT_TRUE(tree);

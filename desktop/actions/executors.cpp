@@ -9,6 +9,7 @@
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"

@@ -331,6 +331,8 @@ TEST_F(ExecutorTest, FailedRecordAndAuditAppendsAreReportedInTheirOrder) {
     EXPECT_EQ(answer["error"].get<std::string>().rfind("failed to parse execution records: ", 0), 0u);
   }
   EXPECT_EQ(execution_events(), 0u);
+}
+
 // The window closes while an approved command runs: the command's whole process group is killed
 // (the process it started too), and the run is recorded as failed, saying why, before the
 // executor answers.
@@ -372,8 +374,6 @@ TEST_F(ExecutorTest, ALocalCommandStoppedAtTheWindowsCloseIsRecordedAsStopped) {
                               "was stopped.");
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(execution_events(), 1u);
-}
-
 }
 
 TEST(LocalExecutionStatus, TheLimitThenAStopThenTheExitCodeDecide) {

@@ -84,9 +84,20 @@ bool start_the_approved_command() {
   return sent == true;
 }
 
-gboolean on_close_request(gpointer) {
+bool g_command_sent = false;
+bool g_close_requested = false;
+
+gboolean close_now(gpointer) {
   if (g_mode == "close") g_probe->close_window("main");
   if (g_mode == "quit") g_probe->activate_predefined_menu_item(PredefinedMenuAction::Quit);
+  return G_SOURCE_REMOVE;
+}
+
+// The request may come while the page is still answering the call that sent the command: then
+// the window closes once that call is done.
+gboolean on_close_request(gpointer) {
+  if (g_command_sent) return close_now(nullptr);
+  g_close_requested = true;
   return G_SOURCE_REMOVE;
 }
 
@@ -99,7 +110,12 @@ gboolean on_close_request(gpointer) {
     g_probe = &probe;
     // The test asks for the close with SIGUSR1 once the command runs.
     g_unix_signal_add(SIGUSR1, on_close_request, nullptr);
-    if (!start_the_approved_command()) shell.quit(3);
+    if (!start_the_approved_command()) {
+      shell.quit(3);
+      return;
+    }
+    g_command_sent = true;
+    if (g_close_requested) g_idle_add(close_now, nullptr);
   };
   run(std::move(options));
 }
