@@ -224,7 +224,7 @@ TEST_P(WindowCloses, StopsTheApprovedCommandAndRecordsTheStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosedOrQuit, WindowCloses, ::testing::Values("close", "quit"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 // Killed, the window writes nothing more; but the command's processes go with it, so a new start
 // can never run the same approved action beside them.
