@@ -40,7 +40,8 @@ struct TreeFiles {
   }
 };
 
-// Starts the stand-in the way run_process starts a child: in a session (and group) of its own.
+// Starts the stand-in the way run_process starts a child: in a session (and group) of its own,
+// with none of the test's streams (a stand-in left over by a failing test holds no output of it).
 pid_t spawn_tree(const TreeFiles& files) {
   std::string program = test::fork_tree_binary().string();
   std::string report = files.report.string();
@@ -52,6 +53,8 @@ pid_t spawn_tree(const TreeFiles& files) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -124,8 +127,6 @@ TEST(GroupGuard, TheGroupEndsWithItsOwnerHoweverTheOwnerEnds) {
 
     EXPECT_TRUE(process.ended()) << "the guarded child";
     EXPECT_TRUE(child.ended()) << "the process the child started";
-    process.kill();
-    child.kill();
     ::close(armed[0]);
     if (go[1] >= 0) ::close(go[1]);
   }
@@ -177,8 +178,6 @@ TEST(GroupGuard, EveryRunIsGuarded) {
   ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
   EXPECT_TRUE(process.ended()) << "the run's child";
   EXPECT_TRUE(child.ended()) << "the process the child started";
-  process.kill();
-  child.kill();
 }
 
 }  // namespace

@@ -360,8 +360,6 @@ TEST_F(ExecutorTest, ALocalCommandStoppedAtTheWindowsCloseIsRecordedAsStopped) {
 
   EXPECT_TRUE(process.ended()) << "the command's process";
   EXPECT_TRUE(child.ended()) << "the process it started";
-  process.kill();
-  child.kill();
   ASSERT_TRUE(result && *result) << (result ? result->error() : "no answer");
   J out = J::parse(write_compact(**result));
   EXPECT_EQ(out["message"], "Local command finished with status failed.");

@@ -211,8 +211,6 @@ TEST_P(WindowCloses, StopsTheApprovedCommandAndRecordsTheStop) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(process.ended()) << "the approved command";
   EXPECT_TRUE(child.ended()) << "the process it started";
-  process.kill();
-  child.kill();
 
   const json records = execution_records();
   ASSERT_TRUE(records.is_array() && records.size() == 1) << records.dump();
@@ -239,8 +237,6 @@ TEST_F(WindowGoes, KilledItLeavesNoneOfTheApprovedCommandsProcesses) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_TRUE(process.ended()) << "the approved command";
   EXPECT_TRUE(child.ended()) << "the process it started";
-  process.kill();
-  child.kill();
   EXPECT_EQ(execution_records(), json::array());
 }
 

@@ -70,7 +70,9 @@ std::optional<ForkTree> await_fork_tree(const fs::path& report, pid_t starter, s
 ProcessWatch::ProcessWatch(pid_t pid) : fd_(pid > 0 ? open_pidfd(pid) : -1) {}
 
 ProcessWatch::~ProcessWatch() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
+  ::close(fd_);
 }
 
 bool ProcessWatch::ended(std::chrono::milliseconds limit) const {
@@ -81,10 +83,6 @@ bool ProcessWatch::ended(std::chrono::milliseconds limit) const {
     ready = ::poll(&p, 1, static_cast<int>(limit.count()));
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
-}
-
-void ProcessWatch::kill() const {
-  if (fd_ >= 0) ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
 }
 
 void reap_ended_children() {

@@ -31,7 +31,7 @@ std::optional<ForkTree> await_fork_tree(const std::filesystem::path& report, pid
                                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A running process, held by its pidfd: a process id reaped and given to another process is never
-// mistaken for it.
+// mistaken for it. Should it still run when the watch goes (a test failed), it is ended then.
 class ProcessWatch {
  public:
   explicit ProcessWatch(pid_t pid);
@@ -44,8 +44,6 @@ class ProcessWatch {
   // Whether the process has ended, waiting at most `limit` for its end: a bound for a test that
   // fails, never waited out by one that passes.
   bool ended(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
-  // Ends it with SIGKILL (a test clearing up after a failure).
-  void kill() const;
 
  private:
   int fd_ = -1;
