@@ -61,7 +61,8 @@ std::optional<json> page_ok(const std::string& command, const json& args = json:
 }
 
 // Opens and trusts the repository, lets approved commands run, queues and approves the stand-in,
-// and sends its run without awaiting the answer.
+// and sends its run, and a dry run of it that waits in line behind the run, without awaiting
+// their answers.
 bool start_the_approved_command() {
   auto workspace = page_ok("workspace_open", {{"path", std::getenv(kRepoVariable)}});
   if (!workspace) return false;
@@ -79,8 +80,10 @@ bool start_the_approved_command() {
   if (!plan) return false;
   const std::string action = (*plan)["actions"][0]["id"];
   if (!page_ok("approval_submit", {{"actionId", action}, {"decision", "approved"}})) return false;
-  const json sent = script("main", std::string(kPageCall) + "call('action_execute_local', " +
-                                       json{{"actionId", action}}.dump() + ").catch(() => {});\nreturn true;");
+  const std::string args = json{{"actionId", action}}.dump();
+  const json sent = script("main", std::string(kPageCall) + "call('action_execute_local', " + args +
+                                       ").catch(() => {});\ncall('action_execute_dry_run', " + args +
+                                       ").catch(() => {});\nreturn true;");
   return sent == true;
 }
 
@@ -199,7 +202,8 @@ class WindowGoes : public ::testing::Test {
 class WindowCloses : public WindowGoes, public ::testing::WithParamInterface<const char*> {};
 
 // Closed or quit while the approved command runs, the window stops it before it ends: the command
-// and the process it started are gone, and the run is recorded as failed, saying why.
+// and the process it started are gone, and the run is recorded as failed, saying why. The dry run
+// that waited in line behind it is dropped unrun.
 TEST_P(WindowCloses, StopsTheApprovedCommandAndRecordsTheStop) {
   start_window(GetParam());
   const auto tree = test::await_fork_tree(report, window, std::chrono::seconds(120));
