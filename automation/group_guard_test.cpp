@@ -80,10 +80,10 @@ pid_t start_owner(const TreeFiles& files, const int (&armed_pipe)[2], const int 
   const int armed = armed_pipe[1];
   const int go = go_pipe[0];
   ::setpgid(0, 0);
-  auto guard = GroupGuard::start();
-  if (!guard) ::_exit(3);
   const pid_t tree = spawn_tree(files);
-  if (tree < 0 || !guard->watch(tree)) ::_exit(2);
+  if (tree < 0) ::_exit(2);
+  auto guard = GroupGuard::watch(tree);
+  if (!guard) ::_exit(3);
   const char yes = 1;
   if (::write(armed, &yes, 1) != 1) ::_exit(4);
   char byte = 0;
@@ -132,28 +132,41 @@ TEST(GroupGuard, TheGroupEndsWithItsOwnerHoweverTheOwnerEnds) {
   }
 }
 
-TEST(GroupGuard, LetGoItSignalsNothingAndIsReaped) {
-  TreeFiles files;
-  auto guard = GroupGuard::start();
-  ASSERT_TRUE(guard) << guard.error();
-  const pid_t tree_pid = spawn_tree(files);
-  ASSERT_GT(tree_pid, 0);
-  ASSERT_TRUE(guard->watch(tree_pid));
-  const pid_t watcher = guard->watcher();
-  const auto tree = test::await_fork_tree(files.report, tree_pid);
-  ASSERT_TRUE(tree);
-  test::ProcessWatch process(tree->process), child(tree->child);
+// Two groups guarded, one of them let go: when the owner dies, only the one still guarded goes.
+TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
+  TreeFiles kept_files, let_go_files;
+  int armed[2];
+  ASSERT_EQ(::pipe2(armed, O_CLOEXEC), 0);
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    ::close(armed[0]);
+    const pid_t kept_tree = spawn_tree(kept_files);
+    const pid_t let_go_tree = spawn_tree(let_go_files);
+    if (kept_tree < 0 || let_go_tree < 0) ::_exit(2);
+    auto kept = GroupGuard::watch(kept_tree);
+    auto let_go = GroupGuard::watch(let_go_tree);
+    if (!kept || !let_go) ::_exit(3);
+    let_go->release();
+    const char yes = 1;
+    if (::write(armed[1], &yes, 1) != 1) ::_exit(4);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(armed[1]);
+  const auto kept_tree = test::await_fork_tree(kept_files.report, owner);
+  const auto let_go_tree = test::await_fork_tree(let_go_files.report, owner);
+  ASSERT_TRUE(kept_tree && let_go_tree) << "the stand-ins reported their processes";
+  test::ProcessWatch kept(kept_tree->child), let_go(let_go_tree->child);
+  char byte = 0;
+  ASSERT_EQ(::read(armed[0], &byte, 1), 1) << "the owner guarded both and let one go";
+  ::close(armed[0]);
+  ::kill(owner, SIGKILL);
+  ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
 
-  guard->release();
-  EXPECT_EQ(guard->watcher(), -1);
-  EXPECT_EQ(::waitpid(watcher, nullptr, WNOHANG), -1) << "the watcher was reaped";
-  // Its watcher is gone: nothing can signal the group any more, so a look now is final.
-  EXPECT_FALSE(process.ended(std::chrono::milliseconds(0)));
-  EXPECT_FALSE(child.ended(std::chrono::milliseconds(0)));
-
-  ::kill(-tree_pid, SIGKILL);
-  ::waitpid(tree_pid, nullptr, 0);
-  EXPECT_TRUE(child.ended());
+  EXPECT_TRUE(kept.ended()) << "the group still guarded";
+  // The watcher kills what it guards at once and leaves: the other group is alive afterwards.
+  EXPECT_FALSE(let_go.ended(std::chrono::milliseconds(0))) << "the group let go";
 }
 
 // Through run_process, which guards every child: the run's group goes with the process that ran it.

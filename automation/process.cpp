@@ -476,13 +476,10 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   streams.outputs[0].truncated = &result.stdout_truncated;
   streams.outputs[1].text = &result.stderr_text;
   streams.outputs[1].truncated = &result.stderr_truncated;
-  // The guard comes first, so that the child's group is named to it right after the start: from
-  // then on the group ends with this process, should it die before the run is over.
-  auto guard = GroupGuard::start();
-  if (!guard) return std::unexpected(process_error(ProcessErrorKind::start, guard.error()));
   Child child(BV_TRY(spawn_child(spec, program, env, streams)));
-  if (auto watched = guard->watch(child.pid()); !watched)
-    return std::unexpected(process_error(ProcessErrorKind::start, watched.error()));
+  // From here on the child's group ends with this process, should it die before the run is over.
+  auto guard = GroupGuard::watch(child.pid());
+  if (!guard) return std::unexpected(process_error(ProcessErrorKind::start, guard.error()));
   child.guard_with(std::move(*guard));
 
   if (auto watched = watch_child(spec, child, streams, result); !watched)

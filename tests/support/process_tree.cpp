@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -83,11 +82,6 @@ bool ProcessWatch::ended(std::chrono::milliseconds limit) const {
     ready = ::poll(&p, 1, static_cast<int>(limit.count()));
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
-}
-
-void reap_ended_children() {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
 }
 
 }  // namespace bv::test

@@ -49,7 +49,4 @@ class ProcessWatch {
   int fd_ = -1;
 };
 
-// Reaps every ended child of this process (orphans that came to it as a subreaper included).
-void reap_ended_children();
-
 }  // namespace bv::test
