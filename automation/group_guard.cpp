@@ -177,6 +177,15 @@ int ask(Op op, pid_t group) {
 
 }  // namespace
 
+std::expected<void, int> GroupGuard::prepare() {
+  Watcher& w = watcher();
+  std::lock_guard lock(w.mutex);
+  if (w.owner != ::getpid()) forget_watcher(w);
+  if (w.end >= 0) return {};
+  if (const int error = start_watcher(w); error != 0) return std::unexpected(error);
+  return {};
+}
+
 std::expected<GroupGuard, int> GroupGuard::watch(pid_t group) {
   if (group <= 0) return std::unexpected(EINVAL);
   if (const int error = ask(Op::add, group); error != 0) return std::unexpected(error);

@@ -37,6 +37,11 @@ class GroupGuard {
   // full); the group is then not guarded.
   static std::expected<GroupGuard, int> watch(pid_t group);
 
+  // Starts this process's watcher if it has none (it then holds one descriptor for the life of
+  // the process), so that guarding a group started next takes one message and no fork. Fails
+  // with an errno value as `watch` does.
+  static std::expected<void, int> prepare();
+
   GroupGuard(GroupGuard&& other) noexcept;
   GroupGuard& operator=(GroupGuard&& other) noexcept;
   GroupGuard(const GroupGuard&) = delete;

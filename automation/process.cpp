@@ -476,8 +476,12 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   streams.outputs[0].truncated = &result.stdout_truncated;
   streams.outputs[1].text = &result.stderr_text;
   streams.outputs[1].truncated = &result.stderr_truncated;
+  // The watcher is in place before the child starts, so that its group is guarded one message
+  // after the start; from then on the group ends with this process, should it die before the run
+  // is over.
+  if (auto prepared = GroupGuard::prepare(); !prepared)
+    return std::unexpected(process_error(ProcessErrorKind::start, prepared.error()));
   Child child(BV_TRY(spawn_child(spec, program, env, streams)));
-  // From here on the child's group ends with this process, should it die before the run is over.
   auto guard = GroupGuard::watch(child.pid());
   if (!guard) return std::unexpected(process_error(ProcessErrorKind::start, guard.error()));
   child.guard_with(std::move(*guard));
