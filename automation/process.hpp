@@ -19,7 +19,8 @@
 // group_guard.hpp) kills the whole group should this process end first, even by SIGKILL.
 //
 // All functions are thread-safe: several runs may go on at once on different threads. A run
-// never raises SIGPIPE in the process and changes no process-wide state.
+// never raises SIGPIPE in the process and changes no process-wide state, apart from the guards'
+// watcher that the first run starts.
 
 #include <chrono>
 #include <cstddef>
