@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "automation/process.hpp"
@@ -64,7 +65,8 @@ std::string developer_command_path() { return developer_command_path_from(env_va
 
 AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path workspace,
                                                           const CommandInvocation& invocation,
-                                                          std::chrono::milliseconds limit) {
+                                                          std::chrono::milliseconds limit,
+                                                          std::stop_token stop) {
   BV_TRY(validate_command_invocation(invocation));
   auto root = BV_TRY(canonical_workspace_path(workspace));
   auto working_dir = BV_TRY(resolve_command_working_dir(root, invocation));
@@ -83,6 +85,7 @@ AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path 
   spec.output_cap = kCommandOutputCap;
   spec.timeout = limit.count() > 0 ? limit : std::chrono::milliseconds(0);
   spec.poll_interval = kCommandPollInterval;
+  spec.stop = std::move(stop);
 
   auto run = run_process(spec);
   if (!run) {
@@ -99,6 +102,7 @@ AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path 
   if (run->exit_code) out.exit_code = static_cast<std::int32_t>(*run->exit_code);
   out.duration_ms = saturating_ms(run->duration);
   out.timed_out = run->timed_out;
+  out.stopped = run->stopped;
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,8 @@ struct CommandRunOutput {
   std::uint64_t duration_ms = 0;
   // True when the time limit was reached before the run was over and the group was killed.
   bool timed_out = false;
+  // True when the caller's stop came before the run was over and the group was killed.
+  bool stopped = false;
 };
 
 // The search path every local command gets, in the PATH format: the inherited PATH entries (in
@@ -61,9 +64,11 @@ std::string developer_command_path_from(std::optional<std::string_view> path, st
 // the workspace's canonicalisation, the working directory's resolution, then
 // "failed to start command `{}`: {}" when the program cannot be started and
 // "failed to read workspace: {}" when watching the started command fails. A command that exits
-// non-zero, is ended by a signal or is killed at the limit is a normal result.
+// non-zero, is ended by a signal or is killed at the limit is a normal result. A stop requested
+// through `stop` ends the run as the limit does (within one poll), and the result says `stopped`.
 AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path workspace,
                                                           const CommandInvocation& invocation,
-                                                          std::chrono::milliseconds limit);
+                                                          std::chrono::milliseconds limit,
+                                                          std::stop_token stop = {});
 
 }  // namespace bv

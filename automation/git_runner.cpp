@@ -77,9 +77,10 @@ std::mutex& kept_mutex() {
   return m;
 }
 
+// Lives for the process: a git call may still run while the process exits.
 std::map<std::string, KeptListing>& kept_listings() {
-  static std::map<std::string, KeptListing> kept;
-  return kept;
+  static auto* kept = new std::map<std::string, KeptListing>();
+  return *kept;
 }
 
 std::optional<std::vector<std::string>> kept_drivers(const std::filesystem::path& workspace,

@@ -1,4 +1,5 @@
 #include "automation/process.hpp"
+#include "automation/group_guard.hpp"
 #include "automation/process_setup.hpp"
 #include "automation/process_watch.hpp"
 
@@ -127,10 +128,12 @@ class SigpipeBlock {
 
 // The started child: killed with its group and reaped when the run leaves early. The child is
 // reaped only at the very end, so its pid, which is also the id of its process group, cannot be
-// taken by another process while the group may still be signalled.
+// taken by another process while the group may still be signalled; its guard (which ends the
+// group should this process die meanwhile) is let go just before.
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
+  void guard_with(GroupGuard guard) { guard_.emplace(std::move(guard)); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -160,6 +163,7 @@ class Child {
 
   // Waits for the child and collects its status; returns false when the status cannot be had.
   bool reap(int* status = nullptr) {
+    if (guard_) guard_->release();
     int value = 0;
     for (;;) {
       const pid_t got = ::waitpid(pid_, &value, 0);
@@ -176,6 +180,7 @@ class Child {
  private:
   pid_t pid_;
   bool reaped_ = false;
+  std::optional<GroupGuard> guard_;
 };
 
 struct OutputStream {
@@ -471,7 +476,15 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   streams.outputs[0].truncated = &result.stdout_truncated;
   streams.outputs[1].text = &result.stderr_text;
   streams.outputs[1].truncated = &result.stderr_truncated;
+  // The watcher is in place before the child starts, so that its group is guarded one message
+  // after the start; from then on the group ends with this process, should it die before the run
+  // is over.
+  if (auto prepared = GroupGuard::prepare(); !prepared)
+    return std::unexpected(process_error(ProcessErrorKind::start, prepared.error()));
   Child child(BV_TRY(spawn_child(spec, program, env, streams)));
+  auto guard = GroupGuard::watch(child.pid());
+  if (!guard) return std::unexpected(process_error(ProcessErrorKind::start, guard.error()));
+  child.guard_with(std::move(*guard));
 
   if (auto watched = watch_child(spec, child, streams, result); !watched)
     return std::unexpected(process_error(ProcessErrorKind::io, watched.error()));

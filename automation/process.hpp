@@ -15,8 +15,12 @@
 // descendant that left the group and still holds a pipe cannot keep the call waiting. The child
 // is always reaped before the call returns, whatever happened.
 //
+// Nor does the group outlive this process: while the run goes on, a guard (automation/
+// group_guard.hpp) kills the whole group should this process end first, even by SIGKILL.
+//
 // All functions are thread-safe: several runs may go on at once on different threads. A run
-// never raises SIGPIPE in the process and changes no process-wide state.
+// never raises SIGPIPE in the process and changes no process-wide state, apart from the guards'
+// watcher that the first run starts.
 
 #include <chrono>
 #include <cstddef>
@@ -108,8 +112,8 @@ struct ProcessResult {
 enum class ProcessErrorKind {
   // The child could not be started: the program was not found or not executable, the working
   // directory was missing, pipes or the spawn failed, or the description of the child was
-  // malformed (EINVAL: a NUL byte in a text, an empty environment name or one holding "=").
-  // No child was left behind.
+  // malformed (EINVAL: a NUL byte in a text, an empty environment name or one holding "="), or
+  // its guard could not be started. No child was left behind.
   start,
   // Watching the started child failed (polling or reading its output gave an I/O error). The
   // child has been killed with its group and reaped.

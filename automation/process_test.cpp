@@ -1,4 +1,5 @@
 #include "automation/process.hpp"
+#include "automation/group_guard.hpp"
 #include "core/json.hpp"
 
 #include <fcntl.h>
@@ -479,6 +480,8 @@ TEST(ProcessStart, ReportsTheSystemErrorWhenNothingStarts) {
   const Case cases[] = {{nul_argument, EINVAL},  {bad_env_name, EINVAL}, {missing, ENOENT},
                         {missing_path, ENOENT},  {missing_dir, ENOENT},  {empty_path, ENOENT},
                         {not_executable, EACCES}};
+  // The guards' watcher holds one descriptor for the life of the process, from the first run on.
+  ASSERT_TRUE(GroupGuard::prepare());
   const std::size_t descriptors = open_descriptor_count();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec.program);
@@ -586,6 +589,8 @@ TEST(ProcessDescriptors, OnlyTheStandardStreamsReachTheChild) {
 }
 
 TEST(ProcessDescriptors, NoRunLeavesADescriptorOpen) {
+  // The guards' watcher holds one descriptor for the life of the process, from the first run on.
+  ASSERT_TRUE(GroupGuard::prepare());
   const std::size_t before = open_descriptor_count();
   ProcessSpec input = spec_of("head", {"-c", "1"});
   input.stdin_data = pattern(1 << 20);

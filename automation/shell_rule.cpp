@@ -41,8 +41,9 @@ struct Wrapper {
   std::vector<std::string_view> long_shell;
 };
 
+// Lives for the process: a command may still be checked while the process exits.
 const std::vector<Wrapper>& wrappers() {
-  static const std::vector<Wrapper> table = {
+  static const auto& table = *new std::vector<Wrapper>{
       {.name = "env",
        .short_with_value = "uCS",
        .short_flags = "i0v",

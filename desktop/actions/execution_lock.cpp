@@ -14,9 +14,10 @@ struct InFlight {
   std::set<std::string, std::less<>> ids;
 };
 
+// Lives for the process: an execution may still end while the process exits.
 InFlight& in_flight() {
-  static InFlight state;
-  return state;
+  static auto* state = new InFlight();
+  return *state;
 }
 
 }  // namespace

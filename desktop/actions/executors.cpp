@@ -9,6 +9,7 @@
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
@@ -34,12 +35,21 @@ std::expected<QueuedExecution, std::string> load_queued_execution(std::string_vi
   return QueuedExecution{*found, std::move(policy)};
 }
 
+ExecutionStatus local_execution_status(const CommandRunOutput& output) {
+  if (output.timed_out) return ExecutionStatus::timedOut;
+  if (!output.stopped && output.exit_code && *output.exit_code == 0) return ExecutionStatus::completed;
+  return ExecutionStatus::failed;
+}
+
 std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,
                                     ExecutionStatus status) {
   const auto& command = item.action.command_invocation;
-  return fmt("Local command `{}` finished as {} in {} ms with exit code {}.",
-             command ? format_command_invocation(*command) : item.action.title, execution_status_label(status),
-             output.duration_ms, output.exit_code ? std::to_string(*output.exit_code) : std::string("none"));
+  std::string summary =
+      fmt("Local command `{}` finished as {} in {} ms with exit code {}.",
+          command ? format_command_invocation(*command) : item.action.title, execution_status_label(status),
+          output.duration_ms, output.exit_code ? std::to_string(*output.exit_code) : std::string("none"));
+  if (output.stopped) summary += fmt(" {}", kStoppedByClose);
+  return summary;
 }
 
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id) {
@@ -68,12 +78,11 @@ std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState&
 
   const std::uint64_t created_at = unix_timestamp();
   auto output = run_command_invocation(
-      root, command, policy_second * static_cast<std::int64_t>(policy.local_command_timeout_secs));
+      root, command, policy_second * static_cast<std::int64_t>(policy.local_command_timeout_secs),
+      state.window_closing.get_token());
   if (!output) return std::unexpected(output.error().message());
   const std::uint64_t completed_at = unix_timestamp();
-  const ExecutionStatus status = output->timed_out                       ? ExecutionStatus::timedOut
-                                 : output->exit_code && *output->exit_code == 0 ? ExecutionStatus::completed
-                                                                              : ExecutionStatus::failed;
+  const ExecutionStatus status = local_execution_status(*output);
 
   ActionExecutionRecord record = execution_record(item, ExecutionMode::localCommand, status,
                                                   local_execution_summary(item, *output, status), created_at,

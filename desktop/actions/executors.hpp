@@ -35,15 +35,26 @@ std::expected<QueuedExecution, std::string> load_queued_execution(std::string_vi
 // unquoted; the working directory is not shown.
 std::string format_command_invocation(const CommandInvocation& invocation);
 
-// "Local command `{line}` finished as {status} in {ms} ms with exit code {code|none}."; the
-// action's title stands in for the line when the action carries no command.
+// Why a run stopped by the window's closing failed; the end of its record's summary.
+inline constexpr std::string_view kStoppedByClose =
+    "Brimvale closed while the command was running; the command was stopped.";
+
+// How a run went: `timedOut` when the limit ended it; `completed` when it exited 0 on its own;
+// `failed` otherwise (a non-zero exit, a signal, or a stop at the window's closing).
+ExecutionStatus local_execution_status(const CommandRunOutput& output);
+
+// "Local command `{line}` finished as {status} in {ms} ms with exit code {code|none}.", followed
+// by `kStoppedByClose` when the window's closing stopped it; the action's title stands in for the
+// line when the action carries no command.
 std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,
                                     ExecutionStatus status);
 
 // Gates, in order: queue readable, policy readable, action queued, approved, policy
 // `approvedLocal`, workspace trusted, a structured command that passes validation, workspace
 // folder resolvable. A runner error is returned without a record. The command may run for the
-// policy's limit in whole seconds; it runs, and is recorded, under the working copy's lock.
+// policy's limit in whole seconds; it runs, and is recorded, under the working copy's lock. When
+// the window closes meanwhile (`AppState::window_closing`), its process group is killed and the
+// run is recorded as failed, with `kStoppedByClose` in its summary.
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id);
 // The same with each of the policy's seconds `policy_second` long.
 std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState& state, std::string_view action_id,

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "desktop/workspace/working_copy_lock.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/process_tree.hpp"
 
 namespace bv {
 namespace {
@@ -327,6 +331,72 @@ TEST_F(ExecutorTest, FailedRecordAndAuditAppendsAreReportedInTheirOrder) {
     EXPECT_EQ(answer["error"].get<std::string>().rfind("failed to parse execution records: ", 0), 0u);
   }
   EXPECT_EQ(execution_events(), 0u);
+}
+
+// The window closes while an approved command runs: the command's whole process group is killed
+// (the process it started too), and the run is recorded as failed, saying why, before the
+// executor answers.
+TEST_F(ExecutorTest, ALocalCommandStoppedAtTheWindowsCloseIsRecordedAsStopped) {
+  const fs::path bin = folder.path() / ".bin";
+  test::link_fork_tree(bin);
+  test::ScopedEnv tree_path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  const fs::path report = home.root() / "tree-report";
+  const fs::path gate = home.root() / "tree-gate";  // never opened: only a signal ends the tree
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  store_queue(home, {command_item("tree", CommandInvocation{"fork-tree", {report.string(), gate.string()}, std::nullopt})});
+  policy("approvedLocal");
+  trust();
+
+  AppState state;
+  std::optional<std::expected<ExecutionResult, std::string>> result;
+  std::thread run([&] { result = action_execute_local(state, "tree"); });
+  const auto tree = test::await_fork_tree(report, ::getpid());
+  ASSERT_TRUE(tree) << "the command reported its processes";
+  test::ProcessWatch process(tree->process), child(tree->child);
+  ASSERT_TRUE(process.valid() && child.valid());
+  state.window_closing.request_stop();
+  run.join();
+
+  EXPECT_TRUE(process.ended()) << "the command's process";
+  EXPECT_TRUE(child.ended()) << "the process it started";
+  ASSERT_TRUE(result && *result) << (result ? result->error() : "no answer");
+  J out = J::parse(write_compact(**result));
+  EXPECT_EQ(out["message"], "Local command finished with status failed.");
+  const J& r = out["record"];
+  EXPECT_EQ(r["status"], "failed");
+  EXPECT_EQ(r["exitCode"], nullptr);
+  EXPECT_EQ(r["summary"], "Local command `fork-tree " + report.string() + " " + gate.string() +
+                              "` finished as failed in " + std::to_string(r["durationMs"].get<std::uint64_t>()) +
+                              " ms with exit code none. Brimvale closed while the command was running; the command "
+                              "was stopped.");
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_EQ(execution_events(), 1u);
+}
+
+TEST(LocalExecutionStatus, TheLimitThenAStopThenTheExitCodeDecide) {
+  struct Case {
+    bool timed_out;
+    bool stopped;
+    std::optional<std::int32_t> exit_code;
+    ExecutionStatus status;
+  };
+  const Case cases[] = {
+      {false, false, 0, ExecutionStatus::completed},
+      {false, false, 2, ExecutionStatus::failed},
+      {false, false, std::nullopt, ExecutionStatus::failed},  // ended by a signal
+      {true, false, std::nullopt, ExecutionStatus::timedOut},
+      {false, true, std::nullopt, ExecutionStatus::failed},
+      {false, true, 0, ExecutionStatus::failed},  // exited just as the window closed: the group was still killed
+  };
+  for (const Case& c : cases) {
+    CommandRunOutput output;
+    output.timed_out = c.timed_out;
+    output.stopped = c.stopped;
+    output.exit_code = c.exit_code;
+    EXPECT_EQ(local_execution_status(output), c.status)
+        << c.timed_out << " " << c.stopped << " " << (c.exit_code ? *c.exit_code : -1);
+  }
 }
 
 // Two executions of one approved action at the same time run one after the other.

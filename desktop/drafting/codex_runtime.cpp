@@ -47,7 +47,8 @@ ProcessSpec probe_spec(const CodexRuntime& runtime, const fs::path& executable, 
 // One lock per purpose: a run holds it from naming its files until its output file is read.
 std::mutex& purpose_lock(std::string_view purpose) {
   static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
+  // Lives for the process: a run may still hold its lock while the process exits.
+  static auto& locks = *new std::map<std::string, std::unique_ptr<std::mutex>, std::less<>>();
   std::lock_guard lock(guard);
   auto it = locks.find(purpose);
   if (it == locks.end()) it = locks.emplace(std::string(purpose), std::make_unique<std::mutex>()).first;

@@ -136,7 +136,8 @@ Json scanner_object(const WorkspaceScanResult& scan) {
           {"limits", to_json(scan.limits)}};
 }
 
-const std::vector<std::string> kWorkPlanRules{
+// Lives for the process: a draft may still be made while the process exits.
+const auto& kWorkPlanRules = *new std::vector<std::string>{
     "Keep the proposal narrow and specific to the issue.",
     "Honor planningPreferences.lens when it is present: surgical means smallest safe change, standard means targeted "
     "implementation with focused validation, thorough means broader inspection and tests where justified.",

@@ -127,7 +127,8 @@ constexpr std::size_t kMaxRememberedBranchNames = 4096;
 
 BranchNameVerdict branch_name_verdict(const std::string& name) {
   static std::mutex mutex;
-  static std::unordered_map<std::string, BranchNameVerdict> verdicts;
+  // Lives for the process: a command may still ask while the process exits.
+  static auto& verdicts = *new std::unordered_map<std::string, BranchNameVerdict>();
   {
     std::lock_guard lock(mutex);
     if (auto found = verdicts.find(name); found != verdicts.end()) return found->second;

@@ -17,8 +17,9 @@ namespace bv {
 
 namespace {
 
-const std::vector<std::string> kCheckArgs{"apply", "--check", "--whitespace=nowarn", "-"};
-const std::vector<std::string> kApplyArgs{"apply", "--whitespace=nowarn", "-"};
+// These live for the process: a command may still run while the process exits.
+const auto& kCheckArgs = *new std::vector<std::string>{"apply", "--check", "--whitespace=nowarn", "-"};
+const auto& kApplyArgs = *new std::vector<std::string>{"apply", "--whitespace=nowarn", "-"};
 
 constexpr size_t kDetailChars = 600;
 
@@ -192,9 +193,11 @@ GitApplySummaryLine read_summary_line(std::string_view out, size_t& at, const st
   return line;
 }
 
-const std::vector<std::string> kListingArgs{"apply", "--numstat", "--summary", "-z", "--whitespace=nowarn", "-"};
-const std::vector<std::string> kCheckedListingArgs{"apply", "--check", "--numstat", "--summary",
-                                                   "-z", "--whitespace=nowarn", "-"};
+// These live for the process: a command may still run while the process exits.
+const auto& kListingArgs =
+    *new std::vector<std::string>{"apply", "--numstat", "--summary", "-z", "--whitespace=nowarn", "-"};
+const auto& kCheckedListingArgs = *new std::vector<std::string>{
+    "apply", "--check", "--numstat", "--summary", "-z", "--whitespace=nowarn", "-"};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "automation/git_runner.hpp"
@@ -35,6 +36,9 @@ struct AppState {
   // Whether the user trusts a workspace for git to run what its own configuration names; each
   // command's git calls ask it (empty: nothing is trusted).
   GitWorkspaceTrust git_trust;
+  // Requested once, when the window has closed: an approved command that still runs is stopped
+  // (and recorded as stopped) before the process ends.
+  std::stop_source window_closing;
 };
 
 }  // namespace bv

@@ -98,7 +98,9 @@ fs::path nearest_existing_folder(fs::path folder) {
 // Folder locks taken while a state file's folder does not exist yet. One thread of the process
 // at a time takes them (and may take them again inside); the flock keeps other processes out.
 std::recursive_mutex anchor_mutex;
-std::map<std::string, std::pair<int, int>> anchor_fds;  // folder → descriptor, holders; under anchor_mutex
+// Folder → descriptor, holders; under anchor_mutex. Lives for the process: a command may still
+// take a lock while the process exits.
+auto& anchor_fds = *new std::map<std::string, std::pair<int, int>>();
 
 bool lock_anchor(const fs::path& anchor) {
   auto& [fd, holders] = anchor_fds[anchor.string()];

@@ -15,6 +15,7 @@
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "desktop/shell/app_origin.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/window/shell_impl.hpp"
 
 namespace bv {
@@ -157,6 +158,17 @@ void GtkShell::Impl::keep_message_context_in_use(WebKitWebView* view) {
   g_signal_connect_data(
       view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer id) { g_source_remove(GPOINTER_TO_UINT(id)); }),
       GUINT_TO_POINTER(source), nullptr, G_CONNECT_DEFAULT);
+}
+
+void GtkShell::Impl::finish_commands() {
+  // The windows leave the screen at once, whatever still has to end behind them.
+  for (auto& [label, w] : windows) {
+    if (w.window) gtk_widget_hide(w.window);
+  }
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  commands.close();
+  if (state) state->window_closing.request_stop();
+  commands.wait_for_side_lines();
 }
 
 void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name, CallArgs call, Responder respond) {

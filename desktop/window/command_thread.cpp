@@ -26,6 +26,7 @@ struct CommandThread::Line {
 
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable idle;  // a task has ended
   std::deque<Entry> tasks;
   std::optional<Subject> running;  // the subject of the task that runs now
   bool closed = false;
@@ -91,7 +92,14 @@ struct CommandThread::Line {
       entry.task = nullptr;  // its answer goes out before the next command starts
       lock.lock();
       running.reset();
+      idle.notify_all();
     }
+  }
+
+  // Waits until no task runs here; with the line closed, none starts again.
+  void wait_idle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return !running; });
   }
 
  private:
@@ -104,10 +112,18 @@ struct CommandThread::Line {
   }
 };
 
-CommandThread::~CommandThread() {
+CommandThread::~CommandThread() { close(); }
+
+void CommandThread::close() {
+  // The line of commands first: it is the one that feeds the others.
   if (line_) line_->close();
   if (executions_) executions_->close();
   if (scans_) scans_->close();
+}
+
+void CommandThread::wait_for_side_lines() {
+  if (executions_) executions_->wait_idle();
+  if (scans_) scans_->wait_idle();
 }
 
 void CommandThread::post(Lane lane, std::function<void()> task, std::optional<std::string> subject) {

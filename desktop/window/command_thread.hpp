@@ -26,6 +26,14 @@ class CommandThread {
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
 
+  // Lets the lines go, as the destructor does; nothing posted afterwards runs.
+  void close();
+  // Waits until the task that runs in the line of executions and the one in the line of scans, if
+  // any, have ended: afterwards nothing the lines started changes a working copy or holds its
+  // lock. Call it after close(), which keeps the next ones from starting. The line of commands and
+  // the tasks started apart are not waited for (none of them changes a working copy).
+  void wait_for_side_lines();
+
   // Queues `task` behind every task posted before it; the line's thread starts with the first
   // task. When its turn comes, a Lane::InOrder task runs there before the next one starts, a
   // Lane::Apart one starts on a worker thread of its own, and a Lane::Executions or Lane::Scans

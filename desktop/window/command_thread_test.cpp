@@ -362,5 +362,54 @@ TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
   EXPECT_FALSE(*later_ran);
 }
 
+// When the window has closed, the process waits for the execution and the scan that still run
+// (they hold a working copy's lock) before it ends; what waits in line is dropped, and a quick
+// command still running on the line of commands is not waited for.
+TEST(CommandThread, ClosingWaitsForTheRunningExecutionAndScanOnly) {
+  CommandThread line;
+  auto execution_goes_on = std::make_shared<Gate>();
+  auto scan_goes_on = std::make_shared<Gate>();
+  auto command_goes_on = std::make_shared<Gate>();
+  auto execution_ended = std::make_shared<std::atomic<bool>>(false);
+  auto scan_ended = std::make_shared<std::atomic<bool>>(false);
+  auto queued_ran = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> execution_started, scan_started, command_started;
+  line.post(Lane::Executions, [&execution_started, execution_goes_on, execution_ended] {
+    execution_started.set_value();
+    execution_goes_on->wait();
+    *execution_ended = true;
+  });
+  line.post(Lane::Executions, [queued_ran] { *queued_ran = true; });
+  line.post(Lane::Scans, [&scan_started, scan_goes_on, scan_ended] {
+    scan_started.set_value();
+    scan_goes_on->wait();
+    *scan_ended = true;
+  });
+  line.post(Lane::InOrder, [&command_started, command_goes_on] {
+    command_started.set_value();
+    command_goes_on->wait();
+  });
+  execution_started.get_future().wait();
+  scan_started.get_future().wait();
+  command_started.get_future().wait();
+
+  line.close();
+  std::promise<void> waited;
+  std::atomic<bool> both_ended_when_waited{false};
+  std::thread closing([&] {
+    line.wait_for_side_lines();
+    both_ended_when_waited = *execution_ended && *scan_ended;
+    waited.set_value();
+  });
+  execution_goes_on->open();
+  scan_goes_on->open();
+  auto done = waited.get_future();
+  EXPECT_TRUE(ready(done)) << "the wait ended although a command still runs on the line of commands";
+  closing.join();
+  EXPECT_TRUE(both_ended_when_waited);
+  EXPECT_FALSE(*queued_ran);
+  command_goes_on->open();
+}
+
 }  // namespace
 }  // namespace bv

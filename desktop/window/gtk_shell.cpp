@@ -63,6 +63,7 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
 
   g_main_loop_run(impl.loop.get());
   impl.running = false;
+  impl.finish_commands();
   impl.loop.reset();
   return impl.exit_status;
 }

@@ -82,6 +82,10 @@ struct GtkShell::Impl {
   // Keeps the JavaScript context that the view's script messages arrive in from being torn down
   // and made anew while the view lives.
   void keep_message_context_in_use(WebKitWebView* view);
+  // Once the event loop has ended: hides the windows, drops the commands that wait in line, stops
+  // a running approved command and waits for the execution and the scan that still run, so that
+  // each has written its record and let its working copy go before the process ends.
+  void finish_commands();
 
   // ---- menu (menu.cpp) ----
   GtkWidget* build_menu_bar(GtkWindow* win);

@@ -1,0 +1,61 @@
+#pragma once
+// A child's process group never outlives this process, however this process ends: a crash, an
+// exit in the middle of a run, or a SIGKILL that no handler of ours ever sees. Every child that
+// run_process starts (git, the Codex tool, an approved command) is guarded this way while it runs.
+//
+// One watcher process, forked when the first group is guarded, serves the whole process. It holds
+// one end of a socket pair whose other end only this process holds (close-on-exec, and the
+// watcher closes every other descriptor it inherited), and keeps the table of the groups it
+// guards: each is added once its leader has started and removed when the guard is let go, both
+// answered before the call returns. When this process ends (or replaces itself with exec), the
+// kernel closes its end; the watcher reads end of file, kills every group still in its table with
+// SIGKILL, and leaves.
+//
+// The watcher sits in a session of its own and ignores the signals a terminal or a kill of this
+// process's group sends (SIGINT, SIGTERM, SIGHUP, SIGQUIT), so what ends this process does not end
+// the watcher before it has done its work. Between its fork and its end it makes only
+// async-signal-safe calls, as a child of a multi-threaded process must. Should the watcher itself
+// be gone, the next guard starts a new one.
+//
+// Let the guard go before the group's leader is reaped: until then the group's id cannot be given
+// to another process, so the watcher never signals anyone else's group. Out of its reach: a
+// descendant that moved itself into another group or session, and a group whose guard was not in
+// place yet when this process died (the moment between the leader's start and the watcher's
+// answer). A process forked without exec does not share its parent's watcher: its first guard
+// starts one of its own.
+
+#include <sys/types.h>
+
+#include <expected>
+
+namespace bv {
+
+class GroupGuard {
+ public:
+  // Guards process group `group` (its leader has just started) and answers once the watcher has
+  // it. Fails with an errno value when no watcher can be started or reached (EAGAIN: its table is
+  // full); the group is then not guarded.
+  static std::expected<GroupGuard, int> watch(pid_t group);
+
+  // Starts this process's watcher if it has none (it then holds one descriptor for the life of
+  // the process), so that guarding a group started next takes one message and no fork. Fails
+  // with an errno value as `watch` does.
+  static std::expected<void, int> prepare();
+
+  GroupGuard(GroupGuard&& other) noexcept;
+  GroupGuard& operator=(GroupGuard&& other) noexcept;
+  GroupGuard(const GroupGuard&) = delete;
+  GroupGuard& operator=(const GroupGuard&) = delete;
+  // Lets the guard go.
+  ~GroupGuard();
+
+  // The group is done with (ended, or killed by its owner): the watcher forgets it, and answers,
+  // before this returns. Once only; later calls do nothing.
+  void release();
+
+ private:
+  explicit GroupGuard(pid_t group) : group_(group) {}
+  pid_t group_ = -1;
+};
+
+}  // namespace bv

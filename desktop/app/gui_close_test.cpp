@@ -1,0 +1,254 @@
+// The window goes while an approved command runs: closed, quit from the menu, or killed. None of
+// the command's processes outlives it (the process the command started included), and what is
+// recorded agrees with what happened. Each test starts the application in a window of its own on
+// a private X server (this program again, with --window), which opens a workspace, queues, approves
+// and runs the command through its page's bridge; the test closes or kills it from outside once
+// the command has told it runs. The command is tests/fakes/fork_tree_main.cpp, which starts a
+// process of its own and waits with it at its gate, a FIFO that no one opens: only a signal ends
+// them.
+
+#include <glib-unix.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/actions/executors.hpp"
+#include "desktop/app/gui_test_page.hpp"
+#include "desktop/app/run.hpp"
+#include "desktop/window/gtk_shell.hpp"
+#include "desktop/window/window_probe.hpp"
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/invoker.hpp"
+#include "tests/support/process_tree.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/xvfb_display.hpp"
+
+extern char** environ;
+
+namespace bv {
+namespace {
+
+using namespace gui;  // NOLINT(google-build-using-namespace): the window tests' shared helpers
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kRepoVariable = "BRIMVALE_TEST_REPO";
+constexpr const char* kReportVariable = "BRIMVALE_TEST_TREE_REPORT";
+constexpr const char* kGateVariable = "BRIMVALE_TEST_TREE_GATE";
+
+// ---- the window (this program with --window MODE) -------------------------------------------
+
+std::string g_mode;  // "close": as its close button would; "quit": the menu's Quit; "kill": nothing
+
+std::optional<json> page_ok(const std::string& command, const json& args = json::object()) {
+  const json r = bridge_call("main", command, args);
+  if (!r.contains("ok")) {
+    std::fprintf(stderr, "%s failed: %s\n", command.c_str(), r.dump().c_str());
+    return std::nullopt;
+  }
+  return r["ok"];
+}
+
+// Opens and trusts the repository, lets approved commands run, queues and approves the stand-in,
+// and sends its run, and a dry run of it that waits in line behind the run, without awaiting
+// their answers.
+bool start_the_approved_command() {
+  auto workspace = page_ok("workspace_open", {{"path", std::getenv(kRepoVariable)}});
+  if (!workspace) return false;
+  const std::string id = (*workspace)["id"];
+  if (!page_ok("workspace_trust_save", {{"workspaceId", id}, {"trustedForLocalExecution", true}})) return false;
+  auto policy = page_ok("execution_policy_get");
+  if (!policy) return false;
+  (*policy)["mode"] = "approvedLocal";
+  if (!page_ok("execution_policy_save", {{"policy", *policy}})) return false;
+  auto plan = page_ok("command_queue_custom",
+                      {{"workspaceId", id},
+                       {"label", "Start a process and wait"},
+                       {"invocation",
+                        {{"executable", "fork-tree"}, {"args", {std::getenv(kReportVariable), std::getenv(kGateVariable)}}}}});
+  if (!plan) return false;
+  const std::string action = (*plan)["actions"][0]["id"];
+  if (!page_ok("approval_submit", {{"actionId", action}, {"decision", "approved"}})) return false;
+  const std::string args = json{{"actionId", action}}.dump();
+  const json sent = script("main", std::string(kPageCall) + "call('action_execute_local', " + args +
+                                       ").catch(() => {});\ncall('action_execute_dry_run', " + args +
+                                       ").catch(() => {});\nreturn true;");
+  return sent == true;
+}
+
+bool g_command_sent = false;
+bool g_close_requested = false;
+
+gboolean close_now(gpointer) {
+  if (g_mode == "close") g_probe->close_window("main");
+  if (g_mode == "quit") g_probe->activate_predefined_menu_item(PredefinedMenuAction::Quit);
+  return G_SOURCE_REMOVE;
+}
+
+// The request may come while the page is still answering the call that sent the command: then
+// the window closes once that call is done.
+gboolean on_close_request(gpointer) {
+  if (g_command_sent) return close_now(nullptr);
+  g_close_requested = true;
+  return G_SOURCE_REMOVE;
+}
+
+[[noreturn]] void window_main(std::string mode) {
+  g_mode = std::move(mode);
+  StartupOptions options;
+  options.on_ready = [](GtkShell& shell) {
+    g_shell = &shell;
+    static WindowProbe probe(shell);
+    g_probe = &probe;
+    // The test asks for the close with SIGUSR1 once the command runs.
+    g_unix_signal_add(SIGUSR1, on_close_request, nullptr);
+    if (!start_the_approved_command()) {
+      shell.quit(3);
+      return;
+    }
+    g_command_sent = true;
+    if (g_close_requested) g_idle_add(close_now, nullptr);
+  };
+  run(std::move(options));
+}
+
+// ---- the tests --------------------------------------------------------------------------------
+
+// One private X server for the test process, started by the first test that needs it.
+const test::XvfbDisplay& display() {
+  static test::XvfbDisplay server(1280, 800);
+  return server;
+}
+
+// A committed repository, the stand-in on the search path, its report and its gate, and the
+// window started on them.
+class WindowGoes : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  fs::path repo = home.root() / "busy-repo";
+  fs::path report = home.root() / "tree-report";
+  fs::path gate = home.root() / "tree-gate";
+  pid_t window = -1;
+
+  void SetUp() override {
+    ASSERT_TRUE(display().ok());
+    ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    fs::create_directories(repo);
+    test::write_file(repo / "README.md", "# busy\n");
+    const std::string in = "cd '" + repo.string() + "' && ";
+    ASSERT_EQ(std::system((in + "git init -q -b main && " + in + "git add -A && " + in +
+                           "git -c user.name=T -c user.email=t@example.com commit -q -m start")
+                              .c_str()),
+              0);
+    test::link_fork_tree(home.root() / "bin");
+  }
+
+  void start_window(const std::string& mode) {
+    const char* path = std::getenv("PATH");
+    test::ScopedEnv search_path("PATH", (home.root() / "bin").string() + ":" + BRIMVALE_SOURCE_DIR +
+                                            "/tests/fake-bin:" + (path ? path : "/usr/bin:/bin"));
+    test::ScopedEnv display_variable("DISPLAY", display().name());
+    test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    test::ScopedEnv backend("GDK_BACKEND", "x11");
+    test::ScopedEnv settings("GSETTINGS_BACKEND", "memory");
+    test::ScopedEnv repo_variable(kRepoVariable, repo.string());
+    test::ScopedEnv report_variable(kReportVariable, report.string());
+    test::ScopedEnv gate_variable(kGateVariable, gate.string());
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string flag = "--window";
+    std::string how = mode;
+    char* argv[] = {self.data(), flag.data(), how.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&window, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+
+  // Waits for the window's end (bounded only so that a window that never ends fails the test);
+  // answers its wait status.
+  int window_end() {
+    test::ProcessWatch watch(window);
+    EXPECT_TRUE(watch.ended(std::chrono::seconds(60))) << "the window ended";
+    if (!watch.ended(std::chrono::milliseconds(0))) ::kill(window, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(window, &status, 0), window);
+    window = -1;
+    return status;
+  }
+
+  static json execution_records() {
+    const auto listed = test::invoke_once("execution_record_list", "{}");
+    EXPECT_EQ(listed.exit_code, 0) << listed.out;
+    return json::parse(listed.out, nullptr, false);
+  }
+
+  void TearDown() override {
+    if (window > 0) {
+      ::kill(window, SIGKILL);
+      ::waitpid(window, nullptr, 0);
+    }
+  }
+};
+
+class WindowCloses : public WindowGoes, public ::testing::WithParamInterface<const char*> {};
+
+// Closed or quit while the approved command runs, the window stops it before it ends: the command
+// and the process it started are gone, and the run is recorded as failed, saying why. The dry run
+// that waited in line behind it is dropped unrun.
+TEST_P(WindowCloses, StopsTheApprovedCommandAndRecordsTheStop) {
+  start_window(GetParam());
+  const auto tree = test::await_fork_tree(report, window, std::chrono::seconds(120));
+  ASSERT_TRUE(tree) << "the approved command reported its processes";
+  test::ProcessWatch process(tree->process), child(tree->child);
+  ASSERT_EQ(::kill(window, SIGUSR1), 0);
+
+  const int status = window_end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(process.ended()) << "the approved command";
+  EXPECT_TRUE(child.ended()) << "the process it started";
+
+  const json records = execution_records();
+  ASSERT_TRUE(records.is_array() && records.size() == 1) << records.dump();
+  const json& record = records[0];
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_EQ(record["exitCode"], nullptr);
+  const std::string summary = record["summary"];
+  EXPECT_TRUE(summary.ends_with(" " + std::string(kStoppedByClose))) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrQuit, WindowCloses, ::testing::Values("close", "quit"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
+
+// Killed, the window writes nothing more; but the command's processes go with it, so a new start
+// can never run the same approved action beside them.
+TEST_F(WindowGoes, KilledItLeavesNoneOfTheApprovedCommandsProcesses) {
+  start_window("kill");
+  const auto tree = test::await_fork_tree(report, window, std::chrono::seconds(120));
+  ASSERT_TRUE(tree) << "the approved command reported its processes";
+  test::ProcessWatch process(tree->process), child(tree->child);
+  ASSERT_EQ(::kill(window, SIGKILL), 0);
+
+  const int status = window_end();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(process.ended()) << "the approved command";
+  EXPECT_TRUE(child.ended()) << "the process it started";
+  EXPECT_EQ(execution_records(), json::array());
+}
+
+}  // namespace
+}  // namespace bv
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--window") bv::window_main(argv[2]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

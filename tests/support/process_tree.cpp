@@ -1,0 +1,87 @@
+#include "tests/support/process_tree.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <string>
+
+namespace bv::test {
+
+namespace fs = std::filesystem;
+
+fs::path fork_tree_binary() { return fs::path(BRIMVALE_BINARY_DIR) / "bin" / "brimvale-fork-tree"; }
+
+void link_fork_tree(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::error_code ignored;
+  fs::remove(folder / "fork-tree", ignored);
+  fs::create_symlink(fork_tree_binary(), folder / "fork-tree");
+}
+
+std::optional<ForkTree> parse_fork_tree(std::string_view line) {
+  ForkTree tree;
+  const char* end = line.data() + line.size();
+  auto first = std::from_chars(line.data(), end, tree.process);
+  if (first.ec != std::errc() || first.ptr == end || *first.ptr != ' ') return std::nullopt;
+  auto second = std::from_chars(first.ptr + 1, end, tree.child);
+  if (second.ec != std::errc() || second.ptr == end || *second.ptr != '\n') return std::nullopt;
+  if (tree.process <= 0 || tree.child <= 0) return std::nullopt;
+  return tree;
+}
+
+namespace {
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+std::optional<ForkTree> await_fork_tree(const fs::path& report, pid_t starter, std::chrono::milliseconds limit) {
+  const int fifo = ::open(report.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int starter_fd = open_pidfd(starter);
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fifo >= 0 && starter_fd >= 0 && line.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::array<pollfd, 2> fds{pollfd{fifo, POLLIN, 0}, pollfd{starter_fd, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      char buffer[128];
+      const ssize_t got = ::read(fifo, buffer, sizeof buffer);
+      if (got > 0) line.append(buffer, static_cast<size_t>(got));
+      if (got > 0 || (got < 0 && errno == EAGAIN)) continue;
+      break;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the writer left without a report
+    if (fds[1].revents & POLLIN) break;               // the starter ended: nothing will come
+  }
+  if (fifo >= 0) ::close(fifo);
+  if (starter_fd >= 0) ::close(starter_fd);
+  return parse_fork_tree(line);
+}
+
+ProcessWatch::ProcessWatch(pid_t pid) : fd_(pid > 0 ? open_pidfd(pid) : -1) {}
+
+ProcessWatch::~ProcessWatch() {
+  if (fd_ < 0) return;
+  ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
+  ::close(fd_);
+}
+
+bool ProcessWatch::ended(std::chrono::milliseconds limit) const {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+}  // namespace bv::test
