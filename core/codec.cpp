@@ -55,8 +55,27 @@ std::string expected_variants(std::span<const std::string_view> names) {
   return out;
 }
 
-Error unknown_variant(const json::Node& at, std::string_view name, std::span<const std::string_view> names) {
-  return error_at(at, fmt("unknown variant `{}`, expected {}", echoed(name), expected_variants(names)));
+namespace {
+
+Result<size_t> enum_index(const json::Node& at, std::string_view name, std::span<const std::string_view> names) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return std::unexpected(
+      error_at(at, fmt("unknown variant `{}`, expected {}", echoed(name), expected_variants(names))));
+}
+
+}  // namespace
+
+Result<size_t> read_enum(const json::Node& n, Source src, std::span<const std::string_view> names) {
+  if (n.kind == json::Kind::String) return enum_index(n, n.text, names);
+  if (n.kind == json::Kind::Object) {
+    if (n.members.size() != 1)
+      return std::unexpected(error_at(n, "invalid value: map, expected map with a single key"));
+    auto index = BV_TRY(enum_index(n, n.members[0].key, names));
+    if (!n.members[0].value.is_null()) return std::unexpected(invalid_type(n.members[0].value, "unit"));
+    return index;
+  }
+  return std::unexpected(invalid_type(n, src == Source::Text ? "variant identifier" : "string or map"));
 }
 
 namespace {

@@ -307,12 +307,17 @@ struct Codec<Json> {
 
 // ---- containers --------------------------------------------------------------------------------
 
+// Reads a value into `out`, which holds what its type's default construction gives: a record in
+// place, field by field; an optional's or a sequence's values in place too.
+template <class T>
+std::optional<Error> read_fresh(T& out, const json::Node& n, Source src);
+
 template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> read(const json::Node& n, Source src) {
-    if (n.is_null()) return std::optional<T>{};
-    auto v = BV_TRY(Codec<T>::read(n, src));
-    return std::optional<T>(std::move(v));
+    std::optional<T> out;
+    if (auto err = read_fresh(out, n, src)) return std::unexpected(std::move(*err));
+    return out;
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
   static void put(Writer& w, const std::optional<T>& v) {
@@ -324,13 +329,8 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(const json::Node& n, Source src) {
-    if (n.kind != json::Kind::Array) return std::unexpected(invalid_type(n, "a sequence"));
     std::vector<T> out;
-    out.reserve(n.items.size());
-    for (const auto& item : n.items) {
-      auto v = BV_TRY(Codec<T>::read(item, src));
-      out.push_back(std::move(v));
-    }
+    if (auto err = read_fresh(out, n, src)) return std::unexpected(std::move(*err));
     return out;
   }
   static Json write(const std::vector<T>& v) {
@@ -352,8 +352,6 @@ struct Codec<std::vector<T>> {
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" — the expected part of an unknown-variant message.
 std::string expected_variants(std::span<const std::string_view> names);
-// "unknown variant `x`, expected ..." at `at`.
-Error unknown_variant(const json::Node& at, std::string_view name, std::span<const std::string_view> names);
 
 template <EnumType E>
 constexpr std::string_view name_of(E value) {
@@ -368,23 +366,15 @@ std::optional<E> enum_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+// An enumeration's value (its name, or a map of its name to null) as the index of its name.
+Result<size_t> read_enum(const json::Node& n, Source src, std::span<const std::string_view> names);
+
 template <EnumType E>
 struct Codec<E> {
-  static Result<E> from_name(const json::Node& at, std::string_view name) {
-    if (auto e = enum_from_name<E>(name)) return *e;
-    static constexpr auto names = enum_names(E{});
-    return std::unexpected(unknown_variant(at, name, names));
-  }
   static Result<E> read(const json::Node& n, Source src) {
-    if (n.kind == json::Kind::String) return from_name(n, n.text);
-    if (n.kind == json::Kind::Object) {
-      if (n.members.size() != 1)
-        return std::unexpected(error_at(n, "invalid value: map, expected map with a single key"));
-      auto e = BV_TRY(from_name(n, n.members[0].key));
-      if (!n.members[0].value.is_null()) return std::unexpected(invalid_type(n.members[0].value, "unit"));
-      return e;
-    }
-    return std::unexpected(invalid_type(n, src == Source::Text ? "variant identifier" : "string or map"));
+    static constexpr auto names = enum_names(E{});
+    auto index = BV_TRY(read_enum(n, src, names));
+    return static_cast<E>(index);
   }
   static Json write(E v) { return std::string(name_of(v)); }
   static void put(Writer& w, E v) { w.string(name_of(v)); }
@@ -428,10 +418,9 @@ struct FieldWriter {
 
 template <class M>
 std::optional<Error> read_member(void* member, const json::Node& value, Source src) {
-  auto r = Codec<M>::read(value, src);
-  if (!r) return std::move(r.error());
-  *static_cast<M*>(member) = std::move(*r);
-  return std::nullopt;
+  M& out = *static_cast<M*>(member);
+  if constexpr (RecordType<M> || is_optional<M>::value || is_vector<M>::value) out = M{};
+  return read_fresh(out, value, src);
 }
 template <class M>
 void put_member(Writer& w, const void* member) {
@@ -507,6 +496,8 @@ std::array<const void*, field_count<R>()> member_addresses(const R& r) {
 template <class R>
 struct RecordCodec {
   static Result<R> read(const json::Node& n, Source src);
+  // Reads into `out` as `R{}` made it.
+  static std::optional<Error> read_into(R& out, const json::Node& n, Source src);
   static Json write(const R& r);
   static void put(Writer& w, const R& r);
 };
@@ -517,11 +508,43 @@ struct Codec<R> : RecordCodec<R> {};
 template <class R>
 Result<R> RecordCodec<R>::read(const json::Node& n, Source src) {
   R out{};
+  if (auto err = read_into(out, n, src)) return std::unexpected(std::move(*err));
+  return out;
+}
+
+template <class R>
+std::optional<Error> RecordCodec<R>::read_into(R& out, const json::Node& n, Source src) {
   std::array<bool, field_count<R>()> seen{};
   auto members = member_addresses(out);
-  if (auto err = read_record(n, src, R::record_name, field_readers<R>, members.data(), seen.data()))
-    return std::unexpected(std::move(*err));
-  return out;
+  return read_record(n, src, R::record_name, field_readers<R>, members.data(), seen.data());
+}
+
+template <class T>
+std::optional<Error> read_fresh(T& out, const json::Node& n, Source src) {
+  if constexpr (RecordType<T>) {
+    return RecordCodec<T>::read_into(out, n, src);
+  } else if constexpr (is_optional<T>::value) {
+    if (n.is_null()) return std::nullopt;
+    return read_fresh(out.emplace(), n, src);
+  } else if constexpr (is_vector<T>::value) {
+    if (n.kind != json::Kind::Array) return invalid_type(n, "a sequence");
+    out.resize(n.items.size());
+    for (size_t i = 0; i < n.items.size(); ++i) {
+      if constexpr (std::is_same_v<T, std::vector<bool>>) {
+        bool item = false;
+        if (auto err = read_fresh(item, n.items[i], src)) return err;
+        out[i] = item;
+      } else {
+        if (auto err = read_fresh(out[i], n.items[i], src)) return err;
+      }
+    }
+    return std::nullopt;
+  } else {
+    auto r = Codec<T>::read(n, src);
+    if (!r) return std::move(r.error());
+    out = std::move(*r);
+    return std::nullopt;
+  }
 }
 
 template <class R>
