@@ -393,7 +393,8 @@ constexpr size_t field_count() {
 // type). The record's own code only fills in the addresses of its members; the loops over the
 // rows are compiled once, in core/codec.cpp.
 
-// Reads `value` into the member at `member`; an error leaves the member as it was.
+// Reads `value` into the member at `member`; after an error the member may be partly read (the
+// record that holds it is dropped then).
 using ReadMemberFn = std::optional<Error> (*)(void* member, const json::Node& value, Source src);
 using PutMemberFn = void (*)(Writer& w, const void* member);
 using WriteMemberFn = Json (*)(const void* member);
