@@ -30,6 +30,116 @@ constexpr std::array<char, 256> kEscape = escape_table();
 
 }  // namespace
 
+std::string Error::text() const {
+  if (line == 0) return message;
+  return fmt("{} at line {} column {}", message, line, column);
+}
+
+Error invalid_type(const json::Node& found, std::string_view expected) {
+  return error_at(found, fmt("invalid type: {}, expected {}", json::describe(found), expected));
+}
+
+Error invalid_value(const json::Node& found, std::string_view expected) {
+  return error_at(found, fmt("invalid value: {}, expected {}", json::describe(found), expected));
+}
+
+std::string expected_variants(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  if (names.size() == 1) return fmt("`{}`", names[0]);
+  if (names.size() == 2) return fmt("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt("`{}`", names[i]);
+  }
+  return out;
+}
+
+namespace {
+
+Result<size_t> enum_index(const json::Node& at, std::string_view name, std::span<const std::string_view> names) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return std::unexpected(
+      error_at(at, fmt("unknown variant `{}`, expected {}", echoed(name), expected_variants(names))));
+}
+
+}  // namespace
+
+Result<size_t> read_enum(const json::Node& n, Source src, std::span<const std::string_view> names) {
+  if (n.kind == json::Kind::String) return enum_index(n, n.text, names);
+  if (n.kind == json::Kind::Object) {
+    if (n.members.size() != 1)
+      return std::unexpected(error_at(n, "invalid value: map, expected map with a single key"));
+    auto index = BV_TRY(enum_index(n, n.members[0].key, names));
+    if (!n.members[0].value.is_null()) return std::unexpected(invalid_type(n.members[0].value, "unit"));
+    return index;
+  }
+  return std::unexpected(invalid_type(n, src == Source::Text ? "variant identifier" : "string or map"));
+}
+
+namespace {
+
+std::optional<Error> read_record_object(const json::Node& n, Source src, std::span<const FieldReader> fields,
+                                        void* const* members, bool* seen) {
+  for (const auto& m : n.members) {
+    size_t i = 0;
+    while (i < fields.size() && m.key != fields[i].key) ++i;
+    if (i == fields.size()) continue;  // a key of no field
+    if (seen[i] && src == Source::Text) return error_at(m.value, fmt("duplicate field `{}`", fields[i].key));
+    seen[i] = true;
+    if (auto err = fields[i].read(members[i], m.value, src)) return err;
+  }
+  // The first required key that is absent, in declaration order.
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (!seen[i] && fields[i].presence == Presence::Required)
+      return Error{fmt("missing field `{}`", fields[i].key), n.end_line, n.end_column};
+  return std::nullopt;
+}
+
+std::optional<Error> read_record_array(const json::Node& n, Source src, std::string_view record_name,
+                                       std::span<const FieldReader> fields, void* const* members) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i < n.items.size()) {
+      if (auto err = fields[i].read(members[i], n.items[i], src)) return err;
+    } else if (fields[i].presence != Presence::Defaulted) {
+      return error_at(
+          n, fmt("invalid length {}, expected struct {} with {} elements", i, record_name, fields.size()));
+    }
+  }
+  if (n.items.size() > fields.size())
+    return error_at(n, fmt("invalid length {}, expected fewer elements in array", n.items.size()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> read_record(const json::Node& n, Source src, std::string_view record_name,
+                                 std::span<const FieldReader> fields, void* const* members, bool* seen) {
+  if (n.kind == json::Kind::Object) return read_record_object(n, src, fields, members, seen);
+  if (n.kind == json::Kind::Array) return read_record_array(n, src, record_name, fields, members);
+  return invalid_type(n, fmt("struct {}", record_name));
+}
+
+void put_record(Writer& w, std::span<const FieldPutter> fields, const void* const* members) {
+  w.begin_object();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].present && !fields[i].present(members[i])) continue;
+    w.key(fields[i].key);
+    fields[i].put(w, members[i]);
+  }
+  w.end_object();
+}
+
+Json write_record(std::span<const FieldWriter> fields, const void* const* members) {
+  Json o = Json::object();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].present && !fields[i].present(members[i])) continue;
+    o.emplace(std::string(fields[i].key), fields[i].write(members[i]));
+  }
+  return o;
+}
+
 void Writer::integer(std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);

@@ -40,6 +40,7 @@
 #include "core/format.hpp"
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -76,18 +77,16 @@ enum class Source { Text, Value };
 struct Error {
   std::string message;
   std::uint32_t line = 0, column = 0;
-  std::string text() const {
-    if (line == 0) return message;
-    return fmt("{} at line {} column {}", message, line, column);
-  }
+  std::string text() const;
 };
 
 inline Error error_at(const json::Node& at, std::string message) {
   return Error{std::move(message), at.line, at.column};
 }
-inline Error invalid_type(const json::Node& found, std::string_view expected) {
-  return error_at(found, fmt("invalid type: {}, expected {}", json::describe(found), expected));
-}
+// The codec's messages, built out of line once rather than in every record's and type's reader.
+Error invalid_type(const json::Node& found, std::string_view expected);
+// "invalid value: integer `-1`, expected u32"
+Error invalid_value(const json::Node& found, std::string_view expected);
 
 template <class T>
 using Result = std::expected<T, Error>;
@@ -248,15 +247,15 @@ template <class I>
 Result<I> read_integer(const json::Node& n, std::string_view name) {
   if (n.kind == json::Kind::UInt) {
     if (n.uint_value > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-      return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+      return std::unexpected(invalid_value(n, name));
     return static_cast<I>(n.uint_value);
   }
   if (n.kind == json::Kind::Int) {
     if constexpr (std::is_unsigned_v<I>) {
-      return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+      return std::unexpected(invalid_value(n, name));
     } else {
       if (n.int_value < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
-        return std::unexpected(error_at(n, fmt("invalid value: {}, expected {}", json::describe(n), name)));
+        return std::unexpected(invalid_value(n, name));
       return static_cast<I>(n.int_value);
     }
   }
@@ -308,12 +307,17 @@ struct Codec<Json> {
 
 // ---- containers --------------------------------------------------------------------------------
 
+// Reads a value into `out`, which holds what its type's default construction gives: a record in
+// place, field by field; an optional's or a sequence's values in place too.
+template <class T>
+std::optional<Error> read_fresh(T& out, const json::Node& n, Source src);
+
 template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> read(const json::Node& n, Source src) {
-    if (n.is_null()) return std::optional<T>{};
-    auto v = BV_TRY(Codec<T>::read(n, src));
-    return std::optional<T>(std::move(v));
+    std::optional<T> out;
+    if (auto err = read_fresh(out, n, src)) return std::unexpected(std::move(*err));
+    return out;
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
   static void put(Writer& w, const std::optional<T>& v) {
@@ -325,13 +329,8 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(const json::Node& n, Source src) {
-    if (n.kind != json::Kind::Array) return std::unexpected(invalid_type(n, "a sequence"));
     std::vector<T> out;
-    out.reserve(n.items.size());
-    for (const auto& item : n.items) {
-      auto v = BV_TRY(Codec<T>::read(item, src));
-      out.push_back(std::move(v));
-    }
+    if (auto err = read_fresh(out, n, src)) return std::unexpected(std::move(*err));
     return out;
   }
   static Json write(const std::vector<T>& v) {
@@ -352,23 +351,7 @@ struct Codec<std::vector<T>> {
 // ---- enumerations ------------------------------------------------------------------------------
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" — the expected part of an unknown-variant message.
-template <size_t N>
-std::string expected_variants(const std::array<std::string_view, N>& names) {
-  if constexpr (N == 0) {
-    return "there are no variants";
-  } else if constexpr (N == 1) {
-    return fmt("`{}`", names[0]);
-  } else if constexpr (N == 2) {
-    return fmt("`{}` or `{}`", names[0], names[1]);
-  } else {
-    std::string out = "one of ";
-    for (size_t i = 0; i < N; ++i) {
-      if (i) out += ", ";
-      out += fmt("`{}`", names[i]);
-    }
-    return out;
-  }
-}
+std::string expected_variants(std::span<const std::string_view> names);
 
 template <EnumType E>
 constexpr std::string_view name_of(E value) {
@@ -383,23 +366,15 @@ std::optional<E> enum_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+// An enumeration's value (its name, or a map of its name to null) as the index of its name.
+Result<size_t> read_enum(const json::Node& n, Source src, std::span<const std::string_view> names);
+
 template <EnumType E>
 struct Codec<E> {
-  static Result<E> from_name(const json::Node& at, std::string_view name) {
-    if (auto e = enum_from_name<E>(name)) return *e;
-    return std::unexpected(error_at(
-        at, fmt("unknown variant `{}`, expected {}", echoed(name), expected_variants(enum_names(E{})))));
-  }
   static Result<E> read(const json::Node& n, Source src) {
-    if (n.kind == json::Kind::String) return from_name(n, n.text);
-    if (n.kind == json::Kind::Object) {
-      if (n.members.size() != 1)
-        return std::unexpected(error_at(n, "invalid value: map, expected map with a single key"));
-      auto e = BV_TRY(from_name(n, n.members[0].key));
-      if (!n.members[0].value.is_null()) return std::unexpected(invalid_type(n.members[0].value, "unit"));
-      return e;
-    }
-    return std::unexpected(invalid_type(n, src == Source::Text ? "variant identifier" : "string or map"));
+    static constexpr auto names = enum_names(E{});
+    auto index = BV_TRY(read_enum(n, src, names));
+    return static_cast<E>(index);
   }
   static Json write(E v) { return std::string(name_of(v)); }
   static void put(Writer& w, E v) { w.string(name_of(v)); }
@@ -412,9 +387,107 @@ constexpr size_t field_count() {
   return std::tuple_size_v<decltype(R::fields())>;
 }
 
-template <RecordType R>
-std::string struct_expected() {
-  return fmt("struct {}", R::record_name);
+// A record's fields are handled through tables rather than code expanded once per field: each
+// field is a row of its key, its presence and pointers to the functions that read, write or put
+// a member of its type (one function per member type, shared by every field and record of that
+// type). The record's own code only fills in the addresses of its members; the loops over the
+// rows are compiled once, in core/codec.cpp.
+
+// Reads `value` into the member at `member`; after an error the member may be partly read (the
+// record that holds it is dropped then).
+using ReadMemberFn = std::optional<Error> (*)(void* member, const json::Node& value, Source src);
+using PutMemberFn = void (*)(Writer& w, const void* member);
+using WriteMemberFn = Json (*)(const void* member);
+// Whether an omittable member has a value (and so its key is written).
+using PresentFn = bool (*)(const void* member);
+
+struct FieldReader {
+  std::string_view key;
+  Presence presence;
+  ReadMemberFn read;
+};
+struct FieldPutter {
+  std::string_view key;
+  PresentFn present;  // nullptr: the key is always written
+  PutMemberFn put;
+};
+struct FieldWriter {
+  std::string_view key;
+  PresentFn present;  // nullptr: the key is always written
+  WriteMemberFn write;
+};
+
+template <class M>
+std::optional<Error> read_member(void* member, const json::Node& value, Source src) {
+  M& out = *static_cast<M*>(member);
+  if constexpr (RecordType<M> || is_optional<M>::value || is_vector<M>::value) out = M{};
+  return read_fresh(out, value, src);
+}
+template <class M>
+void put_member(Writer& w, const void* member) {
+  Codec<M>::put(w, *static_cast<const M*>(member));
+}
+template <class M>
+Json write_member(const void* member) {
+  return Codec<M>::write(*static_cast<const M*>(member));
+}
+template <class M>
+bool member_present(const void* member) {
+  return static_cast<const M*>(member)->has_value();
+}
+
+template <class F>
+constexpr PresentFn present_fn() {
+  if constexpr (F::presence == Presence::Omittable) return &member_present<typename F::Member>;
+  else return nullptr;
+}
+
+// A record in object form (keys in any order, unknown keys skipped, a repeated key failing in
+// text) or array form (fields in declared order), or the error: `members` holds the address of
+// each field's member and `seen` one flag per field, all false.
+std::optional<Error> read_record(const json::Node& n, Source src, std::string_view record_name,
+                                 std::span<const FieldReader> fields, void* const* members, bool* seen);
+// Every field in declared order, but an omittable one without a value.
+void put_record(Writer& w, std::span<const FieldPutter> fields, const void* const* members);
+Json write_record(std::span<const FieldWriter> fields, const void* const* members);
+
+template <class R>
+inline constexpr auto fields_of = R::fields();
+
+template <class R>
+inline constexpr auto field_readers = std::apply(
+    [](const auto&... f) {
+      return std::array<FieldReader, sizeof...(f)>{FieldReader{
+          f.key, std::decay_t<decltype(f)>::presence, &read_member<typename std::decay_t<decltype(f)>::Member>}...};
+    },
+    fields_of<R>);
+
+template <class R>
+inline constexpr auto field_putters = std::apply(
+    [](const auto&... f) {
+      return std::array<FieldPutter, sizeof...(f)>{FieldPutter{
+          f.key, present_fn<std::decay_t<decltype(f)>>(), &put_member<typename std::decay_t<decltype(f)>::Member>}...};
+    },
+    fields_of<R>);
+
+template <class R>
+inline constexpr auto field_writers = std::apply(
+    [](const auto&... f) {
+      return std::array<FieldWriter, sizeof...(f)>{FieldWriter{
+          f.key, present_fn<std::decay_t<decltype(f)>>(), &write_member<typename std::decay_t<decltype(f)>::Member>}...};
+    },
+    fields_of<R>);
+
+// The address of each field's member of `r`, in declared order.
+template <class R>
+std::array<void*, field_count<R>()> member_addresses(R& r) {
+  return std::apply([&](const auto&... f) { return std::array<void*, sizeof...(f)>{&(r.*(f.member))...}; },
+                    fields_of<R>);
+}
+template <class R>
+std::array<const void*, field_count<R>()> member_addresses(const R& r) {
+  return std::apply(
+      [&](const auto&... f) { return std::array<const void*, sizeof...(f)>{&(r.*(f.member))...}; }, fields_of<R>);
 }
 
 // A record's codec. Its members are defined below the class rather than in it, so that they are
@@ -424,23 +497,10 @@ std::string struct_expected() {
 template <class R>
 struct RecordCodec {
   static Result<R> read(const json::Node& n, Source src);
+  // Reads into `out` as `R{}` made it.
+  static std::optional<Error> read_into(R& out, const json::Node& n, Source src);
   static Json write(const R& r);
   static void put(Writer& w, const R& r);
-
- private:
-  static constexpr size_t N = field_count<R>();
-
-  template <class F>
-  static std::optional<Error> read_field(R& out, const F& f, const json::Node& v, Source src) {
-    using M = typename F::Member;
-    auto r = Codec<M>::read(v, src);
-    if (!r) return std::move(r.error());
-    out.*(f.member) = std::move(*r);
-    return std::nullopt;
-  }
-
-  static Result<R> read_object(const json::Node& n, Source src);
-  static Result<R> read_array(const json::Node& n, Source src);
 };
 
 template <RecordType R>
@@ -448,108 +508,56 @@ struct Codec<R> : RecordCodec<R> {};
 
 template <class R>
 Result<R> RecordCodec<R>::read(const json::Node& n, Source src) {
-  if (n.kind == json::Kind::Object) return read_object(n, src);
-  if (n.kind == json::Kind::Array) return read_array(n, src);
-  return std::unexpected(invalid_type(n, struct_expected<R>()));
+  R out{};
+  if (auto err = read_into(out, n, src)) return std::unexpected(std::move(*err));
+  return out;
 }
 
-// Whether the field's key is written: always, but for an omittable field without a value.
-template <class F, class R>
-constexpr bool field_written(const F& f, const R& r) {
-  if constexpr (F::presence == Presence::Omittable) return (r.*(f.member)).has_value();
-  else return true;
+template <class R>
+std::optional<Error> RecordCodec<R>::read_into(R& out, const json::Node& n, Source src) {
+  std::array<bool, field_count<R>()> seen{};
+  auto members = member_addresses(out);
+  return read_record(n, src, R::record_name, field_readers<R>, members.data(), seen.data());
+}
+
+template <class T>
+std::optional<Error> read_fresh(T& out, const json::Node& n, Source src) {
+  if constexpr (RecordType<T>) {
+    return RecordCodec<T>::read_into(out, n, src);
+  } else if constexpr (is_optional<T>::value) {
+    if (n.is_null()) return std::nullopt;
+    return read_fresh(out.emplace(), n, src);
+  } else if constexpr (is_vector<T>::value) {
+    if (n.kind != json::Kind::Array) return invalid_type(n, "a sequence");
+    out.resize(n.items.size());
+    for (size_t i = 0; i < n.items.size(); ++i) {
+      if constexpr (std::is_same_v<T, std::vector<bool>>) {
+        bool item = false;
+        if (auto err = read_fresh(item, n.items[i], src)) return err;
+        out[i] = item;
+      } else {
+        if (auto err = read_fresh(out[i], n.items[i], src)) return err;
+      }
+    }
+    return std::nullopt;
+  } else {
+    auto r = Codec<T>::read(n, src);
+    if (!r) return std::move(r.error());
+    out = std::move(*r);
+    return std::nullopt;
+  }
 }
 
 template <class R>
 Json RecordCodec<R>::write(const R& r) {
-  Json o = Json::object();
-  std::apply(
-      [&](const auto&... f) {
-        ((field_written(f, r)
-              ? (o.emplace(std::string(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::write(r.*(f.member))), 0)
-              : 0),
-         ...);
-      },
-      R::fields());
-  return o;
+  auto members = member_addresses(r);
+  return write_record(field_writers<R>, members.data());
 }
 
 template <class R>
 void RecordCodec<R>::put(Writer& w, const R& r) {
-  w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        ((field_written(f, r) ? (w.key(f.key), Codec<typename std::decay_t<decltype(f)>::Member>::put(w, r.*(f.member)), 0)
-                              : 0),
-         ...);
-      },
-      R::fields());
-  w.end_object();
-}
-
-template <class R>
-Result<R> RecordCodec<R>::read_object(const json::Node& n, Source src) {
-  R out{};
-  std::array<bool, N> seen{};
-  constexpr auto fields = R::fields();
-  for (const auto& m : n.members) {
-    std::optional<Error> err;
-    bool handled = false;
-    size_t index = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((!handled && m.key == f.key
-                ? (handled = true,
-                   (seen[index] && src == Source::Text)
-                       ? (err = error_at(m.value, fmt("duplicate field `{}`", f.key)), 0)
-                       : (seen[index] = true, err = read_field(out, f, m.value, src), 0))
-                : 0,
-            ++index),
-           ...);
-        },
-        fields);
-    if (err) return std::unexpected(std::move(*err));
-  }
-  // The first required key that is absent, in declaration order.
-  std::optional<Error> missing;
-  size_t index = 0;
-  std::apply(
-      [&](const auto&... f) {
-        ((!missing && !seen[index] && std::decay_t<decltype(f)>::presence == Presence::Required
-              ? (missing = Error{fmt("missing field `{}`", f.key), n.end_line, n.end_column}, 0)
-              : 0,
-          ++index),
-         ...);
-      },
-      fields);
-  if (missing) return std::unexpected(std::move(*missing));
-  return out;
-}
-
-template <class R>
-Result<R> RecordCodec<R>::read_array(const json::Node& n, Source src) {
-  R out{};
-  std::optional<Error> err;
-  size_t index = 0;
-  constexpr auto fields = R::fields();
-  std::apply(
-      [&](const auto&... f) {
-        ((!err ? (index < n.items.size()
-                      ? (err = read_field(out, f, n.items[index], src), 0)
-                      : (std::decay_t<decltype(f)>::presence != Presence::Defaulted
-                             ? (err = error_at(n, fmt("invalid length {}, expected {} with {} elements", index,
-                                                      struct_expected<R>(), N)),
-                                0)
-                             : 0))
-               : 0,
-          ++index),
-         ...);
-      },
-      fields);
-  if (err) return std::unexpected(std::move(*err));
-  if (n.items.size() > N)
-    return std::unexpected(error_at(n, fmt("invalid length {}, expected fewer elements in array", n.items.size())));
-  return out;
+  auto members = member_addresses(r);
+  put_record(w, field_putters<R>, members.data());
 }
 
 }  // namespace codec
