@@ -1,9 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readiness, signedOutReadiness as signedOut } from '../testing/fixtures';
-import type { WorkbenchContext } from './context';
+import { stubBridge, workbenchContext } from '../testing/workbench';
 import { connectAiAccount, loadAiProviderSetup, saveAiProviderSetup, testAiProvider } from './aiHandlers';
-import { initialWorkbenchState } from './state';
-import { createStore } from './store';
 
 const ready = readiness();
 /** One native answer: a value (sent as its JSON text), raw text, or a rejection with the native text. */
@@ -11,23 +9,13 @@ type Answer = { value: unknown } | { text: string } | { error: string };
 
 /** A workbench whose bridge answers each command from its list, in turn. */
 function workbench(answers: Record<string, Answer[]>) {
-  vi.stubGlobal('window', {
-    __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
-    webkit: {
-      messageHandlers: {
-        brimvale: {
-          postMessage: async ({ command }: { command: string }) => {
-            const answer = answers[command]?.shift();
-            if (!answer) throw new Error(`Command ${command} not found`);
-            if ('error' in answer) throw new Error(answer.error);
-            return 'text' in answer ? answer.text : JSON.stringify(answer.value);
-          },
-        },
-      },
-    },
+  stubBridge(async ({ command }) => {
+    const answer = answers[command]?.shift();
+    if (!answer) throw new Error(`Command ${command} not found`);
+    if ('error' in answer) throw new Error(answer.error);
+    return 'text' in answer ? answer.text : JSON.stringify(answer.value);
   });
-  const store = createStore(initialWorkbenchState());
-  const ctx: WorkbenchContext = { get: store.get, set: store.set, session: {} as never, userId: 'user-7', mock: () => false };
+  const ctx = workbenchContext();
   return ctx;
 }
 
@@ -123,30 +111,22 @@ describe('the held AI readiness after each kind of answer', () => {
 function heldWorkbench(answers: Record<string, Answer[]>) {
   const held: { command: string; settle: () => void }[] = [];
   const sent: string[] = [];
-  vi.stubGlobal('window', {
-    __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
-    webkit: {
-      messageHandlers: {
-        brimvale: {
-          postMessage: ({ command }: { command: string }) =>
-            new Promise((resolve, reject) => {
-              sent.push(command);
-              const answer = answers[command]?.shift();
-              held.push({
-                command,
-                settle: () => {
-                  if (!answer) reject(new Error(`Command ${command} not found`));
-                  else if ('error' in answer) reject(new Error(answer.error));
-                  else resolve('text' in answer ? answer.text : JSON.stringify(answer.value));
-                },
-              });
-            }),
-        },
-      },
-    },
-  });
-  const store = createStore(initialWorkbenchState());
-  const ctx: WorkbenchContext = { get: store.get, set: store.set, session: {} as never, userId: 'user-7', mock: () => false };
+  stubBridge(
+    ({ command }) =>
+      new Promise((resolve, reject) => {
+        sent.push(command);
+        const answer = answers[command]?.shift();
+        held.push({
+          command,
+          settle: () => {
+            if (!answer) reject(new Error(`Command ${command} not found`));
+            else if ('error' in answer) reject(new Error(answer.error));
+            else resolve('text' in answer ? answer.text : JSON.stringify(answer.value));
+          },
+        });
+      }),
+  );
+  const ctx = workbenchContext();
   /** Lets every answer released so far run through the page's handlers. */
   const drain = () => new Promise((resolve) => setTimeout(resolve, 0));
   return {

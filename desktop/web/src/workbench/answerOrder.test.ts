@@ -1,10 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ActiveTaskChangeSummary, WorkspaceSummary } from '../lib/records';
 import { item, task } from '../testing/fixtures';
-import type { WorkbenchContext } from './context';
 import { loadChangeSummary } from './stageHandlers';
 import { initialWorkbenchState } from './state';
-import { createStore } from './store';
+import { stubBridge, workbenchContext } from '../testing/workbench';
 import { refreshApprovalInbox } from './taskHandlers';
 
 const workspace = { id: 'ws-1', path: '/repo' } as WorkspaceSummary;
@@ -13,29 +12,15 @@ const workspace = { id: 'ws-1', path: '/repo' } as WorkspaceSummary;
 function heldBridge(answer: (command: string, call: number) => unknown) {
   const held: { command: string; release: () => void }[] = [];
   const calls = new Map<string, number>();
-  vi.stubGlobal('window', {
-    __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
-    webkit: {
-      messageHandlers: {
-        brimvale: {
-          postMessage: ({ command }: { command: string }) => {
-            const call = (calls.get(command) ?? 0) + 1;
-            calls.set(command, call);
-            return new Promise<string>((resolve) =>
-              held.push({ command, release: () => resolve(JSON.stringify(answer(command, call))) }),
-            );
-          },
-        },
-      },
-    },
+  stubBridge(({ command }) => {
+    const call = (calls.get(command) ?? 0) + 1;
+    calls.set(command, call);
+    return new Promise<string>((resolve) =>
+      held.push({ command, release: () => resolve(JSON.stringify(answer(command, call))) }),
+    );
   });
   const start = initialWorkbenchState();
-  const store = createStore({
-    ...start,
-    tasks: { ...start.tasks, active: task },
-    workspace: { ...start.workspace, workspace },
-  });
-  const ctx: WorkbenchContext = { get: store.get, set: store.set, session: {} as never, userId: 'user-7', mock: () => false };
+  const ctx = workbenchContext({ ...start, tasks: { ...start.tasks, active: task }, workspace: { ...start.workspace, workspace } });
   /** Answers the held calls at these indices, in the order given. */
   const release = (calls: number[]) => {
     for (const index of calls) held[index].release();

@@ -1,9 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { GitHubProjectAutomationPolicy, GitHubReadyTask } from '../lib/records';
-import type { WorkbenchContext } from './context';
 import { claimTask } from './setupHandlers';
 import { initialWorkbenchState } from './state';
-import { createStore } from './store';
+import { stubBridge, workbenchContext } from '../testing/workbench';
 
 const task = (number: number) =>
   ({
@@ -23,24 +22,14 @@ function heldClaims() {
   const policy = { assigneeLogin: 'octo' } as GitHubProjectAutomationPolicy;
   const sent: string[] = [];
   const waiting: (() => void)[] = [];
-  vi.stubGlobal('window', {
-    __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
-    webkit: {
-      messageHandlers: {
-        brimvale: {
-          postMessage: ({ command, args }: { command: string; args: { projectItemId: string } }) => {
-            sent.push(`${command} ${args.projectItemId}`);
-            return new Promise<string>((resolve) =>
-              waiting.push(() => resolve(JSON.stringify({ automationPolicy: policy, activeTask: null, message: 'Claimed.' }))),
-            );
-          },
-        },
-      },
-    },
+  stubBridge(({ command, args }) => {
+    sent.push(`${command} ${String(args.projectItemId)}`);
+    return new Promise<string>((resolve) =>
+      waiting.push(() => resolve(JSON.stringify({ automationPolicy: policy, activeTask: null, message: 'Claimed.' }))),
+    );
   });
   const start = initialWorkbenchState();
-  const store = createStore({ ...start, project: { ...start.project, policy }, tasks: { ...start.tasks, ready: [task(7), task(12)] } });
-  const ctx: WorkbenchContext = { get: store.get, set: store.set, session: {} as never, userId: 'user-7', mock: () => false };
+  const ctx = workbenchContext({ ...start, project: { ...start.project, policy }, tasks: { ...start.tasks, ready: [task(7), task(12)] } });
   return { ctx, sent, release: () => waiting.shift()?.() };
 }
 

@@ -4,7 +4,7 @@ import type { WorkbenchContext } from './context';
 import { queuePush } from './prHandlers';
 import { queueBranchPreparation, queueCommit, queueValidation } from './stageHandlers';
 import { initialWorkbenchState } from './state';
-import { createStore } from './store';
+import { stubBridge, workbenchContext } from '../testing/workbench';
 
 const task = { projectItemId: 'ITEM_13', number: 13, title: 'Fix it', branchName: 'work/13' } as GitHubActiveTask;
 const workspace = { id: 'ws-1', path: '/repo' } as WorkspaceSummary;
@@ -21,27 +21,17 @@ const summary = (changed: number, blockers: string[] = []) =>
 /** A workbench whose bridge records every command it is sent and answers none. */
 function workbench(options: { linked: boolean; summary: ActiveTaskChangeSummary | null; commitMessage: string }) {
   const sent: string[] = [];
-  vi.stubGlobal('window', {
-    __BRIMVALE_INTERNALS__: { bridge: 'brimvale', window: 'main' },
-    webkit: {
-      messageHandlers: {
-        brimvale: {
-          postMessage: ({ command }: { command: string }) => {
-            sent.push(command);
-            return new Promise<string>(() => {});
-          },
-        },
-      },
-    },
+  stubBridge(({ command }) => {
+    sent.push(command);
+    return new Promise<string>(() => {});
   });
   const start = initialWorkbenchState();
-  const store = createStore({
+  const ctx = workbenchContext({
     ...start,
     tasks: { ...start.tasks, active: task },
     workspace: { ...start.workspace, workspace: options.linked ? workspace : null },
     validation: { ...start.validation, summary: options.summary, commitMessage: options.commitMessage },
   });
-  const ctx: WorkbenchContext = { get: store.get, set: store.set, session: {} as never, userId: 'user-7', mock: () => false };
   return { ctx, sent };
 }
 
