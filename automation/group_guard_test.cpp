@@ -158,6 +158,8 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
   const auto let_go_tree = test::await_fork_tree(let_go_files.report, owner);
   ASSERT_TRUE(kept_tree && let_go_tree) << "the stand-ins reported their processes";
   test::ProcessWatch kept(kept_tree->child), let_go(let_go_tree->child);
+  // The group let go outlives the owner: its stand-in is ended with this watch, as its child is.
+  test::ProcessWatch let_go_stand_in(let_go_tree->process);
   char byte = 0;
   ASSERT_EQ(::read(armed[0], &byte, 1), 1) << "the owner guarded both and let one go";
   ::close(armed[0]);
