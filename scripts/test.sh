@@ -2,11 +2,12 @@
 # Installs what is missing, builds, and runs every test: the unit and integration tests,
 # the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
 #
-# The front end is built once, first: both builds embed it and its tests run on it. Then three
-# things run side by side: the normal build and its tests; the sanitizer build and its tests; at a
-# lower priority the page's browser tests with its benchmark (they need only the built page). The
-# window tests run last, once both builds are done. Each background job writes a log that is shown
-# when it fails, and the sanitizer tests' log after the normal tests.
+# Three things start at once: the sanitizer build and then its tests; the normal build and then
+# its tests; at a lower priority the page's browser tests with its benchmark. Both builds embed the
+# page and so build it first if it changed (npm ci and Vite, taking turns: one builds, the others
+# find it built), while their compilers start on the rest. The window tests run last, once both
+# builds are done. Each background job writes a log that is shown when it fails, and the sanitizer
+# tests' log after the normal tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -32,29 +33,21 @@ wait_for() {
 }
 
 # The real Codex command-line tool for the tests that check what the application passes to it
-# (installed here only, never globally, and again only when its lock file changed), while the page
-# builds. Without it those tests skip and say why.
+# (installed here only, never globally, and again only when its lock file changed). Without it
+# those tests skip and say why.
 bash "$root/scripts/npm-install.sh" "$root/tests/codex-cli" >"$logs/codex-cli.log" 2>&1 &
 codex_cli=$!
 background+=("$codex_cli")
 
 web="$root/desktop/web"
-with_web=0
-if [ -f "$web/package.json" ]; then
-  with_web=1
-  bash "$root/scripts/web-build.sh"
-fi
-
-if ! wait "$codex_cli"; then
-  cat "$logs/codex-cli.log" >&2
-  echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
-fi
+with_web=OFF
+if [ -f "$web/package.json" ]; then with_web=ON; fi
 
 # Sanitizer build (everything but the window shell and the benchmarks), and its tests as soon as
 # it is built: at a lower priority, so that the window tests beside them keep their pace.
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
-    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
+    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
   cmake --build "$root/build-asan" -j"$asan_jobs"
   touch "$logs/asan-built"
   cd "$root/build-asan"
@@ -64,25 +57,39 @@ fi
 asan=$!
 background+=("$asan")
 
-if [ "$with_web" = 1 ]; then
-  (cd "$web" && nice -n 5 npm run --silent test:browser && nice -n 5 bash "$root/scripts/web-bench.sh") \
-    >"$logs/page.log" 2>&1 &
+if [ "$with_web" = ON ]; then
+  (bash "$root/scripts/web-build.sh" && cd "$web" && nice -n 5 npm run --silent test:browser &&
+    nice -n 5 bash "$root/scripts/web-bench.sh") >"$logs/page.log" 2>&1 &
   page=$!
   background+=("$page")
 fi
 
 # Warnings in the project's own code fail the build here (system headers are not checked).
-cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB=OFF >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB="$with_web" >/dev/null
 cmake --build "$root/build" -j"$normal_jobs"
 
-if [ "$with_web" = 1 ]; then
+if ! wait "$codex_cli"; then
+  cat "$logs/codex-cli.log" >&2
+  echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
+fi
+
+if [ "$with_web" = ON ]; then
   # The contract tests hold the page's command wrappers and record descriptions against the
-  # harness just built; naming it makes a missing or failing harness fail them.
-  (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" npm run --silent test)
+  # harness just built; naming it makes a missing or failing harness fail them. They run beside
+  # the tests below.
+  (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" \
+    npm run --silent test) >"$logs/vitest.log" 2>&1 &
+  vitest=$!
+  background+=("$vitest")
 fi
 
 # The tests that need no window, beside the sanitizer build.
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -LE gui)
+
+if [ "$with_web" = ON ]; then
+  wait_for "$vitest" "$logs/vitest.log" "the page's tests failed"
+  cat "$logs/vitest.log"
+fi
 
 # The window tests (label gui: the real window, the walks through WebKitWebDriver, the
 # demonstration) wait until no compiler runs: beside a compile their waits for the page ran out.
@@ -99,7 +106,7 @@ done
 # failure that repeats still fails the run, and the first one stays in the log.
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -L gui --repeat until-pass:2)
 
-if [ "$with_web" = 1 ]; then
+if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
   cat "$logs/page.log"
 fi

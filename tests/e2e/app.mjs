@@ -178,6 +178,25 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
     ...pageActions(session),
     requests: () => fake.requests(),
     openerLines: () => readFileSync(openerLog, 'utf8').split('\n').filter((line) => line && line !== '--end--'),
+    /** After a failure: what the data directory and the page held, on standard error. */
+    async report() {
+      const data = path.join(home, '.local/share/Brimvale');
+      const read = (name) => {
+        try {
+          return JSON.parse(readFileSync(path.join(data, name), 'utf8'));
+        } catch {
+          return [];
+        }
+      };
+      const lines = ['--- what the window held when the test failed'];
+      for (const item of read('action-queue.json')) lines.push(`queued ${item.id}: ${item.status}`);
+      for (const event of read('audit-events.json').slice(0, 12)) lines.push(`audit ${event.kind}: ${event.message}`);
+      const text = await session
+        .execute(`return [...document.querySelectorAll('main, aside')].map((el) => el.innerText).join('\\n---\\n');`)
+        .catch((error) => `(the page could not be read: ${error.message})`);
+      lines.push(String(text), '---');
+      process.stderr.write(`${lines.join('\n')}\n`);
+    },
     async close() {
       await session.close().catch(() => undefined);
       driver.kill('SIGTERM');

@@ -51,6 +51,7 @@ test('from the claim to the merged pull request', async () => {
     await road();
   } catch (error) {
     await app.shot('road-failed').catch(() => undefined);
+    await app.report().catch(() => undefined);
     throw error;
   }
 });
