@@ -14,8 +14,9 @@ bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 # The two builds run side by side and share the processors: given all of them each, twice as many
 # compilers as processors took turns on them, and the same builds needed about a sixth more
-# processor time. The sanitizer build gets one more, as its tests take longest and start after it.
-normal_jobs=$((jobs / 2 > 0 ? jobs / 2 : 1))
+# processor time. The sanitizer build gets twice as many: its tests take longest, start after it
+# and end the run, while the normal build's tests are done sooner.
+normal_jobs=$((jobs * 3 / 8 > 0 ? jobs * 3 / 8 : 1))
 asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
