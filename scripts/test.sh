@@ -14,9 +14,8 @@ bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 # The two builds run side by side and share the processors: given all of them each, twice as many
 # compilers as processors took turns on them, and the same builds needed about a sixth more
-# processor time. The sanitizer build gets twice as many: its tests take longest, start after it
-# and end the run, while the normal build's tests are done sooner.
-normal_jobs=$((jobs * 3 / 8 > 0 ? jobs * 3 / 8 : 1))
+# processor time. The sanitizer build gets one more, as its tests take longest and start after it.
+normal_jobs=$((jobs / 2 > 0 ? jobs / 2 : 1))
 asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
@@ -45,8 +44,7 @@ with_web=OFF
 if [ -f "$web/package.json" ]; then with_web=ON; fi
 
 # Sanitizer build (everything but the window shell and the benchmarks), and its tests as soon as
-# it is built: at a lower priority, so that the window tests beside them keep their pace, but no
-# lower than the page's tests, since they take longest and end the run.
+# it is built: at a lower priority, so that the window tests beside them keep their pace.
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
@@ -54,7 +52,7 @@ if [ -f "$web/package.json" ]; then with_web=ON; fi
   touch "$logs/asan-built"
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    nice -n 5 ctest --output-on-failure -j"$jobs" -LE gui
+    nice -n 10 ctest --output-on-failure -j"$jobs" -LE gui
 ) >"$logs/asan.log" 2>&1 &
 asan=$!
 background+=("$asan")
