@@ -20,7 +20,11 @@ asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
 background=()
-trap 'for pid in "${background[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$logs"' EXIT
+# Each background job runs in a process group of its own (job control), so that a run that stops
+# early ends the whole job, its compilers and test workers included, not just its shell. A run
+# that passed has waited for every job.
+set -m
+trap 'status=$?; if [ "$status" -ne 0 ]; then for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; fi; rm -rf "$logs"' EXIT
 
 # Waits for a background job; on failure shows its log and stops with the message.
 wait_for() {
