@@ -22,7 +22,8 @@ logs="$(mktemp -d)"
 background=()
 # Each background job runs in a process group of its own (job control), so that a run that stops
 # early ends the whole job, its compilers and test workers included, not just its shell. A run
-# that passed has waited for every job.
+# that passed has waited for every job. With job control a background job would keep the
+# terminal as its input (and be stopped if it read it), so each reads /dev/null.
 set -m
 trap 'status=$?; if [ "$status" -ne 0 ]; then for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; fi; rm -rf "$logs"' EXIT
 
@@ -39,7 +40,7 @@ wait_for() {
 # The real Codex command-line tool for the tests that check what the application passes to it
 # (installed here only, never globally, and again only when its lock file changed). Without it
 # those tests skip and say why.
-bash "$root/scripts/npm-install.sh" "$root/tests/codex-cli" >"$logs/codex-cli.log" 2>&1 &
+bash "$root/scripts/npm-install.sh" "$root/tests/codex-cli" >"$logs/codex-cli.log" 2>&1 </dev/null &
 codex_cli=$!
 background+=("$codex_cli")
 
@@ -57,13 +58,13 @@ if [ -f "$web/package.json" ]; then with_web=ON; fi
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 10 ctest --output-on-failure -j"$jobs" -LE gui
-) >"$logs/asan.log" 2>&1 &
+) >"$logs/asan.log" 2>&1 </dev/null &
 asan=$!
 background+=("$asan")
 
 if [ "$with_web" = ON ]; then
   (bash "$root/scripts/web-build.sh" && cd "$web" && nice -n 5 npm run --silent test:browser &&
-    nice -n 5 bash "$root/scripts/web-bench.sh") >"$logs/page.log" 2>&1 &
+    nice -n 5 bash "$root/scripts/web-bench.sh") >"$logs/page.log" 2>&1 </dev/null &
   page=$!
   background+=("$page")
 fi
@@ -82,7 +83,7 @@ if [ "$with_web" = ON ]; then
   # harness just built; naming it makes a missing or failing harness fail them. They run beside
   # the tests below.
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" \
-    npm run --silent test) >"$logs/vitest.log" 2>&1 &
+    npm run --silent test) >"$logs/vitest.log" 2>&1 </dev/null &
   vitest=$!
   background+=("$vitest")
 fi
