@@ -2,7 +2,8 @@
 // What the codec's differential tests share: values made from a record's own field declaration,
 // and the byte-for-byte comparison of the codec's output with nlohmann-json's dump of the same
 // tree. The record kinds are checked in four files, each compiled on its own: together, as one
-// file, they took three minutes to compile under the sanitizers and held up the build.
+// file, they took 85 s to compile under the sanitizers (nearly three minutes under the test
+// run's load) and ended that build long after everything else.
 
 #include <gtest/gtest.h>
 
