@@ -68,10 +68,13 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
+// The tests' requests allow a minute: beside a full machine a sanitizer run can take many times
+// its usual time, and no test here waits for the limit unless it sets one of its own.
 Request get(std::string url) {
   Request request;
   request.method = "GET";
   request.url = std::move(url);
+  request.timeout = 60s;
   return request;
 }
 
@@ -99,6 +102,7 @@ TEST_F(HttpTest, JsonBothWaysWithStatusReasonAndHeaders) {
   Request request;
   request.method = "POST";
   request.url = fake.url("/api/v1/agent-installations");
+  request.timeout = 60s;
   request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc.def"}};
   request.body = R"({"deviceName":"host \u00e9","platform":"linux"})";
   auto response = send(request);
