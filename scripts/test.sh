@@ -49,7 +49,9 @@ with_web=OFF
 if [ -f "$web/package.json" ]; then with_web=ON; fi
 
 # Sanitizer build (everything but the window shell and the benchmarks), and its tests as soon as
-# it is built: at a lower priority, so that the window tests beside them keep their pace.
+# it is built: a little lower in priority, so that the window tests beside them keep their pace.
+# Not lower than the page's tests: at nice 10 they ran fifteen to twenty times slower than alone,
+# and a request's time limit ran out under that load.
 (
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
@@ -57,7 +59,7 @@ if [ -f "$web/package.json" ]; then with_web=ON; fi
   touch "$logs/asan-built"
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    nice -n 10 ctest --output-on-failure -j"$jobs" -LE gui
+    nice -n 5 ctest --output-on-failure -j"$jobs" -LE gui
 ) >"$logs/asan.log" 2>&1 </dev/null &
 asan=$!
 background+=("$asan")
