@@ -1,4 +1,5 @@
 #include "automation/group_guard.hpp"
+#include "automation/descriptors.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <mutex>
 #include <utility>
@@ -25,18 +25,6 @@ struct Request {
   int op = 0;
   pid_t group = 0;
 };
-
-// Closes every descriptor but `keep`. Async-signal-safe.
-void close_all_but(int keep) {
-  const auto first_above = static_cast<unsigned>(keep) + 1;
-  if (keep > 0 && ::close_range(0, static_cast<unsigned>(keep) - 1, 0) != 0) {
-    for (int fd = 0; fd < keep; ++fd) ::close(fd);
-  }
-  if (::close_range(first_above, UINT_MAX, 0) != 0) {
-    // Without close_range: the descriptors a process usually has.
-    for (int fd = static_cast<int>(first_above); fd < 65536; ++fd) ::close(fd);
-  }
-}
 
 // Reads one message; its size, or -1.
 ssize_t receive(int fd, void* buffer, std::size_t size) {
@@ -66,7 +54,7 @@ bool answer(int end, char value) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  close_all_but(end);
+  close_descriptors_from(0, end);
   if (!answer(end, 1)) ::_exit(0);  // in place: the owner may go on
 
   pid_t groups[kMaxGroups];
@@ -184,6 +172,42 @@ std::expected<void, int> GroupGuard::prepare() {
   if (w.end >= 0) return {};
   if (const int error = start_watcher(w); error != 0) return std::unexpected(error);
   return {};
+}
+
+GroupGuard::StartLock::StartLock(StartLock&& other) noexcept
+    : end_(other.end_), held_(std::exchange(other.held_, false)) {}
+
+GroupGuard::StartLock::~StartLock() {
+  if (held_) watcher().mutex.unlock();
+}
+
+void GroupGuard::StartLock::watcher_lost() {
+  forget_watcher(watcher());
+  end_ = -1;
+}
+
+std::expected<GroupGuard::StartLock, int> GroupGuard::lock_for_start() {
+  Watcher& w = watcher();
+  w.mutex.lock();
+  if (w.owner != ::getpid()) forget_watcher(w);
+  if (w.end < 0) {
+    if (const int error = start_watcher(w); error != 0) {
+      w.mutex.unlock();
+      return std::unexpected(error);
+    }
+  }
+  return StartLock(w.end);
+}
+
+int GroupGuard::guard_own_group(int end) {
+  const Request request{Op::add, ::getpid()};
+  ssize_t sent = -1;
+  do {
+    sent = ::send(end, &request, sizeof request, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  char done = 0;
+  if (sent != static_cast<ssize_t>(sizeof request) || receive(end, &done, 1) != 1) return ECHILD;
+  return done == 1 ? 0 : EAGAIN;
 }
 
 std::expected<GroupGuard, int> GroupGuard::watch(pid_t group) {

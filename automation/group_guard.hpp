@@ -20,9 +20,10 @@
 // Let the guard go before the group's leader is reaped: until then the group's id cannot be given
 // to another process, so the watcher never signals anyone else's group. Out of its reach: a
 // descendant that moved itself into another group or session, and a group whose guard was not in
-// place yet when this process died (the moment between the leader's start and the watcher's
-// answer). A process forked without exec does not share its parent's watcher: its first guard
-// starts one of its own.
+// place yet when this process died. run_process leaves no such moment: its child asks the watcher
+// for its own group before its program runs (`lock_for_start`, automation/guarded_start.hpp). A
+// process forked without exec does not share its parent's watcher: its first guard starts one of
+// its own.
 
 #include <sys/types.h>
 
@@ -41,6 +42,37 @@ class GroupGuard {
   // the process), so that guarding a group started next takes one message and no fork. Fails
   // with an errno value as `watch` does.
   static std::expected<void, int> prepare();
+
+  // This process's watcher, held for one child's start (and started if there was none): the
+  // child, sharing this process's memory and holding a copy of its descriptors, asks for its own
+  // group with `guard_own_group` before its program runs, and no other thread talks to the watcher
+  // meanwhile. Let it go before the guard is adopted or let go: both talk to the watcher.
+  class StartLock {
+   public:
+    StartLock(StartLock&& other) noexcept;
+    StartLock& operator=(StartLock&&) = delete;
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+    ~StartLock();
+
+    int end() const { return end_; }
+    // The child could not reach the watcher: the next start begins with a new one.
+    void watcher_lost();
+
+   private:
+    friend class GroupGuard;
+    explicit StartLock(int end) : end_(end) {}
+    int end_ = -1;
+    bool held_ = true;
+  };
+  static std::expected<StartLock, int> lock_for_start();
+
+  // In the child between its start and its program (async-signal-safe): asks the watcher at `end`
+  // to guard the child's own process group. Answers 0, EAGAIN (its table is full), or ECHILD (the
+  // watcher could not be reached).
+  static int guard_own_group(int end);
+  // The guard of the group that a child had the watcher guard with `guard_own_group`.
+  static GroupGuard adopt(pid_t group) { return GroupGuard(group); }
 
   GroupGuard(GroupGuard&& other) noexcept;
   GroupGuard& operator=(GroupGuard&& other) noexcept;

@@ -180,9 +180,7 @@ TEST(GroupGuard, EveryRunIsGuarded) {
     ProcessSpec spec;
     spec.program = test::fork_tree_binary().string();
     spec.args = {files.report.string(), files.gate.string()};
-    // The stand-in reports only once its input is closed, which the run does after the guard is
-    // in place.
-    spec.stdin_data = "";
+    // The stand-in reports as soon as it runs: the run lets it run only once its guard is in place.
     (void)run_process(spec);
     ::_exit(0);
   }

@@ -1,4 +1,5 @@
 #include "automation/process.hpp"
+#include "automation/guarded_start.hpp"
 #include "automation/group_guard.hpp"
 #include "automation/process_setup.hpp"
 #include "automation/process_watch.hpp"
@@ -6,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,10 +270,10 @@ struct ChildStreams {
   bool outputs_open() const { return outputs[0].fd.valid() || outputs[1].fd.valid(); }
 };
 
-// Starts the child with its streams set up as the top of process.hpp describes. Answers its pid
-// and the parent's ends of the pipes.
-std::expected<pid_t, ProcessError> spawn_child(const ProcessSpec& spec, const std::filesystem::path& program,
-                                               std::vector<std::string>& env, ChildStreams& streams) {
+// Starts the child with its streams set up as the top of process.hpp describes, its group guarded
+// before its program runs. Answers its pid and guard, and the parent's ends of the pipes.
+std::expected<GuardedChild, ProcessError> start_child(const ProcessSpec& spec, const std::filesystem::path& program,
+                                                      std::vector<std::string>& env, ChildStreams& streams) {
   std::vector<std::string> argv_texts;
   argv_texts.reserve(spec.args.size() + 1);
   argv_texts.push_back(spec.program);
@@ -290,52 +290,14 @@ std::expected<pid_t, ProcessError> spawn_child(const ProcessSpec& spec, const st
     pipes[static_cast<std::size_t>(stream)] = std::move(*made);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-    return std::unexpected(process_error(ProcessErrorKind::start, rc));
-  }
-  if (const int rc = posix_spawnattr_init(&attributes); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(process_error(ProcessErrorKind::start, rc));
-  }
-
-  int setup = 0;
-  auto step = [&setup](int rc) {
-    if (setup == 0) setup = rc;
-  };
-  if (spec.stdin_data) {
-    step(posix_spawn_file_actions_adddup2(&actions, pipes[0].first.get(), STDIN_FILENO));
-  } else {
-    step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-  }
-  for (int stream = 1; stream <= 2; ++stream) {
-    if (spec.capture_output) {
-      step(posix_spawn_file_actions_adddup2(&actions, pipes[static_cast<std::size_t>(stream)].second.get(), stream));
-    } else {
-      step(posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY, 0));
-    }
-  }
-  if (spec.cwd) step(posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str()));
-  // Nothing but the three standard streams reaches the child, whatever other threads opened
-  // without close-on-exec.
-  step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
-
-  sigset_t no_signals;
-  sigset_t all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  step(posix_spawnattr_setsigmask(&attributes, &no_signals));
-  step(posix_spawnattr_setsigdefault(&attributes, &all_signals));
-  // A session of its own: its own process group to kill as a whole, and no controlling
-  // terminal, so nothing it starts can stop on a terminal read or prompt there.
-  step(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-  pid_t pid = -1;
-  if (setup == 0) setup = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (setup != 0) return std::unexpected(process_error(ProcessErrorKind::start, setup));
+  GuardedStart start;
+  start.program = program.c_str();
+  start.argv = argv.data();
+  start.envp = envp.data();
+  start.streams = {pipes[0].first.get(), pipes[1].second.get(), pipes[2].second.get()};
+  if (spec.cwd) start.cwd = spec.cwd->c_str();
+  auto child = start_guarded(start);
+  if (!child) return std::unexpected(process_error(ProcessErrorKind::start, child.error()));
 
   // The child's ends now belong to the child alone.
   if (spec.stdin_data) {
@@ -346,7 +308,7 @@ std::expected<pid_t, ProcessError> spawn_child(const ProcessSpec& spec, const st
     streams.outputs[i].fd = std::move(pipes[i + 1].first);
     streams.outputs[i].cap = spec.output_cap;
   }
-  return pid;
+  return std::move(*child);
 }
 
 // Feeds the input and reads the output until the child has ended and its output is done, or
@@ -476,15 +438,11 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   streams.outputs[0].truncated = &result.stdout_truncated;
   streams.outputs[1].text = &result.stderr_text;
   streams.outputs[1].truncated = &result.stderr_truncated;
-  // The watcher is in place before the child starts, so that its group is guarded one message
-  // after the start; from then on the group ends with this process, should it die before the run
-  // is over.
-  if (auto prepared = GroupGuard::prepare(); !prepared)
-    return std::unexpected(process_error(ProcessErrorKind::start, prepared.error()));
-  Child child(BV_TRY(spawn_child(spec, program, env, streams)));
-  auto guard = GroupGuard::watch(child.pid());
-  if (!guard) return std::unexpected(process_error(ProcessErrorKind::start, guard.error()));
-  child.guard_with(std::move(*guard));
+  // The child's group is guarded before its program runs: from then on the group ends with this
+  // process, should it die before the run is over.
+  GuardedChild guarded = BV_TRY(start_child(spec, program, env, streams));
+  Child child(guarded.pid);
+  if (guarded.guard) child.guard_with(std::move(*guarded.guard));
 
   if (auto watched = watch_child(spec, child, streams, result); !watched)
     return std::unexpected(process_error(ProcessErrorKind::io, watched.error()));

@@ -16,7 +16,8 @@
 // is always reaped before the call returns, whatever happened.
 //
 // Nor does the group outlive this process: while the run goes on, a guard (automation/
-// group_guard.hpp) kills the whole group should this process end first, even by SIGKILL.
+// group_guard.hpp) kills the whole group should this process end first, even by SIGKILL. The guard
+// is in place before the program runs (automation/guarded_start.hpp).
 //
 // All functions are thread-safe: several runs may go on at once on different threads. A run
 // never raises SIGPIPE in the process and changes no process-wide state, apart from the guards'

@@ -1,0 +1,167 @@
+#include "automation/guarded_start.hpp"
+#include "automation/descriptors.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_UNPOISON_MEMORY_REGION
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace bv {
+namespace {
+
+// The child's stack: the child runs on it between its start and its program.
+constexpr std::size_t kChildStack = 256 * 1024;
+
+// Between the caller and the child, which shares its memory: the child reads the request and
+// writes its outcome before it runs its program or ends; the caller reads it once it is resumed.
+struct Shared {
+  const GuardedStart* start = nullptr;
+  int watcher_end = -1;
+  int error = 0;                      // the errno value of the step that failed
+  bool guarded = false;               // the watcher guards the child's group
+  bool watcher_unreachable = false;   // the request could not reach the watcher
+};
+
+// ---- the child: async-signal-safe calls only, from its start to its program or its end ---------
+// Not instrumented for AddressSanitizer: these frames never return, and the marks they would
+// leave on their stack's shadow would outlive it.
+
+[[gnu::no_sanitize_address]] [[noreturn]] void fail(Shared& shared, int error) {
+  shared.error = error;
+  ::_exit(127);
+}
+
+// Puts `from` (else the null device, opened with `flags`) on standard stream `target`. dup2 leaves
+// the copy without close-on-exec.
+[[gnu::no_sanitize_address]] bool put_stream(int from, int target, int flags) {
+  if (from >= 0) return ::dup2(from, target) == target;
+  const int opened = ::open("/dev/null", flags);
+  if (opened < 0) return false;
+  if (opened == target) return true;
+  const bool put = ::dup2(opened, target) == target;
+  ::close(opened);
+  return put;
+}
+
+// Every signal is blocked from the start on (see `start_guarded`): no handler of this process runs
+// in the child, and what is sent meanwhile waits for the program.
+[[gnu::no_sanitize_address]] int child_main(void* argument) {
+  Shared& shared = *static_cast<Shared*>(argument);
+  const GuardedStart& start = *shared.start;
+  if (::setsid() < 0) fail(shared, errno);
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &by_default, nullptr);
+  }
+  int end = shared.watcher_end;
+  if (end <= STDERR_FILENO) {
+    end = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (end < 0) fail(shared, errno);
+  }
+  constexpr int kFlags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (!put_stream(start.streams[static_cast<std::size_t>(stream)], stream, kFlags[stream])) fail(shared, errno);
+  }
+  // Nothing but the three standard streams reaches the program, whatever other threads opened
+  // without close-on-exec. The watcher's end is close-on-exec.
+  close_descriptors_from(STDERR_FILENO + 1, end);
+  if (start.cwd != nullptr && ::chdir(start.cwd) != 0) fail(shared, errno);
+  if (const int error = GroupGuard::guard_own_group(end); error != 0) {
+    shared.watcher_unreachable = error == ECHILD;
+    fail(shared, error);
+  }
+  shared.guarded = true;
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(start.program, start.argv, start.envp);
+  fail(shared, errno);
+}
+
+// Every signal blocked on the calling thread, glibc's own included (as posix_spawn does), while
+// the child shares its memory.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &before_, NSIG / 8);
+  }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+  ~AllSignalsBlocked() { ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before_, nullptr, NSIG / 8); }
+
+ private:
+  sigset_t before_{};
+};
+
+// Starts the child with the watcher held; the caller is resumed once the child runs its program
+// or has ended. Answers its pid, or the errno value of the start.
+std::expected<pid_t, int> start_child(Shared& shared) {
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(errno);
+  pid_t pid = -1;
+  int error = 0;
+  {
+    auto lock = GroupGuard::lock_for_start();
+    if (!lock) {
+      error = lock.error();
+    } else {
+      shared.watcher_end = lock->end();
+      {
+        AllSignalsBlocked blocked;
+        pid = ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &shared);
+        error = errno;
+      }
+      if (pid > 0 && shared.watcher_unreachable) lock->watcher_lost();
+    }
+  }
+  ASAN_UNPOISON_MEMORY_REGION(stack, kChildStack);
+  ::munmap(stack, kChildStack);
+  if (pid < 0) return std::unexpected(error == 0 ? EAGAIN : error);
+  return pid;
+}
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::expected<GuardedChild, int> start_guarded(const GuardedStart& start) {
+  // A watcher found gone is replaced once.
+  for (int attempt = 0;; ++attempt) {
+    Shared shared;
+    shared.start = &start;
+    auto pid = start_child(shared);
+    if (!pid) return std::unexpected(pid.error());
+    std::optional<GroupGuard> guard;
+    if (shared.guarded) guard.emplace(GroupGuard::adopt(*pid));
+    if (shared.error == 0) return GuardedChild{*pid, std::move(guard)};
+    // Let go before the child is reaped: until then its pid, the group's id, is not given away.
+    guard.reset();
+    reap(*pid);
+    if (!shared.watcher_unreachable || attempt > 0) return std::unexpected(shared.error);
+  }
+}
+
+}  // namespace bv
