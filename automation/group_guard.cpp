@@ -166,11 +166,8 @@ int ask(Op op, pid_t group) {
 }  // namespace
 
 std::expected<void, int> GroupGuard::prepare() {
-  Watcher& w = watcher();
-  std::lock_guard lock(w.mutex);
-  if (w.owner != ::getpid()) forget_watcher(w);
-  if (w.end >= 0) return {};
-  if (const int error = start_watcher(w); error != 0) return std::unexpected(error);
+  auto lock = lock_for_start();
+  if (!lock) return std::unexpected(lock.error());
   return {};
 }
 
