@@ -170,24 +170,50 @@ bool is_hunk_header(DiffLinePart part) {
 
 bool is_file_header(DiffLinePart part) { return part == DiffLinePart::header || part == DiffLinePart::names; }
 
-// The fault of a diff whose first line is no file header.
-DiffFault first_line_fault(const std::vector<DiffLine>& lines) {
-  if (lines.size() > 1 && lines[0].text.starts_with("--- ") && lines[1].text.starts_with("+++ "))
-    return {DiffFaultKind::names_without_hunk, 1};
+// The fault of a diff whose first line (after empty ones, at `begin`) is no file header.
+DiffFault first_line_fault(const std::vector<DiffLine>& lines, size_t begin) {
+  if (begin + 1 < lines.size() && lines[begin].text.starts_with("--- ") && lines[begin + 1].text.starts_with("+++ "))
+    return {DiffFaultKind::names_without_hunk, begin + 1};
   const bool header_further_down =
       std::any_of(lines.begin(), lines.end(), [](const DiffLine& line) { return is_file_header(line.part); });
-  return {header_further_down ? DiffFaultKind::not_begun_by_header : DiffFaultKind::no_header, 1};
+  if (!header_further_down) return {DiffFaultKind::no_header, 1};
+  return {DiffFaultKind::not_begun_by_header, begin + 1};
+}
+
+bool is_empty_leftover(const DiffLine& line) { return line.part == DiffLinePart::leftover && line.text.empty(); }
+
+// The end of the lines that the layout judges: empty lines at the very end, and the signature
+// of a `git format-patch` text before them ("-- " and a version line), are passed over.
+size_t judged_end(const std::vector<DiffLine>& lines, size_t begin) {
+  size_t end = lines.size();
+  while (end > begin && is_empty_leftover(lines[end - 1])) --end;
+  if (end >= begin + 2 && lines[end - 2].part == DiffLinePart::leftover && lines[end - 2].text == "-- " &&
+      lines[end - 1].part == DiffLinePart::leftover && !lines[end - 1].text.empty() &&
+      lines[end - 1].text.front() >= '0' && lines[end - 1].text.front() <= '9') {
+    end -= 2;
+    while (end > begin && is_empty_leftover(lines[end - 1])) --end;
+  }
+  return end;
+}
+
+// Whether lines[i] begins a file header: a "diff --git " line, or a "--- "/"+++ " pair that no
+// git header line stands right before.
+bool begins_file_header(const std::vector<DiffLine>& lines, size_t i) {
+  if (lines[i].part == DiffLinePart::header) return lines[i].text.starts_with("diff --git ");
+  return lines[i].part == DiffLinePart::names && (i == 0 || lines[i - 1].part != DiffLinePart::header);
 }
 
 }  // namespace
 
 std::optional<DiffFault> diff_layout_fault(const std::vector<DiffLine>& lines) {
-  if (lines.empty()) return DiffFault{DiffFaultKind::no_header, 1};
-  if (!is_file_header(lines[0].part)) return first_line_fault(lines);
-  // Empty lines at the very end stand outside the hunks as a drafted diff often ends.
-  size_t end = lines.size();
-  while (end > 0 && lines[end - 1].part == DiffLinePart::leftover && lines[end - 1].text.empty()) --end;
-  for (size_t i = 0; i < end; ++i) {
+  // Empty lines at the very start stand outside the hunks as git passes over them.
+  size_t begin = 0;
+  while (begin < lines.size() && is_empty_leftover(lines[begin])) ++begin;
+  if (begin == lines.size()) return DiffFault{DiffFaultKind::no_header, 1};
+  if (!is_file_header(lines[begin].part)) return first_line_fault(lines, begin);
+  const size_t end = judged_end(lines, begin);
+  for (size_t i = begin; i < end; ++i) {
+    if (i > begin && begins_file_header(lines, i)) return DiffFault{DiffFaultKind::second_file_header, i + 1};
     switch (lines[i].part) {
       case DiffLinePart::names:
         if (i + 2 >= lines.size() || !is_hunk_header(lines[i + 2].part))

@@ -24,7 +24,11 @@
 //   after the last one). Only after the counts are used up can a header begin, so a removed
 //   line "-- x" and an added line "++ y", written "--- x" and "+++ y", are lines of their hunk
 //   and never a file header.
-// - Nothing else stands outside the hunks but empty lines at the very end.
+// - A diff names its file once: after its file header, no other "diff --git " line and no other
+//   "--- "/"+++ " pair outside the hunks (git would apply the second on top of the first).
+// - Nothing else stands outside the hunks but empty lines at the very start and at the very end,
+//   and at the end the signature of a `git format-patch` text: a "-- " line and a version line
+//   (one that begins with a digit), which git passes over.
 
 #include <cstddef>
 #include <optional>
@@ -59,6 +63,7 @@ enum class DiffFaultKind {
   unreadable_hunk_header,
   miscounted_hunk,       // at its hunk header
   outside_hunks,         // a line outside the file's headers and hunks
+  second_file_header,    // a file header after the first one
 };
 
 struct DiffFault {

@@ -25,25 +25,26 @@ std::string unsupported_header(std::string_view path) {
   return fmt("patch diff for {} uses an unsupported git header", echoed(path));
 }
 
-// A mode on a mode line ("new file mode 100644", "index 1234567..89abcde 100644") that is no
-// regular file's. Git reads the mode as an octal number and keeps only its type, so every
-// spelling of a symbolic link or submodule (0120000, 120644, 0160000) counts, and so does a
-// mode that is no octal number.
-bool names_unsupported_mode(std::string_view line) {
+// The mode on a mode line ("new file mode 100644", "index 1234567..89abcde 100644"); none on any
+// other line, and an empty text on a mode line without one.
+std::optional<std::string_view> mode_of_line(std::string_view line) {
   static constexpr std::array<std::string_view, 4> kModeLines{"old mode ", "new mode ", "new file mode ",
                                                               "deleted file mode "};
-  std::string_view mode;
   if (line.starts_with("index ")) {
     auto words = split_whitespace(line.substr(6));
-    if (words.size() < 2) return false;
-    mode = words[1];
-  } else {
-    auto prefix = std::find_if(kModeLines.begin(), kModeLines.end(), [&](std::string_view p) { return line.starts_with(p); });
-    if (prefix == kModeLines.end()) return false;
-    auto words = split_whitespace(line.substr(prefix->size()));
-    if (words.empty()) return true;
-    mode = words[0];
+    if (words.size() < 2) return std::nullopt;
+    return words[1];
   }
+  auto prefix = std::find_if(kModeLines.begin(), kModeLines.end(), [&](std::string_view p) { return line.starts_with(p); });
+  if (prefix == kModeLines.end()) return std::nullopt;
+  auto words = split_whitespace(line.substr(prefix->size()));
+  return words.empty() ? std::string_view() : words[0];
+}
+
+// Whether a mode is no regular file's. Git reads the mode as an octal number and keeps only its
+// type, so every spelling of a symbolic link or submodule (0120000, 120644, 0160000) counts, and
+// so does a mode that is no octal number.
+bool is_unsupported_mode(std::string_view mode) {
   if (mode.empty() || mode.size() > 11) return true;
   std::uint32_t value = 0;
   for (char c : mode) {
@@ -61,7 +62,17 @@ bool is_unsupported_header(std::string_view line) {
       "copy to",         "similarity index",    "dissimilarity index", "GIT binary patch", "Binary files "};
   if (std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return line.starts_with(p); }))
     return true;
-  return names_unsupported_mode(line);
+  const auto mode = mode_of_line(line);
+  return mode && is_unsupported_mode(*mode);
+}
+
+// A regular file's mode in another spelling than git's two ("100700", "0100644"): git would
+// write 100644 or 100755, not the mode the review shows.
+std::expected<void, std::string> check_regular_mode(std::string_view path, std::string_view line) {
+  const auto mode = mode_of_line(line);
+  if (!mode || *mode == "100644" || *mode == "100755") return {};
+  return std::unexpected(fmt("patch diff for {} gives the mode {}, but a file's mode must be 100644 or 100755",
+                             echoed(path), echoed(*mode)));
 }
 
 std::string missing_headers(std::string_view path) {
@@ -81,13 +92,24 @@ std::expected<bool, std::string> check_marker_name(std::string_view path, std::s
   return true;
 }
 
+// A "--- "/"+++ " pair that names /dev/null on both sides names no file, and git would write one
+// called "dev/null".
+std::expected<void, std::string> check_names_pair(std::string_view path, std::string_view minus, std::string_view plus) {
+  if (marker_header_name(minus.substr(4)) == "/dev/null" && marker_header_name(plus.substr(4)) == "/dev/null")
+    return std::unexpected(
+        fmt("patch diff for {} names /dev/null on both sides of its file header, so it names no file", echoed(path)));
+  return {};
+}
+
 // Checks a "diff --git " line: both names must be the file's, in one of git's own forms.
 std::expected<void, std::string> check_git_header(std::string_view path, std::string_view line) {
   auto names = git_header_names(line.substr(11));
   if (!names) return std::unexpected(invalid_header(path));
   BV_TRY(validate_diff_header_path(path, names->first));
   BV_TRY(validate_diff_header_path(path, names->second));
-  if (!names->exact) return std::unexpected(invalid_header(path));
+  // "/dev/null" stands only on "--- " and "+++ " lines.
+  if (!names->exact || names->first == "/dev/null" || names->second == "/dev/null")
+    return std::unexpected(invalid_header(path));
   return {};
 }
 
@@ -114,6 +136,9 @@ std::string layout_fault_message(std::string_view path, const std::vector<DiffLi
                  fault.line);
     case DiffFaultKind::outside_hunks:
       return fmt("patch diff for {} has line {} outside its hunks: {}", echoed(path), fault.line, quoted_line(text));
+    case DiffFaultKind::second_file_header:
+      return fmt("patch diff for {} names its file again at line {}, but a file may appear once per preview",
+                 echoed(path), fault.line);
   }
   return missing_headers(path);
 }
@@ -127,6 +152,7 @@ std::expected<bool, std::string> check_header_line(std::string_view path, const 
     return true;
   }
   if (is_unsupported_header(line.text)) return std::unexpected(unsupported_header(path));
+  if (line.part == DiffLinePart::header) BV_TRY(check_regular_mode(path, line.text));
   if (line.part == DiffLinePart::names) return check_marker_name(path, line.text);
   return false;
 }
@@ -142,7 +168,14 @@ std::expected<void, std::string> validate_diff_headers(std::string_view path, st
   if (fault && fault->line <= lines.size())
     checked = std::min(lines.size(), fault->line + (lines[fault->line - 1].part == DiffLinePart::names ? 1 : 0));
   bool found_header = false;
-  for (size_t i = 0; i < checked; ++i) found_header = BV_TRY(check_header_line(path, lines[i])) || found_header;
+  for (size_t i = 0; i < checked; ++i) {
+    found_header = BV_TRY(check_header_line(path, lines[i])) || found_header;
+    if (lines[i].part == DiffLinePart::names && i + 1 < checked && lines[i + 1].part == DiffLinePart::names) {
+      found_header = BV_TRY(check_header_line(path, lines[i + 1])) || found_header;
+      BV_TRY(check_names_pair(path, lines[i].text, lines[i + 1].text));
+      ++i;
+    }
+  }
   if (fault) return std::unexpected(layout_fault_message(path, lines, *fault));
   if (!found_header) return std::unexpected(missing_headers(path));
   return {};
@@ -175,6 +208,30 @@ std::expected<void, std::string> check_line_counts(const std::vector<ActiveTaskP
   return std::unexpected(fmt("patch diff for {} shows {} added and {} removed lines, but git would apply {} added and "
                              "{} removed; its hunk line counts are wrong",
                              echoed(path), shown.added, shown.removed, applied.added, applied.removed));
+}
+
+// The file's change type against what git's summary says the patch does to it: a file git
+// creates must be marked created, one it deletes deleted, and one it edits neither.
+std::expected<void, std::string> check_change_type(const ActiveTaskPatchFileChange& file,
+                                                   const GitApplyListing& listing) {
+  using Kind = GitApplySummaryLine::Kind;
+  using Type = ActiveTaskPatchChangeType;
+  auto git_does = [&](Kind kind) {
+    return std::any_of(listing.summary.begin(), listing.summary.end(),
+                       [&](const GitApplySummaryLine& line) { return line.kind == kind && line.path == file.path; });
+  };
+  const bool deletes = git_does(Kind::remove);
+  const bool creates = git_does(Kind::create);
+  const std::string_view path = file.path;
+  if (deletes && file.change_type != Type::delete_)
+    return std::unexpected(fmt("patch diff for {} deletes the file, but the preview does not mark it as deleted", echoed(path)));
+  if (!deletes && file.change_type == Type::delete_)
+    return std::unexpected(fmt("patch diff for {} does not delete the file, but the preview marks it as deleted", echoed(path)));
+  if (creates && file.change_type != Type::create)
+    return std::unexpected(fmt("patch diff for {} creates the file, but the preview does not mark it as created", echoed(path)));
+  if (!creates && file.change_type == Type::create)
+    return std::unexpected(fmt("patch diff for {} does not create the file, but the preview marks it as created", echoed(path)));
+  return {};
 }
 
 // The file a summary line of git's is about: the first whose path it mentions, else the first.
@@ -214,6 +271,11 @@ std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTa
   BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
   for (const auto& file : preview.files) {
     BV_TRY(validate_workspace_relative_path(file.path));
+    if (file_at_path(preview.files, file.path) != &file)
+      return std::unexpected(
+          fmt("patch diff for {} names a file that an earlier diff of the preview names, but a file may appear once "
+              "per preview",
+              echoed(file.path)));
     if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
     BV_TRY(validate_diff_headers(file.path, file.unified_diff));
   }
@@ -253,10 +315,8 @@ std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTas
   for (const auto& line : listing.summary) {
     if (!std::all_of(line.modes.begin(), line.modes.end(), is_regular_file_mode))
       return std::unexpected(unsupported_header(line.path));
-    if (line.kind == Kind::remove && file_at_path(files, line.path)->change_type != ActiveTaskPatchChangeType::delete_)
-      return std::unexpected(
-          fmt("patch diff for {} deletes the file, but the preview does not mark it as deleted", echoed(line.path)));
   }
+  for (const auto& file : files) BV_TRY(check_change_type(file, listing));
   for (const auto& file : files) BV_TRY(check_line_counts(files, file.path, listing));
   return {};
 }
