@@ -124,7 +124,7 @@ std::string layout_fault_message(std::string_view path, const std::vector<DiffLi
   switch (fault.kind) {
     case DiffFaultKind::no_header: break;
     case DiffFaultKind::not_begun_by_header:
-      return fmt("patch diff for {} must begin with its file header, but its line 1 is {}", echoed(path),
+      return fmt("patch diff for {} must begin with its file header, but its line {} is {}", echoed(path), fault.line,
                  quoted_line(text));
     case DiffFaultKind::names_without_hunk:
       return fmt("patch diff for {} has a file header at line {} that no hunk follows", echoed(path), fault.line);

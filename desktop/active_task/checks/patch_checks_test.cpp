@@ -118,8 +118,34 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
       {"empty lines at the end", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "\n\r\n", ""},
       {"a line before the header", "a.txt", "+evil\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
        "patch diff for a.txt must begin with its file header, but its line 1 is \"+evil\""},
-      {"an empty line before the header", "a.txt", "\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
-       "patch diff for a.txt must begin with its file header, but its line 1 is \"\""},
+      {"empty lines before the header", "a.txt", "\n\r\n--- a/a.txt\n+++ b/a.txt\n" + kHunk, ""},
+      {"a line after empty lines before the header", "a.txt", "\n+evil\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
+       "patch diff for a.txt must begin with its file header, but its line 2 is \"+evil\""},
+      {"a format-patch signature", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "-- \n2.43.0\n\n", ""},
+      {"a signature line without a version", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "-- \n",
+       "patch diff for a.txt has line 6 outside its hunks: \"-- \""},
+      {"git's own rename header", "a.txt",
+       "diff --git a/a.txt b/b.txt\nsimilarity index 90%\nrename from a.txt\nrename to b.txt\n--- a/a.txt\n"
+       "+++ b/b.txt\n" + kHunk,
+       "patch diff path b.txt does not match queued file a.txt"},
+      // A file is named once; git would apply a second header's hunks on top of the first's.
+      {"the file's header again", "a.txt", "--- a/a.txt\n+++ b/a.txt\n" + kHunk + "--- a/a.txt\n+++ b/a.txt\n" + kHunk,
+       "patch diff for a.txt names its file again at line 6, but a file may appear once per preview"},
+      {"a mode change, then the file's hunk", "a.txt",
+       "diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode 100755\ndiff --git a/a.txt b/a.txt\n--- a/a.txt\n"
+       "+++ b/a.txt\n" + kHunk,
+       "patch diff for a.txt names its file again at line 4, but a file may appear once per preview"},
+      // /dev/null names no file: git would write one called "dev/null".
+      {"/dev/null on both sides", "dev/null", "--- /dev/null\n+++ /dev/null\n@@ -0,0 +1 @@\n+x\n",
+       "patch diff for dev/null names /dev/null on both sides of its file header, so it names no file"},
+      {"/dev/null on both sides with time stamps", "dev/null",
+       "--- /dev/null\t2024-01-01\n+++ /dev/null\t2024-01-01\n@@ -0,0 +1 @@\n+x\n",
+       "patch diff for dev/null names /dev/null on both sides of its file header, so it names no file"},
+      {"/dev/null in a git header", "dev/null", "diff --git /dev/null b/dev/null\n--- /dev/null\n+++ b/dev/null\n"
+       "@@ -0,0 +1 @@\n+x\n",
+       "patch diff for dev/null has an invalid git header"},
+      {"a file called dev/null", "dev/null", "--- a/dev/null\n+++ b/dev/null\n" + kHunk, ""},
+      {"a new file called dev/null", "dev/null", "--- /dev/null\n+++ b/dev/null\n@@ -0,0 +1 @@\n+x\n", ""},
       {"a no-newline marker before the header", "a.txt",
        "\\ No newline at end of file\ndiff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
        "patch diff for a.txt must begin with its file header, but its line 1 is \"\\ No newline at end of file\""},
@@ -154,10 +180,51 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
                      std::string("diff --git a/a.txt b/a.txt\nindex 1234567..89abcde ") + mode + "\n" + kHunk,
                      "patch diff for a.txt uses an unsupported git header"});
   }
+  // A regular file's mode other than git's two: git would write 100644 or 100755 instead.
+  for (const char* mode : {"100700", "100600", "100664", "0100644", "00100755", "100000"}) {
+    const std::string refused = std::string("patch diff for a.txt gives the mode ") + mode +
+                                ", but a file's mode must be 100644 or 100755";
+    cases.push_back({std::string("new mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode ") + mode + "\n", refused});
+    cases.push_back({std::string("old mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nold mode ") + mode + "\nnew mode 100644\n", refused});
+    cases.push_back({std::string("new file mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nnew file mode ") + mode + "\n--- /dev/null\n+++ b/a.txt\n" + kHunk,
+                     refused});
+    cases.push_back({std::string("deleted file mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\ndeleted file mode ") + mode + "\n--- a/a.txt\n+++ /dev/null\n" +
+                         "@@ -1 +0,0 @@\n-a\n",
+                     refused});
+    cases.push_back({std::string("index mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nindex 1234567..89abcde ") + mode + "\n" + kHunk, refused});
+  }
+  for (const char* mode : {"100644", "100755"}) {
+    cases.push_back({std::string("mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode ") + mode + "\nindex 1234567..89abcde " +
+                         mode + "\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
+                     ""});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check(patch_preview("ws-1", {file_change(c.path, c.diff)})), c.error);
   }
+}
+
+// A file may appear once per preview: each further diff of it would be applied on top of the
+// ones before, which the review does not show.
+TEST(PatchPreviewValidation, AFileAppearsOncePerPreview) {
+  const std::string a = "--- a/a.txt\n+++ b/a.txt\n" + kHunk;
+  const std::string b = "--- a/b.txt\n+++ b/b.txt\n" + kHunk;
+  const std::string twice = "patch diff for a.txt names a file that an earlier diff of the preview names, but a file "
+                            "may appear once per preview";
+  EXPECT_EQ(check(patch_preview("ws-1", {file_change("a.txt", a), file_change("b.txt", b)})), "");
+  EXPECT_EQ(check(patch_preview("ws-1", {file_change("a.txt", a), file_change("a.txt", a)})), twice);
+  EXPECT_EQ(check(patch_preview("ws-1", {file_change("a.txt", a), file_change("b.txt", b), file_change("a.txt", a)})),
+            twice);
+  // A mode-only diff of the file and then its content diff, each as git writes it.
+  EXPECT_EQ(check(patch_preview("ws-1", {file_change("a.txt", "diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode 100755\n"),
+                                         file_change("a.txt", "diff --git a/a.txt b/a.txt\n" + a)})),
+            twice);
 }
 
 TEST(PatchPreviewValidation, PreviewChecksComeInOrder) {
@@ -327,6 +394,28 @@ TEST_F(PatchApplyCheckTest, GitsListingMustTouchExactlyThePreviewsFiles) {
       {"deletion of a modified file", {{"README.md", Type::modify, deletion}},
        "patch diff for README.md deletes the file, but the preview does not mark it as deleted"},
       {"deletion", {{"README.md", Type::delete_, deletion}}, ""},
+      // The change type is what git does to the file, in both directions.
+      {"an edit marked as a deletion", {{"README.md", Type::delete_, gadget}},
+       "patch diff for README.md does not delete the file, but the preview marks it as deleted"},
+      {"an edit marked as a creation", {{"README.md", Type::create, gadget}},
+       "patch diff for README.md does not create the file, but the preview marks it as created"},
+      {"a creation marked as an edit",
+       {{"NOTES.md", Type::modify, "diff --git a/NOTES.md b/NOTES.md\nnew file mode 100644\n--- /dev/null\n"
+                                   "+++ b/NOTES.md\n@@ -0,0 +1 @@\n+x\n"}},
+       "patch diff for NOTES.md creates the file, but the preview does not mark it as created"},
+      {"a creation without a git header marked as an edit",
+       {{"NOTES.md", Type::modify, "--- /dev/null\n+++ b/NOTES.md\n@@ -0,0 +1 @@\n+x\n"}},
+       "patch diff for NOTES.md creates the file, but the preview does not mark it as created"},
+      {"a creation marked as a deletion",
+       {{"NOTES.md", Type::delete_, "--- /dev/null\n+++ b/NOTES.md\n@@ -0,0 +1 @@\n+x\n"}},
+       "patch diff for NOTES.md does not delete the file, but the preview marks it as deleted"},
+      {"a deletion marked as a creation", {{"README.md", Type::create, deletion}},
+       "patch diff for README.md deletes the file, but the preview does not mark it as deleted"},
+      {"a deletion without a git header", {{"README.md", Type::delete_, "--- a/README.md\n+++ b/README.md\n@@ -1 +0,0 @@\n-# widget\n"}},
+       ""},
+      {"a mode change marked as a creation",
+       {{"README.md", Type::create, "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 100755\n"}},
+       "patch diff for README.md does not create the file, but the preview marks it as created"},
       {"a file the patch leaves alone", {{"README.md", Type::modify, gadget}, {"NOTES.md", Type::create, ""}},
        "patch diff for NOTES.md would not change the workspace"},
       {"quoted names",
