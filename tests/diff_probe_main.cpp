@@ -100,6 +100,7 @@ std::string_view fault_name(bv::DiffFaultKind kind) {
     case bv::DiffFaultKind::unreadable_hunk_header: return "hunk-header";
     case bv::DiffFaultKind::miscounted_hunk: return "counts";
     case bv::DiffFaultKind::outside_hunks: return "outside";
+    case bv::DiffFaultKind::second_file_header: return "second-header";
   }
   return "unknown";
 }

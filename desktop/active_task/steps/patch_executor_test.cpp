@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "desktop/actions/queue.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
@@ -269,6 +270,72 @@ TEST_F(PatchExecutorTest, DiffsThatGitWouldReadAcrossTheSeamsAreNotQueued) {
     EXPECT_EQ(state(), before);
     EXPECT_EQ(test::read_file(repo / "NOTES.md"), notes_before);
   }
+}
+
+// What git would do otherwise than the review shows: a file named twice (git applies the second
+// diff on top of the first), /dev/null on both sides (git writes "dev/null"), a mode git would
+// write otherwise, and a change type that is not what git does to the file. Each is refused at
+// queue time, and nothing is queued, stored or written.
+TEST_F(PatchExecutorTest, WhatGitWouldWriteOtherwiseIsNotQueued) {
+  using Type = ActiveTaskPatchChangeType;
+  box.commit_file(repo, "NOTES.md", "one\ntwo\n", "Notes");
+  const std::string gadget = whole_file_diff("README.md", {"# widget"}, {"# gadget"});
+  const std::string mode_only = "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 100755\n";
+  auto preview_of = [&](std::vector<std::tuple<std::string, Type, std::string>> files) {
+    auto preview = readme_preview();
+    preview.files.clear();
+    for (auto& [path, type, diff] : files) {
+      preview.files.push_back(file_change(path, diff));
+      preview.files.back().change_type = type;
+    }
+    return preview;
+  };
+  const std::string refused = "Patch preview cannot be queued: patch diff for ";
+  const std::string twice = "README.md names a file that an earlier diff of the preview names, but a file may appear "
+                            "once per preview";
+  const std::vector<std::pair<ActiveTaskPatchPreview, std::string>> cases = {
+      {preview_of({{"README.md", Type::modify, gadget}, {"README.md", Type::modify, gadget}}), refused + twice},
+      {preview_of({{"README.md", Type::modify, mode_only},
+                   {"NOTES.md", Type::modify, whole_file_diff("NOTES.md", {"one", "two"}, {"one"})},
+                   {"README.md", Type::modify, gadget}}),
+       refused + twice},
+      {preview_of({{"README.md", Type::modify, mode_only + gadget}}),
+       refused + "README.md names its file again at line 4, but a file may appear once per preview"},
+      {preview_of({{"README.md", Type::modify, gadget + "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-# gadget\n+# x\n"}}),
+       refused + "README.md names its file again at line 7, but a file may appear once per preview"},
+      {preview_of({{"dev/null", Type::create, "--- /dev/null\n+++ /dev/null\n@@ -0,0 +1 @@\n+x\n"}}),
+       refused + "dev/null names /dev/null on both sides of its file header, so it names no file"},
+      {preview_of({{"README.md", Type::modify, "diff --git a/README.md b/README.md\nold mode 100644\nnew mode 100700\n"}}),
+       refused + "README.md gives the mode 100700, but a file's mode must be 100644 or 100755"},
+      {preview_of({{"README.md", Type::delete_, gadget}}),
+       refused + "README.md does not delete the file, but the preview marks it as deleted"},
+      {preview_of({{"README.md", Type::create, gadget}}),
+       refused + "README.md does not create the file, but the preview marks it as created"},
+      {preview_of({{"new.txt", Type::modify, whole_file_diff("new.txt", {}, {"x"})}}),
+       refused + "new.txt creates the file, but the preview does not mark it as created"},
+  };
+  const auto before = state();
+  const std::string notes_before = test::read_file(repo / "NOTES.md");
+  for (const auto& [preview, message] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(error_of(queue(preview)), message);
+    EXPECT_EQ(error_of(queue(preview, "github_active_task_feedback_fix_patch_preview_queue")),
+              "Feedback fix p" + message.substr(1));
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(test::read_file(repo / "NOTES.md"), notes_before);
+    EXPECT_FALSE(fs::exists(repo / "dev"));
+    EXPECT_FALSE(fs::exists(repo / "new.txt"));
+  }
+}
+
+// git passes over empty lines before a file's diff and the signature that ends a `git
+// format-patch` text: such a diff queues and is written as shown.
+TEST_F(PatchExecutorTest, EmptyLinesFirstAndAFormatPatchSignatureQueueAndApply) {
+  auto preview = readme_preview();
+  preview.files[0].unified_diff = "\n\r\n" + whole_file_diff("README.md", {"# widget"}, {"# gadget"}) + "-- \n2.43.0\n\n";
+  J result = ok_of(execute(queue_and_approve(preview)));
+  EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
+  EXPECT_EQ(test::read_file(repo / "README.md"), "# gadget\n");
 }
 
 TEST_F(PatchExecutorTest, QueueingAgainReturnsToPendingAndKeepsCreatedAt) {
@@ -588,6 +655,7 @@ TEST_F(PatchExecutorTest, FeedbackFixWordingFollowsThePreviewNotTheCommand) {
   auto preview = readme_preview();
   preview.id = "active-task-feedback-fix-patch-preview-0000000000000007";
   preview.files.push_back(file_change("NOTES.md", whole_file_diff("NOTES.md", {}, {"Notes."}), ActionRisk::high));
+  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
   J item = ok_of(queue(preview));
   EXPECT_EQ(item["action"]["title"], "Apply feedback fix patch preview for issue #7");
   EXPECT_EQ(item["action"]["risk"], "high");

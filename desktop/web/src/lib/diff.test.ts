@@ -261,6 +261,22 @@ describe('readDiff', () => {
     expect(diffLines(text)).toEqual(expected);
   });
 
+  it('labels empty lines at the start and the end, and a signature, as passed over', () => {
+    expect(readDiff(`\n\r\n${names}@@ -1 +1 @@\n-a\n+b\n\n-- \n2.43.0\n\n`).parts).toEqual([
+      'leading',
+      'leading',
+      'names',
+      'names',
+      'hunk-header',
+      'hunk',
+      'hunk',
+      'trailing',
+      'trailing',
+      'trailing',
+      'trailing',
+    ]);
+  });
+
   it('labels every line', () => {
     const text = `${modify}@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n\\ No newline at end of file\n\n`;
     expect(readDiff(text).parts).toEqual([
@@ -297,7 +313,6 @@ describe('readDiff', () => {
     ['a mode change', 'diff --git a/f b/f\nold mode 100644\nnew mode 100755\n'],
     ['a mode change and a hunk', `diff --git a/f b/f\nold mode 100644\nnew mode 100755\n${names}@@ -1 +1 @@\n-a\n+b\n`],
     ['a header block before a hunk header', 'diff --git a/f b/f\n@@ -1 +1 @@\n-a\n+b\n'],
-    ['two header blocks', 'diff --git a/f b/f\nold mode 100644\nnew mode 100755\ndiff --git a/f b/f\n'],
     ['a last line without a newline on both sides', `${names}@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n`],
     ['a marker in the middle of a hunk', `${names}@@ -1,2 +1 @@\n-a\n\\ No newline at end of file\n-b\n+c\n`],
     ['a marker in another language', `${names}@@ -1 +1 @@\n-a\n+b\n\\ Kein Zeilenumbruch am Dateiende.\n`],
@@ -308,13 +323,20 @@ describe('readDiff', () => {
     ['an empty line as context', `${names}@@ -1,3 +1,3 @@\n a\n\n-b\n+c\n`],
     ['an empty context line at the very end', `${names}@@ -1,2 +1,2 @@\n-b\n+c\n\n`],
     ['empty lines at the end', `${names}@@ -1 +1 @@\n-a\n+b\n\n\n`],
-    ['a second header of the file', `${names}@@ -1 +1 @@\n-a\n+b\n${modify}@@ -5 +5 @@\n-c\n+d\n`],
-    ['a second names pair of the file', `${names}@@ -1 +1 @@\n-a\n+b\n${names}@@ -5 +5 @@\n-c\n+d\n`],
     ['no final line feed', `${names}@@ -1 +1 @@\n-a\n+b`],
     ['CRLF lines', `--- a/f\r\n+++ b/f\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n`],
     ['nine digits', `${names}@@ -999999999,1 +999999999 @@\n-a\n+b\n`],
     ['zero counts', `${names}@@ -0,0 +0,0 @@\n`],
     ['anything after the hunk header', `${names}@@ -1 +1 @@@ anything\n-a\n+b\n`],
+    ['empty lines at the start', `\n\r\n${names}@@ -1 +1 @@\n-a\n+b\n`],
+    ['a rename as git writes it', `diff --git a/f b/g\nsimilarity index 90%\nrename from f\nrename to g\n--- a/f\n+++ b/g\n@@ -1 +1 @@\n-a\n+b\n`],
+    ['a copy as git writes it', 'diff --git a/f b/g\nsimilarity index 100%\ncopy from f\ncopy to g\n'],
+    ['renames in the old spelling', 'diff --git a/f b/g\ndissimilarity index 10%\nrename old f\nrename new g\n'],
+    ['a format-patch signature', `${names}@@ -1 +1 @@\n-a\n+b\n-- \n2.43.0\n\n`],
+    ['a format-patch signature after empty lines', `${modify}@@ -1 +1 @@\n-a\n+b\n\n-- \n2.39.2.windows.1\n`],
+    ['a removed "- " line, then a signature', `${names}@@ -1,2 +1 @@\n-a\n-- \n+b\n-- \n2.43.0\n`],
+    ['a marker of 12 bytes in 7 characters', `${names}@@ -1 +1 @@\n-a\n\\ ééééé\n+b\n`],
+    ['a marker of 14 bytes in 8 characters', `${names}@@ -1 +1 @@\n-a\n+b\n\\ éééééé\n`],
   ])('accepts %s', (_, text) => {
     expect(diffFault(text)).toBeNull();
   });
@@ -326,13 +348,15 @@ describe('readDiff', () => {
     ['nothing', '', 'no-header', 1, ''],
     ['names without a hunk header', '--- a/f\n+++ b/f\n-a\n', 'names-without-hunk', 1, '--- a/f'],
     ['a lone "--- " line', `--- a/f\n${hunk}`, 'no-header', 1, '--- a/f'],
-    ['a leading empty line', `\n${names}${hunk}`, 'not-at-start', 1, ''],
+    ['only empty lines', '\n\r\n', 'no-header', 1, ''],
+    ['a line after a leading empty line', `\n+evil\n${names}${hunk}`, 'not-at-start', 2, '+evil'],
+    ['names without a hunk after empty lines', '\n--- a/f\n+++ b/f\n-a\n', 'names-without-hunk', 2, '--- a/f'],
     ['a leading blank line', ` \n${names}${hunk}`, 'not-at-start', 1, ' '],
     ['lines before the header', `+evil\n${names}${hunk}`, 'not-at-start', 1, '+evil'],
     ['a borrowed marker', `\\ No newline at end of file\n${modify}${hunk}`, 'not-at-start', 1, '\\ No newline at end of file'],
     ['a borrowed mode line', `new mode 100755\n${modify}${hunk}`, 'not-at-start', 1, 'new mode 100755'],
     // Rule 2: a header block holds git's header lines, its names and then a hunk.
-    ['a rename', 'diff --git a/f b/f\nsimilarity index 90%\nrename from f\nrename to g\n', 'outside', 2, 'similarity index 90%'],
+    ['a binary patch', 'diff --git a/f b/f\nGIT binary patch\nliteral 0\n', 'outside', 2, 'GIT binary patch'],
     ['names before no hunk in a block', 'diff --git a/f b/f\n--- a/f\n+++ b/f\n', 'names-without-hunk', 2, '--- a/f'],
     ['an empty line in a block', `diff --git a/f b/f\n\n${names}${hunk}`, 'outside', 2, ''],
     ['a mode line after the names', `diff --git a/f b/f\n${names}old mode 100644\n${hunk}`, 'names-without-hunk', 2, '--- a/f'],
@@ -357,6 +381,8 @@ describe('readDiff', () => {
     ['a hunk header while counts remain', `${names}@@ -1,2 +1,2 @@\n-a\n+b\n@@ -5 +5 @@\n-c\n+d\n`, 'counts', 3, '@@ -1,2 +1,2 @@'],
     ['a marker right after the hunk header', `${names}@@ -1 +1 @@\n\\ No newline at end of file\n-a\n+b\n`, 'counts', 3, '@@ -1 +1 @@'],
     ['a short marker', `${names}@@ -1 +1 @@\n-a\n\\ short\n+b\n`, 'counts', 3, '@@ -1 +1 @@'],
+    ['a marker of 10 bytes in 6 characters', `${names}@@ -1 +1 @@\n-a\n\\ éééé\n+b\n`, 'counts', 3, '@@ -1 +1 @@'],
+    ['a marker of 11 bytes after the counts', `${names}@@ -1 +1 @@\n-a\n+b\n\\ ééééa\n`, 'outside', 6, '\\ ééééa'],
     ['two markers', `${names}@@ -1 +1 @@\n-a\n+b\n\\ No newline at end of file\n\\ No newline at end of file\n`, 'outside', 7, '\\ No newline at end of file'],
     // Rule 6: nothing else outside the hunks.
     ['a left-over removal', `${names}@@ -1 +1 @@\n-a\n+b\n-c\n`, 'outside', 6, '-c'],
@@ -367,6 +393,15 @@ describe('readDiff', () => {
     ['an empty line between hunks', `${names}@@ -1 +1 @@\n-a\n+b\n\n@@ -5 +5 @@\n-c\n+d\n`, 'outside', 6, ''],
     ['a blank line at the end', `${names}@@ -1 +1 @@\n-a\n+b\n \n`, 'outside', 6, ' '],
     ['an unreadable hunk header after a hunk', `${names}${hunk}@@ -x +1 @@\n-c\n`, 'hunk-header', 6, '@@ -x +1 @@'],
+    ['a signature line alone', `${names}${hunk}-- \n`, 'outside', 6, '-- '],
+    ['a signature without a version', `${names}${hunk}-- \nversion 2\n`, 'outside', 6, '-- '],
+    ['a signature before a hunk line', `${names}${hunk}-- \n2.43.0\n+c\n`, 'outside', 6, '-- '],
+    ['a signature that the counts run into', `${names}@@ -1,2 +1 @@\n-a\n-- \n2.43.0\n`, 'counts', 3, '@@ -1,2 +1 @@'],
+    // Rule 7: the file is named once; git would apply a second header on top of the first.
+    ['two header blocks', 'diff --git a/f b/f\nold mode 100644\nnew mode 100755\ndiff --git a/f b/f\n', 'second-header', 4, 'diff --git a/f b/f'],
+    ['a second header of the file', `${names}${hunk}${modify}@@ -5 +5 @@\n-c\n+d\n`, 'second-header', 6, 'diff --git a/f b/f'],
+    ['a second names pair of the file', `${names}${hunk}${names}@@ -5 +5 @@\n-c\n+d\n`, 'second-header', 6, '--- a/f'],
+    ['a git header twice', `diff --git a/f b/f\n${modify}${hunk}`, 'second-header', 2, 'diff --git a/f b/f'],
   ])('refuses %s', (_, text, kind, line, lineText) => {
     expect(diffFault(text)).toEqual({ kind, line, text: lineText });
   });
@@ -424,6 +459,10 @@ describe('readDiff', () => {
     [{ kind: 'counts', line: 3, text: '@@ -1,3 +1,3 @@' }, 'The hunk at line 3 ("@@ -1,3 +1,3 @@") counts other lines than it holds.'],
     [{ kind: 'names-without-hunk', line: 2, text: '--- a/f' }, 'Line 2 ("--- a/f") names the file, but no hunk header follows.'],
     [{ kind: 'outside', line: 6, text: '-c' }, 'Line 6 ("-c") stands outside the hunks.'],
+    [
+      { kind: 'second-header', line: 6, text: '--- a/f' },
+      'Line 6 ("--- a/f") names the file a second time; a file may appear once in a preview.',
+    ],
   ] as const)('describeDiffFault(%o)', (fault, words) => {
     expect(describeDiffFault(fault)).toBe(words);
   });

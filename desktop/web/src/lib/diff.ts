@@ -9,6 +9,8 @@ export type DiffRow = {
   newLine: number | null;
   text: string;
   key: string;
+  /** A line of a hunk whose line feed a carriage return stood before; the text is without it. */
+  cr?: true;
 };
 
 export type DiffView = { rows: DiffRow[]; mode: 'original' | 'compare' };
@@ -23,10 +25,12 @@ export const MAX_COMPARE_CELLS = 900_000;
  * - "names": a "--- " line and the "+++ " line after it, with a hunk header after them;
  * - "hunk-header": a readable "@@ -a[,b] +c[,d] @@" line;
  * - "hunk": a line its hunk header counts, or a "\ " marker right after one;
- * - "outside": anything else that is not a trailing empty line (a fault, except after another);
- * - "trailing": an empty line at the very end, outside the hunks.
+ * - "outside": anything else that is not a leading or trailing line (a fault, except after another);
+ * - "leading": an empty line at the very start, before the file header, which git passes over;
+ * - "trailing": an empty line at the very end, outside the hunks, and the signature of a
+ *   `git format-patch` text before them ("-- " and a version line), which git passes over.
  */
-export type DiffLinePart = 'header' | 'names' | 'hunk-header' | 'hunk' | 'outside' | 'trailing';
+export type DiffLinePart = 'header' | 'names' | 'hunk-header' | 'hunk' | 'outside' | 'leading' | 'trailing';
 
 /**
  * Why a file's diff cannot be applied as shown:
@@ -37,31 +41,62 @@ export type DiffLinePart = 'header' | 'names' | 'hunk-header' | 'hunk' | 'outsid
  * - "hunk-header": a line beginning with "@@" is no readable hunk header;
  * - "counts": a hunk's line counts do not match its lines (a line it cannot take while counts
  *   remain, or the end of the diff), at its hunk header;
- * - "outside": a line stands outside the hunks and headers.
+ * - "outside": a line stands outside the hunks and headers;
+ * - "second-header": a file header after the first one (git would apply it on top of the first).
  */
-export type DiffFaultKind = 'no-header' | 'not-at-start' | 'names-without-hunk' | 'hunk-header' | 'counts' | 'outside';
+export type DiffFaultKind =
+  | 'no-header'
+  | 'not-at-start'
+  | 'names-without-hunk'
+  | 'hunk-header'
+  | 'counts'
+  | 'outside'
+  | 'second-header';
 
 /** The first fault of a diff: its kind and the line (1-based) with its text. */
 export type DiffFault = { kind: DiffFaultKind; line: number; text: string };
 
-export type DiffReading = { lines: string[]; parts: DiffLinePart[]; fault: DiffFault | null };
+/** `crs[i]`: a carriage return stood before the line feed of `lines[i]` (and was dropped). */
+export type DiffReading = { lines: string[]; crs: boolean[]; parts: DiffLinePart[]; fault: DiffFault | null };
 
 /** A number of a hunk header: "0", or at most nine digits without a leading zero. */
 const HUNK_NUMBER = '(0|[1-9]\\d{0,8})';
 const HUNK_HEADER = new RegExp(`^@@ -${HUNK_NUMBER}(?:,${HUNK_NUMBER})? \\+${HUNK_NUMBER}(?:,${HUNK_NUMBER})? @@`);
 
-/** git's extended header lines that may stand between a "diff --git " line and its names. */
-const EXTENDED_HEADER = ['old mode ', 'new mode ', 'deleted file mode ', 'new file mode ', 'index '];
+/**
+ * git's extended header lines that may stand between a "diff --git " line and its names, the same
+ * list as the native reader's (renames and copies are read as header lines, and refused there).
+ */
+const EXTENDED_HEADER = [
+  'old mode ',
+  'new mode ',
+  'deleted file mode ',
+  'new file mode ',
+  'index ',
+  'copy from ',
+  'copy to ',
+  'rename old ',
+  'rename new ',
+  'rename from ',
+  'rename to ',
+  'similarity index ',
+  'dissimilarity index ',
+];
 
 /**
  * The lines of a diff text: split at line feeds, a carriage return before one dropped; a last
  * line without a line feed is a line, and a text that ends in one has no empty line after it.
  */
 export function diffLines(text: string): string[] {
-  if (text === '') return [];
-  const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
-  if (text.endsWith('\n')) lines.pop();
-  return lines;
+  return splitLines(text).lines;
+}
+
+function splitLines(text: string): { lines: string[]; crs: boolean[] } {
+  if (text === '') return { lines: [], crs: [] };
+  const raw = text.split('\n');
+  if (text.endsWith('\n')) raw.pop();
+  const crs = raw.map((line) => line.endsWith('\r'));
+  return { lines: raw.map((line, i) => (crs[i] ? line.slice(0, -1) : line)), crs };
 }
 
 type HunkHeader = { oldStart: number; oldCount: number; newStart: number; newCount: number };
@@ -74,8 +109,21 @@ function readHunkHeader(line: string): HunkHeader | null {
   return { oldStart: Number(match[1]), oldCount: count(match[2]), newStart: Number(match[3]), newCount: count(match[4]) };
 }
 
-/** A "\ No newline at end of file" marker, in any language git may have written it in. */
-const isMarker = (line: string) => line.startsWith('\\ ') && line.length >= 12;
+/** The length of a text in UTF-8 bytes, as the native reader and git count it. */
+function utf8Length(text: string): number {
+  let bytes = 0;
+  for (const char of text) {
+    const code = char.codePointAt(0)!;
+    bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  }
+  return bytes;
+}
+
+/**
+ * A "\ No newline at end of file" marker, in any language git may have written it in: at least 12
+ * bytes of UTF-8 ("\ éééééé" is 14 bytes in 8 characters).
+ */
+const isMarker = (line: string) => line.startsWith('\\ ') && (line.length >= 12 || utf8Length(line) >= 12);
 
 /** How the labelling pass reads a line; the fault pass judges these. */
 type LineRead = 'header' | 'names' | 'hunk-header' | 'miscounted' | 'unreadable' | 'hunk' | 'leftover';
@@ -144,18 +192,41 @@ function readLines(lines: string[]): LineRead[] {
   return read;
 }
 
+/**
+ * The lines the layout judges, from `begin` to before `end`: empty lines at the very start are
+ * passed over, and at the very end empty lines and the signature of a `git format-patch` text
+ * ("-- " and a version line, which begins with a digit), as git passes over them.
+ */
+function judgedRange(lines: string[], read: LineRead[]): { begin: number; end: number } {
+  const empty = (i: number) => read[i] === 'leftover' && lines[i] === '';
+  let begin = 0;
+  while (begin < lines.length && empty(begin)) begin++;
+  let end = lines.length;
+  while (end > begin && empty(end - 1)) end--;
+  const signature =
+    end >= begin + 2 && read[end - 2] === 'leftover' && lines[end - 2] === '-- ' && read[end - 1] === 'leftover' && /^[0-9]/.test(lines[end - 1]);
+  if (signature) {
+    end -= 2;
+    while (end > begin && empty(end - 1)) end--;
+  }
+  return { begin, end };
+}
+
 /** The first fault of the lines as read, by line; null when the diff keeps every rule. */
 function layoutFault(lines: string[], read: LineRead[]): DiffFault | null {
   const at = (kind: DiffFaultKind, index: number): DiffFault => ({ kind, line: index + 1, text: lines[index] ?? '' });
   const isFileHeader = (part: LineRead) => part === 'header' || part === 'names';
-  if (lines.length === 0) return at('no-header', 0);
-  if (!isFileHeader(read[0])) {
-    if (lines.length > 1 && lines[0].startsWith('--- ') && lines[1].startsWith('+++ ')) return at('names-without-hunk', 0);
-    return at(read.some(isFileHeader) ? 'not-at-start' : 'no-header', 0);
+  const { begin, end } = judgedRange(lines, read);
+  if (begin === lines.length) return at('no-header', 0);
+  if (!isFileHeader(read[begin])) {
+    if (begin + 1 < lines.length && lines[begin].startsWith('--- ') && lines[begin + 1].startsWith('+++ ')) return at('names-without-hunk', begin);
+    return read.some(isFileHeader) ? at('not-at-start', begin) : at('no-header', 0);
   }
-  let end = lines.length;
-  while (end > 0 && read[end - 1] === 'leftover' && lines[end - 1] === '') end--;
-  for (let i = 0; i < end; i++) {
+  // A file header begins at a "diff --git " line, or at names that no git header line stands before.
+  const beginsHeader = (i: number) =>
+    (read[i] === 'header' && lines[i].startsWith('diff --git ')) || (read[i] === 'names' && read[i - 1] !== 'header');
+  for (let i = begin; i < end; i++) {
+    if (i > begin && beginsHeader(i)) return at('second-header', i);
     switch (read[i]) {
       case 'names':
         if (!['hunk-header', 'miscounted', 'unreadable'].includes(read[i + 2] ?? '')) return at('names-without-hunk', i);
@@ -181,20 +252,20 @@ function layoutFault(lines: string[], read: LineRead[]): DiffFault | null {
  * it can still be shown: lines before its first header are outside it.
  */
 export function readDiff(text: string): DiffReading {
-  const lines = diffLines(text);
+  const { lines, crs } = splitLines(text);
   const read = readLines(lines);
   const fault = layoutFault(lines, read);
   const first = read.findIndex((part) => part === 'header' || part === 'names');
-  let trailingFrom = lines.length;
-  while (trailingFrom > 0 && read[trailingFrom - 1] === 'leftover' && lines[trailingFrom - 1] === '') trailingFrom--;
+  const { begin, end } = judgedRange(lines, read);
   const parts = read.map((part, i): DiffLinePart => {
+    if (i < begin) return 'leading';
     if (i < first) return 'outside';
     if (part === 'miscounted') return 'hunk-header';
     if (part === 'unreadable') return 'outside';
-    if (part === 'leftover') return i >= trailingFrom ? 'trailing' : 'outside';
+    if (part === 'leftover') return i >= end ? 'trailing' : 'outside';
     return part;
   });
-  return { lines, parts, fault };
+  return { lines, crs, parts, fault };
 }
 
 /** The first reason a file's diff cannot be applied as shown, or null when it can. */
@@ -219,6 +290,8 @@ export function describeDiffFault(fault: DiffFault): string {
       return `The hunk at line ${fault.line} ("${shown}") counts other lines than it holds.`;
     case 'outside':
       return `${at} stands outside the hunks.`;
+    case 'second-header':
+      return `${at} names the file a second time; a file may appear once in a preview.`;
   }
 }
 
@@ -252,7 +325,7 @@ export function countPreviewLines(files: readonly { unifiedDiff: string }[]): { 
  * lines a faulty diff holds outside its hunks, which are shown but never as changes.
  */
 export function parseUnifiedDiff(text: string): DiffRow[] {
-  const { lines, parts } = readDiff(text);
+  const { lines, crs, parts } = readDiff(text);
   const rows: DiffRow[] = [];
   let oldLine: number | null = null;
   let newLine: number | null = null;
@@ -267,13 +340,13 @@ export function parseUnifiedDiff(text: string): DiffRow[] {
       newLine = hunk.newStart;
       rows.push({ kind: 'hunk', oldLine: null, newLine: null, text: line, key });
     } else if (part === 'hunk' && line.startsWith('+')) {
-      rows.push({ kind: 'add', oldLine: null, newLine, text: line.slice(1), key });
+      rows.push(withCr({ kind: 'add', oldLine: null, newLine, text: line.slice(1), key }, crs[index]));
       newLine = next(newLine);
     } else if (part === 'hunk' && line.startsWith('-')) {
-      rows.push({ kind: 'remove', oldLine, newLine: null, text: line.slice(1), key });
+      rows.push(withCr({ kind: 'remove', oldLine, newLine: null, text: line.slice(1), key }, crs[index]));
       oldLine = next(oldLine);
     } else if (part === 'hunk' && (line === '' || line.startsWith(' '))) {
-      rows.push({ kind: 'context', oldLine, newLine, text: line.slice(1), key });
+      rows.push(withCr({ kind: 'context', oldLine, newLine, text: line.slice(1), key }, crs[index]));
       oldLine = next(oldLine);
       newLine = next(newLine);
     } else if (line.trim() !== '') {
@@ -282,6 +355,9 @@ export function parseUnifiedDiff(text: string): DiffRow[] {
   });
   return rows;
 }
+
+/** The row marked when a carriage return ended its line. */
+const withCr = (row: DiffRow, cr: boolean): DiffRow => (cr ? { ...row, cr: true } : row);
 
 /** One hunk that removes every old line before it adds every new one. */
 export function isWholeFileReplacement(rows: readonly DiffRow[]): boolean {
@@ -298,18 +374,23 @@ export function isWholeFileReplacement(rows: readonly DiffRow[]): boolean {
   return hunks === 1 && lastRemove >= 0 && firstAdd >= 0 && lastRemove < firstAdd;
 }
 
-/** The old and new text of the lines of the diff's hunks, or null when both are empty. */
+/**
+ * The old and new text of the lines of the diff's hunks, or null when both are empty. A line
+ * whose line feed a carriage return stood before keeps it at its end, so that a line that differs
+ * only by it compares as changed.
+ */
 export function extractDiffSides(text: string): { oldLines: string[]; newLines: string[] } | null {
-  const { lines, parts } = readDiff(text);
+  const { lines, crs, parts } = readDiff(text);
   const oldLines: string[] = [];
   const newLines: string[] = [];
   lines.forEach((line, index) => {
     if (parts[index] !== 'hunk') return;
-    if (line.startsWith('+')) newLines.push(line.slice(1));
-    else if (line.startsWith('-')) oldLines.push(line.slice(1));
+    const rest = crs[index] ? `${line.slice(1)}\r` : line.slice(1);
+    if (line.startsWith('+')) newLines.push(rest);
+    else if (line.startsWith('-')) oldLines.push(rest);
     else if (line === '' || line.startsWith(' ')) {
-      oldLines.push(line.slice(1));
-      newLines.push(line.slice(1));
+      oldLines.push(rest);
+      newLines.push(rest);
     }
   });
   return oldLines.length === 0 && newLines.length === 0 ? null : { oldLines, newLines };
@@ -446,5 +527,9 @@ export function buildDiffView(text: string): DiffView {
   if (!sides || sides.oldLines.length * sides.newLines.length > MAX_COMPARE_CELLS) return original;
   const rows = lineDiff(sides.oldLines, sides.newLines);
   if (!rows.some((row) => row.kind !== 'context')) return original;
-  return { rows: collapseToHunks(rows), mode: 'compare' };
+  // The carriage return that a side's line kept goes back into the row's mark.
+  const shown = collapseToHunks(rows).map((row) =>
+    row.kind !== 'hunk' && row.kind !== 'meta' && row.text.endsWith('\r') ? withCr({ ...row, text: row.text.slice(0, -1) }, true) : row,
+  );
+  return { rows: shown, mode: 'compare' };
 }
