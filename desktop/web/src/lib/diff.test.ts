@@ -15,6 +15,7 @@ import {
   readDiff,
   type DiffRow,
 } from './diff';
+import { fileChangeProblem, previewFileProblems, type PreviewFileChange } from './diffFiles';
 
 /** A whole-file replacement of `before` by `after`, with file headers. */
 function rewrite(before: string[], after: string[], eol = '\n'): string {
@@ -465,5 +466,105 @@ describe('readDiff', () => {
     ],
   ] as const)('describeDiffFault(%o)', (fault, words) => {
     expect(describeDiffFault(fault)).toBe(words);
+  });
+});
+
+// A carriage return is part of a line's bytes: a line that differs from another only by one must
+// not look the same in the review.
+describe('carriage returns in the rows', () => {
+  const crs = (rows: DiffRow[]) => rows.map((row) => [row.kind, row.text, row.cr === true]);
+
+  it('marks the rows whose line ended in a carriage return, and keeps their text without it', () => {
+    expect(crs(parseUnifiedDiff('--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-foo\n+foo\r\n keep\r\n'))).toEqual([
+      ['hunk', '@@ -1,2 +1,2 @@', false],
+      ['remove', 'foo', false],
+      ['add', 'foo', true],
+      ['context', 'keep', true],
+    ]);
+  });
+
+  it('keeps a carriage return inside a line in its text', () => {
+    expect(crs(parseUnifiedDiff('--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\rb\n+ab\n'))).toEqual([
+      ['hunk', '@@ -1 +1 @@', false],
+      ['remove', 'a\rb', false],
+      ['add', 'ab', false],
+    ]);
+  });
+
+  it('compares a rewrite with its carriage returns, so a line that gains one is changed', () => {
+    const view = buildDiffView(`--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n-a\n-foo\n-c\n+a\n+foo\r\n+c\n`);
+    expect(view.mode).toBe('compare');
+    expect(crs(view.rows)).toEqual([
+      ['hunk', '@@ -1,3 +1,3 @@', false],
+      ['context', 'a', false],
+      ['remove', 'foo', false],
+      ['add', 'foo', true],
+      ['context', 'c', false],
+    ]);
+  });
+
+  it('shows a rewrite that only changes line endings as written, every new line marked', () => {
+    const text = `--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-a\n-b\n+a\r\n+b\r\n`;
+    const view = buildDiffView(text);
+    expect(view.mode).toBe('compare');
+    expect(crs(view.rows).filter(([kind]) => kind === 'add')).toEqual([
+      ['add', 'a', true],
+      ['add', 'b', true],
+    ]);
+  });
+});
+
+// The rules of a preview's file changes beyond each diff's layout, as the native checks hold them.
+describe('fileChangeProblem', () => {
+  const names = '--- a/f\n+++ b/f\n';
+  const edit = `${names}@@ -1 +1 @@\n-a\n+b\n`;
+  const created = 'diff --git a/f b/f\nnew file mode 100644\n--- /dev/null\n+++ b/f\n@@ -0,0 +1 @@\n+a\n';
+  const deleted = 'diff --git a/f b/f\ndeleted file mode 100644\n--- a/f\n+++ /dev/null\n@@ -1 +0,0 @@\n-a\n';
+  const file = (unifiedDiff: string, changeType: PreviewFileChange['changeType'] = 'modify', path = 'f'): PreviewFileChange => ({
+    path,
+    changeType,
+    unifiedDiff,
+  });
+
+  it.each([
+    ['an edit', file(edit), null],
+    ['a creation', file(created, 'create'), null],
+    ['a creation without a git header', file(`--- /dev/null\n+++ b/f\n@@ -0,0 +1 @@\n+a\n`, 'create'), null],
+    ['a deletion', file(deleted, 'delete'), null],
+    ['a deletion without a git header', file(`${names}@@ -1 +0,0 @@\n-a\n`, 'delete'), null],
+    ['a mode change to 100755', file('diff --git a/f b/f\nold mode 100644\nnew mode 100755\n'), null],
+    ['a file called dev/null', file('--- a/dev/null\n+++ b/dev/null\n@@ -1 +1 @@\n-a\n+b\n', 'modify', 'dev/null'), null],
+    [
+      'a mode of 100700',
+      file('diff --git a/f b/f\nold mode 100644\nnew mode 100700\n'),
+      'Line 3 ("new mode 100700") gives the mode 100700; a file\'s mode must be 100644 or 100755.',
+    ],
+    [
+      'a symbolic link',
+      file('diff --git a/f b/f\nnew file mode 120000\n--- /dev/null\n+++ b/f\n@@ -0,0 +1 @@\n+a\n', 'create'),
+      'Line 2 ("new file mode 120000") gives the mode 120000; a file\'s mode must be 100644 or 100755.',
+    ],
+    [
+      'an index line with a mode of 0100644',
+      file(`diff --git a/f b/f\nindex 1234567..89abcde 0100644\n${edit}`),
+      'Line 2 ("index 1234567..89abcde 0100644") gives the mode 0100644; a file\'s mode must be 100644 or 100755.',
+    ],
+    [
+      '/dev/null on both sides',
+      file('--- /dev/null\n+++ /dev/null\n@@ -0,0 +1 @@\n+x\n', 'create', 'dev/null'),
+      'Line 1 ("--- /dev/null") and the line after it name /dev/null on both sides, so the diff names no file.',
+    ],
+    ['an edit marked as deleted', file(edit, 'delete'), 'The diff does not delete the file, but the preview marks it as deleted.'],
+    ['an edit marked as created', file(edit, 'create'), 'The diff does not create the file, but the preview marks it as created.'],
+    ['a creation marked as modified', file(created), 'The diff creates the file, but the preview marks it as modified.'],
+    ['a deletion marked as modified', file(deleted), 'The diff deletes the file, but the preview marks it as modified.'],
+    ['a deletion marked as created', file(deleted, 'create'), 'The diff deletes the file, but the preview marks it as created.'],
+  ] as const)('%s', (_, change, problem) => {
+    expect(fileChangeProblem([change], 0)).toBe(problem);
+  });
+
+  it('finds a file named twice at its later diffs', () => {
+    const files = [file(edit), file(edit, 'modify', 'g'), file(edit)];
+    expect(previewFileProblems(files)).toEqual([null, null, 'An earlier diff of this preview names f too; a file may appear once in a preview.']);
   });
 });

@@ -13,8 +13,32 @@ const riskWord = { high: 'High', medium: 'Medium', low: 'Low' } as const;
 const changeWord = { create: 'Create', delete: 'Delete', modify: 'Modify' } as const;
 const sign = { add: '+', remove: '-', hunk: '', meta: '', context: '' } as const;
 
-/** One file's unified diff as numbered rows; whole-file rewrites as a computed comparison. */
-export function DiffViewer({ change }: { change: FileChange }) {
+/**
+ * A row's text as it is written: every carriage return in it, and the one that ended its line,
+ * shown as a mark (read out as "carriage return"), so that a line that differs from another only
+ * by one does not look the same.
+ */
+function RowText({ text, cr }: { text: string; cr: boolean }) {
+  const pieces = text.split('\r');
+  if (pieces.length === 1 && !cr) return <>{text === '' ? ' ' : text}</>;
+  const mark = (key: string) => (
+    <span key={key} className="brimvale-diff-cr" role="img" aria-label="carriage return" title="carriage return (CR)">
+      ␍
+    </span>
+  );
+  return (
+    <>
+      {pieces.flatMap((piece, i) => (i === 0 ? [piece] : [mark(`m${i}`), piece]))}
+      {cr && mark('end')}
+    </>
+  );
+}
+
+/**
+ * One file's unified diff as numbered rows; whole-file rewrites as a computed comparison.
+ * `problem`: what the preview's other rules find wrong with this file change, if anything.
+ */
+export function DiffViewer({ change, problem = null }: { change: FileChange; problem?: string | null }) {
   const [open, setOpen] = useState(true);
   const view = useMemo(() => buildDiffView(change.unifiedDiff), [change.unifiedDiff]);
   const counts = useMemo(() => countDiffLines(change.unifiedDiff), [change.unifiedDiff]);
@@ -36,9 +60,13 @@ export function DiffViewer({ change }: { change: FileChange }) {
         <Pill tone={riskTone[change.risk]}>{riskWord[change.risk]}</Pill>
         <Pill>{changeWord[change.changeType]}</Pill>
       </button>
-      {fault && (
+      {(fault || problem) && (
         <div className="px-3 pb-2">
-          <NoticeList title="Cannot be applied as shown" tone="error" messages={[describeDiffFault(fault)]} />
+          <NoticeList
+            title="Cannot be applied as shown"
+            tone="error"
+            messages={[...(fault ? [describeDiffFault(fault)] : []), ...(problem ? [problem] : [])]}
+          />
         </div>
       )}
       {open && (
@@ -57,7 +85,7 @@ export function DiffViewer({ change }: { change: FileChange }) {
                     {sign[row.kind]}
                   </span>
                   <span role="cell" className="brimvale-diff-code">
-                    {row.text === '' ? ' ' : row.text}
+                    <RowText text={row.text} cr={row.cr === true} />
                   </span>
                 </div>
               ))}

@@ -3,6 +3,7 @@ import { Button } from '../components/Button';
 import { Pill } from '../components/ui';
 import { cn } from '../lib/cn';
 import { countPreviewLines } from '../lib/diff';
+import { previewFileProblems } from '../lib/diffFiles';
 import type { GitHubProjectAutomationPolicy } from '../lib/records';
 import type { ActionExecutionRecord, ActionQueueItem, ActiveTaskPatchPreview, ExecutionPreview } from '../lib/schemas';
 import { shortRelativeTime } from '../lib/time';
@@ -76,6 +77,7 @@ export function PatchDiffList({
   scanAt,
 }: Pick<PatchPanelProps, 'patchAction' | 'patchRun' | 'patchExecution' | 'scanAt'> & { preview: ActiveTaskPatchPreview }) {
   const totals = countPreviewLines(preview.files);
+  const problems = previewFileProblems(preview.files);
   const applied = patchRun?.status === 'completed';
   const applies = patchApplyState(preview, scanAt ?? null, patchExecution ?? null, applied);
   return (
@@ -99,7 +101,9 @@ export function PatchDiffList({
       {preview.files.length === 0 ? (
         <Hint tone="warning">No reviewable diffs were generated.</Hint>
       ) : (
-        preview.files.map((change) => <DiffViewer key={change.path} change={change} />)
+        preview.files.map((change, index) => (
+          <DiffViewer key={`${index}:${change.path}`} change={change} problem={problems[index]} />
+        ))
       )}
       <p
         className={cn(
