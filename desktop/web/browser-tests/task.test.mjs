@@ -344,6 +344,37 @@ describe('patch stage', () => {
     }
   });
 
+  test('a line that differs only by a carriage return is marked, and a preview naming a file twice says so', async () => {
+    // The old line ends in a line feed, the new one in a carriage return and a line feed.
+    const crDiff = ['--- a/src/client.ts', '+++ b/src/client.ts', '@@ -3 +3 @@', '-  return retry(send, options);', '+  return retry(send, options);\r', ''].join('\n');
+    const files = [
+      { path: 'src/client.ts', changeType: 'modify', summary: 'Windows line end.', unifiedDiff: crDiff, risk: 'low' },
+      { path: 'src/client.ts', changeType: 'create', summary: 'Again.', unifiedDiff: crDiff, risk: 'low' },
+    ];
+    for (const scheme of ['dark', 'light']) {
+      const page = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ files }) } }), {
+        scheme,
+        stage: 'Diff',
+      });
+      const [first, second] = [0, 1].map((i) => page.getByRole('region', { name: 'Diff of src/client.ts' }).nth(i));
+      await first.getByRole('row').first().waitFor();
+      const rows = first.getByRole('row');
+      assert.equal(await rows.nth(1).getByRole('img', { name: 'carriage return' }).count(), 0);
+      assert.equal(await rows.nth(2).getByRole('img', { name: 'carriage return' }).count(), 1);
+      // The mark is beside the text, never part of it when a line is copied.
+      assert.equal(
+        await rows.nth(2).locator('.brimvale-diff-cr').evaluate((mark) => getComputedStyle(mark).userSelect),
+        'none',
+      );
+      assert.equal(await first.getByText('Cannot be applied as shown').count(), 0);
+      await second.getByText('Cannot be applied as shown').waitFor();
+      assert.ok(
+        await second.getByText('An earlier diff of this preview names src/client.ts too; a file may appear once in a preview.').isVisible(),
+      );
+      await shot(page, 'task-diff-cr');
+    }
+  });
+
   test('a preview that needs no patch offers to close or unclaim and queues nothing', async () => {
     for (const scheme of ['dark', 'light']) {
       const page = await openTask(

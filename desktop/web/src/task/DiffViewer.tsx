@@ -22,8 +22,8 @@ function RowText({ text, cr }: { text: string; cr: boolean }) {
   const pieces = text.split('\r');
   if (pieces.length === 1 && !cr) return <>{text === '' ? ' ' : text}</>;
   const mark = (key: string) => (
-    <span key={key} className="brimvale-diff-cr" role="img" aria-label="carriage return" title="carriage return (CR)">
-      ␍
+    <span key={key} className="brimvale-diff-cr" role="img" aria-label="carriage return" title="carriage return">
+      CR
     </span>
   );
   return (
