@@ -14,12 +14,15 @@
 // is refused, naming the file, the line and what is wrong. Renames and copies (either spelling),
 // binary patches and the modes of symbolic links or submodules (in any octal spelling) are
 // refused ("patch diff for {} uses an unsupported git header"): the diff would write somewhere
-// its header does not name.
+// its header does not name. A file appears once per preview (in one file change, with one file
+// header), "/dev/null" never names a file (not on both sides of a header, not on a "diff --git "
+// line), and a regular file's mode is written 100644 or 100755: git would otherwise write
+// something the review does not show.
 //
 // Those header checks are the cheap first filter. The dry run then asks git itself what the
 // patch would write (`git apply --check --numstat --summary -z`), and the patch must touch
 // exactly the preview's files: no other name, no rename or copy, no symbolic link or submodule,
-// and no deletion of a file the preview does not mark as deleted. Each file's added and removed
+// and each file's change type what git does to it (created, deleted, or neither). Each file's added and removed
 // lines, as the reviewer sees them in its diff, must also be the ones git counts (the layout
 // checks already hold them so; git's count stays the last word).
 
