@@ -12,7 +12,7 @@ import { errorText } from '../lib/bridge';
 import { commands, type ApprovalDecisionValue } from '../lib/commands';
 import type { ActionQueueItem, ExecutionResult } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
-import { patch, type WorkbenchContext } from './context';
+import { busyWhile, patch, type WorkbenchContext } from './context';
 import { loadPushState, refreshPullRequestFeedback, refreshPullRequestStatus } from './prHandlers';
 import { pollTasks } from './setupHandlers';
 import { loadChangeSummary, queueBranchPreparation, refreshBranchPreflight } from './stageHandlers';
@@ -107,7 +107,8 @@ export async function approveAllPending(ctx: WorkbenchContext) {
   if (!ctx.get().tasks.active) return;
   const entries = pendingEntries(ctx);
   if (entries.length === 0) return;
-  patch(ctx, 'approvals', { busy: true, message: null });
+  const done = busyWhile(ctx, 'approvals');
+  patch(ctx, 'approvals', { message: null });
   let accepted = 0;
   try {
     for (const entry of entries) {
@@ -126,7 +127,8 @@ export async function approveAllPending(ctx: WorkbenchContext) {
   } catch (error) {
     patch(ctx, 'approvals', { tone: 'error', message: errorText(error, 'Could not approve all pending gates.') });
   } finally {
-    patch(ctx, 'approvals', { decidingId: null, busy: false });
+    patch(ctx, 'approvals', { decidingId: null });
+    done();
     await refreshApprovalInbox(ctx, true);
   }
 }

@@ -4,7 +4,7 @@ import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_WAIT_MS } from '../lib/pageValues';
 import { confirmed, RESET_GITHUB_QUESTION } from '../lib/confirm';
 import type { GitHubConnectionMode, GitHubProjectAutomationPolicy, GitHubProjectSummary, GitHubReadyTask } from '../lib/records';
 import { autoMapProject, formFromPolicy, selectedProject } from '../setup/logic';
-import { always, patch, takeConnection, type Live, type WorkbenchContext } from './context';
+import { ACTIVE_TASK, always, busyWhile, patch, request, takeAnswer, takeConnection, type Live, type WorkbenchContext } from './context';
 import { probeControlPlane } from './controlPlaneReach';
 import { clearGroup, initialGroups } from './state';
 
@@ -390,10 +390,14 @@ export async function pollTasks(ctx: WorkbenchContext, quiet: boolean, live: Liv
     if (!quiet) patch(ctx, 'tasks', { tone: 'warning', message: ASSIGNEE_MESSAGE });
     return null;
   }
-  patch(ctx, 'tasks', quiet ? { busy: true } : { busy: true, message: null });
+  // The 60 s loop and the explicit polls overlap, and a claim or a pull request's answer may land
+  // between a poll's request and its answer: an older answer never replaces a newer one.
+  const inOrder = request(ctx, ACTIVE_TASK, 'inOrder');
+  const done = busyWhile(ctx, 'tasks');
+  if (!quiet) patch(ctx, 'tasks', { message: null });
   try {
     const answer = await commands.githubProjectTasksPoll(ctx.userId);
-    if (!live()) return null;
+    if (!live() || !inOrder()) return null;
     const found = (answer.tasks?.length ?? 0) > 0 || answer.activeTask != null;
     patch(ctx, 'tasks', {
       ready: answer.tasks ?? [],
@@ -408,13 +412,13 @@ export async function pollTasks(ctx: WorkbenchContext, quiet: boolean, live: Liv
     takeConnection(ctx, answer.connection);
     return answer;
   } catch (error) {
-    if (live()) {
+    if (live() && inOrder()) {
       const message = errorText(error, 'Could not poll GitHub tasks.');
       patch(ctx, 'tasks', { tone: 'error', message, pollFailure: { at: Math.floor(Date.now() / 1000), message } });
     }
     return null;
   } finally {
-    patch(ctx, 'tasks', { busy: false });
+    done();
   }
 }
 
@@ -444,6 +448,7 @@ export async function claimTask(ctx: WorkbenchContext, task: GitHubReadyTask) {
   patch(ctx, 'tasks', { claimingId: task.projectItemId, message: null });
   try {
     const answer = await commands.githubProjectTaskClaim(ctx.userId, task.projectItemId);
+    takeAnswer(ctx, ACTIVE_TASK);
     patch(ctx, 'project', { policy: answer.automationPolicy });
     patch(ctx, 'tasks', (tasks) => ({
       active: answer.activeTask,
