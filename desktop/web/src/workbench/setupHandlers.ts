@@ -22,6 +22,9 @@ export function modeTitle(mode: string): string {
   return modeTitles[mode as GitHubConnectionMode] ?? 'GitHub connection mode';
 }
 
+/** A failed GitHub command's text, marked so that it shows in the error tone. */
+const failed = (message: string) => ({ message, failedMessage: message });
+
 const stopPolls = { appPolling: false, appPollStartedAt: null, personalPolling: false, personalPollStartedAt: null };
 
 export async function loadGitHubConnectionMode(ctx: WorkbenchContext, live: Live = always) {
@@ -31,7 +34,7 @@ export async function loadGitHubConnectionMode(ctx: WorkbenchContext, live: Live
     const answer = await commands.githubConnectionModeGet();
     if (live()) patch(ctx, 'github', { mode: answer.mode });
   } catch (error) {
-    if (live()) patch(ctx, 'github', { message: errorText(error, 'Could not load the GitHub connection mode.') });
+    if (live()) patch(ctx, 'github', failed(errorText(error, 'Could not load the GitHub connection mode.')));
   } finally {
     patch(ctx, 'github', { modeBusy: false });
   }
@@ -49,7 +52,7 @@ export async function saveGitHubConnectionMode(ctx: WorkbenchContext, mode: GitH
     const answer = await commands.githubConnectionModeSave(mode);
     patch(ctx, 'github', { mode: answer.mode, message: `${modeTitle(answer.mode)} selected.`, ...stopPolls });
   } catch (error) {
-    patch(ctx, 'github', { message: errorText(error, 'Could not save the GitHub connection mode.') });
+    patch(ctx, 'github', failed(errorText(error, 'Could not save the GitHub connection mode.')));
   } finally {
     patch(ctx, 'github', { modeBusy: false });
   }
@@ -71,7 +74,7 @@ export async function loadGitHubAppStatus(ctx: WorkbenchContext, live: Live = al
     });
   } catch (error) {
     if (live()) {
-      patch(ctx, 'github', { message: errorText(error, 'Could not load GitHub connection status.') });
+      patch(ctx, 'github', failed(errorText(error, 'Could not load GitHub connection status.')));
       void probeControlPlane(ctx);
     }
   } finally {
@@ -95,7 +98,7 @@ export async function loadPersonalGitHubStatus(ctx: WorkbenchContext, live: Live
     });
   } catch (error) {
     if (live()) {
-      patch(ctx, 'github', { message: errorText(error, 'Could not load Personal GitHub connection status.') });
+      patch(ctx, 'github', failed(errorText(error, 'Could not load Personal GitHub connection status.')));
       void probeControlPlane(ctx);
     }
   } finally {
@@ -125,7 +128,7 @@ export async function startGitHubConnection(ctx: WorkbenchContext) {
       ...(started && !personal ? { appPolling: true, appPollStartedAt: Date.now() } : {}),
     });
   } catch (error) {
-    patch(ctx, 'github', { message: errorText(error, 'Could not start GitHub connection.') });
+    patch(ctx, 'github', failed(errorText(error, 'Could not start GitHub connection.')));
   } finally {
     patch(ctx, 'github', { busy: false });
   }
@@ -152,7 +155,7 @@ export async function resetGitHubConnection(ctx: WorkbenchContext) {
     const appStatus = await commands.githubConnectionReset(ctx.userId);
     patch(ctx, 'github', { appStatus, message: appStatus.message });
   } catch (error) {
-    patch(ctx, 'github', { message: errorText(error, 'Could not reset GitHub connection.') });
+    patch(ctx, 'github', failed(errorText(error, 'Could not reset GitHub connection.')));
   } finally {
     patch(ctx, 'github', { busy: false });
   }
@@ -203,9 +206,11 @@ export async function connectionPollTick(ctx: WorkbenchContext, personal: boolea
   } catch (error) {
     if (!live()) return;
     patch(ctx, 'github', {
-      message: errorText(
-        error,
-        personal ? 'Could not refresh Personal GitHub connection status.' : 'Could not refresh GitHub connection status.',
+      ...failed(
+        errorText(
+          error,
+          personal ? 'Could not refresh Personal GitHub connection status.' : 'Could not refresh GitHub connection status.',
+        ),
       ),
       ...(personal ? { personalPolling: false, personalPollStartedAt: null } : { appPolling: false, appPollStartedAt: null }),
     });
