@@ -259,13 +259,15 @@ async function quietRecord<G extends 'feedbackPlan' | 'feedbackFix' | 'feedbackP
   live: Live,
 ) {
   let value: V | null = null;
+  let read = false;
   try {
     const loaded = await fetch();
     value = loaded != null && keep(loaded) ? loaded : null;
+    read = true;
   } catch {
     value = null;
   }
-  if (live()) patch(ctx, group, { [key]: value } as never);
+  if (live()) patch(ctx, group, (group === 'feedbackPlan' ? { [key]: value, read } : { [key]: value }) as never);
 }
 
 export async function loadFeedbackWorkPlan(ctx: WorkbenchContext, live: Live = always) {

@@ -175,7 +175,8 @@ export function initialGroups() {
     },
     prStatus: { result: null as GitHubPullRequestStatusResult | null, ...status() },
     prFeedback: { result: null as GitHubPullRequestFeedbackResult | null, ...status() },
-    feedbackPlan: { plan: null as ActiveTaskFeedbackWorkPlan | null, ...status() },
+    /** `read`: the saved plan was asked for and the answer came (none saved when `plan` is null). */
+    feedbackPlan: { plan: null as ActiveTaskFeedbackWorkPlan | null, read: false, ...status() },
     feedbackFix: { proposal: null as ActiveTaskFeedbackFixProposal | null, ...status() },
     feedbackPatch: { preview: null as ActiveTaskPatchPreview | null, ...status() },
   };
