@@ -24,7 +24,10 @@ export const always: Live = () => true;
  */
 export type AnswerRule = 'newest' | 'inOrder';
 
-/** Whether an answer that is in may be taken; asking takes it. Asking again for the same request gives the same until a newer one is taken. */
+/**
+ * Whether an answer that is in may be taken; asking takes it. Asking again for the same request
+ * gives the same until a newer one is taken (a load that stores in steps asks before each).
+ */
 export type Take = () => boolean;
 
 type Order = { sent: number; taken: number };
@@ -57,8 +60,8 @@ export function request(ctx: WorkbenchContext, kind: string, rule: AnswerRule): 
 
 /**
  * What an action answered about the values a kind of load reads (a claim's active task, a picked
- * workspace, a drafted record): it is taken now and outranks every load of the kind still out,
- * since those were asked before the action's change was known.
+ * workspace): it is taken now and outranks every load of the kind still out, since those were
+ * asked before the action's change was known.
  */
 export function takeAnswer(ctx: WorkbenchContext, kind: string): void {
   request(ctx, kind, 'inOrder')();
@@ -67,7 +70,9 @@ export function takeAnswer(ctx: WorkbenchContext, kind: string): void {
 /** The kind of the loads and actions that answer the active task (the task poll, a claim, a pull request's status). */
 export const ACTIVE_TASK = 'tasks.active';
 
-type BusyFlag<G extends GroupName> = { [K in keyof WorkbenchGroups[G]]: WorkbenchGroups[G][K] extends boolean ? K : never }[keyof WorkbenchGroups[G]];
+type BusyFlag<G extends GroupName> = {
+  [K in keyof WorkbenchGroups[G]]: WorkbenchGroups[G][K] extends boolean ? K : never;
+}[keyof WorkbenchGroups[G]];
 const running = new WeakMap<WorkbenchContext['set'], Map<string, number>>();
 
 /**
@@ -75,7 +80,11 @@ const running = new WeakMap<WorkbenchContext['set'], Map<string, number>>();
  * only once every command counted has ended, so a dropped older load does not clear it while a
  * newer one still runs.
  */
-export function busyWhile<G extends GroupName>(ctx: WorkbenchContext, group: G, flag: BusyFlag<G> = 'busy' as BusyFlag<G>): () => void {
+export function busyWhile<G extends GroupName>(
+  ctx: WorkbenchContext,
+  group: G,
+  flag: BusyFlag<G> = 'busy' as BusyFlag<G>,
+): () => void {
   let counts = running.get(ctx.set);
   if (!counts) {
     counts = new Map();
