@@ -130,10 +130,10 @@ describe('review feedback in the Push & PR stage', () => {
       const signals = page.getByRole('region', { name: 'Review feedback' });
       await signals.getByRole('button', { name: 'Refresh feedback' }).click();
       await signals.getByText('unit tests · failure').waitFor();
-      assert.ok(await signals.getByText('e2e · in_progress').isVisible());
+      assert.ok(await signals.getByText('e2e · in progress').isVisible());
       assert.ok(await signals.getByText('mona: Please stop at the limit.').isVisible());
       assert.ok(await signals.getByText('src/retry.ts:3 · mona: This loop never ends.').isVisible());
-      assert.ok(await signals.getByText('checks failing · review changesRequested').isVisible());
+      assert.ok(await signals.getByText('checks failing · review changes requested').isVisible());
       const [refresh] = await argsOf(page, 'github_active_task_pr_feedback_refresh');
       assert.equal(refresh.baseBranch, 'main');
 
@@ -159,10 +159,14 @@ describe('review feedback in the Push & PR stage', () => {
       await rescript(page, { approval_submit: { value: approvalAnswer('act-fix') }, ...queue([...opened(), fixGate('approved')], openedRuns()) });
       await card(panel(page), 'Approve feedback fix proposal for issue #9').getByRole('button', { name: 'Approve' }).click();
       await fix.getByText('Feedback fix approval Approved · act-fix').waitFor();
-      // Its approval is all it does: the inbox lists it as done, never as waiting to run.
-      const fixCard = card(panel(page).getByRole('region', { name: 'Executed history' }), 'Approve feedback fix proposal for issue #9');
+      // Its approval is all it does, and nothing ran: the inbox keeps it approved and ready, with its
+      // hint and no run button, never in the executed history.
+      const fixCard = card(panel(page).getByRole('region', { name: 'Approved, ready to run' }), 'Approve feedback fix proposal for issue #9');
       await fixCard.getByText('Approved', { exact: true }).waitFor();
-      assert.equal(await panel(page).getByRole('region', { name: 'Approved, ready to run' }).count(), 0);
+      assert.ok(await fixCard.getByText('Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.').isVisible());
+      assert.equal(await fixCard.getByRole('button', { name: /Run|Apply|Execute|Create|Push/ }).count(), 0);
+      // The stage no longer says the approval waits.
+      assert.equal(await fix.getByText(/^Queued the feedback fix approval\./).count(), 0);
 
       await fixPatch.getByRole('button', { name: 'Draft fix patch' }).click();
       await fixPatch.getByText('Drafted and saved AI-backed feedback fix patch preview locally.').waitFor();

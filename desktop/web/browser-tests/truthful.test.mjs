@@ -190,7 +190,7 @@ describe('gates that ran', () => {
     );
     await nav(page, /Approval inbox/).click();
     const card = page.getByRole('main').getByRole('article', { name: 'Prepare branch for issue #9' });
-    await card.getByText(`Created branch to ${BRANCH}.`).waitFor();
+    await card.getByText(`Created branch ${BRANCH}.`).waitFor();
     assert.equal(await card.getByText(/^Would /).count(), 0);
     await shot(page, 'approvals-executed-card');
   });

@@ -1,6 +1,7 @@
 import { Activity, ChevronRight, ClipboardList, Lock, Sparkles } from 'lucide-react';
 import { Fragment, useEffect } from 'react';
 import { pollAge } from '../lib/time';
+import type { TaskPolling } from '../workbench/derived';
 import type { SetupStep } from '../workbench/state';
 
 const nextSteps = [
@@ -25,9 +26,27 @@ function IdleFigure({ value, label, tone }: { value: string; label: string; tone
   );
 }
 
+/**
+ * The tip's words around the "Poll tasks" key badge: what the background polling does now, so
+ * that it never says polling is off while the loop runs.
+ */
+export function pollingTip(polling: TaskPolling): [string, string] {
+  if (polling === 'running')
+    return [
+      'Background polling checks the intake every 60s while this window is open. New issues land at the next poll, or at once when you press ',
+      ' in the task inbox.',
+    ];
+  if (polling === 'mock') return ['Mock mode polls nothing: the intake holds the fixture tasks, and ', ' keeps them local.'];
+  return [
+    'Background polling starts once a repository is selected and Project Status setup is saved with an assignee. Until then, ',
+    ' in the task inbox stays off.',
+  ];
+}
+
 /** The task section while no task is claimed. */
 export function IdleTaskView({
   eligible,
+  polling,
   polledAt,
   steps,
   pendingApprovals,
@@ -35,6 +54,7 @@ export function IdleTaskView({
   onOpenApprovals,
 }: {
   eligible: number;
+  polling: TaskPolling;
   polledAt: number | null;
   steps: SetupStep[];
   pendingApprovals: number;
@@ -118,8 +138,9 @@ export function IdleTaskView({
       <aside aria-label="Task polling tip" className={`flex items-center gap-2.5 rounded-xl border px-4 py-3 text-[12.5px] ${dark}`}>
         <Sparkles size={15} className="shrink-0 text-(--amber)" aria-hidden />
         <p>
-          <strong>Tip</strong> · Background polling is off in this build. New issues land on the intake the next time you
-          press <span className={kbd}>Poll now</span> or open the page.
+          <strong>Tip</strong> · {pollingTip(polling)[0]}
+          <span className={kbd}>Poll tasks</span>
+          {pollingTip(polling)[1]}
         </p>
       </aside>
     </div>

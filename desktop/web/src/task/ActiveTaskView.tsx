@@ -233,7 +233,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           {(facts.prExists || state.prFeedback.result != null) && (
             <FeedbackPanels
               feedback={{ ...stageStatus(state.prFeedback), result: state.prFeedback.result }}
-              plan={{ ...stageStatus(state.feedbackPlan), plan: state.feedbackPlan.plan }}
+              plan={{ ...stageStatus(state.feedbackPlan), plan: state.feedbackPlan.plan, read: state.feedbackPlan.read }}
               fix={{ ...stageStatus(state.feedbackFix), proposal: state.feedbackFix.proposal }}
               fixPatch={{ ...stageStatus(state.feedbackPatch), preview: state.feedbackPatch.preview }}
               scanned={ws.scan != null}

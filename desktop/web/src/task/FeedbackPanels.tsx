@@ -19,6 +19,7 @@ import {
   gateLine,
   gateOf,
   planCounts,
+  stateWords,
 } from './feedback';
 import { patchSourceLabel, planSourceLabel, plural } from './gates';
 import { PatchDiffList } from './PatchPanels';
@@ -26,7 +27,7 @@ import { BusyIcon, Hint, NoticeList, Rows, StageCard, StageMessage, type StageSt
 
 export type FeedbackPanelProps = {
   feedback: StageStatus & { result: GitHubPullRequestFeedbackResult | null };
-  plan: StageStatus & { plan: ActiveTaskFeedbackWorkPlan | null };
+  plan: StageStatus & { plan: ActiveTaskFeedbackWorkPlan | null; read: boolean };
   fix: StageStatus & { proposal: ActiveTaskFeedbackFixProposal | null };
   fixPatch: StageStatus & { preview: ActiveTaskPatchPreview | null };
   scanned: boolean;
@@ -57,7 +58,7 @@ function FeedbackSignalsCard(props: FeedbackPanelProps) {
           Review feedback
           {signals && pr ? (
             <Pill tone={signals.tone}>
-              checks {signals.checksState} · review {signals.decision}
+              checks {stateWords(signals.checksState)} · review {stateWords(signals.decision)}
             </Pill>
           ) : (
             <Pill>{result ? 'no pull request' : 'not loaded'}</Pill>
@@ -79,7 +80,7 @@ function FeedbackSignalsCard(props: FeedbackPanelProps) {
             rows={[
               ['Pull request', `#${pr.number}${pr.headSha ? ` · ${pr.headSha.slice(0, 7)}` : ''}`],
               ['Checks', checksLine(result)],
-              ['Review decision', signals.decision],
+              ['Review decision', stateWords(signals.decision)],
               ['Reviews', `${plural(signals.reviewCount, 'review')} · ${plural(signals.commentCount, 'comment')}`],
             ]}
           />
@@ -92,6 +93,12 @@ function FeedbackSignalsCard(props: FeedbackPanelProps) {
       )}
     </StageCard>
   );
+}
+
+/** The Feedback fix card's pill: the plan's counts, "no plan yet" once the store answered none, else "not loaded". */
+export function feedbackPlanPill(group: { plan: ActiveTaskFeedbackWorkPlan | null; read: boolean }): string {
+  if (group.plan) return planCounts(group.plan.signals.length, group.plan.steps.length);
+  return group.read ? 'no plan yet' : 'not loaded';
 }
 
 /** The feedback plan and the fix proposal drafted from it, with the proposal's approval gate. */
@@ -109,7 +116,7 @@ function FeedbackFixCard(props: FeedbackPanelProps) {
       title={
         <>
           Feedback fix
-          <Pill>{plan ? planCounts(plan.signals.length, plan.steps.length) : 'no plan yet'}</Pill>
+          <Pill>{feedbackPlanPill(props.plan)}</Pill>
           {proposal && <Pill>{planSourceLabel(proposal)}</Pill>}
         </>
       }

@@ -352,7 +352,7 @@ export function FileContextPanel({ plan, pack, busy, message, tone, onLoad, onRe
           <div className="flex min-w-0 flex-col gap-2 rounded-lg border border-zinc-200 p-3">
             <p className="flex flex-wrap items-center gap-2 font-mono text-[12px]">
               {shownFile.path}
-              <span className="text-zinc-500">{shownFile.lineCount} lines</span>
+              <span className="text-zinc-500">{plural(shownFile.lineCount, 'line')}</span>
               <Pill>read-only summary</Pill>
             </p>
             <FileSection title="Detected signal">{shownFile.signals[0] ?? shownFile.summary}</FileSection>

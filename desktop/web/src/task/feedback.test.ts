@@ -30,7 +30,7 @@ describe('feedbackSignals', () => {
       { failing: ['unit · failure'], pending: ['e2e · queued'], tone: 'error' },
     ],
     ['a complete run without conclusion fails', { state: 'failing', runs: [runOf('unit', 'completed')] }, approved, [], { failing: ['unit · unknown'], pending: [], tone: 'error' }],
-    ['only pending', { state: 'pending', runs: [runOf('e2e', 'in_progress')] }, approved, [], { failing: [], pending: ['e2e · in_progress'], tone: 'warning' }],
+    ['only pending', { state: 'pending', runs: [runOf('e2e', 'in_progress')] }, approved, [], { failing: [], pending: ['e2e · in progress'], tone: 'warning' }],
     ['a warning', passing, approved, ['The App cannot read checks.'], { failing: [], pending: [], tone: 'warning' }],
     ['no review yet', passing, { decision: 'none', reviews: [], comments: [] }, [], { failing: [], pending: [], tone: 'warning' }],
   ])('%s', (_, checks, reviews, warnings, expected) => {

@@ -17,6 +17,18 @@ const textOf = (value: unknown) => (typeof value === 'string' ? value : null);
 const listOf = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 const countOf = (value: unknown) => (typeof value === 'number' ? value : 0);
 
+/**
+ * A GitHub state as words for the screen: "changesRequested" reads "changes requested",
+ * "REVIEW_REQUIRED" "review required", "timed_out" "timed out"; a word stays as it is.
+ */
+export function stateWords(value: string): string {
+  return value
+    .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
+    .replace(/[_-]+/g, ' ')
+    .trim()
+    .toLowerCase();
+}
+
 /** The conclusions of a completed check run that count as passing (as the feedback plan counts them). */
 const PASSING = ['success', 'neutral', 'skipped'];
 
@@ -45,8 +57,10 @@ export function feedbackSignals(result: GitHubPullRequestFeedbackResult): Feedba
   const complete = (run: CheckRun) => textOf(run.status)?.toLowerCase() === 'completed';
   const failing = runs
     .filter((run) => complete(run) && !PASSING.includes(textOf(run.conclusion) ?? ''))
-    .map((run) => `${textOf(run.name) ?? 'check'} · ${textOf(run.conclusion) ?? 'unknown'}`);
-  const pending = runs.filter((run) => !complete(run)).map((run) => `${textOf(run.name) ?? 'check'} · ${textOf(run.status) ?? ''}`);
+    .map((run) => `${textOf(run.name) ?? 'check'} · ${stateWords(textOf(run.conclusion) ?? 'unknown')}`);
+  const pending = runs
+    .filter((run) => !complete(run))
+    .map((run) => `${textOf(run.name) ?? 'check'} · ${stateWords(textOf(run.status) ?? '')}`);
   const who = (login: unknown) => textOf(login) ?? 'GitHub reviewer';
   const changesRequested = listOf<Review>(reviews.reviews)
     .filter((review) => textOf(review.state) === 'changesRequested')
@@ -81,7 +95,7 @@ export function feedbackSignals(result: GitHubPullRequestFeedbackResult): Feedba
 /** "{n} failing · {n} pending of {total}" for the checks row. */
 export function checksLine(result: GitHubPullRequestFeedbackResult): string {
   const checks = result.checks ?? {};
-  return `${String(checks.state ?? 'unavailable')} · ${countOf(checks.failureCount)} failing · ${countOf(
+  return `${stateWords(String(checks.state ?? 'unavailable'))} · ${countOf(checks.failureCount)} failing · ${countOf(
     checks.pendingCount,
   )} pending of ${countOf(checks.totalCount)}`;
 }

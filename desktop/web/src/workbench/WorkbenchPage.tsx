@@ -11,6 +11,7 @@ import { ActiveTaskView } from '../task/ActiveTaskView';
 import { setupActions, useTaskActions } from './actions';
 import { patch, type WorkbenchContext } from './context';
 import * as developer from './developerHandlers';
+import { taskPolling } from './derived';
 import { ControlPlaneUnreachable, retryControlPlane } from './controlPlaneReach';
 import type { Preferences } from './preferences';
 import * as setup from './setupHandlers';
@@ -83,6 +84,7 @@ function SectionPage({ ctx, state, prefs, steps, approvals, developerActions, se
       ) : (
         <IdleTaskView
           eligible={state.tasks.ready.length}
+          polling={taskPolling(state, prefs.mock)}
           polledAt={state.tasks.polledAt}
           steps={steps}
           pendingApprovals={approvals.pendingCount}

@@ -21,6 +21,17 @@ export function setupSteps(state: WorkbenchState): SetupStep[] {
   return setupStepList.map((step) => ({ ...step, done: done[step.id] }));
 }
 
+/** How the ready tasks are polled in the background: the loop of the Workbench's loads runs only with all its inputs. */
+export type TaskPolling = 'running' | 'off' | 'mock';
+export function taskPolling(state: WorkbenchState, mock: boolean): TaskPolling {
+  if (mock) return 'mock';
+  const runs =
+    state.github.mode === 'organizationApp' &&
+    state.repositories.selected != null &&
+    Boolean(state.project.policy?.assigneeLogin);
+  return runs ? 'running' : 'off';
+}
+
 /** The account shown in the sidebar's footer. */
 export function accountBadge(session: DesktopAuthSession, state: WorkbenchState, mock: boolean): AccountBadge {
   const name = mock

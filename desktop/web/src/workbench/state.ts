@@ -86,6 +86,8 @@ export function initialGroups() {
       personalStatus: null as GitHubPersonalConnectionStatus | null,
       busy: false,
       message: null as string | null,
+      /** The message when a GitHub command failed: it shows in the error tone whatever the connection. */
+      failedMessage: null as string | null,
       appPolling: false,
       appPollStartedAt: null as number | null,
       personalPolling: false,
@@ -173,7 +175,8 @@ export function initialGroups() {
     },
     prStatus: { result: null as GitHubPullRequestStatusResult | null, ...status() },
     prFeedback: { result: null as GitHubPullRequestFeedbackResult | null, ...status() },
-    feedbackPlan: { plan: null as ActiveTaskFeedbackWorkPlan | null, ...status() },
+    /** `read`: the saved plan was asked for and the answer came (none saved when `plan` is null). */
+    feedbackPlan: { plan: null as ActiveTaskFeedbackWorkPlan | null, read: false, ...status() },
     feedbackFix: { proposal: null as ActiveTaskFeedbackFixProposal | null, ...status() },
     feedbackPatch: { preview: null as ActiveTaskPatchPreview | null, ...status() },
   };
