@@ -45,8 +45,9 @@ class GroupGuard {
   // full); the group is then not guarded.
   static std::expected<GroupGuard, int> watch(pid_t group);
 
-  // Starts this process's watcher if it has none (it then holds one descriptor for the life of
-  // the process), so that guarding a group started next takes one message and no fork. Fails
+  // Starts this process's watcher if it has none (it then holds two descriptors, its socket and
+  // its pidfd, and a thread that waits for its end, for the life of the process), so that
+  // guarding a group started next takes one message and no fork. Fails
   // with an errno value as `watch` does.
   static std::expected<void, int> prepare();
 
