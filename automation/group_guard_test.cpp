@@ -172,6 +172,7 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
   TreeFiles kept_files, let_go_files;
   const pid_t let_go_tree = spawn_tree(let_go_files);
   ASSERT_GT(let_go_tree, 0);
+  test::ProcessWatch let_go_end(let_go_tree);
   int armed[2];
   ASSERT_EQ(::pipe2(armed, O_CLOEXEC), 0);
   const pid_t owner = ::fork();
@@ -189,6 +190,7 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
     ::pause();
     ::_exit(0);
   }
+  test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
   ::close(armed[1]);
   const auto kept_tree = test::await_fork_tree(kept_files.report, owner);
   const auto let_go_processes = test::await_fork_tree(let_go_files.report, let_go_tree);
@@ -239,6 +241,7 @@ TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
     ::pause();
     ::_exit(0);
   }
+  test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
   ::close(told[1]);
   ::close(go[0]);
   const auto tree = test::await_fork_tree(files.report, owner);
