@@ -15,7 +15,8 @@
 // addition it takes a pidfd of the group's leader, and it signals the group through that pidfd
 // (which reaches the members of that very group, whatever became of its id), or, on a kernel
 // that cannot do that (before Linux 6.9), by its id only while the pidfd shows the leader
-// unreaped, so that the id is not yet free to be given to another process.
+// unreaped (checked at once before the signal), so that the id is not yet free to be given to
+// another process.
 //
 // The watcher sits in a session of its own and ignores the signals a terminal or a kill of this
 // process's group sends (SIGINT, SIGTERM, SIGHUP, SIGQUIT), so what ends this process does not end

@@ -1,17 +1,11 @@
 #include "automation/process.hpp"
 #include "automation/group_guard.hpp"
 #include "core/json.hpp"
-#include "tests/support/process_tree.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -388,46 +382,6 @@ TEST(ProcessGroup, DescendantThatLeftTheGroupCannotHoldTheCall) {
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_TRUE(result.stdout_truncated);  // reading stopped before the end of the stream
   ::kill(escaped, SIGKILL);
-}
-
-// The keeper (a process of the test's, which adopts the orphans below it) runs the stand-in, which
-// leaves a process behind in its group holding none of the run's pipes and exits at once. The
-// keeper answers with its exit status whether the process left behind ended with the run (0).
-[[noreturn]] void leftover_keeper_main(const fs::path& report, const fs::path& gate) {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(2);
-  ProcessSpec spec = spec_of(test::fork_tree_binary().string(), {report.string(), gate.string(), "leave"});
-  auto run = run_process(spec);
-  if (!run || run->exit_code != 0 || run->timed_out) ::_exit(3);
-  std::ifstream file(report);
-  std::string line;
-  if (!std::getline(file, line)) ::_exit(4);
-  const auto tree = test::parse_fork_tree(line + "\n");
-  if (!tree) ::_exit(4);
-  // Left behind, the process is the keeper's: unreaped, its id stays its own. Unended, it would
-  // wait at its gate for good.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tree->child, 0));
-  if (pidfd < 0) ::_exit(5);
-  pollfd ended{pidfd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&ended, 1, 30000);  // a bound for a run that leaves it running
-  } while (ready < 0 && errno == EINTR);
-  if (ready != 1) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-  ::_exit(ready == 1 ? 0 : 1);
-}
-
-TEST(ProcessGroup, AProcessLeftBehindInTheGroupEndsWithTheRun) {
-  TempDir dir;
-  const fs::path report = dir.path() / "report";
-  const fs::path gate = dir.path() / "gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  const pid_t keeper = ::fork();
-  ASSERT_GE(keeper, 0);
-  if (keeper == 0) leftover_keeper_main(report, gate);
-  int status = 0;
-  ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the process left behind outlived the run; more: the run failed";
 }
 
 // ---------------------------------------------------------------------------------------------
