@@ -7,7 +7,9 @@
 //
 // The command starts in a process group of its own. At the time limit the whole group is killed,
 // and a descendant that still holds an output pipe cannot keep the answer waiting beyond a short
-// grace period. The command is always reaped before the call returns.
+// grace period. Whatever is left of the group when the run ends is killed too, so a process the
+// command started and left running never outlives the run in its group. The command is always
+// reaped before the call returns.
 //
 // The runner decides nothing about approval, policy or trust; the local executor does that before
 // it calls here. It validates the invocation itself all the same, so a process is only ever

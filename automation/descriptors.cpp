@@ -1,29 +1,94 @@
 #include "automation/descriptors.hpp"
+#include "automation/child_calls.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 
 namespace bv {
 namespace {
 
-void close_between(unsigned first, unsigned last) {
-  if (first > last) return;
-  if (::close_range(first, last, 0) == 0) return;
-  // Without close_range: the descriptors a process usually has.
-  for (unsigned fd = first; fd <= last && fd < 65536; ++fd) ::close(static_cast<int>(fd));
+// One entry of getdents64, as the kernel writes it.
+struct DirectoryEntry {
+  std::uint64_t inode;
+  std::int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+bool wanted(unsigned fd, unsigned first, int keep) { return fd >= first && static_cast<int>(fd) != keep; }
+
+// A descriptor number from a name in /proc/self/fd; -1 for anything else ("." and "..").
+long descriptor_number(const char* name) {
+  if (*name == '\0') return -1;
+  long number = 0;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9' || number > INT_MAX / 10) return -1;
+    number = number * 10 + (*name - '0');
+  }
+  return number;
+}
+
+// Closes the listed descriptors; false when the list cannot be read.
+bool close_listed(unsigned first, int keep) {
+  const int folder = child_calls::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  alignas(DirectoryEntry) char buffer[4096];
+  bool read_through = false;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+    if (got <= 0) {
+      read_through = got == 0;
+      break;
+    }
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
+      at += entry->length;
+      const long fd = descriptor_number(entry->name);
+      if (fd < 0 || fd == folder || !wanted(static_cast<unsigned>(fd), first, keep)) continue;
+      child_calls::close(static_cast<int>(fd));
+    }
+  }
+  child_calls::close(folder);
+  return read_through;
+}
+
+// Closes every number below the descriptor limit.
+void close_below_limit(unsigned first, int keep) {
+  rlimit limit{};
+  rlim_t last = 65536;
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    last = limit.rlim_cur;
+  }
+  for (rlim_t fd = first; fd < last && fd <= INT_MAX; ++fd) {
+    if (wanted(static_cast<unsigned>(fd), first, keep)) child_calls::close(static_cast<int>(fd));
+  }
+}
+
+int close_range(unsigned first, unsigned last) {
+  return static_cast<int>(::syscall(SYS_close_range, first, last, 0));
 }
 
 }  // namespace
 
 void close_descriptors_from(int first, int keep) {
   const auto from = static_cast<unsigned>(first);
+  bool closed = true;
   if (keep < first) {
-    close_between(from, UINT_MAX);
-    return;
+    closed = close_range(from, UINT_MAX) == 0;
+  } else {
+    if (keep > first) closed = close_range(from, static_cast<unsigned>(keep) - 1) == 0;
+    if (closed) closed = close_range(static_cast<unsigned>(keep) + 1, UINT_MAX) == 0;
   }
-  if (keep > first) close_between(from, static_cast<unsigned>(keep) - 1);
-  close_between(static_cast<unsigned>(keep) + 1, UINT_MAX);
+  if (closed) return;
+  // Without close_range (a kernel before 5.9, or a filter that refuses it).
+  if (!close_listed(from, keep)) close_below_limit(from, keep);
 }
 
 }  // namespace bv

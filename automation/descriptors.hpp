@@ -1,10 +1,13 @@
 #pragma once
-// Closing what a forked child inherited. Async-signal-safe: for a child of a multi-threaded
-// process between its fork and its exec or end.
+// Closing what a forked child inherited. Async-signal-safe, through raw system calls only
+// (automation/child_calls.hpp): for a child of a multi-threaded process between its start and its
+// program or end.
 
 namespace bv {
 
-// Closes every descriptor from `first` on but `keep` (-1: none kept).
+// Closes every descriptor from `first` on but `keep` (-1: none kept). Where the system has no
+// close_range, the open descriptors are listed from /proc/self/fd, and where that cannot be read,
+// every number below the descriptor limit is closed.
 void close_descriptors_from(int first, int keep);
 
 }  // namespace bv

@@ -6,20 +6,27 @@
 #include "automation/group_guard.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "automation/process.hpp"
 #include "tests/support/process_tree.hpp"
+#include "tests/support/syscall_filter.hpp"
 #include "tests/support/temp_home.hpp"
 
 extern char** environ;
@@ -132,9 +139,41 @@ TEST(GroupGuard, TheGroupEndsWithItsOwnerHoweverTheOwnerEnds) {
   }
 }
 
+// Reads one value the other side wrote in one piece; false when none came.
+template <typename Value>
+bool read_value(int fd, Value& value) {
+  ssize_t got = -1;
+  do {
+    got = ::read(fd, &value, sizeof value);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof value);
+}
+
+// A process's name as the system lists it.
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// How a group ended that the test itself started, and ends with SIGTERM once the watcher is gone:
+// a SIGKILL from the watcher comes first, and then stays the status even where the SIGTERM came
+// before the group had gone.
+int terminated_by(pid_t group) {
+  ::kill(-group, SIGTERM);
+  int status = 0;
+  if (::waitpid(group, &status, 0) != group || !WIFSIGNALED(status)) return 0;
+  return WTERMSIG(status);
+}
+
 // Two groups guarded, one of them let go: when the owner dies, only the one still guarded goes.
+// The group let go is the test's own child, so that how it ended is known once the watcher is gone.
 TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
   TreeFiles kept_files, let_go_files;
+  const pid_t let_go_tree = spawn_tree(let_go_files);
+  ASSERT_GT(let_go_tree, 0);
+  test::ProcessWatch let_go_end(let_go_tree);
   int armed[2];
   ASSERT_EQ(::pipe2(armed, O_CLOEXEC), 0);
   const pid_t owner = ::fork();
@@ -142,33 +181,239 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
   if (owner == 0) {
     ::close(armed[0]);
     const pid_t kept_tree = spawn_tree(kept_files);
-    const pid_t let_go_tree = spawn_tree(let_go_files);
-    if (kept_tree < 0 || let_go_tree < 0) ::_exit(2);
+    if (kept_tree < 0) ::_exit(2);
     auto kept = GroupGuard::watch(kept_tree);
     auto let_go = GroupGuard::watch(let_go_tree);
     if (!kept || !let_go) ::_exit(3);
     let_go->release();
-    const char yes = 1;
-    if (::write(armed[1], &yes, 1) != 1) ::_exit(4);
+    const pid_t watcher = GroupGuard::watcher_pid();
+    if (::write(armed[1], &watcher, sizeof watcher) != static_cast<ssize_t>(sizeof watcher)) ::_exit(4);
     ::pause();
     ::_exit(0);
   }
+  test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
   ::close(armed[1]);
   const auto kept_tree = test::await_fork_tree(kept_files.report, owner);
-  const auto let_go_tree = test::await_fork_tree(let_go_files.report, owner);
-  ASSERT_TRUE(kept_tree && let_go_tree) << "the stand-ins reported their processes";
-  test::ProcessWatch kept(kept_tree->child), let_go(let_go_tree->child);
-  // The group let go outlives the owner: its stand-in is ended with this watch, as its child is.
-  test::ProcessWatch let_go_stand_in(let_go_tree->process);
-  char byte = 0;
-  ASSERT_EQ(::read(armed[0], &byte, 1), 1) << "the owner guarded both and let one go";
+  const auto let_go_processes = test::await_fork_tree(let_go_files.report, let_go_tree);
+  ASSERT_TRUE(kept_tree && let_go_processes) << "the stand-ins reported their processes";
+  test::ProcessWatch kept(kept_tree->child);
+  // Ended by the SIGTERM below, or by this watch should the test fail first.
+  test::ProcessWatch let_go_child(let_go_processes->child);
+  pid_t watcher_pid = -1;
+  ASSERT_TRUE(read_value(armed[0], watcher_pid)) << "the owner guarded both and let one go";
   ::close(armed[0]);
+  // The owner's child, unreaped while the owner lives: the watch holds the watcher itself.
+  test::ProcessWatch watcher(watcher_pid);
   ::kill(owner, SIGKILL);
   ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
 
+  // Every signal the watcher sends is sent once it has ended.
+  ASSERT_TRUE(watcher.ended()) << "the watcher";
   EXPECT_TRUE(kept.ended()) << "the group still guarded";
-  // The watcher kills what it guards at once and leaves: the other group is alive afterwards.
-  EXPECT_FALSE(let_go.ended(std::chrono::milliseconds(0))) << "the group let go";
+  EXPECT_EQ(terminated_by(let_go_tree), SIGTERM) << "the group let go";
+}
+
+// The watcher killed while a group is guarded: the owner starts a new one at once and hands it the
+// group, and the group still goes with the owner.
+TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
+  TreeFiles files;
+  int told[2], go[2];
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    ::close(told[0]);
+    ::close(go[1]);
+    const pid_t tree = spawn_tree(files);
+    if (tree < 0) ::_exit(2);
+    auto guard = GroupGuard::watch(tree);
+    if (!guard) ::_exit(3);
+    const pid_t first = GroupGuard::watcher_pid();
+    if (::write(told[1], &first, sizeof first) != static_cast<ssize_t>(sizeof first)) ::_exit(4);
+    char byte = 0;
+    if (!read_value(go[0], byte)) ::_exit(4);  // the test killed the watcher and saw it end
+    // Nothing here asks for the new watcher: it is reported once it is in place, with the group.
+    pid_t second = -1;
+    for (int i = 0; i < 30000 && ((second = GroupGuard::watcher_pid()) <= 0 || second == first); ++i) {
+      ::usleep(1000);
+    }
+    if (::write(told[1], &second, sizeof second) != static_cast<ssize_t>(sizeof second)) ::_exit(4);
+    ::pause();
+    ::_exit(0);
+  }
+  test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
+  ::close(told[1]);
+  ::close(go[0]);
+  const auto tree = test::await_fork_tree(files.report, owner);
+  ASSERT_TRUE(tree) << "the stand-in reported its processes";
+  test::ProcessWatch process(tree->process), child(tree->child);
+
+  pid_t first_pid = -1;
+  ASSERT_TRUE(read_value(told[0], first_pid)) << "the owner guarded the group";
+  test::ProcessWatch first(first_pid);
+  EXPECT_EQ(process_name(first_pid), "brimvale-guard");
+  ::kill(first_pid, SIGKILL);
+  ASSERT_TRUE(first.ended()) << "the first watcher";
+  const char byte = 1;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  pid_t second_pid = -1;
+  ASSERT_TRUE(read_value(told[0], second_pid));
+  ASSERT_GT(second_pid, 0) << "a new watcher was started";
+  ASSERT_NE(second_pid, first_pid);
+  test::ProcessWatch second(second_pid);
+  EXPECT_EQ(process_name(second_pid), "brimvale-guard");
+
+  ::kill(owner, SIGKILL);
+  ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+  EXPECT_TRUE(second.ended()) << "the new watcher";
+  EXPECT_TRUE(process.ended()) << "the guarded child";
+  EXPECT_TRUE(child.ended()) << "the process the child started";
+  ::close(told[0]);
+  ::close(go[1]);
+}
+
+// ---- a group id given to another process -------------------------------------------------------
+// In a pid namespace of the test's own, whose first process adopts every orphan in it: an owner
+// guards two groups, the leader of one ends, and the owner dies with the leader unreaped while
+// the watcher is held stopped. The leader is reaped, its id is given to a new process that makes
+// a group of its own, and then the watcher goes on. It must kill the group still guarded, and
+// leave the group that now has the id alone.
+
+// The namespace's first process answers with one of these, and says why in a line on `why`.
+enum ReuseOutcome : int { left_alone = 0, signalled = 1, failed = 2, skipped = 77 };
+
+[[noreturn]] void end_with(int why, ReuseOutcome outcome, const std::string& reason) {
+  (void)::write(why, reason.data(), reason.size());
+  ::_exit(outcome);
+}
+
+std::string system_error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A process of a group of its own that waits for a signal; answers its pid once its group is made.
+pid_t start_group() {
+  int made[2];
+  if (::pipe2(made, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const char yes = 1;
+    (void)::write(made[1], &yes, 1);
+    for (;;) ::pause();
+  }
+  ::close(made[1]);
+  char yes = 0;
+  const bool ok = pid > 0 && read_value(made[0], yes);
+  ::close(made[0]);
+  return ok ? pid : -1;
+}
+
+struct ReuseIds {
+  pid_t watcher = -1;
+  pid_t leader = -1;  // ended, unreaped
+  pid_t kept = -1;    // still running
+};
+
+[[noreturn]] void reuse_owner_main(bool without_group_signal, int told, int why) {
+  if (without_group_signal && !test::refuse_system_call(SYS_pidfd_send_signal, EINVAL, 3)) {
+    end_with(why, skipped, system_error_text("no system call filter"));
+  }
+  ReuseIds ids;
+  ids.leader = start_group();
+  ids.kept = start_group();
+  if (ids.leader < 0 || ids.kept < 0) end_with(why, failed, "the groups did not start");
+  auto leader_guard = GroupGuard::watch(ids.leader);
+  auto kept_guard = GroupGuard::watch(ids.kept);
+  if (!leader_guard || !kept_guard) end_with(why, failed, "the groups were not guarded");
+  ::kill(ids.leader, SIGKILL);
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(ids.leader), &info, WEXITED | WNOWAIT) != 0) end_with(why, failed, "no leader's end");
+  ids.watcher = GroupGuard::watcher_pid();
+  ::kill(ids.watcher, SIGSTOP);
+  if (::waitid(P_PID, static_cast<id_t>(ids.watcher), &info, WSTOPPED) != 0) end_with(why, failed, "the watcher did not stop");
+  if (::write(told, &ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) ::_exit(failed);
+  ::raise(SIGKILL);  // as the window dies: the guards held, the leader unreaped
+  ::_exit(failed);
+}
+
+// The namespace's first process.
+[[noreturn]] void reuse_main(bool without_group_signal, int why) {
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) end_with(why, failed, system_error_text("pipe"));
+  const pid_t owner = ::fork();
+  if (owner == 0) reuse_owner_main(without_group_signal, told[1], why);
+  ::close(told[1]);
+  ReuseIds ids;
+  const bool told_ids = read_value(told[0], ids);
+  int status = 0;
+  ::waitpid(owner, &status, 0);
+  if (!told_ids) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : failed);
+  // The owner's orphans are this process's now. The leader reaped, its id is free.
+  if (::waitpid(ids.leader, nullptr, 0) != ids.leader) end_with(why, failed, "the leader was not reaped here");
+  const int last_pid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  const std::string before = std::to_string(ids.leader - 1);
+  if (last_pid < 0 || ::write(last_pid, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+    end_with(why, skipped, system_error_text("the next process id cannot be chosen (ns_last_pid)"));
+  }
+  ::close(last_pid);
+  const pid_t other = start_group();
+  if (other != ids.leader) {
+    end_with(why, skipped, "the id " + std::to_string(ids.leader) + " was not given again (got " + std::to_string(other) + ")");
+  }
+  ::kill(ids.watcher, SIGCONT);
+  if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) end_with(why, failed, "the watcher was not reaped here");
+  if (terminated_by(ids.kept) != SIGKILL) end_with(why, failed, "the group still guarded was not killed");
+  if (terminated_by(other) != SIGTERM) end_with(why, signalled, "the group that took the id was killed");
+  ::_exit(left_alone);
+}
+
+TEST(GroupGuard, AGroupWhoseIdWasGivenToAnotherIsNeverSignalled) {
+  struct Case {
+    const char* name;
+    bool without_group_signal;
+  };
+  const Case cases[] = {
+      {"as the kernel signals a pidfd's group", false},
+      {"a kernel that cannot (before Linux 6.9): by the id while the leader is unreaped", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int why[2];
+    ASSERT_EQ(::pipe2(why, O_CLOEXEC), 0);
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+      ::close(why[0]);
+      // As root a pid namespace alone; otherwise inside a user namespace of its own.
+      if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+        end_with(why[1], skipped, system_error_text("no pid namespace of its own (unshare)"));
+      }
+      const pid_t first = ::fork();
+      if (first == 0) reuse_main(c.without_group_signal, why[1]);
+      if (first < 0) end_with(why[1], failed, system_error_text("fork"));
+      ::close(why[1]);
+      // A bound for a test that fails: a SIGKILL of the first process ends the whole namespace.
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, first, 0));
+      pollfd ended{pidfd, POLLIN, 0};
+      if (pidfd < 0 || ::poll(&ended, 1, 60000) != 1) ::kill(first, SIGKILL);
+      int status = 0;
+      ::waitpid(first, &status, 0);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : failed);
+    }
+    ::close(why[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t got = 0; (got = ::read(why[0], buffer, sizeof buffer)) != 0;) {
+      if (got > 0) reason.append(buffer, static_cast<std::size_t>(got));
+      else if (errno != EINTR) break;
+    }
+    ::close(why[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == skipped) GTEST_SKIP() << "no id can be given again here: " << reason;
+    EXPECT_EQ(WEXITSTATUS(status), left_alone) << reason;
+  }
 }
 
 // Through run_process, which guards every child: the run's group goes with the process that ran it.
@@ -191,6 +436,49 @@ TEST(GroupGuard, EveryRunIsGuarded) {
   ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
   EXPECT_TRUE(process.ended()) << "the run's child";
   EXPECT_TRUE(child.ended()) << "the process the child started";
+}
+
+// The keeper (a process of the test's, which adopts the orphans below it) runs the stand-in, which
+// leaves a process behind in its group holding none of the run's pipes and exits at once. The
+// keeper answers with its exit status whether the process left behind ended with the run (0).
+[[noreturn]] void leftover_keeper_main(const fs::path& report, const fs::path& gate) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(2);
+  ProcessSpec spec;
+  spec.program = test::fork_tree_binary().string();
+  spec.args = {report.string(), gate.string(), "leave"};
+  spec.timeout = std::chrono::seconds(60);  // a bound for a run that fails
+  auto run = run_process(spec);
+  if (!run || run->exit_code != 0 || run->timed_out) ::_exit(3);
+  std::ifstream file(report);
+  std::string line;
+  if (!std::getline(file, line)) ::_exit(4);
+  const auto tree = test::parse_fork_tree(line + "\n");
+  if (!tree) ::_exit(4);
+  // Left behind, the process is the keeper's: unreaped, its id stays its own. Unended, it would
+  // wait at its gate for good.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tree->child, 0));
+  if (pidfd < 0) ::_exit(5);
+  pollfd ended{pidfd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&ended, 1, 30000);  // a bound for a run that leaves it running
+  } while (ready < 0 && errno == EINTR);
+  if (ready != 1) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  ::_exit(ready == 1 ? 0 : 1);
+}
+
+TEST(GroupGuard, AProcessARunLeftInItsGroupEndsWithTheRun) {
+  test::TempDir dir;
+  const fs::path report = dir.path() / "report";
+  const fs::path gate = dir.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const pid_t keeper = ::fork();
+  ASSERT_GE(keeper, 0);
+  if (keeper == 0) leftover_keeper_main(report, gate);
+  int status = 0;
+  ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the process left behind outlived the run; more: the run failed";
 }
 
 }  // namespace

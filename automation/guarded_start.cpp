@@ -1,4 +1,5 @@
 #include "automation/guarded_start.hpp"
+#include "automation/child_calls.hpp"
 #include "automation/descriptors.hpp"
 
 #include <fcntl.h>
@@ -37,7 +38,8 @@ struct Shared {
   bool watcher_unreachable = false;   // the request could not reach the watcher
 };
 
-// ---- the child: async-signal-safe calls only, from its start to its program or its end ---------
+// ---- the child: raw system calls only (automation/child_calls.hpp), from its start to its program
+// or its end ----------------------------------------------------------------------------------
 // Not instrumented for AddressSanitizer: these frames never return, and the marks they would
 // leave on their stack's shadow would outlive it.
 
@@ -46,15 +48,15 @@ struct Shared {
   ::_exit(127);
 }
 
-// Puts `from` (else the null device, opened with `flags`) on standard stream `target`. dup2 leaves
-// the copy without close-on-exec.
+// Puts `from` (else the null device, opened with `flags`) on standard stream `target`. The copy is
+// without close-on-exec.
 [[gnu::no_sanitize_address]] bool put_stream(int from, int target, int flags) {
-  if (from >= 0) return ::dup2(from, target) == target;
-  const int opened = ::open("/dev/null", flags);
+  if (from >= 0) return child_calls::dup_to(from, target) == target;
+  const int opened = child_calls::open("/dev/null", flags);
   if (opened < 0) return false;
   if (opened == target) return true;
-  const bool put = ::dup2(opened, target) == target;
-  ::close(opened);
+  const bool put = child_calls::dup_to(opened, target) == target;
+  child_calls::close(opened);
   return put;
 }
 
@@ -63,16 +65,13 @@ struct Shared {
 [[gnu::no_sanitize_address]] int child_main(void* argument) {
   Shared& shared = *static_cast<Shared*>(argument);
   const GuardedStart& start = *shared.start;
-  if (::setsid() < 0) fail(shared, errno);
-  struct sigaction by_default {};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
+  if (child_calls::setsid() < 0) fail(shared, errno);
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &by_default, nullptr);
+    if (signal != SIGKILL && signal != SIGSTOP) (void)child_calls::set_disposition(signal, SIG_DFL);
   }
   int end = shared.watcher_end;
   if (end <= STDERR_FILENO) {
-    end = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    end = child_calls::duplicate_above(end, STDERR_FILENO + 1);
     if (end < 0) fail(shared, errno);
   }
   constexpr int kFlags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
@@ -82,7 +81,7 @@ struct Shared {
   // Nothing but the three standard streams reaches the program, whatever other threads opened
   // without close-on-exec. The watcher's end is close-on-exec.
   close_descriptors_from(STDERR_FILENO + 1, end);
-  if (start.cwd != nullptr && ::chdir(start.cwd) != 0) fail(shared, errno);
+  if (start.cwd != nullptr && child_calls::chdir(start.cwd) != 0) fail(shared, errno);
   if (const int error = GroupGuard::guard_own_group(end); error != 0) {
     shared.watcher_unreachable = error == ECHILD;
     fail(shared, error);
@@ -90,8 +89,8 @@ struct Shared {
   shared.guarded = true;
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(start.program, start.argv, start.envp);
+  child_calls::set_signal_mask(none);
+  child_calls::execve(start.program, start.argv, start.envp);
   fail(shared, errno);
 }
 
@@ -131,6 +130,7 @@ std::expected<pid_t, int> start_child(Shared& shared) {
                       &shared);
         error = errno;
       }
+      if (pid > 0 && shared.guarded) lock->adopted(pid);
       if (pid > 0 && shared.watcher_unreachable) lock->watcher_lost();
     }
   }

@@ -128,8 +128,9 @@ class SigpipeBlock {
 
 // The started child: killed with its group and reaped when the run leaves early. The child is
 // reaped only at the very end, so its pid, which is also the id of its process group, cannot be
-// taken by another process while the group may still be signalled; its guard (which ends the
-// group should this process die meanwhile) is let go just before.
+// taken by another process while the group may still be signalled. Just before, what is left of
+// the group is killed (a process the child started and left behind), and then its guard (which
+// ends the group should this process die meanwhile) is let go.
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
@@ -137,10 +138,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (!reaped_) {
-      kill_group();
-      reap();
-    }
+    if (!reaped_) reap();
   }
 
   pid_t pid() const { return pid_; }
@@ -161,8 +159,10 @@ class Child {
     }
   }
 
-  // Waits for the child and collects its status; returns false when the status cannot be had.
+  // Ends what is left of the group, then waits for the child and collects its status; returns
+  // false when the status cannot be had.
   bool reap(int* status = nullptr) {
+    kill_group();
     if (guard_) guard_->release();
     int value = 0;
     for (;;) {

@@ -12,8 +12,10 @@
 //
 // The time limit covers the whole run. When it passes, the whole process group is killed with
 // SIGKILL; output is then drained for a short grace period and the pipes are closed, so a
-// descendant that left the group and still holds a pipe cannot keep the call waiting. The child
-// is always reaped before the call returns, whatever happened.
+// descendant that left the group and still holds a pipe cannot keep the call waiting. However the
+// run ends, what is left of its group (a process the child started and left running) is killed
+// with SIGKILL before the child is reaped: no process of a run outlives it in its group. The
+// child is always reaped before the call returns, whatever happened.
 //
 // Nor does the group outlive this process: while the run goes on, a guard (automation/
 // group_guard.hpp) kills the whole group should this process end first, even by SIGKILL. The guard
