@@ -59,7 +59,7 @@ const gates = [
   ['patch', 'Apply patch', 'Writes the reviewed diff to local files'],
   ['validation', 'Run validation', 'Executes a detected lint/test/typecheck command'],
   ['commit', 'Create commit', 'Stages changes and commits locally - no push'],
-  ['push', 'Push to origin', 'Publishes the branch via the GitHub App'],
+  ['push', 'Push to origin', "Runs the working copy's own git push to its origin"],
   ['pr', 'Open pull request', 'Creates the PR through brimvale-bot[bot]'],
   ['fb-patch', 'Apply feedback patch', 'Separate gate from the original patch'],
 ] as const;

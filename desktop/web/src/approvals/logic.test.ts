@@ -113,7 +113,7 @@ describe('related entries and groups', () => {
       branchPrep('pending'),
       item('ready', { status: 'approved', action: { kind: 'shellCommand', title: 'Run validation #9', commandInvocation: invocation() } }),
       item('ran', { status: 'approved', action: { kind: 'remoteChange', githubOperation: prOp() } }),
-      // Its approval is all it does: nothing is left to run.
+      // Its approval is all it does: nothing ran, so it stays ready (with its hint and no run button).
       item('fix', { status: 'approved', action: { kind: 'fileWrite', title: 'Approve feedback fix proposal for issue #9' } }),
       item('denied', { status: 'denied', action: { kind: 'fileWrite', title: 'Apply patch preview #9' } }),
       item('stale', { action: { kind: 'gitOperation', gitOperation: gitOp('push', other) } }),
@@ -123,8 +123,8 @@ describe('related entries and groups', () => {
     const groups = approvalGroups(entries);
     expect([ids(groups.pending), ids(groups.ready), ids(groups.executed), ids(groups.other)]).toEqual([
       ['pending'],
-      ['ready'],
-      ['ran', 'fix'],
+      ['ready', 'fix'],
+      ['ran'],
       ['denied', 'stale'],
     ]);
     expect(approvalCounts(items, task)).toEqual({ pending: 1, stale: 1 });
@@ -282,7 +282,7 @@ describe('executed cards', () => {
     return approvalCardModel({ ...entry, ...extra }, task, 'page', NOW);
   };
   it.each([
-    ['Would create branch to work/9-fix.', 'Created branch to work/9-fix.'],
+    ['Would create branch to work/9-fix.', 'Created branch work/9-fix.'],
     ['Would switch branch to work/9-fix.', 'Switched branch to work/9-fix.'],
     ['Would push local commits on a to origin/a.', 'Pushed local commits on a to origin/a.'],
     ['Would run structured command: npm test.', 'Ran structured command: npm test.'],
@@ -298,7 +298,7 @@ describe('executed cards', () => {
   it('a completed run turns the card\u2019s preview line to the past tense, a failed one does not', () => {
     const previewed = preview('a #9', { previewLines: ['Would create branch to work/9-fix.'] });
     const done = card(item('a #9', { status: 'approved' }), { preview: previewed, execution: run('a #9', 'completed') });
-    expect(done.previewLine).toBe('Created branch to work/9-fix.');
+    expect(done.previewLine).toBe('Created branch work/9-fix.');
     const failed = card(item('a #9', { status: 'approved' }), { preview: previewed, execution: run('a #9', 'failed') });
     expect(failed.previewLine).toBe('Would create branch to work/9-fix.');
   });

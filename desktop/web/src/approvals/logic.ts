@@ -164,7 +164,8 @@ export function approvalGroups(entries: readonly ApprovalEntry[]): ApprovalGroup
     const status = entry.action.status;
     if (current && status === 'pending') groups.pending.push(entry);
     else if (current && status === 'approved')
-      (entry.execution?.status === 'completed' || isApprovalOnly(entry.action) ? groups.executed : groups.ready).push(entry);
+      // Only a completed run is history: an approval-only gate that nothing ran stays ready, with its hint.
+      (entry.execution?.status === 'completed' ? groups.executed : groups.ready).push(entry);
     else if (entry.relation.kind === 'stale' || status === 'denied') groups.other.push(entry);
   }
   return groups;
@@ -303,8 +304,10 @@ const pastTenses: Record<string, string> = {
   switch: 'Switched',
 };
 
-/** "Would create branch x." as it reads once the action ran: "Created branch x.". */
+/** "Would create branch to x." as it reads once the action ran: "Created branch x.". */
 export function pastTenseLine(line: string): string {
+  const branch = /^Would create branch to (.*)$/s.exec(line);
+  if (branch) return `Created branch ${branch[1]}`;
   const match = /^Would (\w+)\b(.*)$/s.exec(line);
   if (!match) return line;
   const verb = match[1].toLowerCase();

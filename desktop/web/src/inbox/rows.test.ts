@@ -60,14 +60,21 @@ describe('buildInboxRows', () => {
 describe('pollerActivityLines', () => {
   const t = 1_800_000_000;
 
-  it('writes one line per captured issue and a closing count', () => {
+  it('writes one line per captured issue and a closing count, each stamped with the time of the poll', () => {
     const rows = buildInboxRows([ready(7), ready(12)], active, 0);
     expect(pollerActivityLines(rows, t, policy)).toEqual([
       `${clock(t)}  polled · captured issue #9 - active (In Progress · @octo)`,
-      `${clock(t - 41)}  polled · captured issue #12 - eligible (Ready · @octo) -> claimable`,
-      `${clock(t - 82)}  polled · captured issue #7 - eligible (Ready · @octo) -> claimable`,
-      `${clock(t - 180)}  polled · 2 eligible / 1 active / 0 skipped`,
+      `${clock(t)}  polled · captured issue #12 - eligible (Ready · @octo) -> claimable`,
+      `${clock(t)}  polled · captured issue #7 - eligible (Ready · @octo) -> claimable`,
+      `${clock(t)}  polled · 2 eligible / 1 active / 0 skipped`,
     ]);
+  });
+
+  it('never stamps a line before the poll that produced it', () => {
+    // The first poll of the session: nothing happened before it.
+    const rows = buildInboxRows([1, 2, 3, 4].map((n) => ready(n)), active, 0);
+    const lines = pollerActivityLines(rows, t, policy, (t + 5) * 1000);
+    expect(lines.map((line) => line.slice(0, 8))).toEqual(Array(lines.length).fill(clock(t)));
   });
 
   it('lists at most three eligible issues and counts them all', () => {

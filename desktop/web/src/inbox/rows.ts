@@ -94,13 +94,13 @@ export function pollerActivityLines(
     lines.push(`${clock(t)}  polled · captured issue #${activeRow.number} - active (${activeRow.statusName} · @${login})`);
   }
   const eligible = rows.filter((row) => row.state === 'eligible');
-  eligible.slice(0, 3).forEach((row, index) => {
-    const k = index + 1;
+  // Every line comes from the last poll and carries its time.
+  eligible.slice(0, 3).forEach((row) => {
     lines.push(
-      `${clock(t - 41 * k)}  polled · captured issue #${row.number} - eligible (${policy?.readyStatusName ?? ''} · @${policyLogin ?? 'unassigned'}) -> claimable`,
+      `${clock(t)}  polled · captured issue #${row.number} - eligible (${policy?.readyStatusName ?? ''} · @${policyLogin ?? 'unassigned'}) -> claimable`,
     );
   });
   if (lines.length === 0) return [`${clock(t)}  polled · 0 new / 0 unchanged / 0 skipped`];
-  lines.push(`${clock(t - 180)}  polled · ${eligible.length} eligible / ${activeRow ? 1 : 0} active / 0 skipped`);
+  lines.push(`${clock(t)}  polled · ${eligible.length} eligible / ${activeRow ? 1 : 0} active / 0 skipped`);
   return lines;
 }

@@ -51,7 +51,9 @@ const modeCards: {
 
 /** The tone of the shared GitHub message. */
 export function githubMessageTone(state: WorkbenchState): Tone {
-  const { mode, personalStatus, appStatus } = state.github;
+  const { mode, personalStatus, appStatus, message, failedMessage } = state.github;
+  // A failed command says so in the error tone, even beside a working connection.
+  if (message != null && message === failedMessage) return 'error';
   if (mode === 'personalAuthorization') {
     if (personalStatus?.status === 'connected') return 'success';
     return personalStatus?.status === 'expired' ? 'error' : 'warning';

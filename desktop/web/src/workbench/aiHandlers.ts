@@ -5,7 +5,7 @@
 import { errorText } from '../lib/bridge';
 import { commands } from '../lib/commands';
 import type { AiProviderConfig, AiProviderReadiness } from '../lib/schemas';
-import { always, patch, type Live, type WorkbenchContext } from './context';
+import { always, patch, request, type Live, type WorkbenchContext } from './context';
 
 /** The configuration the page sends: always the bring-your-own Codex runtime. */
 export function aiSetupConfig(ctx: WorkbenchContext): AiProviderConfig {
@@ -32,25 +32,20 @@ const unread = { readiness: null, readFailed: true };
  */
 const settled = { busy: false, testing: false };
 
-/** The number of the newest readiness request of each workbench (keyed by its state reader). */
-const newest = new WeakMap<WorkbenchContext['get'], number>();
-
 /** What a readiness request came back with, and whether it is still the newest one sent. */
 type Asked = { newest: boolean } & ({ ok: true; readiness: AiProviderReadiness } | { ok: false; error: unknown });
 
 /**
- * Sends one command that answers the readiness. Every such command goes through here: it is
- * numbered when sent, and its answer counts only while no later one was sent meanwhile.
+ * Sends one command that answers the readiness. Every such command goes through here: only the
+ * answer to the newest one sent counts.
  */
 async function askReadiness(ctx: WorkbenchContext, send: () => Promise<AiProviderReadiness>): Promise<Asked> {
-  const ticket = (newest.get(ctx.get) ?? 0) + 1;
-  newest.set(ctx.get, ticket);
-  const isNewest = () => newest.get(ctx.get) === ticket;
+  const take = request(ctx, 'ai.readiness', 'newest');
   try {
     const readiness = await send();
-    return { newest: isNewest(), ok: true, readiness };
+    return { newest: take(), ok: true, readiness };
   } catch (error) {
-    return { newest: isNewest(), ok: false, error };
+    return { newest: take(), ok: false, error };
   }
 }
 

@@ -12,7 +12,7 @@ import { errorText } from '../lib/bridge';
 import { commands, type ApprovalDecisionValue } from '../lib/commands';
 import type { ActionQueueItem, ExecutionResult } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
-import { patch, type WorkbenchContext } from './context';
+import { busyWhile, patch, type WorkbenchContext } from './context';
 import { loadPushState, refreshPullRequestFeedback, refreshPullRequestStatus } from './prHandlers';
 import { pollTasks } from './setupHandlers';
 import { loadChangeSummary, queueBranchPreparation, refreshBranchPreflight } from './stageHandlers';
@@ -64,6 +64,7 @@ export async function submitApproval(ctx: WorkbenchContext, actionId: string, de
       await refreshApprovalInbox(ctx, true);
       return;
     }
+    clearPendingBanner(ctx, item);
     if (apply) {
       patch(ctx, 'approvals', {
         decidingId: null,
@@ -107,7 +108,8 @@ export async function approveAllPending(ctx: WorkbenchContext) {
   if (!ctx.get().tasks.active) return;
   const entries = pendingEntries(ctx);
   if (entries.length === 0) return;
-  patch(ctx, 'approvals', { busy: true, message: null });
+  const done = busyWhile(ctx, 'approvals');
+  patch(ctx, 'approvals', { message: null });
   let accepted = 0;
   try {
     for (const entry of entries) {
@@ -117,6 +119,7 @@ export async function approveAllPending(ctx: WorkbenchContext) {
         patch(ctx, 'approvals', { tone: 'warning', message: answer.message });
         return;
       }
+      clearPendingBanner(ctx, entry.action);
       accepted++;
     }
     patch(ctx, 'approvals', {
@@ -126,7 +129,8 @@ export async function approveAllPending(ctx: WorkbenchContext) {
   } catch (error) {
     patch(ctx, 'approvals', { tone: 'error', message: errorText(error, 'Could not approve all pending gates.') });
   } finally {
-    patch(ctx, 'approvals', { decidingId: null, busy: false });
+    patch(ctx, 'approvals', { decidingId: null });
+    done();
     await refreshApprovalInbox(ctx, true);
   }
 }
@@ -155,7 +159,7 @@ async function runAction(ctx: WorkbenchContext, spec: RunSpec, actionId: string,
       tone: result.record.status === 'completed' ? 'success' : 'error',
       message: result.message,
     });
-    if (queued && result.record.status === 'completed') clearPendingBanner(ctx, queued);
+    clearPendingBanner(ctx, queued);
     await refreshApprovalInbox(ctx, true);
     await spec.after(result);
   } catch (error) {
@@ -171,14 +175,27 @@ const stageGroups = { branch: 'branch', patch: 'patch', validate: 'validation', 
 /** What a stage said while the action waited ("… requested as act-1 …", "Queued patch approval …"). */
 export function isPendingBanner(message: string | null, item: ActionQueueItem): boolean {
   if (message == null) return false;
-  return message.includes(item.id) || (isPatchApproval(item) && message.startsWith('Queued patch approval.'));
+  return (
+    message.includes(item.id) ||
+    (isPatchApproval(item) && message.startsWith('Queued patch approval.')) ||
+    (isFeedbackFixApproval(item) && message.startsWith('Queued the feedback fix approval.'))
+  );
 }
 
-/** Once the action ran, its stage no longer says that it waits. */
-function clearPendingBanner(ctx: WorkbenchContext, item: ActionQueueItem) {
+/** The stage that said the action waits for its decision. */
+export function bannerGroup(item: ActionQueueItem): (typeof stageGroups)[keyof typeof stageGroups] | 'feedbackFix' | null {
+  if (isFeedbackFixApproval(item)) return 'feedbackFix';
   const stage = stageForAction(item);
-  if (!(stage in stageGroups)) return;
-  const group = stageGroups[stage as keyof typeof stageGroups];
+  return stage in stageGroups ? stageGroups[stage as keyof typeof stageGroups] : null;
+}
+
+/**
+ * Once the action was decided (approved or denied) or ran, whatever the run's end, its stage no
+ * longer says that it waits.
+ */
+function clearPendingBanner(ctx: WorkbenchContext, item: ActionQueueItem | undefined) {
+  const group = item ? bannerGroup(item) : null;
+  if (!item || !group) return;
   patch(ctx, group, (value) => (isPendingBanner(value.message, item) ? { message: null } : {}));
 }
 

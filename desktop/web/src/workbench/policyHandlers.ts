@@ -4,6 +4,7 @@ import { errorText } from '../lib/bridge';
 import { commands } from '../lib/commands';
 import type { ExecutionPolicy } from '../lib/schemas';
 import { always, patch, type Live, type WorkbenchContext } from './context';
+import { initialGroups, type GroupName, type WorkbenchState } from './state';
 import { refreshApprovalInbox } from './taskHandlers';
 
 /** What a fresh install holds until the policy is first saved. */
@@ -29,6 +30,25 @@ export async function loadExecutionPolicy(ctx: WorkbenchContext, live: Live = al
   }
 }
 
+/** The refusals of a run that the policy's dry-run mode gives; they no longer hold once runs are allowed. */
+const POLICY_REFUSALS = [
+  'Git execution is disabled by policy.',
+  'Local execution is disabled by policy.',
+  'Patch application is disabled by policy.',
+];
+
+/** The state without the messages that say the policy refuses runs, once a saved policy allows them. */
+export function withoutPolicyRefusals(state: WorkbenchState, policy: ExecutionPolicy): WorkbenchState {
+  if (policy.mode !== 'approvedLocal') return state;
+  let next = state;
+  for (const name of Object.keys(initialGroups()) as GroupName[]) {
+    const group = next[name] as { message?: unknown };
+    if (typeof group.message === 'string' && POLICY_REFUSALS.some((refusal) => (group.message as string).includes(refusal)))
+      next = { ...next, [name]: { ...group, message: null } };
+  }
+  return next;
+}
+
 /**
  * Saves the policy with approved actions allowed to run here (`on`) or recorded as dry runs only,
  * keeping its other rules; then the approval lists load again, so that their previews (and with
@@ -45,12 +65,14 @@ export async function setLocalExecution(ctx: WorkbenchContext, on: boolean) {
       tone: 'success',
       message: 'Mock mode keeps the execution policy local.',
     });
+    ctx.set((state) => withoutPolicyRefusals(state, { ...base, mode }));
     return;
   }
   patch(ctx, 'executionPolicy', { busy: true, message: null });
   try {
     const policy = await commands.executionPolicySave({ ...base, mode });
     patch(ctx, 'executionPolicy', { policy });
+    ctx.set((state) => withoutPolicyRefusals(state, policy));
     await refreshApprovalInbox(ctx, true);
   } catch (error) {
     patch(ctx, 'executionPolicy', { tone: 'error', message: errorText(error, 'Could not save the execution policy.') });

@@ -10,7 +10,7 @@ import type {
 } from '../lib/records';
 import { formFromPolicy } from '../setup/logic';
 import { plural } from '../task/gates';
-import { always, patch, takeConnection, type Live, type WorkbenchContext } from './context';
+import { ACTIVE_TASK, always, busyWhile, patch, request, takeAnswer, takeConnection, type Live, type WorkbenchContext } from './context';
 import { pollTasks } from './setupHandlers';
 import { clearGroup } from './state';
 import { refreshApprovalInbox, resetStage, stageLoad, stageRun } from './taskHandlers';
@@ -159,9 +159,13 @@ export async function refreshPullRequestStatus(ctx: WorkbenchContext, quiet: boo
     return null;
   }
   const task = tasks.active;
-  patch(ctx, 'prStatus', quiet ? { busy: true } : { busy: true, message: null });
+  const inOrder = request(ctx, 'prStatus', 'inOrder');
+  const done = busyWhile(ctx, 'prStatus');
+  if (!quiet) patch(ctx, 'prStatus', { message: null });
   try {
     const result = await commands.githubActiveTaskPrStatusRefresh(task, project.policy.mainBranch);
+    if (!inOrder()) return null;
+    takeAnswer(ctx, ACTIVE_TASK);
     patch(ctx, 'prStatus', { result });
     takeBoardAnswer(ctx, result);
     patch(ctx, 'tasks', { active: result.activeTask ?? null });
@@ -181,14 +185,15 @@ export async function refreshPullRequestStatus(ctx: WorkbenchContext, quiet: boo
     }
     return result;
   } catch (error) {
-    patch(ctx, 'prStatus', {
-      result: null,
-      tone: 'error',
-      message: errorText(error, 'Could not refresh pull request status.'),
-    });
+    if (inOrder())
+      patch(ctx, 'prStatus', {
+        result: null,
+        tone: 'error',
+        message: errorText(error, 'Could not refresh pull request status.'),
+      });
     return null;
   } finally {
-    patch(ctx, 'prStatus', { busy: false });
+    done();
   }
 }
 
@@ -202,9 +207,13 @@ export async function refreshPullRequestFeedback(ctx: WorkbenchContext, quiet: b
     resetStage(ctx, 'prFeedback');
     return null;
   }
-  patch(ctx, 'prFeedback', quiet ? { busy: true } : { busy: true, message: null });
+  const inOrder = request(ctx, 'prFeedback', 'inOrder');
+  const done = busyWhile(ctx, 'prFeedback');
+  if (!quiet) patch(ctx, 'prFeedback', { message: null });
   try {
     const result = await commands.githubActiveTaskPrFeedbackRefresh(tasks.active, project.policy.mainBranch);
+    if (!inOrder()) return null;
+    if (result.activeTask) takeAnswer(ctx, ACTIVE_TASK);
     patch(ctx, 'prFeedback', { result });
     takeBoardAnswer(ctx, result);
     if (result.activeTask) patch(ctx, 'tasks', { active: result.activeTask });
@@ -222,14 +231,15 @@ export async function refreshPullRequestFeedback(ctx: WorkbenchContext, quiet: b
     }
     return result;
   } catch (error) {
-    patch(ctx, 'prFeedback', {
-      result: null,
-      tone: 'error',
-      message: errorText(error, 'Could not refresh pull request feedback.'),
-    });
+    if (inOrder())
+      patch(ctx, 'prFeedback', {
+        result: null,
+        tone: 'error',
+        message: errorText(error, 'Could not refresh pull request feedback.'),
+      });
     return null;
   } finally {
-    patch(ctx, 'prFeedback', { busy: false });
+    done();
   }
 }
 
@@ -294,7 +304,7 @@ export async function loadFeedbackFixPatchPreview(ctx: WorkbenchContext, live: L
 
 // ---- finishing --------------------------------------------------------------------------------
 
-function bothStages(ctx: WorkbenchContext, values: { tone?: 'success' | 'warning' | 'error'; message?: string | null; busy?: boolean }) {
+function bothStages(ctx: WorkbenchContext, values: { tone?: 'success' | 'warning' | 'error'; message?: string | null }) {
   patch(ctx, 'patch', values);
   patch(ctx, 'push', values);
 }
@@ -336,12 +346,14 @@ async function finishTask(
       tone: 'warning',
       message: `Project Status setup does not have a ${done} status configured. Unclaim the task instead, or configure a Done status in setup.`,
     });
-  bothStages(ctx, { busy: true, message: null });
+  const ends = [busyWhile(ctx, 'patch'), busyWhile(ctx, 'push')];
+  bothStages(ctx, { message: null });
   try {
     const answer: GitHubTaskReviewResult =
       kind === 'done'
         ? await commands.githubProjectTaskDone(ctx.userId, task.number)
         : await commands.githubProjectTaskUnclaim(ctx.userId, task.number);
+    takeAnswer(ctx, ACTIVE_TASK);
     patch(ctx, 'project', { policy: answer.automationPolicy, ...formFromPolicy(answer.automationPolicy) });
     takeConnection(ctx, answer.connection);
     ctx.set((s) => ({
@@ -364,7 +376,7 @@ async function finishTask(
       ),
     });
   } finally {
-    bothStages(ctx, { busy: false });
+    for (const end of ends) end();
   }
 }
 

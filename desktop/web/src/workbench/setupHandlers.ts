@@ -4,7 +4,7 @@ import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_WAIT_MS } from '../lib/pageValues';
 import { confirmed, RESET_GITHUB_QUESTION } from '../lib/confirm';
 import type { GitHubConnectionMode, GitHubProjectAutomationPolicy, GitHubProjectSummary, GitHubReadyTask } from '../lib/records';
 import { autoMapProject, formFromPolicy, selectedProject } from '../setup/logic';
-import { always, patch, takeConnection, type Live, type WorkbenchContext } from './context';
+import { ACTIVE_TASK, always, busyWhile, patch, request, takeAnswer, takeConnection, type Live, type WorkbenchContext } from './context';
 import { probeControlPlane } from './controlPlaneReach';
 import { clearGroup, initialGroups } from './state';
 
@@ -22,6 +22,9 @@ export function modeTitle(mode: string): string {
   return modeTitles[mode as GitHubConnectionMode] ?? 'GitHub connection mode';
 }
 
+/** A failed GitHub command's text, marked so that it shows in the error tone. */
+const failed = (message: string) => ({ message, failedMessage: message });
+
 const stopPolls = { appPolling: false, appPollStartedAt: null, personalPolling: false, personalPollStartedAt: null };
 
 export async function loadGitHubConnectionMode(ctx: WorkbenchContext, live: Live = always) {
@@ -31,7 +34,7 @@ export async function loadGitHubConnectionMode(ctx: WorkbenchContext, live: Live
     const answer = await commands.githubConnectionModeGet();
     if (live()) patch(ctx, 'github', { mode: answer.mode });
   } catch (error) {
-    if (live()) patch(ctx, 'github', { message: errorText(error, 'Could not load the GitHub connection mode.') });
+    if (live()) patch(ctx, 'github', failed(errorText(error, 'Could not load the GitHub connection mode.')));
   } finally {
     patch(ctx, 'github', { modeBusy: false });
   }
@@ -49,7 +52,7 @@ export async function saveGitHubConnectionMode(ctx: WorkbenchContext, mode: GitH
     const answer = await commands.githubConnectionModeSave(mode);
     patch(ctx, 'github', { mode: answer.mode, message: `${modeTitle(answer.mode)} selected.`, ...stopPolls });
   } catch (error) {
-    patch(ctx, 'github', { message: errorText(error, 'Could not save the GitHub connection mode.') });
+    patch(ctx, 'github', failed(errorText(error, 'Could not save the GitHub connection mode.')));
   } finally {
     patch(ctx, 'github', { modeBusy: false });
   }
@@ -71,7 +74,7 @@ export async function loadGitHubAppStatus(ctx: WorkbenchContext, live: Live = al
     });
   } catch (error) {
     if (live()) {
-      patch(ctx, 'github', { message: errorText(error, 'Could not load GitHub connection status.') });
+      patch(ctx, 'github', failed(errorText(error, 'Could not load GitHub connection status.')));
       void probeControlPlane(ctx);
     }
   } finally {
@@ -95,7 +98,7 @@ export async function loadPersonalGitHubStatus(ctx: WorkbenchContext, live: Live
     });
   } catch (error) {
     if (live()) {
-      patch(ctx, 'github', { message: errorText(error, 'Could not load Personal GitHub connection status.') });
+      patch(ctx, 'github', failed(errorText(error, 'Could not load Personal GitHub connection status.')));
       void probeControlPlane(ctx);
     }
   } finally {
@@ -125,7 +128,7 @@ export async function startGitHubConnection(ctx: WorkbenchContext) {
       ...(started && !personal ? { appPolling: true, appPollStartedAt: Date.now() } : {}),
     });
   } catch (error) {
-    patch(ctx, 'github', { message: errorText(error, 'Could not start GitHub connection.') });
+    patch(ctx, 'github', failed(errorText(error, 'Could not start GitHub connection.')));
   } finally {
     patch(ctx, 'github', { busy: false });
   }
@@ -152,7 +155,7 @@ export async function resetGitHubConnection(ctx: WorkbenchContext) {
     const appStatus = await commands.githubConnectionReset(ctx.userId);
     patch(ctx, 'github', { appStatus, message: appStatus.message });
   } catch (error) {
-    patch(ctx, 'github', { message: errorText(error, 'Could not reset GitHub connection.') });
+    patch(ctx, 'github', failed(errorText(error, 'Could not reset GitHub connection.')));
   } finally {
     patch(ctx, 'github', { busy: false });
   }
@@ -203,9 +206,11 @@ export async function connectionPollTick(ctx: WorkbenchContext, personal: boolea
   } catch (error) {
     if (!live()) return;
     patch(ctx, 'github', {
-      message: errorText(
-        error,
-        personal ? 'Could not refresh Personal GitHub connection status.' : 'Could not refresh GitHub connection status.',
+      ...failed(
+        errorText(
+          error,
+          personal ? 'Could not refresh Personal GitHub connection status.' : 'Could not refresh GitHub connection status.',
+        ),
       ),
       ...(personal ? { personalPolling: false, personalPollStartedAt: null } : { appPolling: false, appPollStartedAt: null }),
     });
@@ -390,10 +395,14 @@ export async function pollTasks(ctx: WorkbenchContext, quiet: boolean, live: Liv
     if (!quiet) patch(ctx, 'tasks', { tone: 'warning', message: ASSIGNEE_MESSAGE });
     return null;
   }
-  patch(ctx, 'tasks', quiet ? { busy: true } : { busy: true, message: null });
+  // The 60 s loop and the explicit polls overlap, and a claim or a pull request's answer may land
+  // between a poll's request and its answer: an older answer never replaces a newer one.
+  const inOrder = request(ctx, ACTIVE_TASK, 'inOrder');
+  const done = busyWhile(ctx, 'tasks');
+  if (!quiet) patch(ctx, 'tasks', { message: null });
   try {
     const answer = await commands.githubProjectTasksPoll(ctx.userId);
-    if (!live()) return null;
+    if (!live() || !inOrder()) return null;
     const found = (answer.tasks?.length ?? 0) > 0 || answer.activeTask != null;
     patch(ctx, 'tasks', {
       ready: answer.tasks ?? [],
@@ -408,13 +417,13 @@ export async function pollTasks(ctx: WorkbenchContext, quiet: boolean, live: Liv
     takeConnection(ctx, answer.connection);
     return answer;
   } catch (error) {
-    if (live()) {
+    if (live() && inOrder()) {
       const message = errorText(error, 'Could not poll GitHub tasks.');
       patch(ctx, 'tasks', { tone: 'error', message, pollFailure: { at: Math.floor(Date.now() / 1000), message } });
     }
     return null;
   } finally {
-    patch(ctx, 'tasks', { busy: false });
+    done();
   }
 }
 
@@ -444,6 +453,7 @@ export async function claimTask(ctx: WorkbenchContext, task: GitHubReadyTask) {
   patch(ctx, 'tasks', { claimingId: task.projectItemId, message: null });
   try {
     const answer = await commands.githubProjectTaskClaim(ctx.userId, task.projectItemId);
+    takeAnswer(ctx, ACTIVE_TASK);
     patch(ctx, 'project', { policy: answer.automationPolicy });
     patch(ctx, 'tasks', (tasks) => ({
       active: answer.activeTask,

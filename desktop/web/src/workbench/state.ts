@@ -86,6 +86,8 @@ export function initialGroups() {
       personalStatus: null as GitHubPersonalConnectionStatus | null,
       busy: false,
       message: null as string | null,
+      /** The message when a GitHub command failed: it shows in the error tone whatever the connection. */
+      failedMessage: null as string | null,
       appPolling: false,
       appPollStartedAt: null as number | null,
       personalPolling: false,

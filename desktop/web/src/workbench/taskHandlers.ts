@@ -9,7 +9,7 @@ import { nowSeconds } from '../lib/time';
 import { draftReport, storedDraft, type StoredDraft } from '../task/gates';
 import { describeWorkspaceMatch, repositoryFromRemoteUrl } from '../task/workspace';
 import { loadAiProviderSetup } from './aiHandlers';
-import { always, answerOrder, patch, type Live, type WorkbenchContext } from './context';
+import { always, busyWhile, patch, request, takeAnswer, type Live, type WorkbenchContext } from './context';
 import { clearGroup, resetGroup, type GroupName, type Tone, type WorkbenchGroups } from './state';
 
 type Told = { tone: Tone; message: string };
@@ -23,6 +23,14 @@ export function resetStage(ctx: WorkbenchContext, name: GroupName) {
 /** Resets only this stage (a reload rule whose input is missing). */
 export function resetStageOnly(ctx: WorkbenchContext, name: GroupName) {
   ctx.set((state) => resetGroup(state, name));
+}
+
+/** The failure text the last failed load of each stage showed. */
+const failures = new WeakMap<WorkbenchContext['set'], Map<string, string>>();
+function failed(ctx: WorkbenchContext): Map<string, string> {
+  let texts = failures.get(ctx.set);
+  if (!texts) failures.set(ctx.set, (texts = new Map()));
+  return texts;
 }
 
 /**
@@ -47,21 +55,25 @@ export async function stageLoad<G extends StageGroup, V>(
   const live = options.live ?? always;
   // Loads of one stage may answer out of order (the scans and git reads behind them run apart):
   // an older answer never replaces what a newer one stored.
-  const inOrder = answerOrder(ctx, group);
-  patch(ctx, group, (options.quiet ? { busy: true } : { busy: true, message: null }) as Partial<WorkbenchGroups[G]>);
+  const inOrder = request(ctx, group, 'inOrder');
+  const done = busyWhile(ctx, group);
+  if (!options.quiet) patch(ctx, group, { message: null } as Partial<WorkbenchGroups[G]>);
   try {
     const value = await options.fetch();
     if (!live() || !inOrder()) return null;
-    patch(ctx, group, { ...options.store(value), ...(options.quiet ? {} : options.loud(value)) });
+    // A quiet load says nothing, but a failure an earlier load reported no longer holds.
+    const stale = ctx.get()[group].message === failures.get(ctx.set)?.get(group) ? { message: null } : {};
+    patch(ctx, group, { ...stale, ...options.store(value), ...(options.quiet ? {} : options.loud(value)) });
     return value;
   } catch (error) {
-    if (live() && inOrder())
-      patch(ctx, group, { ...options.cleared, tone: 'error', message: errorText(error, options.fallback) } as Partial<
-        WorkbenchGroups[G]
-      >);
+    if (live() && inOrder()) {
+      const message = errorText(error, options.fallback);
+      failed(ctx).set(group, message);
+      patch(ctx, group, { ...options.cleared, tone: 'error', message } as Partial<WorkbenchGroups[G]>);
+    }
     return null;
   } finally {
-    patch(ctx, group, { busy: false } as Partial<WorkbenchGroups[G]>);
+    done();
   }
 }
 
@@ -73,7 +85,8 @@ export async function stageRun<G extends StageGroup>(
   fallback: string,
   extra: { start?: Partial<WorkbenchGroups[G]>; end?: Partial<WorkbenchGroups[G]> } = {},
 ): Promise<boolean> {
-  patch(ctx, group, { busy: true, message: null, ...extra.start } as Partial<WorkbenchGroups[G]>);
+  const done = busyWhile(ctx, group);
+  patch(ctx, group, { message: null, ...extra.start } as Partial<WorkbenchGroups[G]>);
   try {
     const told = await work();
     if (told) patch(ctx, group, told as Partial<WorkbenchGroups[G]>);
@@ -82,7 +95,8 @@ export async function stageRun<G extends StageGroup>(
     patch(ctx, group, { tone: 'error', message: errorText(error, fallback) } as Partial<WorkbenchGroups[G]>);
     return false;
   } finally {
-    patch(ctx, group, { busy: false, ...extra.end } as Partial<WorkbenchGroups[G]>);
+    patch(ctx, group, { ...extra.end } as Partial<WorkbenchGroups[G]>);
+    done();
   }
 }
 
@@ -137,8 +151,9 @@ export async function refreshApprovalInbox(ctx: WorkbenchContext, quiet: boolean
   if (!task || !workspace) return patch(ctx, 'approvals', { items: [], previews: [], records: [] });
   // The previews run apart and may answer after those of a newer refresh (one sent after an action
   // was queued): an older refresh never replaces the lists a newer one brought.
-  const inOrder = answerOrder(ctx, 'approvals');
-  patch(ctx, 'approvals', quiet ? { busy: true } : { busy: true, message: null });
+  const inOrder = request(ctx, 'approvals', 'inOrder');
+  const done = busyWhile(ctx, 'approvals');
+  if (!quiet) patch(ctx, 'approvals', { message: null });
   try {
     const [items, previews, records] = await Promise.all([
       commands.actionQueueList(workspace.id),
@@ -162,7 +177,7 @@ export async function refreshApprovalInbox(ctx: WorkbenchContext, quiet: boolean
         message: errorText(error, 'Could not load approval inbox.'),
       });
   } finally {
-    patch(ctx, 'approvals', { busy: false });
+    done();
   }
 }
 
@@ -185,27 +200,37 @@ export function folderMissing(state: { workspace: { missingPaths: string[] } }, 
   return workspace != null && state.workspace.missingPaths.includes(workspace.path);
 }
 
-/** Opens the task's saved link again with its cached scan, or reuses a trusted matching checkout. */
+/** The kind of the loads and actions that set which workspace the active task is linked to. */
+export const WORKSPACE_LINK = 'workspace.link';
+
+/**
+ * Opens the task's saved link again with its cached scan, or reuses a trusted matching checkout.
+ * Loads overlap (a task claimed again, a reload), and a link picked meanwhile is newer than any of
+ * them: an older load's answer, success or failure, never replaces what a newer one stored.
+ */
 export async function loadLinkedWorkspace(ctx: WorkbenchContext, task: GitHubActiveTask, live: Live = always) {
-  patch(ctx, 'workspace', { busy: true, message: null });
+  const inOrder = request(ctx, WORKSPACE_LINK, 'inOrder');
+  const current = () => live() && inOrder();
+  const done = busyWhile(ctx, 'workspace');
+  patch(ctx, 'workspace', { message: null });
   try {
     const link = await commands.githubActiveTaskWorkspaceLinkGet(ctx.userId, task.projectItemId);
-    if (!live()) return;
+    if (!current()) return;
     patch(ctx, 'workspace', { link });
     if (!link) {
-      if (await reuseTrustedWorkspace(ctx, task, live)) return;
-      if (live()) patch(ctx, 'workspace', { workspace: null, scan: null });
+      if (await reuseTrustedWorkspace(ctx, task, current)) return;
+      if (current()) patch(ctx, 'workspace', { workspace: null, scan: null });
       return;
     }
     let workspace: WorkspaceSummary;
     try {
       workspace = await commands.workspaceOpen(link.workspacePath);
     } catch (error) {
-      if (live()) markMissing(ctx, link.workspacePath);
+      if (current()) markMissing(ctx, link.workspacePath);
       throw error;
     }
     const scan = await commands.workspaceScanCached(workspace.id);
-    if (!live()) return;
+    if (!current()) return;
     patch(ctx, 'workspace', {
       workspace,
       scan,
@@ -214,7 +239,7 @@ export async function loadLinkedWorkspace(ctx: WorkbenchContext, task: GitHubAct
         : { tone: 'warning' as const, message: 'Linked workspace loaded. Run Scan to verify repository context.' }),
     });
   } catch (error) {
-    if (live())
+    if (current())
       patch(ctx, 'workspace', {
         link: null,
         workspace: null,
@@ -223,7 +248,7 @@ export async function loadLinkedWorkspace(ctx: WorkbenchContext, task: GitHubAct
         message: errorText(error, 'Could not load the linked workspace.'),
       });
   } finally {
-    patch(ctx, 'workspace', { busy: false });
+    done();
   }
 }
 
@@ -267,11 +292,13 @@ export async function pickWorkspace(ctx: WorkbenchContext) {
   if (ctx.mock()) return patch(ctx, 'workspace', { tone: 'success', message: 'Mock mode uses the fixture workspace.' });
   const task = ctx.get().tasks.active;
   if (!task) return;
-  patch(ctx, 'workspace', { busy: true, message: null });
+  const done = busyWhile(ctx, 'workspace');
+  patch(ctx, 'workspace', { message: null });
   try {
     const picked = await commands.workspacePickFolder();
     if (!picked) return patch(ctx, 'workspace', { tone: 'warning', message: 'Workspace selection cancelled.' });
     const link = await commands.githubActiveTaskWorkspaceLinkSave(ctx.userId, task.projectItemId, picked.id);
+    takeAnswer(ctx, WORKSPACE_LINK);
     const scan = await commands.workspaceScan(picked.id);
     patch(ctx, 'workspace', {
       link,
@@ -282,7 +309,7 @@ export async function pickWorkspace(ctx: WorkbenchContext) {
   } catch (error) {
     patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not link the workspace.') });
   } finally {
-    patch(ctx, 'workspace', { busy: false });
+    done();
   }
 }
 
@@ -292,7 +319,8 @@ export async function scanWorkspace(ctx: WorkbenchContext) {
   const task = ctx.get().tasks.active;
   const workspace = linkedWorkspace(ctx);
   if (!task || !workspace) return;
-  patch(ctx, 'workspace', { busy: true, message: null });
+  const done = busyWhile(ctx, 'workspace');
+  patch(ctx, 'workspace', { message: null });
   try {
     const scan = await commands.workspaceScan(workspace.id);
     patch(ctx, 'workspace', { scan, ...matchMessage(task, workspace, scan, 'Workspace scanned.') });
@@ -301,7 +329,7 @@ export async function scanWorkspace(ctx: WorkbenchContext) {
   } catch (error) {
     patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not scan the linked workspace.') });
   } finally {
-    patch(ctx, 'workspace', { busy: false });
+    done();
   }
 }
 
