@@ -64,6 +64,7 @@ async function signin(url) {
 async function check(binary, base) {
   const { Session, until } = await load('tests/e2e/webdriver.mjs');
   const { pageActions } = await load('tests/e2e/app.mjs');
+  const { startDisplay, waitForProcesses } = await load('tests/e2e/display.mjs');
   const { setUpAndClaim } = await load('tests/e2e/steps.mjs');
   const { spawn } = await import('node:child_process');
   const { createServer } = await import('node:net');
@@ -75,7 +76,12 @@ async function check(binary, base) {
       server.close(() => resolve(free));
     });
   });
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  // An X server of its own, and a mark on the window's processes, which end before it does.
+  const display = await startDisplay();
+  const mark = `BRIMVALE_DEMO_WINDOW=${process.pid}`;
+  const env = { ...process.env, DISPLAY: display.name, BRIMVALE_DEMO_WINDOW: String(process.pid) };
+  delete env.WAYLAND_DISPLAY;
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'inherit'] });
   const driverBase = `http://127.0.0.1:${port}`;
   let session;
   try {
@@ -99,7 +105,7 @@ async function check(binary, base) {
     await setUpAndClaim(page);
 
     const requests = async () => (await (await fetch(`${base}/__fake/requests?bodyText=0`)).json()).requests;
-    await until(async () => (await requests()).some((r) => r.method === 'GET' && r.path === '/api/runtime-config'), {
+    await page.until(async () => (await requests()).some((r) => r.method === 'GET' && r.path === '/api/runtime-config'), {
       what: 'the update check at the stand-in',
     });
     const outside = await session.execute(
@@ -112,7 +118,7 @@ async function check(binary, base) {
     // The stand-in kept the repository and the Project Status setup: a reload finds the task again.
     await session.execute('window.beforeReload = true; location.reload();');
     const resumed = `return !window.beforeReload && (document.querySelector('nav')?.innerText.includes('#13') ?? false);`;
-    await until(() => session.execute(resumed), {
+    await page.until(() => session.execute(resumed), {
       what: 'the claimed task after a reload',
       timeoutMs: 60_000,
     });
@@ -120,6 +126,9 @@ async function check(binary, base) {
   } finally {
     await session?.close().catch(() => undefined);
     driver.kill('SIGTERM');
+    for (const { pid, command } of await waitForProcesses(mark))
+      process.stderr.write(`ended process ${pid} that outlived the window: ${command}\n`);
+    await display.stop();
   }
 }
 

@@ -83,12 +83,13 @@ workspace_id="$(node -e 'const lines = require("fs").readFileSync(process.argv[1
   console.log(lines[1].ok.id);' "$demo/seed.out")"
 "$bin/brimvale-invoke" workspace_trust_save "{\"workspaceId\":\"$workspace_id\",\"trustedForLocalExecution\":true}" >/dev/null
 
-headless=()
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=(xvfb-run -a); fi
 if [ "$mode" = "--check" ]; then
-  "${headless[@]}" node "$root/scripts/demo.mjs" check "$bin/brimvale" "$base"
+  # The check opens the window on an X server of its own.
+  node "$root/scripts/demo.mjs" check "$bin/brimvale" "$base"
   exit 0
 fi
+headless=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=(xvfb-run -a); fi
 
 cat <<TEXT
 Brimvale demo: a demonstration with stand-ins, not the real services.

@@ -108,10 +108,9 @@ while [ ! -e "$logs/asan-built" ]; do
   fi
   sleep 1
 done
-# A window test that fails is run once more: the road's commit step has failed, rarely and only
-# in a whole run, with its button clicked and nothing queued, and that is not yet understood. A
-# failure that repeats still fails the run, and the first one stays in the log.
-(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -L gui --repeat until-pass:2)
+# Each of them starts the X server it needs itself (Xvfb -displayfd, a free display number taken
+# by the server), so none of them needs xvfb-run.
+(cd "$root/build" && ctest --output-on-failure -j"$jobs" -L gui)
 
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"

@@ -11,7 +11,7 @@
 // Everything lives under a temporary HOME: the data directory, the opener log, the fake Codex
 // (brimvale-fake-codex, signed out until a test scripts it otherwise) at $HOME/.local/bin/codex.
 // tests/fake-bin comes first on PATH. The API address is seeded through brimvale-invoke in the
-// same data directory before the app starts. Needs a display (the test runs under xvfb-run).
+// same data directory before the app starts. Each app has an X server of its own (display.mjs).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -19,6 +19,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { installFakeCodex } from '../fakes/codex_script.mjs';
+import { startDisplay, waitForProcesses } from './display.mjs';
 import { Session, until, WAIT_LIMIT_MS } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -73,20 +74,91 @@ function invokeLines(env, calls) {
   });
 }
 
+// Notes the page's commands in flight: each call through the command bridge from the moment it
+// is sent until it is answered, and the last ones answered. Installed on the page before every
+// probe of a wait or a click (again after a reload), so that a wait that runs out can say which
+// command was still open.
+const TRACK_COMMANDS = `(() => {
+  if (window.__e2eCommands) return;
+  const handler = window.webkit?.messageHandlers?.[window.__BRIMVALE_INTERNALS__?.bridge ?? 'brimvale'];
+  if (!handler) return;
+  const open = new Map();
+  const answered = [];
+  let next = 0;
+  const post = handler.postMessage.bind(handler);
+  // An own property of the handler (a plain assignment does not take).
+  Object.defineProperty(handler, 'postMessage', { configurable: true, writable: true, value: (message) => {
+    const id = ++next;
+    const call = { command: String(message?.command), since: Date.now() };
+    open.set(id, call);
+    const settle = (ok) => {
+      open.delete(id);
+      answered.push({ command: call.command, ms: Date.now() - call.since, ok });
+      if (answered.length > 12) answered.shift();
+    };
+    const answer = post(message);
+    answer.then(() => settle(true), () => settle(false));
+    return answer;
+  } });
+  // Held here: a handler no script holds is let go, and the next lookup makes a new one without it.
+  window.__e2eCommands = { open, answered, handler };
+})();`;
+
+/** The commands the page has in flight, in a few lines: those still open, then the last answered. */
+export async function commandsInFlight(session) {
+  const seen = await session
+    .execute(
+      `const t = window.__e2eCommands;
+       if (!t) return null;
+       const now = Date.now();
+       return { open: [...t.open.values()].map((c) => ({ command: c.command, ms: now - c.since })), answered: t.answered };`,
+      [],
+      10_000,
+    )
+    .catch((error) => ({ error: error.message }));
+  if (seen == null) return 'commands in flight: not known (the page was not watched yet)';
+  if (seen.error) return `commands in flight: not known (${seen.error})`;
+  const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+  const open = seen.open.map((c) => `${c.command} (open for ${seconds(c.ms)})`);
+  const answered = seen.answered.map((c) => `${c.command} (${c.ok ? 'answered' : 'failed'} after ${seconds(c.ms)})`);
+  return [
+    `commands still open: ${open.length > 0 ? open.join(', ') : 'none'}`,
+    `last answered: ${answered.length > 0 ? answered.join(', ') : 'none'}`,
+  ].join('\n');
+}
+
+// A screenshot shows how a step looked; it never fails the test. Each takes at most this long.
+const SHOT_LIMIT_MS = 15_000;
+
 /** What a walk does on the page of a WebDriver `session`: wait for a text, click, take a picture. */
 export function pageActions(session) {
+  /** `until` on the page, which watches the page's commands: a time-out says which were still open. */
+  const waitOnPage = async (probe, options) => {
+    const watched = async () => {
+      await session.execute(TRACK_COMMANDS).catch(() => undefined);
+      return probe();
+    };
+    try {
+      return await until(watched, options);
+    } catch (error) {
+      error.message += `\n${await commandsInFlight(session)}`;
+      throw error;
+    }
+  };
   return {
     session,
+    until: waitOnPage,
+    commandsInFlight: () => commandsInFlight(session),
     /** Waits until the page's text contains `text`. */
     waitForText(text, timeoutMs = WAIT_LIMIT_MS) {
-      return until(() => session.execute('return document.body.innerText.includes(arguments[0]);', [text]), {
-        timeoutMs,
-        what: JSON.stringify(text),
-      });
+      return waitOnPage(
+        () => session.execute('return document.body.innerText.includes(arguments[0]);', [text]),
+        { timeoutMs, what: JSON.stringify(text) },
+      );
     },
     /** Clicks the first enabled button or link whose text or accessible label is `label`. */
     async click(label, { within = 'body' } = {}) {
-      await until(
+      await waitOnPage(
         () =>
           session.execute(
             `const [label, within] = arguments;
@@ -105,11 +177,25 @@ export function pageActions(session) {
         { what: `button ${JSON.stringify(label)}` },
       );
     },
+    /** Takes a screenshot if it can, within its own time; a failure is only noted on standard error. */
     async shot(name) {
-      mkdirSync(screenshotDir, { recursive: true });
-      // Two frames, so that the picture shows what the page holds now.
-      await session.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
-      writeFileSync(path.join(screenshotDir, `${name}.png`), await session.screenshot());
+      try {
+        mkdirSync(screenshotDir, { recursive: true });
+        // Two frames, so that the picture shows what the page holds now; a page that draws no frame
+        // is taken after a second as it is.
+        await session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           let over = false;
+           const end = () => { if (!over) { over = true; done(true); } };
+           requestAnimationFrame(() => requestAnimationFrame(end));
+           setTimeout(end, 1000);`,
+          [],
+          SHOT_LIMIT_MS,
+        );
+        writeFileSync(path.join(screenshotDir, `${name}.png`), await session.screenshot(SHOT_LIMIT_MS));
+      } catch (error) {
+        process.stderr.write(`screenshot ${name} not taken: ${error.message}\n`);
+      }
     },
   };
 }
@@ -121,11 +207,8 @@ export function pageActions(session) {
  * variables to the app's environment.
  */
 export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {} } = {}) {
-  // The window needs a display: without one it stops at once, and WebKitWebDriver would wait for a
-  // browser that never comes.
-  if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY)
-    throw new Error('no display (DISPLAY and WAYLAND_DISPLAY are unset): run the window tests under xvfb-run, as scripts/test.sh does');
   const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
+  const display = await startDisplay();
   const codex = installFakeCodex(home);
   const openerLog = path.join(home, 'opener.log');
   writeFileSync(openerLog, '');
@@ -147,7 +230,9 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
     no_proxy: '127.0.0.1,localhost',
     NO_PROXY: '127.0.0.1,localhost',
     ...extraEnv,
+    DISPLAY: display.name,
   };
+  delete env.WAYLAND_DISPLAY;
   delete env.http_proxy;
   delete env.HTTP_PROXY;
 
@@ -189,10 +274,12 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
         }
       };
       const lines = ['--- what the window held when the test failed'];
-      for (const item of read('action-queue.json')) lines.push(`queued ${item.id}: ${item.status}`);
+      lines.push(await commandsInFlight(session));
+      for (const item of read('action-queue.json')) lines.push(`queued ${item.id} (${item.action?.title}): ${item.status}`);
+      for (const record of read('execution-records.json')) lines.push(`ran ${record.actionId}: ${record.status} · ${record.summary}`);
       for (const event of read('audit-events.json').slice(0, 12)) lines.push(`audit ${event.kind}: ${event.message}`);
       const text = await session
-        .execute(`return [...document.querySelectorAll('main, aside')].map((el) => el.innerText).join('\\n---\\n');`)
+        .execute(`return [...document.querySelectorAll('main, aside')].map((el) => el.innerText).join('\\n---\\n');`, [], 10_000)
         .catch((error) => `(the page could not be read: ${error.message})`);
       lines.push(String(text), '---');
       process.stderr.write(`${lines.join('\n')}\n`);
@@ -201,10 +288,12 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
       await session.close().catch(() => undefined);
       driver.kill('SIGTERM');
       fake.child.kill('SIGTERM');
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      // The window's web process may still be writing its shader cache into the home for a
-      // moment after the driver went: retry rather than fail the run on cleanup.
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      // The window's processes (its web process may still be writing its shader cache into the
+      // home) end after the driver: the home goes once none of them runs.
+      const ended = await waitForProcesses(`HOME=${home}`);
+      for (const { pid, command } of ended) process.stderr.write(`ended process ${pid} that outlived the window: ${command}\n`);
+      await display.stop();
+      rmSync(home, { recursive: true, force: true });
     },
   };
   return app;

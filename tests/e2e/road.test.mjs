@@ -20,7 +20,6 @@ import { startDesktopApp } from './app.mjs';
 import { activeTask, roadRoutes, walkRoutes } from './records.mjs';
 import { BODY, FIX_SUMMARY, FIXED_BODY, git, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
-import { until } from './webdriver.mjs';
 
 const BRANCH = activeTask.branchName;
 
@@ -43,6 +42,44 @@ after(async () => {
 });
 
 const bodyOf = (request) => JSON.parse(request.body || 'null');
+
+/** A record list of the window's data directory, as the native side last wrote it. */
+function stored(name) {
+  try {
+    return JSON.parse(readFileSync(path.join(app.home, '.local/share/Brimvale', name), 'utf8'));
+  } catch {
+    return [];
+  }
+}
+
+/** The gate the last click queued: the newest queued action that `matches`. */
+function queued(what, matches) {
+  return app.until(() => stored('action-queue.json').filter(matches).sort((a, b) => b.createdAt - a.createdAt)[0], { what });
+}
+
+/**
+ * Waits for the run of `gate`'s own execution record, which must have completed, and then for the
+ * page to show it (`shown`): the panel's card of that gate "Executed", and the stage's own word.
+ */
+async function ranAndShown(gate, shown) {
+  const title = gate.action.title;
+  const record = await app.until(() => stored('execution-records.json').find((r) => r.actionId === gate.id), {
+    what: `the execution record of ${JSON.stringify(title)} (${gate.id})`,
+    timeoutMs: 120_000,
+  });
+  assert.equal(record.status, 'completed', `${title}: ${record.summary}\n${record.stderr ?? ''}`);
+  await app.until(
+    () =>
+      app.session.execute(
+        `const [panel, title] = arguments;
+         const card = [...document.querySelectorAll(panel + ' article')].find((a) => a.getAttribute('aria-label') === title);
+         return card?.innerText.includes('Executed') ?? false;`,
+        [panel, title],
+      ),
+    { what: `"Executed" on the card ${JSON.stringify(title)}` },
+  );
+  await app.until(shown, { what: `the stage after ${JSON.stringify(title)}` });
+}
 const panel = 'aside[aria-label="Approval inbox side panel"]';
 const main = 'main';
 
@@ -76,13 +113,13 @@ async function road() {
   await app.click('Approve & run branch prep', { within: panel });
   await app.waitForText('Git execution is disabled by policy.');
   const blockedCard = `${panel} article[aria-label^="Create branch"]`;
-  await until(() => session.execute(`return document.querySelector(arguments[0])?.innerText.includes('dry-run-only') ?? false;`, [blockedCard]), {
+  await app.until(() => session.execute(`return document.querySelector(arguments[0])?.innerText.includes('dry-run-only') ?? false;`, [blockedCard]), {
     what: 'the switch on the blocked card',
   });
   await shot('policy-blocked');
   await app.click('Run approved actions on this machine', { within: blockedCard });
   await app.click('Run branch prep', { within: panel });
-  await until(() => git(repo, 'branch', '--show-current') === BRANCH, { what: 'the task branch' });
+  await app.until(() => git(repo, 'branch', '--show-current') === BRANCH, { what: 'the task branch' });
   const policyFile = path.join(app.home, '.local/share/Brimvale/execution-policy.json');
   assert.equal(JSON.parse(readFileSync(policyFile, 'utf8')).mode, 'approvedLocal');
   await shot('branch');
@@ -131,32 +168,39 @@ async function road() {
   // "Approve & apply" writes the change into the checkout, and the validation stage opens.
   await app.click('Queue patch approval', { within: main });
   await app.click('Approve & apply', { within: panel });
-  await until(() => readFileSync(path.join(repo, 'src/body.js'), 'utf8') === FIXED_BODY, { what: 'the applied patch', timeoutMs: 60_000 });
-  await until(() => session.execute(`return document.querySelector('[role=tab][aria-selected=true]')?.innerText.startsWith('Validate');`), {
+  await app.until(() => readFileSync(path.join(repo, 'src/body.js'), 'utf8') === FIXED_BODY, { what: 'the applied patch', timeoutMs: 60_000 });
+  await app.until(() => session.execute(`return document.querySelector('[role=tab][aria-selected=true]')?.innerText.startsWith('Validate');`), {
     what: 'the validation stage',
   });
-  await until(() => session.execute(`return document.querySelector('main').innerText.includes('src/body.js');`), {
+  await app.until(() => session.execute(`return document.querySelector('main').innerText.includes('src/body.js');`), {
     what: 'the changed file',
   });
   await shot('applied');
 
-  // A real validation command runs after approval.
+  // A real validation command runs after approval. The commit is requested only once the
+  // validation's own run is recorded and shown: the patch and the branch gates are "Executed" in
+  // the panel before it.
   await app.click('Request validation approval', { within: main });
+  const validation = await queued('the queued validation', (item) => item.action.kind === 'shellCommand');
   await app.click('Approve & run validation', { within: panel });
-  await until(() => session.execute(`return document.querySelector(arguments[0]).innerText.includes('Executed');`, [panel]), {
-    what: 'the executed validation',
-    timeoutMs: 60_000,
-  });
+  await ranAndShown(validation, () =>
+    session.execute(`return document.querySelector('main section[aria-label="Validation"]')?.innerText.includes('passed') ?? false;`),
+  );
   await shot('validated');
 
   // The commit, then the push to the bare repository.
   await app.click('Request commit approval', { within: main });
+  const commit = await queued('the queued commit', (item) => item.action.gitOperation?.kind === 'commit');
   await app.click('Approve & commit', { within: panel });
-  await app.waitForText('Local commit created. Queue push when you are ready to publish the branch.');
+  await ranAndShown(commit, () =>
+    session.execute('return document.body.innerText.includes(arguments[0]);', [
+      'Local commit created. Queue push when you are ready to publish the branch.',
+    ]),
+  );
   assert.equal(git(repo, 'status', '--porcelain'), '');
   await app.click('Queue push', { within: main });
   await app.click('Approve & push', { within: panel });
-  await until(() => {
+  await app.until(() => {
     try {
       return git(bare, 'rev-parse', BRANCH) === git(repo, 'rev-parse', 'HEAD');
     } catch {
@@ -167,7 +211,7 @@ async function road() {
 
   // The pull request proposal, its title edited, queued and approved.
   await app.click('Draft', { within: main });
-  const title = await until(() => session.find('section[aria-label="Drafted PR body"] input').catch(() => null), { what: 'the title field' });
+  const title = await app.until(() => session.find('section[aria-label="Drafted PR body"] input').catch(() => null), { what: 'the title field' });
   await session.clear(title);
   await session.type(title, 'Handle empty webhook bodies (#13)');
   await app.click('Queue PR proposal', { within: main });
@@ -178,7 +222,7 @@ async function road() {
 
   // The run's follow-up loads poll the board, then ask the pull request's status and its
   // feedback: wait for them, so that only the refresh below sees the board without the task.
-  await until(async () => {
+  await app.until(async () => {
     const all = await app.requests();
     const created = all.findIndex((r) => r.method === 'POST' && r.path === '/v1/integrations/github/pull-requests');
     const after = created >= 0 ? all.slice(created).map((r) => r.path) : [];
@@ -189,12 +233,12 @@ async function road() {
   // the Project Status setup, and its board now reports the task in review.
   await session.execute('window.beforeReload = true; location.reload();');
   const resumed = `return !window.beforeReload && (document.querySelector('nav')?.innerText.includes('#13') ?? false);`;
-  await until(() => session.execute(resumed), {
+  await app.until(() => session.execute(resumed), {
     what: 'the resumed task in the sidebar',
   });
   await app.click('Active task', { within: 'nav' });
   const status = `return document.querySelector('main header h1')?.nextElementSibling?.firstElementChild?.innerText;`;
-  await until(async () => (await session.execute(status)) === 'In Review', { what: 'the task in review' });
+  await app.until(async () => (await session.execute(status)) === 'In Review', { what: 'the task in review' });
   await shot('reloaded');
 
   // The review feedback: the failing check and the comment on its line, drafted into a plan and
@@ -218,7 +262,7 @@ async function road() {
   await shot('feedback-fix-patch');
   await app.click('Queue fix patch approval', { within: main });
   await app.click('Approve & apply', { within: `${panel} article[aria-label="Apply feedback fix patch preview for issue #13"]` });
-  await until(() => readFileSync(path.join(repo, 'src/body.js'), 'utf8') === REVIEWED_BODY, {
+  await app.until(() => readFileSync(path.join(repo, 'src/body.js'), 'utf8') === REVIEWED_BODY, {
     what: 'the applied feedback fix',
     timeoutMs: 60_000,
   });
@@ -232,13 +276,13 @@ async function road() {
   // The merged status returns to the inbox, and the board no longer holds the task (Done).
   await app.click('Push & PR', { within: main });
   await app.click('Refresh PR status', { within: main });
-  await until(() => session.execute(`return document.querySelector('main h1')?.innerText === 'Task inbox';`), { what: 'the task inbox' });
-  await until(async () => {
+  await app.until(() => session.execute(`return document.querySelector('main h1')?.innerText === 'Task inbox';`), { what: 'the task inbox' });
+  await app.until(async () => {
     const requests = await app.requests();
     const merged = requests.findLastIndex((r) => r.path === '/v1/integrations/github/pull-requests/status');
     return requests.slice(merged + 1).some((r) => r.path === '/v1/integrations/github/project-tasks');
   }, { what: 'the poll after the merge' });
-  await until(
+  await app.until(
     () => session.execute(`return [...document.querySelectorAll('main button')].some((b) => b.innerText.trim() === 'Poll tasks' && !b.disabled);`),
     { what: 'the answered poll' },
   );

@@ -1,7 +1,6 @@
 // Steps that several end-to-end walks share: the browser sign-in hand-off and the setup up to a
 // claimed task. `shot` names are prefixed so that each walk keeps its own screenshots.
 import assert from 'node:assert/strict';
-import { until } from './webdriver.mjs';
 
 /** Signs in through the browser hand-off: the portal address carries the loopback callback. */
 export async function signIn(app, shot = () => undefined) {
@@ -9,7 +8,7 @@ export async function signIn(app, shot = () => undefined) {
   await shot('sign-in');
   await app.click('Continue with browser');
   await app.waitForText('Finish signing in from your browser.');
-  const portal = new URL(await until(() => app.openerLines().find((line) => line.includes('/portal/login')), { what: 'the portal address' }));
+  const portal = new URL(await app.until(() => app.openerLines().find((line) => line.includes('/portal/login')), { what: 'the portal address' }));
   const callback = new URL(portal.searchParams.get('redirect_uri'));
   callback.searchParams.set('code', 'code-e2e');
   callback.searchParams.set('state', portal.searchParams.get('state'));
@@ -27,11 +26,11 @@ export async function setUpAndClaim(app, shot = () => undefined) {
   await shot('setup-github');
   await app.click('Continue →');
   await app.waitForText('Select a repository');
-  await until(() => session.execute(`const b = document.querySelector('section[aria-label="Repository selection"] button[aria-pressed]'); if (!b) return false; b.click(); return true;`), { what: 'the repository row' });
+  await app.until(() => session.execute(`const b = document.querySelector('section[aria-label="Repository selection"] button[aria-pressed]'); if (!b) return false; b.click(); return true;`), { what: 'the repository row' });
   await shot('setup-repository');
   await app.click('Continue →');
   await app.waitForText('Map GitHub Project fields');
-  await until(() => session.execute(`return document.querySelector('select')?.value === 'PVT_1';`), { what: 'the auto-mapped board' });
+  await app.until(() => session.execute(`return document.querySelector('select')?.value === 'PVT_1';`), { what: 'the auto-mapped board' });
   await shot('setup-project');
   await app.click('Start polling tasks');
 
@@ -40,7 +39,7 @@ export async function setUpAndClaim(app, shot = () => undefined) {
   await shot('inbox');
   await app.click('Claim');
   await app.waitForText('in progress');
-  await until(() => session.execute(`return document.querySelector('nav').innerText.includes('#13');`), {
+  await app.until(() => session.execute(`return document.querySelector('nav').innerText.includes('#13');`), {
     what: 'the active task in the sidebar',
   });
   await shot('claimed');

@@ -8,7 +8,6 @@ import { signedIn, signedOut } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 import { walkRoutes } from './records.mjs';
-import { until } from './webdriver.mjs';
 
 let app;
 before(async () => {
@@ -61,7 +60,7 @@ test('sign in, set up, claim, About, log out', async () => {
   // About opens a second window from the brand button.
   const main = (await session.windowHandles())[0];
   await app.click('About Brimvale');
-  const handles = await until(async () => {
+  const handles = await app.until(async () => {
     const all = await session.windowHandles();
     return all.length === 2 && all;
   }, { what: 'the About window', timeoutMs: 10_000 });
@@ -77,7 +76,7 @@ test('sign in, set up, claim, About, log out', async () => {
   await app.waitForText('Welcome back to brimvale.');
   await app.shot('09-signed-out');
 
-  const requests = await until(async () => {
+  const requests = await app.until(async () => {
     const all = await app.requests();
     return all.some((r) => r.method === 'DELETE' && r.path === '/v1/auth/desktop/session') && all;
   }, { what: 'the session revocation' });

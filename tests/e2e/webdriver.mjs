@@ -14,8 +14,8 @@ export class Session {
     return new Session(base, value.sessionId);
   }
 
-  call(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body);
+  call(method, path, body, limitMs) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, limitMs);
   }
 
   /** The first element the CSS selector finds, or a WebDriverError. */
@@ -25,12 +25,12 @@ export class Session {
   }
 
   /** Runs a script in the page and returns its value; `args` are passed as `arguments`. */
-  execute(script, args = []) {
-    return this.call('POST', '/execute/sync', { script, args });
+  execute(script, args = [], limitMs = undefined) {
+    return this.call('POST', '/execute/sync', { script, args }, limitMs);
   }
 
-  executeAsync(script, args = []) {
-    return this.call('POST', '/execute/async', { script, args });
+  executeAsync(script, args = [], limitMs = undefined) {
+    return this.call('POST', '/execute/async', { script, args }, limitMs);
   }
 
   click(element) {
@@ -50,8 +50,8 @@ export class Session {
   }
 
   /** The window's screenshot as PNG bytes. */
-  async screenshot() {
-    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+  async screenshot(limitMs = undefined) {
+    return Buffer.from(await this.call('GET', '/screenshot', undefined, limitMs), 'base64');
   }
 
   windowHandles() {
@@ -74,10 +74,10 @@ export class Session {
 // No WebDriver command of these tests takes this long; a hung driver fails the test instead.
 const REQUEST_LIMIT_MS = 90_000;
 
-async function request(base, method, path, body) {
+async function request(base, method, path, body, limitMs = REQUEST_LIMIT_MS) {
   const response = await fetch(`${base}${path}`, {
     method,
-    signal: AbortSignal.timeout(REQUEST_LIMIT_MS),
+    signal: AbortSignal.timeout(limitMs),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
