@@ -396,8 +396,9 @@ TEST(CommandThread, ClosingWaitsForTheRunningExecutionAndScanOnly) {
   line.close();
   std::promise<void> waited;
   std::atomic<bool> both_ended_when_waited{false};
+  std::atomic<bool> answered_ended{false};
   std::thread closing([&] {
-    line.wait_for_side_lines();
+    answered_ended = line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1));
     both_ended_when_waited = *execution_ended && *scan_ended;
     waited.set_value();
   });
@@ -407,8 +408,27 @@ TEST(CommandThread, ClosingWaitsForTheRunningExecutionAndScanOnly) {
   EXPECT_TRUE(ready(done)) << "the wait ended although a command still runs on the line of commands";
   closing.join();
   EXPECT_TRUE(both_ended_when_waited);
+  EXPECT_TRUE(answered_ended);
   EXPECT_FALSE(*queued_ran);
   command_goes_on->open();
+}
+
+// The wait has a bound: an execution that does not end by the deadline is left running, and the
+// answer says so; one that has ended is answered at once, whatever the deadline.
+TEST(CommandThread, ClosingWaitsNoLongerThanItsDeadline) {
+  CommandThread line;
+  auto execution_goes_on = std::make_shared<Gate>();
+  std::promise<void> execution_started;
+  line.post(Lane::Executions, [&execution_started, execution_goes_on] {
+    execution_started.set_value();
+    execution_goes_on->wait();
+  });
+  execution_started.get_future().wait();
+  line.close();
+  EXPECT_FALSE(line.wait_for_side_lines(std::chrono::steady_clock::now()));
+  execution_goes_on->open();
+  EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now()));
 }
 
 }  // namespace
