@@ -275,8 +275,9 @@ TEST_P(WindowCloses, StopsTheApprovedCommandAndRecordsTheStop) {
 INSTANTIATE_TEST_SUITE_P(ClosedOrQuit, WindowCloses, ::testing::Values("close", "quit"),
                          [](const auto& param_info) { return std::string(param_info.param); });
 
-// How the window goes while the run waits: "close" (its close button), or the signal a logout or
-// a shutdown sends it ("SIGTERM", "SIGHUP"); and what runs: "command", "commit" or "push".
+// How the window goes while the run waits: "close" (its close button), or the signal a logout, a
+// shutdown or an interrupt sends it ("SIGTERM", "SIGHUP", "SIGINT"); and what runs: "command",
+// "commit" or "push".
 struct Ending {
   const char* what;
   const char* how;
@@ -327,7 +328,7 @@ TEST_P(WindowEnds, StopsTheRunAndRecordsTheStop) {
   const auto tree = test::await_fork_tree(report, window, std::chrono::seconds(120));
   ASSERT_TRUE(tree) << "the run's waiting process reported";
   test::ProcessWatch process(tree->process), child(tree->child);
-  const int signal = how == "close" ? SIGUSR1 : how == "SIGTERM" ? SIGTERM : SIGHUP;
+  const int signal = how == "close" ? SIGUSR1 : how == "SIGTERM" ? SIGTERM : how == "SIGHUP" ? SIGHUP : SIGINT;
   ASSERT_EQ(::kill(window, signal), 0);
 
   const int status = window_end(std::chrono::seconds(20));
@@ -352,7 +353,8 @@ TEST_P(WindowEnds, StopsTheRunAndRecordsTheStop) {
 INSTANTIATE_TEST_SUITE_P(Runs, WindowEnds,
                          ::testing::Values(Ending{"commit", "close"}, Ending{"push", "close"},
                                            Ending{"commit", "SIGTERM"}, Ending{"push", "SIGHUP"},
-                                           Ending{"command", "SIGTERM"}, Ending{"command", "SIGHUP"}),
+                                           Ending{"command", "SIGTERM"}, Ending{"command", "SIGHUP"},
+                                           Ending{"command", "SIGINT"}),
                          [](const auto& param_info) {
                            return std::string(param_info.param.what) + "_" + param_info.param.how;
                          });
