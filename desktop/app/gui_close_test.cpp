@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -344,6 +345,12 @@ TEST_P(WindowEnds, StopsTheRunAndRecordsTheStop) {
   const std::string summary = record["summary"];
   EXPECT_TRUE(summary.starts_with(summary_start(what))) << summary;
   EXPECT_TRUE(summary.ends_with(" " + std::string(kStoppedByClose))) << summary;
+  const auto listed = test::invoke_once("audit_event_list", "{}");
+  const json events = json::parse(listed.out, nullptr, false);
+  const std::string kind = what == "command" ? "executionLocalCommand" : "executionGitOperation";
+  ASSERT_TRUE(events.is_array()) << listed.out;
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const json& e) { return e["kind"] == kind; }), 1)
+      << events.dump();
   if (what == "command") return;
   EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
   EXPECT_EQ(box->git(repo, {"rev-parse", "HEAD"}), head_before);
