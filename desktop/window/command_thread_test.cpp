@@ -249,6 +249,9 @@ TEST(CommandThread, ACommandWaitsOnlyForTheSideLineCommandsItMustFollow) {
         EXPECT_FALSE(saw_side_ended);
         side_goes_on.open();
       }
+      // The side line's task uses this turn's gate until it has ended.
+      line.close();
+      EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1)));
     }
   }
 }
@@ -331,6 +334,9 @@ TEST(CommandThread, ScansAndExecutionsDoNotWaitForEachOther) {
   EXPECT_TRUE(ready(scan)) << "a scan ran beside a running execution";
   EXPECT_TRUE(ready(after_scans)) << "a read of the scan cache waited only for the scans";
   execution_goes_on.open();
+  // The execution uses the gate until it has ended.
+  line.close();
+  EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1)));
 }
 
 TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
