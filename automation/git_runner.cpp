@@ -245,7 +245,24 @@ const GitWorkspaceGuard& GitWorkspaceGuardScope::guard_for(const GitCall& call, 
   return *own;
 }
 
+namespace {
+thread_local GitStopScope* innermost_stop = nullptr;
+}  // namespace
+
+GitStopScope::GitStopScope(std::stop_token stop) : stop_(std::move(stop)), outer_(innermost_stop) {
+  innermost_stop = this;
+}
+
+GitStopScope::~GitStopScope() { innermost_stop = outer_; }
+
+std::stop_token GitStopScope::current() { return innermost_stop ? innermost_stop->stop_ : std::stop_token{}; }
+
 std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
+  if (!call.stop.stop_possible() && GitStopScope::current().stop_possible()) {
+    GitCall stoppable = call;
+    stoppable.stop = GitStopScope::current();
+    return run_git_call(stoppable);
+  }
   ProcessSpec spec = git_process_spec(call.workspace, call.args);
   spec.stdin_data = call.stdin_data;
   spec.timeout = call.timeout;

@@ -79,8 +79,9 @@ struct GitCall {
   // The time limit of each git child of the call (0: none). At the limit the child's process
   // group is killed and reaped, and the result says `timed_out`.
   std::chrono::milliseconds timeout{0};
-  // A stop requested through this token ends the running git child as the time limit does; the
-  // result then says `stopped`, and a call still to come does not start.
+  // A stop requested through this token ends the running git child (SIGTERM first, then its
+  // group is killed: see ProcessSpec::stop); the result then says `stopped`, and a call still to
+  // come does not start. None takes the stop of the thread's `GitStopScope`, if one is open.
   std::stop_token stop;
   // Lets git take its optional locks (GIT_OPTIONAL_LOCKS as inherited): a `status` then writes
   // the index it refreshed when the index lock is free (it never waits for it), so files whose
@@ -134,6 +135,24 @@ class GitTrustScope {
  private:
   GitWorkspaceTrust check_;
   GitTrustScope* outer_;
+};
+
+// While it lives, the git calls this thread makes without a stop of their own take `stop` (the
+// command dispatcher opens one around each command with the window's closing). Scopes nest: the
+// innermost one answers.
+class GitStopScope {
+ public:
+  explicit GitStopScope(std::stop_token stop);
+  ~GitStopScope();
+  GitStopScope(const GitStopScope&) = delete;
+  GitStopScope& operator=(const GitStopScope&) = delete;
+
+  // The stop of the innermost scope open on this thread (one that never comes when none is).
+  static std::stop_token current();
+
+ private:
+  std::stop_token stop_;
+  GitStopScope* outer_;
 };
 
 // The filter driver names of the repository's own configuration in the output of

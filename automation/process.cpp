@@ -29,6 +29,9 @@ using std::chrono::milliseconds;
 
 // How long output is still drained after the group was killed at the time limit.
 constexpr milliseconds kKillGrace{250};
+// How long a stopped run's group has to end on SIGTERM (git removes its lock files then) before
+// it is killed.
+constexpr milliseconds kTermGrace{3000};
 // Bytes taken from a pipe per read, and reads per stream before the clock is looked at again
 // (so a child that writes without pause cannot hold off the time limit).
 constexpr std::size_t kReadChunk = 65536;
@@ -143,10 +146,11 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  void kill_group() const {
-    ::kill(-pid_, SIGKILL);
+  void kill_group() const { signal_group(SIGKILL); }
+  void signal_group(int signal) const {
+    ::kill(-pid_, signal);
     // The child may have moved itself into another group; reach it directly too.
-    ::kill(pid_, SIGKILL);
+    ::kill(pid_, signal);
   }
 
   // Whether the child has ended, without reaping it. An error is an errno value.
@@ -424,11 +428,47 @@ void drain_after_kill(std::array<OutputStream, 2>& outputs) {
   }
 }
 
+// After a stop: the group is asked to end with SIGTERM, so that git removes its lock files, and
+// has kTermGrace to do so, its output still read meanwhile. Answers once the child has ended or
+// the grace is over; the caller then kills what is left.
+void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outputs) {
+  child.signal_group(SIGTERM);
+  std::vector<char> buffer(kReadChunk);
+  const Clock::time_point grace_end = Clock::now() + kTermGrace;
+  for (;;) {
+    auto ended = child.has_ended(false);
+    if (!ended || *ended) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= grace_end) return;
+    std::array<pollfd, 2> fds{};
+    std::array<std::size_t, 2> which{};
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!outputs[i].fd.valid()) continue;
+      which[count] = i;
+      fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
+    }
+    const int ready = ::poll(fds.data(), count, poll_timeout(grace_end, now, milliseconds{10}));
+    if (ready < 0 && errno != EINTR) return;
+    for (nfds_t slot = 0; ready > 0 && slot < count; ++slot) {
+      if (fds[slot].revents == 0) continue;
+      OutputStream& stream = outputs[which[slot]];
+      if (!drain(stream, buffer.data())) stream.fd.reset();
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
   const Clock::time_point started = Clock::now();
   if (!process_setup::spec_is_well_formed(spec)) return std::unexpected(process_error(ProcessErrorKind::start, EINVAL));
+  // Stopped before it began: nothing is started.
+  if (spec.stop.stop_requested()) {
+    ProcessResult stopped;
+    stopped.stopped = true;
+    return stopped;
+  }
   std::vector<std::string> env = process_setup::child_environment(spec);
   auto program = BV_TRY(resolve_program(spec.program, process_setup::search_path_for(spec, env)));
 
@@ -449,6 +489,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   // The child no longer takes input (it ended, or the run is over).
   streams.input.fd.reset();
   if (spec.stdin_data && streams.input.written < streams.input.data.size()) result.stdin_write_failed = true;
+  if (result.stopped) await_end_after_term(child, streams.outputs);
   if (result.timed_out || result.stopped) {
     child.kill_group();
     drain_after_kill(streams.outputs);

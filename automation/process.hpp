@@ -68,9 +68,11 @@ struct ProcessSpec {
   // The time limit of the whole run; 0 means none (the call waits for the child and for the end
   // of both output streams).
   std::chrono::milliseconds timeout{0};
-  // A stop requested through this token ends the run the way the time limit does (the group is
-  // killed, what it wrote last is drained, the child is reaped), within one poll interval; the
-  // result then says `stopped`.
+  // A stop requested through this token ends the run: within one poll interval the group gets
+  // SIGTERM (git removes its lock files on it) and has three seconds to end, then it is killed as
+  // at the time limit (what it wrote last is drained, the child is reaped); the result then says
+  // `stopped`. A stop requested before the run starts nothing: the result says `stopped` and
+  // holds no exit code and no signal.
   std::stop_token stop;
   // The longest the run sleeps between two checks of the child and the clock. Output and the
   // child's end wake it at once where the system allows; the interval bounds how late the time

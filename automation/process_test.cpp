@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -313,21 +314,53 @@ TEST(ProcessStop, AStopRequestEndsTheRunAsTheLimitWould) {
     }
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.exit_code);
-    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_EQ(result.signal, SIGTERM);
     if (std::string(c.script).starts_with("sleep")) {
       EXPECT_TRUE(ends_soon(std::stoi(result.stdout_text)));
     }
   }
 }
 
-TEST(ProcessStop, AStopRequestedBeforeTheStartEndsTheChildAtOnce) {
-  ProcessSpec spec = spec_of("sleep", {"60"});
+TEST(ProcessStop, AStopRequestedBeforeTheStartStartsNothing) {
+  TempDir dir;
+  const fs::path marker = dir.path() / "started";
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", ": > '" + marker.string() + "'"});
   std::stop_source stop;
   stop.request_stop();
   spec.stop = stop.get_token();
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.stopped);
-  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_FALSE(result.exit_code);
+  EXPECT_FALSE(result.signal);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// A stopped run asks its group to end with SIGTERM first, so that a program that cleans up on it
+// (git removes its lock files) can: here the child's handler runs, writes and exits with its own
+// code, and the rest of its group goes too.
+TEST(ProcessStop, AStoppedRunGetsSigtermFirstAndMayCleanUp) {
+  TempDir dir;
+  const fs::path ready = dir.path() / "ready";
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  ProcessSpec spec = spec_of(
+      "/bin/sh", {"-c", "sleep 60 & echo $!; trap 'echo cleaned; exit 7' TERM; echo > '" + ready.string() +
+                            "'; while :; do sleep 1; done"});
+  std::stop_source stop;
+  spec.stop = stop.get_token();
+  std::jthread requester([&] {
+    // Once the handler is set: the child says so through the FIFO.
+    std::ifstream in(ready);
+    char c = 0;
+    in.get(c);
+    stop.request_stop();
+  });
+  const ProcessResult result = run_ok(spec);
+  requester.join();
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.exit_code, 7);
+  EXPECT_FALSE(result.signal);
+  EXPECT_TRUE(result.stdout_text.ends_with("cleaned\n")) << result.stdout_text;
+  EXPECT_TRUE(ends_soon(std::stoi(result.stdout_text)));
 }
 
 // ---------------------------------------------------------------------------------------------

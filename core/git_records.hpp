@@ -108,6 +108,8 @@ struct GitCommandOutput {
   // The last git command's exit code, 1 after a failed check of a runner, none after a signal.
   std::optional<std::int32_t> exit_code;
   std::uint64_t duration_ms = 0;
+  // True when the window's closing stopped a git command of the step (or kept it from starting).
+  bool stopped = false;
   bool operator==(const GitCommandOutput&) const = default;
 };
 

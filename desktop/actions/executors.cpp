@@ -74,7 +74,8 @@ std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState&
   const CommandInvocation& command = *item.action.command_invocation;
   if (auto valid = validate_command_invocation(command); !valid) return std::unexpected(valid.error().message());
   auto root = BV_TRY(workspace_path(state, item.workspace_id));
-  WorkingCopyLock working_copy(root);
+  auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
+  if (!working_copy || state.window_closing.stop_requested()) return std::unexpected(std::string(kNotStartedByClose));
 
   const std::uint64_t created_at = unix_timestamp();
   auto output = run_command_invocation(

@@ -39,6 +39,10 @@ std::string format_command_invocation(const CommandInvocation& invocation);
 inline constexpr std::string_view kStoppedByClose =
     "Brimvale closed while the command was running; the command was stopped.";
 
+// Why an execution did not run: the window closed before it started (while it waited for the
+// working copy, say). Nothing is recorded for it, since nothing ran.
+inline constexpr std::string_view kNotStartedByClose = "Brimvale closed before the action started; it was not run.";
+
 // How a run went: `timedOut` when the limit ended it; `completed` when it exited 0 on its own;
 // `failed` otherwise (a non-zero exit, a signal, or a stop at the window's closing).
 ExecutionStatus local_execution_status(const CommandRunOutput& output);
@@ -53,8 +57,10 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 // `approvedLocal`, workspace trusted, a structured command that passes validation, workspace
 // folder resolvable. A runner error is returned without a record. The command may run for the
 // policy's limit in whole seconds; it runs, and is recorded, under the working copy's lock. When
-// the window closes meanwhile (`AppState::window_closing`), its process group is killed and the
-// run is recorded as failed, with `kStoppedByClose` in its summary.
+// the window closes meanwhile (`AppState::window_closing`), its process group is stopped and the
+// run is recorded as failed, with `kStoppedByClose` in its summary; when the window closed before
+// the command started (while it waited for the working copy), it does not start and the answer is
+// `kNotStartedByClose`, with no record.
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id);
 // The same with each of the policy's seconds `policy_second` long.
 std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState& state, std::string_view action_id,

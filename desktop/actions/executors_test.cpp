@@ -9,6 +9,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "core/codec.hpp"
@@ -436,6 +438,63 @@ TEST(FormatCommandInvocation, JoinsWithSingleSpacesUnquoted) {
   EXPECT_EQ(format_command_invocation({"npm", {"run", "test", "a b"}, "pkg"}), "npm run test a b");
   EXPECT_EQ(format_command_invocation({"make", {}, std::nullopt}), "make");
   EXPECT_EQ(format_command_invocation({"x", {"", ""}, std::nullopt}), "x  ");
+}
+// An execution that waits for its working copy when the window closes never starts its command:
+// it answers why, and nothing is recorded, since nothing ran. The closing may come before the
+// wait or during it; the answer is the same.
+TEST_F(ExecutorTest, AnExecutionThatHasNotStartedWhenTheWindowClosesNeverStarts) {
+  const fs::path bin = folder.path() / ".bin";
+  test::link_fork_tree(bin);
+  test::ScopedEnv tree_path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  const fs::path report = home.root() / "tree-report";  // a plain file: the tree appends to it if it runs
+  const fs::path gate = home.root() / "tree-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  store_queue(home, {command_item("tree", CommandInvocation{"fork-tree", {report.string(), gate.string()}, std::nullopt})});
+  policy("approvedLocal");
+  trust();
+
+  for (const bool closed_first : {true, false}) {
+    SCOPED_TRACE(closed_first ? "closed before the wait" : "closed during the wait");
+    auto busy = std::make_unique<WorkingCopyLock>(folder.path());
+    AppState state;
+    if (closed_first) state.window_closing.request_stop();
+    std::optional<std::expected<ExecutionResult, std::string>> result;
+    std::thread run([&] { result = action_execute_local(state, "tree"); });
+    state.window_closing.request_stop();
+    run.join();
+    busy.reset();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, std::unexpected(std::string(kNotStartedByClose)));
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_EQ(records().size(), 0u);
+    EXPECT_EQ(execution_events(), 0u);
+  }
+}
+
+// Waiting for a working copy held elsewhere ends, with no lock, once the stop comes; a free
+// working copy is taken at once unless the stop came first.
+TEST(WorkingCopyLock, AWaitThatAStopEndsHoldsNothing) {
+  test::TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  test::TempDir folder;
+  {
+    std::stop_source stop;
+    EXPECT_TRUE(WorkingCopyLock::hold_unless_stopped(folder.path(), stop.get_token()));
+    stop.request_stop();
+    EXPECT_FALSE(WorkingCopyLock::hold_unless_stopped(folder.path(), stop.get_token()));
+  }
+  auto held = std::make_unique<WorkingCopyLock>(folder.path());
+  std::stop_source stop;
+  std::promise<bool> answered;
+  std::thread waiter([&] { answered.set_value(WorkingCopyLock::hold_unless_stopped(folder.path(), stop.get_token()).has_value()); });
+  auto answer = answered.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "it waits while held";
+  stop.request_stop();
+  EXPECT_FALSE(answer.get());
+  waiter.join();
+  held.reset();
+  EXPECT_TRUE(WorkingCopyLock::hold_unless_stopped(folder.path(), std::stop_source().get_token()));
+  EXPECT_TRUE(std::filesystem::is_empty(home.data_dir()));
 }
 
 // The lock of a working copy: one holder at a time for one folder, however the path names it;

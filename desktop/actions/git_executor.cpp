@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "automation/git_runner.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -29,7 +30,8 @@ using Reply = std::expected<ExecutionResult, std::string>;
 Reply refuse(std::string message) { return std::unexpected(std::move(message)); }
 
 ExecutionStatus git_status(const GitCommandOutput& output) {
-  return output.exit_code && *output.exit_code == 0 ? ExecutionStatus::completed : ExecutionStatus::failed;
+  return !output.stopped && output.exit_code && *output.exit_code == 0 ? ExecutionStatus::completed
+                                                                       : ExecutionStatus::failed;
 }
 
 // Appends the record and its event (with the record's summary), then replies with `message`.
@@ -40,17 +42,22 @@ Reply record_and_reply(std::string_view action_id, const ActionQueueItem& item, 
                           std::move(summary), std::move(message));
 }
 
-// Runs a Git step between two time stamps and records it with the step's own summary.
+// Runs a Git step between two time stamps and records it with the step's own summary, followed
+// by `kStoppedByClose` when the window's closing stopped it. A step that the closing came before
+// does not start.
 template <class Run>
 Reply run_and_record(std::string_view action_id, const ActionQueueItem& item, const GitOperationInvocation& operation,
                      std::string_view message_format, Run&& run) {
+  if (GitStopScope::current().stop_requested()) return refuse(std::string(kNotStartedByClose));
   const std::uint64_t started_at = unix_timestamp();
   auto output = run();
   if (!output) return refuse(std::move(output.error()));
   const std::uint64_t completed_at = unix_timestamp();
   const ExecutionStatus status = git_status(*output);
-  auto record = git_branch_execution_record(item, operation, started_at, completed_at, status,
-                                            git_branch_execution_summary(operation, *output, status), *output);
+  std::string summary = git_branch_execution_summary(operation, *output, status);
+  if (output->stopped) summary += fmt(" {}", kStoppedByClose);
+  auto record =
+      git_branch_execution_record(item, operation, started_at, completed_at, status, std::move(summary), *output);
   return record_and_reply(action_id, item, std::move(record), fmt(message_format, execution_status_label(status)));
 }
 
@@ -86,7 +93,7 @@ Reply execute_branch(std::string_view action_id, const ActionQueueItem& item, co
   if (!preflight) return refuse(std::move(preflight.error()));
   if (preflight->already_prepared) {
     const std::uint64_t now = unix_timestamp();
-    GitCommandOutput nothing{"", "", 0, 0};
+    GitCommandOutput nothing{"", "", 0, 0, false};
     auto record = git_branch_execution_record(
         item, operation, now, now, ExecutionStatus::completed,
         fmt("Workspace is already on branch {}. No Git command was needed.", operation.target_branch), nothing);
@@ -157,7 +164,8 @@ std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& 
   if (!*trusted) return refuse("Workspace must be trusted before Brimvale can run Git operations there.");
 
   const std::filesystem::path root(*root_text);
-  WorkingCopyLock working_copy(root);
+  auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
+  if (!working_copy) return refuse(std::string(kNotStartedByClose));
   switch (operation->kind) {
     case GitOperationKind::commit: return action_execute_git_commit(action_id, item, *operation, root);
     case GitOperationKind::push: return action_execute_git_push(action_id, item, *operation, root);

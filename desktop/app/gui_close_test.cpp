@@ -1,11 +1,12 @@
-// The window goes while an approved command runs: closed, quit from the menu, or killed. None of
-// the command's processes outlives it (the process the command started included), and what is
-// recorded agrees with what happened. Each test starts the application in a window of its own on
-// a private X server (this program again, with --window), which opens a workspace, queues, approves
-// and runs the command through its page's bridge; the test closes or kills it from outside once
-// the command has told it runs. The command is tests/fakes/fork_tree_main.cpp, which starts a
-// process of its own and waits with it at its gate, a FIFO that no one opens: only a signal ends
-// them.
+// The window goes while an approved command or git step runs: closed, quit from the menu, ended
+// by SIGTERM or SIGHUP (a logout, a shutdown), or killed. None of the run's processes outlives it
+// (the process the command started included), and what is recorded agrees with what happened.
+// Each test starts the application in a window of its own on a private X server (this program
+// again, with --window), which opens a workspace, queues, approves and runs the action through its
+// page's bridge; the test closes or kills it from outside once the action has told it runs. The
+// command, and the git hook that holds a commit or a push, is tests/fakes/fork_tree_main.cpp,
+// which starts a process of its own and waits with it at its gate, a FIFO that no one opens: only
+// a signal ends them.
 
 #include <glib-unix.h>
 #include <gtest/gtest.h>
@@ -15,15 +16,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/actions/executors.hpp"
+#include "desktop/actions/queue.hpp"
 #include "desktop/app/gui_test_page.hpp"
 #include "desktop/app/run.hpp"
 #include "desktop/window/gtk_shell.hpp"
@@ -49,7 +53,12 @@ constexpr const char* kGateVariable = "BRIMVALE_TEST_TREE_GATE";
 
 // ---- the window (this program with --window MODE) -------------------------------------------
 
-std::string g_mode;  // "close": as its close button would; "quit": the menu's Quit; "kill": nothing
+// "close": as its close button would; "quit": the menu's Quit; anything else: nothing (the test
+// ends the window itself).
+std::string g_mode;
+// What runs: "command" (an approved local command), "commit" or "push" (an approved git step
+// whose hook waits).
+std::string g_what;
 
 std::optional<json> page_ok(const std::string& command, const json& args = json::object()) {
   const json r = bridge_call("main", command, args);
@@ -60,9 +69,49 @@ std::optional<json> page_ok(const std::string& command, const json& args = json:
   return r["ok"];
 }
 
-// Opens and trusts the repository, lets approved commands run, queues and approves the stand-in,
-// and sends its run, and a dry run of it that waits in line behind the run, without awaiting
-// their answers.
+// Sends the run of the approved action `action` through `executor`, and a dry run of it that waits
+// in line behind the run, without awaiting their answers.
+bool send_the_run(const std::string& executor, const std::string& action) {
+  const std::string args = json{{"actionId", action}}.dump();
+  const json sent = script("main", std::string(kPageCall) + "call('" + executor + "', " + args +
+                                       ").catch(() => {});\ncall('action_execute_dry_run', " + args +
+                                       ").catch(() => {});\nreturn true;");
+  return sent == true;
+}
+
+// Queues the approved git step (as the page's task queue would) of workspace `id`: a commit of
+// "change.txt" or a push of branch "task/7" to acme/widget, and sends its run.
+bool start_the_approved_git_step(const std::string& id) {
+  ActionQueueItem item;
+  item.id = "git-step";
+  item.plan_id = "plan-" + id;
+  item.workspace_id = id;
+  item.action.id = item.id;
+  item.action.title = "The task's git step";
+  item.action.description = "Waits in its hook";
+  item.action.kind = ActionKind::gitOperation;
+  item.action.risk = ActionRisk::high;
+  item.action.requires_approval = true;
+  GitOperationInvocation& step = item.action.git_operation.emplace();
+  step.kind = g_what == "commit" ? GitOperationKind::commit : GitOperationKind::push;
+  step.target_branch = "task/7";
+  step.base_branch = "main";
+  step.expected_repository = "acme/widget";
+  if (g_what == "commit") {
+    step.commit_message = "Change the widget";
+    step.file_paths = {"change.txt"};
+  }
+  item.status = ActionQueueStatus::approved;
+  item.decision = ApprovalDecision::approved;
+  if (auto written = write_action_queue({item}); !written) {
+    std::fprintf(stderr, "queueing the git step failed: %s\n", written.error().c_str());
+    return false;
+  }
+  return send_the_run("action_execute_git_branch", item.id);
+}
+
+// Opens and trusts the repository, lets approved actions run, queues and approves the stand-in
+// command (or the git step), and sends its run.
 bool start_the_approved_command() {
   auto workspace = page_ok("workspace_open", {{"path", std::getenv(kRepoVariable)}});
   if (!workspace) return false;
@@ -72,6 +121,7 @@ bool start_the_approved_command() {
   if (!policy) return false;
   (*policy)["mode"] = "approvedLocal";
   if (!page_ok("execution_policy_save", {{"policy", *policy}})) return false;
+  if (g_what != "command") return start_the_approved_git_step(id);
   auto plan = page_ok("command_queue_custom",
                       {{"workspaceId", id},
                        {"label", "Start a process and wait"},
@@ -80,11 +130,7 @@ bool start_the_approved_command() {
   if (!plan) return false;
   const std::string action = (*plan)["actions"][0]["id"];
   if (!page_ok("approval_submit", {{"actionId", action}, {"decision", "approved"}})) return false;
-  const std::string args = json{{"actionId", action}}.dump();
-  const json sent = script("main", std::string(kPageCall) + "call('action_execute_local', " + args +
-                                       ").catch(() => {});\ncall('action_execute_dry_run', " + args +
-                                       ").catch(() => {});\nreturn true;");
-  return sent == true;
+  return send_the_run("action_execute_local", action);
 }
 
 bool g_command_sent = false;
@@ -104,8 +150,9 @@ gboolean on_close_request(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-[[noreturn]] void window_main(std::string mode) {
+[[noreturn]] void window_main(std::string mode, std::string what) {
   g_mode = std::move(mode);
+  g_what = std::move(what);
   StartupOptions options;
   options.on_ready = [](GtkShell& shell) {
     g_shell = &shell;
@@ -155,7 +202,7 @@ class WindowGoes : public ::testing::Test {
     test::link_fork_tree(home.root() / "bin");
   }
 
-  void start_window(const std::string& mode) {
+  void start_window(const std::string& mode, const std::string& what = "command") {
     const char* path = std::getenv("PATH");
     test::ScopedEnv search_path("PATH", (home.root() / "bin").string() + ":" + BRIMVALE_SOURCE_DIR +
                                             "/tests/fake-bin:" + (path ? path : "/usr/bin:/bin"));
@@ -169,15 +216,16 @@ class WindowGoes : public ::testing::Test {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string flag = "--window";
     std::string how = mode;
-    char* argv[] = {self.data(), flag.data(), how.data(), nullptr};
+    std::string run = what;
+    char* argv[] = {self.data(), flag.data(), how.data(), run.data(), nullptr};
     ASSERT_EQ(posix_spawn(&window, self.c_str(), nullptr, nullptr, argv, environ), 0);
   }
 
   // Waits for the window's end (bounded only so that a window that never ends fails the test);
   // answers its wait status.
-  int window_end() {
+  int window_end(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     test::ProcessWatch watch(window);
-    EXPECT_TRUE(watch.ended(std::chrono::seconds(60))) << "the window ended";
+    EXPECT_TRUE(watch.ended(limit)) << "the window ended";
     if (!watch.ended(std::chrono::milliseconds(0))) ::kill(window, SIGKILL);
     int status = 0;
     EXPECT_EQ(::waitpid(window, &status, 0), window);
@@ -228,6 +276,96 @@ TEST_P(WindowCloses, StopsTheApprovedCommandAndRecordsTheStop) {
 INSTANTIATE_TEST_SUITE_P(ClosedOrQuit, WindowCloses, ::testing::Values("close", "quit"),
                          [](const auto& param_info) { return std::string(param_info.param); });
 
+// How the window goes while the run waits: "close" (its close button), or the signal a logout, a
+// shutdown or an interrupt sends it ("SIGTERM", "SIGHUP", "SIGINT"); and what runs: "command",
+// "commit" or "push".
+struct Ending {
+  const char* what;
+  const char* how;
+};
+
+// A clone of acme/widget on the task branch "task/7", for a git step: with "change.txt" changed
+// and a pre-commit hook for a commit, or with one commit to push and a pre-receive hook in origin
+// for a push. The hook is the stand-in, waiting at its gate.
+class WindowEnds : public WindowGoes, public ::testing::WithParamInterface<Ending> {
+ protected:
+  std::optional<test::GitSandbox> box;
+  std::string head_before;
+
+  void SetUp() override {
+    WindowGoes::SetUp();
+    const std::string what = GetParam().what;
+    if (what == "command") return;
+    box.emplace();
+    repo = box->clone("work");
+    box->git(repo, {"switch", "--quiet", "--create", "task/7"});
+    const fs::path hooks = what == "commit" ? repo / ".git" / "hooks" : box->origin() / "hooks";
+    const fs::path hook = hooks / (what == "commit" ? "pre-commit" : "pre-receive");
+    fs::create_directories(hooks);
+    test::write_file(hook, "#!/bin/sh\nexec '" + test::fork_tree_binary().string() + "' '" + report.string() +
+                               "' '" + gate.string() + "'\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    if (what == "commit") test::write_file(repo / "change.txt", "changed\n");
+    else box->commit_file(repo, "change.txt", "changed\n", "Change the widget");
+    head_before = box->git(repo, {"rev-parse", "HEAD"});
+  }
+
+  // The summary's start: the executor's own form.
+  static std::string summary_start(const std::string& what) {
+    if (what == "commit") return "Git commit on branch task/7 finished as failed in ";
+    if (what == "push") return "Git push branch for branch task/7 finished as failed in ";
+    return "Local command `fork-tree ";
+  }
+};
+
+// However the window goes while an approved command, commit or push runs, its processes are
+// stopped (git with SIGTERM first, so it removes its own lock files), the window ends at once, and
+// the run is recorded as failed in its executor's summary form, saying why. Nothing of the git step
+// landed.
+TEST_P(WindowEnds, StopsTheRunAndRecordsTheStop) {
+  const std::string what = GetParam().what;
+  const std::string how = GetParam().how;
+  start_window(how == "close" ? "close" : "signal", what);
+  const auto tree = test::await_fork_tree(report, window, std::chrono::seconds(120));
+  ASSERT_TRUE(tree) << "the run's waiting process reported";
+  test::ProcessWatch process(tree->process), child(tree->child);
+  const int signal = how == "close" ? SIGUSR1 : how == "SIGTERM" ? SIGTERM : how == "SIGHUP" ? SIGHUP : SIGINT;
+  ASSERT_EQ(::kill(window, signal), 0);
+
+  const int status = window_end(std::chrono::seconds(20));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(process.ended()) << "the run's waiting process";
+  EXPECT_TRUE(child.ended()) << "the process it started";
+
+  const json records = execution_records();
+  ASSERT_TRUE(records.is_array() && records.size() == 1) << records.dump();
+  const json& record = records[0];
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_EQ(record["exitCode"], nullptr);
+  const std::string summary = record["summary"];
+  EXPECT_TRUE(summary.starts_with(summary_start(what))) << summary;
+  EXPECT_TRUE(summary.ends_with(" " + std::string(kStoppedByClose))) << summary;
+  const auto listed = test::invoke_once("audit_event_list", "{}");
+  const json events = json::parse(listed.out, nullptr, false);
+  const std::string kind = what == "command" ? "executionLocalCommand" : "executionGitOperation";
+  ASSERT_TRUE(events.is_array()) << listed.out;
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const json& e) { return e["kind"] == kind; }), 1)
+      << events.dump();
+  if (what == "command") return;
+  EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
+  EXPECT_EQ(box->git(repo, {"rev-parse", "HEAD"}), head_before);
+  EXPECT_FALSE(box->git_outcome(box->origin(), {"rev-parse", "--verify", "--quiet", "refs/heads/task/7"}).exit_code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WindowEnds,
+                         ::testing::Values(Ending{"commit", "close"}, Ending{"push", "close"},
+                                           Ending{"commit", "SIGTERM"}, Ending{"push", "SIGHUP"},
+                                           Ending{"command", "SIGTERM"}, Ending{"command", "SIGHUP"},
+                                           Ending{"command", "SIGINT"}),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.what) + "_" + param_info.param.how;
+                         });
+
 // Killed, the window writes nothing more; but the command's processes go with it, so a new start
 // can never run the same approved action beside them.
 TEST_F(WindowGoes, KilledItLeavesNoneOfTheApprovedCommandsProcesses) {
@@ -248,7 +386,7 @@ TEST_F(WindowGoes, KilledItLeavesNoneOfTheApprovedCommandsProcesses) {
 }  // namespace bv
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--window") bv::window_main(argv[2]);
+  if (argc == 4 && std::string_view(argv[1]) == "--window") bv::window_main(argv[2], argv[3]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

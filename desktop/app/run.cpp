@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -158,8 +160,10 @@ void run(StartupOptions options) {
   // 8. Hand the context to the shell and run until the application quits.
   auto status = shell.run(std::move(**job.result));
   if (!status) fail_startup(fmt("error while running Brimvale application: {}", status.error()));
-  std::fflush(stdout);
-  std::exit(*status);
+  // A command that outlived the closing's wait still runs on a detached thread: ending the
+  // process runs no static destructor under it. The guard ends its process groups.
+  std::fflush(nullptr);
+  ::_exit(*status);
 }
 
 }  // namespace bv

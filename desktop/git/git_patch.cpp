@@ -54,7 +54,8 @@ std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::v
   out.stdout_text = json::lossy_utf8(run->stdout_text);
   out.stderr_text = json::lossy_utf8(run->stderr_text);
   out.exit_code = run->exit_code ? std::optional<std::int32_t>(*run->exit_code) : std::nullopt;
-  if (run->stdin_write_failed) {
+  out.stopped = run->stopped;
+  if (run->stdin_write_failed && !run->stopped) {
     std::string reason = run->stdin_error.empty() ? std::string("failed to pass patch to git apply: the patch was not read whole")
                                                   : fmt("failed to pass patch to git apply: {}", run->stdin_error);
     out.stderr_text = lead_with(reason, out.stderr_text);
@@ -78,6 +79,10 @@ std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& 
                                                                  const std::vector<std::string>& touched) {
   auto start = std::chrono::steady_clock::now();
   auto check = BV_TRY(run_git_apply_command(root, kCheckArgs, patch));
+  if (check.stopped) {
+    check.duration_ms = elapsed_ms(start);
+    return check;
+  }
   if (check.exit_code != 0) {
     GitCommandOutput out = check;
     out.stderr_text = lead_with("git apply --check rejected the patch.", check.stderr_text);
@@ -86,7 +91,7 @@ std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& 
   }
   const PatchRollback saved = PatchRollback::save(root, touched);
   auto apply = run_git_apply_command(root, kApplyArgs, patch);
-  if (!apply || apply->exit_code != 0) {
+  if (!apply || apply->exit_code != 0 || apply->stopped) {
     const std::vector<std::string> left = saved.restore();
     if (!apply) return apply;
     if (!left.empty())

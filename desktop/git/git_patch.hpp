@@ -26,7 +26,8 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
 // whose standard error begins with "git apply --check rejected the patch.". Before the apply run
 // the files at `touched` (workspace-relative: every file the patch writes) are saved, and when
 // git fails they are put back as they were, so a patch is applied whole or not at all; a file
-// that cannot be put back is named on standard error.
+// that cannot be put back is named on standard error. A run that the thread's `GitStopScope`
+// stopped says `stopped` (the files put back likewise); a stopped check is no rejection.
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
                                                                  const std::vector<std::string>& touched = {});
 

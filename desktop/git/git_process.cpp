@@ -23,6 +23,7 @@ std::expected<GitRun, GitRunError> run_git(const std::optional<std::filesystem::
   run.stderr_bytes = std::move(result->stderr_text);
   run.stdin_write_failed = result->stdin_write_failed;
   run.stdin_error = std::move(result->stdin_error);
+  run.stopped = result->stopped;
   return run;
 }
 

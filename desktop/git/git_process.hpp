@@ -32,6 +32,9 @@ struct GitRun {
   bool stdin_write_failed = false;
   // The system's description of the failed write, when one failed; empty otherwise.
   std::string stdin_error;
+  // Set when the run was stopped (the thread's `GitStopScope`) before git was done, or before it
+  // started.
+  bool stopped = false;
 
   bool succeeded() const { return exit_code && *exit_code == 0; }
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "automation/git_runner.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -84,17 +85,20 @@ std::expected<GitCommandOutput, std::string> run_create_branch(const GitPath& ro
   auto fetched = BV_TRY(runner.run(root, {"fetch", "origin"}));
   if (!fetched) return runner.finish();
 
+  if (runner.stop_requested()) return runner.finish();
   auto remote_exists = BV_TRY(git_ref_exists(root, remote_ref));
   if (!remote_exists) {
     runner.fail(fmt("origin/{} was not found after fetching origin. Check the configured base branch.", base));
     return runner.finish();
   }
 
+  if (runner.stop_requested()) return runner.finish();
   auto local_exists = BV_TRY(git_local_branch_exists(root, base));
   auto switched = BV_TRY(local_exists ? runner.run(root, {"switch", base})
                                 : runner.run(root, {"switch", "--track", "--create", base, remote_base}));
   if (!switched) return runner.finish();
 
+  if (runner.stop_requested()) return runner.finish();
   auto counts = BV_TRY(git_ahead_behind(root, remote_ref, base));
   if (counts.right_only > 0) {
     runner.fail(fmt("Local {} is ahead of origin/{} by {} commit{}. Brimvale will not create a task branch from "
@@ -140,7 +144,13 @@ std::expected<bool, std::string> GitBranchCommandRunner::run(const GitPath& root
     stderr_ += '\n';
   }
   exit_code_ = exit_code_of(*run);
-  return run->succeeded();
+  stopped_ = stopped_ || run->stopped;
+  return run->succeeded() && !run->stopped;
+}
+
+bool GitBranchCommandRunner::stop_requested() {
+  if (GitStopScope::current().stop_requested()) stopped_ = true;
+  return stopped_;
 }
 
 void GitBranchCommandRunner::fail(const std::string& message) {
@@ -151,7 +161,7 @@ void GitBranchCommandRunner::fail(const std::string& message) {
 }
 
 GitCommandOutput GitBranchCommandRunner::finish() const {
-  return GitCommandOutput{stdout_, stderr_, exit_code_, elapsed_ms(start_)};
+  return GitCommandOutput{stdout_, stderr_, exit_code_, elapsed_ms(start_), stopped_};
 }
 
 std::expected<GitCommandOutput, std::string> run_git_branch_operation(const GitPath& root,
@@ -192,9 +202,9 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   if (add_args.size() > 3) {
     auto added = run_git(root, add_args, std::nullopt, git_detail::kNoGitTimeout);
     if (!added) return std::unexpected(fmt("failed to stage files for Git commit: {}", added.error().cause));
-    if (!added->succeeded()) {
+    if (!added->succeeded() || added->stopped) {
       return GitCommandOutput{decode(added->stdout_bytes), decode(added->stderr_bytes), exit_code_of(*added),
-                              elapsed_ms(start)};
+                              elapsed_ms(start), added->stopped};
     }
     add = std::move(*added);
   }
@@ -209,7 +219,7 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   if (!commit) return std::unexpected(fmt("failed to run Git commit: {}", commit.error().cause));
   return GitCommandOutput{decode(add.stdout_bytes) + decode(commit->stdout_bytes),
                           decode(add.stderr_bytes) + decode(commit->stderr_bytes), exit_code_of(*commit),
-                          elapsed_ms(start)};
+                          elapsed_ms(start), commit->stopped};
 }
 
 std::expected<GitCommandOutput, std::string> run_git_push_operation(const GitPath& root,
@@ -219,7 +229,7 @@ std::expected<GitCommandOutput, std::string> run_git_push_operation(const GitPat
                       std::nullopt, git_detail::kNoGitTimeout);
   if (!push) return std::unexpected(fmt("failed to run Git push: {}", push.error().cause));
   return GitCommandOutput{decode(push->stdout_bytes), decode(push->stderr_bytes), exit_code_of(*push),
-                          elapsed_ms(start)};
+                          elapsed_ms(start), push->stopped};
 }
 
 std::string git_branch_execution_summary(const GitOperationInvocation& operation, const GitCommandOutput& output,

@@ -25,12 +25,16 @@ class GitBranchCommandRunner {
   std::expected<bool, std::string> run(const GitPath& root, const std::vector<std::string>& args);
   // A check of the runner failed: the message ends the stderr transcript, the exit code is 1.
   void fail(const std::string& message);
+  // Whether the window's closing has come (the thread's `GitStopScope`); the step then ends as
+  // stopped, before the queries between its commands could fail for it.
+  bool stop_requested();
   GitCommandOutput finish() const;
 
  private:
   std::string stdout_;
   std::string stderr_;
   std::optional<std::int32_t> exit_code_ = 0;
+  bool stopped_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/git_runner.hpp"
 #include "desktop/git/git_queries.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/git_sandbox.hpp"
@@ -359,6 +360,31 @@ TEST(GitPush, MissingFolderIsAnError) {
 }
 
 // ---- summaries ---------------------------------------------------------------------------------
+
+// Once the window has closed (the thread's stop scope), no step starts git: each ends at once,
+// stopped, without an exit code, and the repository and origin stay as they were.
+TEST(GitStepStop, NoStepStartsGitOnceTheWindowHasClosed) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  box.git(repo, {"switch", "--quiet", "--create", "task/7"});
+  box.commit_file(repo, "a.txt", "a\n", "Add a");
+  test::write_file(repo / "b.txt", "b\n");
+  const std::string head = head_of(box, repo, "HEAD");
+  std::stop_source closing;
+  closing.request_stop();
+  GitStopScope stop_on_close(closing.get_token());
+  for (const auto& operation : {step(K::createBranch, "task/8"), step(K::switchBranch, "main"),
+                                step(K::commit, "task/7", "main", "Add b", {"b.txt"}), step(K::push, "task/7")}) {
+    SCOPED_TRACE(static_cast<int>(operation.kind));
+    const GitCommandOutput out = ran(repo, operation);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(out.exit_code, std::nullopt);
+  }
+  EXPECT_EQ(head_of(box, repo, "HEAD"), head);
+  EXPECT_EQ(box.git(repo, {"branch", "--show-current"}), "task/7\n");
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "?? b.txt\n");
+  EXPECT_FALSE(box.git_outcome(box.origin(), {"rev-parse", "--verify", "--quiet", "refs/heads/task/7"}).exit_code == 0);
+}
 
 TEST(GitStepSummary, Sentences) {
   GitCommandOutput done{"", "", 0, 42};

@@ -52,6 +52,8 @@ const json::Node* find_argument(const CallArgs& args, std::string_view key) {
 Answer run_command_row(const CommandRow& row, CallContext& ctx, const CallArgs& args) {
   DataDirScope data_dir(ctx.state.data_dir);
   GitTrustScope trust(ctx.state.git_trust);
+  // Once the window has closed, git that a command still runs is stopped, and none starts.
+  GitStopScope stop_on_close(ctx.state.window_closing.get_token());
   try {
     return row.run(ctx, args);
   } catch (const std::exception& e) {

@@ -10,8 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 
 #include "core/json.hpp"
@@ -152,6 +156,48 @@ std::optional<StateLock> try_lock_state_file(const fs::path& path) {
   // Held elsewhere, or no lock file could be opened or created (its folder is missing or not
   // writable, say): taking it any other way could wait, or hold nothing, so it is not taken.
   return std::nullopt;
+}
+
+namespace {
+
+// How often a lock held elsewhere is tried again by a wait that a stop may end.
+constexpr std::chrono::milliseconds kStoppableLockRetry{50};
+
+// Sleeps one retry interval, or less when `stop` is requested meanwhile.
+void pause_unless_stopped(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, kStoppableLockRetry, [] { return false; });
+}
+
+}  // namespace
+
+std::optional<StateLock> lock_state_file_unless(const fs::path& path, std::stop_token stop) {
+  StateLock lock;
+  lock.file_ = path;
+  std::mutex& local = local_mutex_of(path);
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    if (local.try_lock()) break;
+    pause_unless_stopped(stop);
+  }
+  lock.local_ = std::unique_lock(local, std::adopt_lock);
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    int fd = -1;
+    const int err = lock_the_lock_file(lock_file_of(path), fd, false);
+    if (err == 0) {
+      lock.fd_ = fd;
+      lock.holds_lock_file_ = true;
+      return lock;
+    }
+    if (err != EWOULDBLOCK) {
+      lock.take();  // no lock file to wait on: taken as lock_state_file takes it
+      return lock;
+    }
+    pause_unless_stopped(stop);
+  }
 }
 
 StateLock StateLock::held_elsewhere(const fs::path& path) {

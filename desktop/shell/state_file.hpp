@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,6 +106,7 @@ class StateLock {
  private:
   friend StateLock lock_state_file(const std::filesystem::path& path);
   friend std::optional<StateLock> try_lock_state_file(const std::filesystem::path& path);
+  friend std::optional<StateLock> lock_state_file_unless(const std::filesystem::path& path, std::stop_token stop);
   friend std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label,
                                                            std::string_view text, std::string_view create_dir_message);
   void take();
@@ -123,6 +125,10 @@ StateLock lock_state_file(const std::filesystem::path& path);
 // its lock file cannot be opened or created (its folder is missing or not writable): it never
 // waits, and never answers a lock that holds nothing.
 std::optional<StateLock> try_lock_state_file(const std::filesystem::path& path);
+// The lock of the file at `path`, waited for until `stop` is requested; none once it has been
+// (also when the lock would be free). While another thread or process holds it, it is tried again
+// every 50 ms; a lock file that cannot be opened is taken as `lock_state_file` takes it.
+std::optional<StateLock> lock_state_file_unless(const std::filesystem::path& path, std::stop_token stop);
 
 // The file's bytes, nullopt when it does not exist, or the read message.
 std::expected<std::optional<std::string>, std::string> read_state_bytes(const std::filesystem::path& path,

@@ -168,7 +168,7 @@ void GtkShell::Impl::finish_commands() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   commands.close();
   if (state) state->window_closing.request_stop();
-  commands.wait_for_side_lines();
+  (void)commands.wait_for_side_lines(std::chrono::steady_clock::now() + kCloseWait);
 }
 
 void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name, CallArgs call, Responder respond) {

@@ -96,10 +96,10 @@ struct CommandThread::Line {
     }
   }
 
-  // Waits until no task runs here; with the line closed, none starts again.
-  void wait_idle() {
+  // Waits until no task runs here, or until `deadline`; with the line closed, none starts again.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex);
-    idle.wait(lock, [&] { return !running; });
+    return idle.wait_until(lock, deadline, [&] { return !running; });
   }
 
  private:
@@ -121,9 +121,10 @@ void CommandThread::close() {
   if (scans_) scans_->close();
 }
 
-void CommandThread::wait_for_side_lines() {
-  if (executions_) executions_->wait_idle();
-  if (scans_) scans_->wait_idle();
+bool CommandThread::wait_for_side_lines(std::chrono::steady_clock::time_point deadline) {
+  const bool executions_ended = !executions_ || executions_->wait_idle(deadline);
+  const bool scans_ended = !scans_ || scans_->wait_idle(deadline);
+  return executions_ended && scans_ended;
 }
 
 void CommandThread::post(Lane lane, std::function<void()> task, std::optional<std::string> subject) {

@@ -7,6 +7,7 @@
 // follow, or runs at once when there are none. A quick command sent after a long one therefore
 // never waits for it, while every command still starts only after those sent before it in line.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,10 +30,11 @@ class CommandThread {
   // Lets the lines go, as the destructor does; nothing posted afterwards runs.
   void close();
   // Waits until the task that runs in the line of executions and the one in the line of scans, if
-  // any, have ended: afterwards nothing the lines started changes a working copy or holds its
-  // lock. Call it after close(), which keeps the next ones from starting. The line of commands and
-  // the tasks started apart are not waited for (none of them changes a working copy).
-  void wait_for_side_lines();
+  // any, have ended, or until `deadline`: true when they ended, and afterwards nothing the lines
+  // started changes a working copy or holds its lock. Call it after close(), which keeps the next
+  // ones from starting. The line of commands and the tasks started apart are not waited for (none
+  // of them changes a working copy).
+  bool wait_for_side_lines(std::chrono::steady_clock::time_point deadline);
 
   // Queues `task` behind every task posted before it; the line's thread starts with the first
   // task. When its turn comes, a Lane::InOrder task runs there before the next one starts, a

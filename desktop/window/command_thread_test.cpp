@@ -249,6 +249,9 @@ TEST(CommandThread, ACommandWaitsOnlyForTheSideLineCommandsItMustFollow) {
         EXPECT_FALSE(saw_side_ended);
         side_goes_on.open();
       }
+      // The side line's task uses this turn's gate until it has ended.
+      line.close();
+      EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1)));
     }
   }
 }
@@ -331,6 +334,9 @@ TEST(CommandThread, ScansAndExecutionsDoNotWaitForEachOther) {
   EXPECT_TRUE(ready(scan)) << "a scan ran beside a running execution";
   EXPECT_TRUE(ready(after_scans)) << "a read of the scan cache waited only for the scans";
   execution_goes_on.open();
+  // The execution uses the gate until it has ended.
+  line.close();
+  EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1)));
 }
 
 TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
@@ -396,8 +402,9 @@ TEST(CommandThread, ClosingWaitsForTheRunningExecutionAndScanOnly) {
   line.close();
   std::promise<void> waited;
   std::atomic<bool> both_ended_when_waited{false};
+  std::atomic<bool> answered_ended{false};
   std::thread closing([&] {
-    line.wait_for_side_lines();
+    answered_ended = line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1));
     both_ended_when_waited = *execution_ended && *scan_ended;
     waited.set_value();
   });
@@ -407,8 +414,27 @@ TEST(CommandThread, ClosingWaitsForTheRunningExecutionAndScanOnly) {
   EXPECT_TRUE(ready(done)) << "the wait ended although a command still runs on the line of commands";
   closing.join();
   EXPECT_TRUE(both_ended_when_waited);
+  EXPECT_TRUE(answered_ended);
   EXPECT_FALSE(*queued_ran);
   command_goes_on->open();
+}
+
+// The wait has a bound: an execution that does not end by the deadline is left running, and the
+// answer says so; one that has ended is answered at once, whatever the deadline.
+TEST(CommandThread, ClosingWaitsNoLongerThanItsDeadline) {
+  CommandThread line;
+  auto execution_goes_on = std::make_shared<Gate>();
+  std::promise<void> execution_started;
+  line.post(Lane::Executions, [&execution_started, execution_goes_on] {
+    execution_started.set_value();
+    execution_goes_on->wait();
+  });
+  execution_started.get_future().wait();
+  line.close();
+  EXPECT_FALSE(line.wait_for_side_lines(std::chrono::steady_clock::now()));
+  execution_goes_on->open();
+  EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now()));
 }
 
 }  // namespace

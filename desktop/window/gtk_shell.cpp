@@ -1,6 +1,10 @@
 #include "desktop/window/gtk_shell.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "core/format.hpp"
 #include "core/try.hpp"
@@ -16,6 +20,15 @@ std::expected<std::string, std::string> web_data_directory(const DataDir& dir) {
   auto folder = BV_TRY(dir.folder);
   return (folder / "webview").string();
 }
+
+namespace {
+
+gboolean quit_on_signal(gpointer shell) {
+  static_cast<GtkShell*>(shell)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 GtkShell::~GtkShell() = default;
@@ -61,7 +74,12 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
     return std::unexpected(std::string("the application context declares no window"));
   }
 
+  // A logout, a shutdown or an interrupt (SIGTERM, SIGHUP, SIGINT) ends the application as its
+  // Quit does: through the closing below, so that what still runs is stopped and recorded.
+  std::vector<guint> signal_sources;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) signal_sources.push_back(g_unix_signal_add(signal, quit_on_signal, this));
   g_main_loop_run(impl.loop.get());
+  for (guint source : signal_sources) g_source_remove(source);
   impl.running = false;
   impl.finish_commands();
   impl.loop.reset();

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -22,6 +23,9 @@
 #include "desktop/window/gtk_shell.hpp"
 
 namespace bv {
+
+// The longest the window's closing waits for the executions and scans that still run.
+inline constexpr std::chrono::seconds kCloseWait{10};
 
 struct ShellWindow {
   std::string label;
@@ -83,8 +87,10 @@ struct GtkShell::Impl {
   // and made anew while the view lives.
   void keep_message_context_in_use(WebKitWebView* view);
   // Once the event loop has ended: hides the windows, drops the commands that wait in line, stops
-  // a running approved command and waits for the execution and the scan that still run, so that
-  // each has written its record and let its working copy go before the process ends.
+  // the processes of every running command (an execution's command or git, a scan's git) and
+  // waits for the execution and the scan that still run, so that each has written its record and
+  // let its working copy go before the process ends. The wait lasts at most kCloseWait: what still
+  // runs then is left to the guard, which ends its process groups with the process.
   void finish_commands();
 
   // ---- menu (menu.cpp) ----

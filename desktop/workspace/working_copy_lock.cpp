@@ -29,6 +29,13 @@ std::optional<WorkingCopyLock> WorkingCopyLock::try_hold(const std::filesystem::
   return WorkingCopyLock(std::move(*lock));
 }
 
+std::optional<WorkingCopyLock> WorkingCopyLock::hold_unless_stopped(const std::filesystem::path& root,
+                                                                   std::stop_token stop) {
+  auto lock = lock_state_file_unless(working_copy_lock_path(root), std::move(stop));
+  if (!lock) return std::nullopt;
+  return WorkingCopyLock(std::move(*lock));
+}
+
 AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,
                                                         const std::filesystem::path& folder,
                                                         const ScanOptions& options) {

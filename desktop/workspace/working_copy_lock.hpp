@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "automation/scan.hpp"
@@ -30,6 +31,8 @@ class WorkingCopyLock {
   // The lock when nobody else holds it now; none, at once, when somebody does or when its lock
   // file cannot be opened or created.
   static std::optional<WorkingCopyLock> try_hold(const std::filesystem::path& root);
+  // The lock, waited for until `stop` is requested; none once it has been.
+  static std::optional<WorkingCopyLock> hold_unless_stopped(const std::filesystem::path& root, std::stop_token stop);
 
  private:
   explicit WorkingCopyLock(StateLock lock) : lock_(std::move(lock)) {}

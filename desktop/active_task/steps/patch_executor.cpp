@@ -12,6 +12,7 @@
 #include "desktop/git/git_patch.hpp"
 #include "desktop/git/git_preflight.hpp"
 #include "desktop/git/git_queries.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
@@ -129,27 +130,32 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   auto root_text = workspace_path(state, item.workspace_id);
   if (!root_text) return refuse(std::move(root_text.error()));
   const std::filesystem::path root(*root_text);
-  WorkingCopyLock working_copy(root);
+  auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
+  if (!working_copy) return refuse(std::string(kNotStartedByClose));
   if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready) return refuse(std::move(ready.error()));
   auto patch = combined_patch_preview_diff(preview->files);
   if (!patch) return refuse(std::move(patch.error()));
   if (auto listed = check_patch_listing(preview->files, root, *patch); !listed)
     return refuse(std::move(listed.error()));
 
+  if (state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
   const std::uint64_t created_at = unix_timestamp();
   auto output = run_git_apply_patch(root, *patch, file_paths(*preview));
   if (!output) return refuse(std::move(output.error()));
   const std::uint64_t completed_at = unix_timestamp();
-  const bool failed = output->exit_code != 0;
-  if (failed) {
+  const bool failed = output->exit_code != 0 || output->stopped;
+  // A run that the window's closing stopped says nothing against the patch: the preview stays
+  // appliable.
+  if (failed && !output->stopped) {
     *output = explain_joined_patch_output(preview->files, std::move(*output));
     if (auto marked = mark_patch_preview_apply_failure(*preview, *output); !marked)
       return refuse(std::move(marked.error()));
   }
   const ExecutionStatus status = failed ? ExecutionStatus::failed : ExecutionStatus::completed;
-  ActionExecutionRecord record = execution_record(
-      item, ExecutionMode::filePatch, status,
-      patch_execution_summary(preview->issue_number, preview->files.size(), *output, failed), created_at, completed_at);
+  std::string summary = patch_execution_summary(preview->issue_number, preview->files.size(), *output, failed);
+  if (output->stopped) summary += fmt(" {}", kStoppedByClose);
+  ActionExecutionRecord record =
+      execution_record(item, ExecutionMode::filePatch, status, std::move(summary), created_at, completed_at);
   record.exit_code = output->exit_code;
   record.stdout_text = patch_execution_stdout(file_paths(*preview), *output, failed);
   record.stderr_text = output->stderr_text;

@@ -8,6 +8,9 @@
 // no refusal: it is recorded as failed, and the stored preview gets a blocker so that it is
 // drafted again before any retry. A patch is applied whole or not at all: when git fails while
 // writing, the files it wrote are put back as they were (the record names any it could not).
+// A run that the window's closing stopped is recorded as failed, its summary followed by
+// `kStoppedByClose`, and the preview gets no blocker (the patch was not at fault); one that the
+// closing came before does not start and answers `kNotStartedByClose`, with no record.
 
 #include <expected>
 #include <filesystem>

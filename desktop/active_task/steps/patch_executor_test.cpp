@@ -5,18 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 
+#include "automation/git_runner.hpp"
 #include "desktop/actions/queue.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/records/identifiers.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "tests/support/dash_line_diffs.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
+#include "tests/support/process_tree.hpp"
 #include "tests/support/stress.hpp"
 
 namespace bv {
@@ -628,6 +637,61 @@ TEST_F(PatchExecutorTest, APatchThatFailsWhileWritingLeavesTheTreeAsItWas) {
   EXPECT_TRUE(stored->blockers[0].starts_with("Patch preview failed local application and must be regenerated before "
                                               "retrying: "))
       << stored->blockers[0];
+}
+
+// The window closes while `git apply` writes the patch: git is stopped with its group, the tree is
+// put back, and the run is recorded as failed, saying why. The stop says nothing against the
+// patch: the preview gets no blocker, and applying it again works. The apply is held by a `git`
+// first on the search path that hands the apply run (not the check) to the waiting stand-in.
+TEST_F(PatchExecutorTest, AnApplyStoppedByTheWindowsCloseIsRecordedAndLeavesThePreviewAppliable) {
+  const std::string id = queue_and_approve(readme_preview());
+  const std::string before = tree_of(box, repo);
+  const fs::path report = box.root() / "tree-report";
+  const fs::path gate = box.root() / "tree-gate";
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const fs::path git_bin = box.root() / "git-bin";
+  test::write_file(git_bin / "git", "#!/bin/sh\ncase \" $* \" in *' apply --whitespace=nowarn - '*) exec '" +
+                                        test::fork_tree_binary().string() + "' '" + report.string() + "' '" +
+                                        gate.string() + "';; esac\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(git_bin / "git", fs::perms::owner_all);
+
+  AppState state;
+  std::optional<std::expected<ExecutionResult, std::string>> result;
+  {
+    const char* path = std::getenv("PATH");
+    test::ScopedEnv held_git("PATH", git_bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    std::thread run([&] {
+      // As the dispatcher does around every command.
+      GitStopScope stop_on_close(state.window_closing.get_token());
+      result = action_execute_patch(state, id);
+    });
+    const auto tree = test::await_fork_tree(report, ::getpid());
+    test::ProcessWatch apply(tree ? tree->process : -1), child(tree ? tree->child : -1);
+    state.window_closing.request_stop();
+    run.join();
+    ASSERT_TRUE(tree) << "the apply run started";
+    EXPECT_TRUE(apply.ended()) << "the apply run";
+    EXPECT_TRUE(child.ended()) << "the process it started";
+  }
+
+  ASSERT_TRUE(result && *result) << (result ? result->error() : "no answer");
+  const ActionExecutionRecord& record = (*result)->record;
+  EXPECT_EQ((*result)->message, "Patch application finished with status failed.");
+  EXPECT_EQ(record.status, ExecutionStatus::failed);
+  EXPECT_EQ(record.exit_code, std::nullopt);
+  EXPECT_TRUE(record.summary.starts_with("Patch preview for issue #7 failed validation or application in "))
+      << record.summary;
+  EXPECT_TRUE(record.summary.ends_with(" Brimvale closed while the command was running; the command was stopped."))
+      << record.summary;
+  EXPECT_EQ(tree_of(box, repo), before);
+  auto stored = patch_preview_for_action(id);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored->blockers.empty()) << stored->blockers[0];
+
+  J again = ok_of(execute(id));
+  EXPECT_EQ(again["record"]["status"], "completed") << again.dump();
+  EXPECT_EQ(test::read_file(repo / "README.md"), "# widget\nLogin works.\n");
 }
 
 // The previews file stays readable: a queue whose stored preview would push the file past the
