@@ -227,18 +227,19 @@ std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const GitPa
   return out;
 }
 
-std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const GitPath& root, const GitPath& copy,
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const GitPath& root,
+                                                                     const std::optional<GitPath>& git_dir,
+                                                                     const GitPath& copy_top, const GitPath& copy_cwd,
                                                                      std::string_view patch) {
   std::vector<std::string> args;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(root / ".git", ec))) {
-    args.push_back("--git-dir=" + (root / ".git").string());
-    args.push_back("--work-tree=.");
+  if (git_dir) {
+    args.push_back("--git-dir=" + git_dir->string());
+    args.push_back("--work-tree=" + copy_top.string());
   }
   for (const auto& arg : {"apply", "--numstat", "--summary", "-z", "--apply", "--whitespace=nowarn", "-"})
     args.emplace_back(arg);
   const GitWorkspaceGuard guard = guard_git_workspace(root, std::chrono::milliseconds{0});
-  auto run = BV_TRY(run_apply(copy, args, patch, &guard));
+  auto run = BV_TRY(run_apply(copy_cwd, args, patch, &guard));
   GitApplyListingRun out{.output = std::move(run.output), .listing = std::nullopt};
   if (out.output.exit_code == 0) out.listing = parse_git_apply_listing(run.stdout_bytes);
   return out;

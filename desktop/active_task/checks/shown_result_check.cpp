@@ -1,0 +1,236 @@
+#include "desktop/active_task/checks/shown_result_check.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "core/whole_file.hpp"
+#include "desktop/active_task/checks/joined_patch_lines.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+
+namespace bv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Standing { missing, file, folder, other };
+
+Standing standing_at(const fs::path& path, struct stat& st) {
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Standing::missing : Standing::other;
+  if (S_ISREG(st.st_mode)) return Standing::file;
+  if (S_ISDIR(st.st_mode)) return Standing::folder;
+  return Standing::other;
+}
+
+std::uint32_t git_mode(const struct stat& st) {
+  return (st.st_mode & S_IXUSR) ? kExecutableFileMode : kRegularFileMode;
+}
+
+// The file at `path`: none when nothing stands there; a file of another kind's mode and no bytes
+// when something else does (or it cannot be read).
+std::optional<FileState> file_at(const fs::path& path, bool& unusual) {
+  struct stat st {};
+  switch (standing_at(path, st)) {
+    case Standing::missing: return std::nullopt;
+    case Standing::file:
+      if (auto bytes = read_whole_file(path.c_str(), {.open_flags = O_NOFOLLOW}))
+        return FileState{std::move(*bytes), git_mode(st)};
+      break;
+    case Standing::folder:
+    case Standing::other: break;
+  }
+  unusual = true;
+  return FileState{"", static_cast<std::uint32_t>(st.st_mode)};
+}
+
+// The folders above a workspace-relative path, outermost first ("" for the top).
+std::vector<std::string> folders_above(std::string_view path) {
+  std::vector<std::string> out{""};
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    out.emplace_back(path.substr(0, slash));
+  return out;
+}
+
+// Whether every folder above the path is a real folder or missing.
+bool reachable(const fs::path& root, std::string_view path) {
+  for (const auto& folder : folders_above(path)) {
+    if (folder.empty()) continue;
+    struct stat st {};
+    const Standing standing = standing_at(root / folder, st);
+    if (standing == Standing::missing) return true;
+    if (standing != Standing::folder) return false;
+  }
+  return true;
+}
+
+size_t index_of(const PatchFilesBefore& before, std::string_view path) {
+  return static_cast<size_t>(std::find(before.paths.begin(), before.paths.end(), path) - before.paths.begin());
+}
+
+// Writes `bytes` at `path` (its folders made) with the mode's permissions.
+bool write_copy(const fs::path& path, std::string_view bytes, std::uint32_t mode) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, (mode & 0100) ? 0755 : 0644) == 0;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// A fresh folder in the system's temporary folder, removed with the object.
+class CopyFolder {
+ public:
+  CopyFolder() {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "brimvale-patch-XXXXXX").string();
+    if (ec) pattern = "/tmp/brimvale-patch-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~CopyFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  CopyFolder(const CopyFolder&) = delete;
+  CopyFolder& operator=(const CopyFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files) {
+  PatchFilesBefore before;
+  std::error_code ec;
+  const fs::path place = fs::canonical(root, ec);
+  fs::path top = ec ? root : place;
+  for (fs::path folder = top;; folder = folder.parent_path()) {
+    if (fs::exists(fs::symlink_status(folder / ".git", ec))) {
+      before.git_dir = folder / ".git";
+      top = folder;
+      break;
+    }
+    if (folder == folder.parent_path()) break;
+  }
+  if (before.git_dir && top != place) before.prefix = place.lexically_relative(top).generic_string() + "/";
+  std::set<std::string> folders;
+  for (const auto& file : files) {
+    if (index_of(before, file.path) < before.paths.size()) continue;
+    bool unusual = !reachable(root, file.path);
+    before.paths.push_back(file.path);
+    before.states.push_back(unusual ? std::nullopt : file_at(root / file.path, unusual));
+    if (unusual && !before.unusual) before.unusual = file.path;
+    for (auto& folder : folders_above(before.prefix + file.path)) folders.insert(std::move(folder));
+  }
+  for (const auto& folder : folders) {
+    const std::string path = folder.empty() ? std::string(".gitattributes") : folder + "/.gitattributes";
+    struct stat st {};
+    if (standing_at(top / path, st) != Standing::file) continue;
+    if (auto bytes = read_whole_file((top / path).c_str(), {.open_flags = O_NOFOLLOW}))
+      before.attributes.emplace_back(path, std::move(*bytes));
+  }
+  return before;
+}
+
+std::vector<std::optional<FileState>> read_written_files(const fs::path& root, const std::vector<std::string>& paths) {
+  std::vector<std::optional<FileState>> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    bool unusual = false;
+    out.push_back(file_at(root / path, unusual));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
+    const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before) {
+  std::vector<std::optional<FileState>> states = before.states;
+  for (const auto& file : files) {
+    const size_t at = index_of(before, file.path);
+    if (at >= states.size()) continue;
+    auto next = shown_result(file.path, file.unified_diff, states[at]);
+    if (!next) return std::unexpected(std::move(next.error()));
+    states[at] = std::move(*next);
+  }
+  return states;
+}
+
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written) {
+  if (before.unusual)
+    return std::unexpected(
+        fmt("patch diff for {} names a path where the working copy holds no regular file", echoed(*before.unusual)));
+  auto shown = BV_TRY(shown_results(files, before));
+  for (size_t i = 0; i < before.paths.size() && i < written.size(); ++i) {
+    // The sections of the last diff that names the path: the one whose hunks end the shown file.
+    auto last = std::find_if(files.rbegin(), files.rend(), [&](const auto& f) { return f.path == before.paths[i]; });
+    auto sections = read_shown_sections(last->path, last->unified_diff);
+    if (!sections) return std::unexpected(std::move(sections.error()));
+    if (auto difference = shown_result_difference(before.paths[i], *sections, shown[i], written[i]))
+      return std::unexpected(std::move(*difference));
+  }
+  return {};
+}
+
+std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, const PatchFilesBefore& before,
+                                                          std::string_view patch) {
+  CopyFolder copy;
+  if (copy.path().empty())
+    return std::unexpected(fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno)));
+  for (const auto& [path, bytes] : before.attributes) {
+    if (!write_copy(copy.path() / path, bytes, kRegularFileMode))
+      return std::unexpected(fmt("failed to copy {} for the patch check: {}", echoed(path), os_error_text(errno)));
+  }
+  const fs::path workspace = copy.path() / before.prefix;
+  std::error_code ec;
+  fs::create_directories(workspace, ec);
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    if (!before.states[i]) continue;
+    if (!write_copy(workspace / before.paths[i], before.states[i]->bytes, before.states[i]->mode))
+      return std::unexpected(
+          fmt("failed to copy {} for the patch check: {}", echoed(before.paths[i]), os_error_text(errno)));
+  }
+  auto run = BV_TRY(run_git_apply_to_copy(root, before.git_dir, copy.path(), workspace, patch));
+  CopyApply out{.run = std::move(run), .written = {}};
+  if (out.run.output.exit_code == 0) out.written = read_written_files(workspace, before.paths);
+  return out;
+}
+
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const fs::path& root, std::string_view patch) {
+  const PatchFilesBefore before = read_patch_files(root, files);
+  if (!before.unusual) {
+    auto copy = BV_TRY(apply_patch_to_copy(root, before, patch));
+    if (copy.run.output.exit_code == 0) {
+      if (!copy.run.listing)
+        return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
+      BV_TRY(judge_patch_listing(files, *copy.run.listing));
+      return judge_written_as_shown(files, before, copy.written);
+    }
+  }
+  // git could not write the copies: it cannot write the working copy either, and tells why there.
+  auto run = BV_TRY(run_git_apply_listing(root, patch, true));
+  if (run.output.exit_code != 0)
+    return std::unexpected(patch_apply_failure_detail(explain_joined_patch_output(files, run.output)));
+  if (!run.listing) return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
+  return judge_patch_listing(files, *run.listing);
+}
+
+}  // namespace bv
