@@ -233,4 +233,19 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
   return judge_patch_listing(files, *run.listing);
 }
 
+std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                          const fs::path& root, const PatchFilesBefore& before,
+                                                          std::string_view patch) {
+  if (!before.unusual) {
+    auto copy = BV_TRY(apply_patch_to_copy(root, before, patch));
+    if (copy.run.output.exit_code == 0) {
+      if (!copy.run.listing)
+        return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
+      BV_TRY(judge_patch_listing(files, *copy.run.listing));
+      return judge_written_as_shown(files, before, copy.written);
+    }
+  }
+  return check_patch_listing(files, root, patch);
+}
+
 }  // namespace bv

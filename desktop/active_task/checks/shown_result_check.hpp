@@ -71,4 +71,12 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const std::filesystem:
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const std::filesystem::path& root, std::string_view patch);
 
+// The executor's check under the working copy's lock, with the files read there: git's run on
+// the copies, its listing judged and its result held against the shown one. When git cannot write
+// the copies (or a path was not copied), git's listing in the working copy is judged
+// (`check_patch_listing`) and the apply run that follows reports the rest.
+std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                          const std::filesystem::path& root,
+                                                          const PatchFilesBefore& before, std::string_view patch);
+
 }  // namespace bv
