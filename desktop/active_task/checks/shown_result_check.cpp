@@ -189,6 +189,25 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
   return {};
 }
 
+std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                const PatchFilesBefore& before) {
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    if (!before.states[i]) continue;
+    auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
+    auto sections = read_shown_sections(file->path, file->unified_diff);
+    if (!sections || sections->empty()) continue;
+    const size_t lines = lines_with_breaks(before.states[i]->bytes).size();
+    for (const ShownHunk& hunk : sections->front().hunks) {
+      if (hunk.trailing_context || hunk.old_before() + hunk.old_count >= lines) continue;
+      std::string_view header = hunk.header;
+      return fmt("patch diff for {} has its hunk \"{}\" without trailing context away from the end of the file, and "
+                 "git anchors such a hunk at the end of the file",
+                 echoed(file->path), truncate_chars(header, 80));
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, const PatchFilesBefore& before,
                                                           std::string_view patch) {
   CopyFolder copy;
@@ -227,8 +246,11 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
   }
   // git could not write the copies: it cannot write the working copy either, and tells why there.
   auto run = BV_TRY(run_git_apply_listing(root, patch, true));
-  if (run.output.exit_code != 0)
-    return std::unexpected(patch_apply_failure_detail(explain_joined_patch_output(files, run.output)));
+  if (run.output.exit_code != 0) {
+    std::string told = patch_apply_failure_detail(explain_joined_patch_output(files, run.output));
+    if (auto note = unanchored_hunk_note(files, before)) told += "\n" + *note;
+    return std::unexpected(std::move(told));
+  }
   if (!run.listing) return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
   return judge_patch_listing(files, *run.listing);
 }

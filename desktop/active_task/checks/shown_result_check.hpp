@@ -54,6 +54,13 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written);
 
+// When git refuses a patch: the first hunk, in a file that exists, that has no trailing context
+// and ends above the file's end, which git anchors at the end of the file unless told otherwise
+// (as git's own `diff -U0` writes them): "patch diff for {} has its hunk {} without trailing
+// context away from the end of the file, and git anchors such a hunk at the end of the file".
+std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                const PatchFilesBefore& before);
+
 // git's run on the copies, and what it left there by `before.paths`.
 struct CopyApply {
   GitApplyListingRun run;
