@@ -203,7 +203,6 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
     const Tree before = tree_at(paths);
     auto refusal = queue_and_apply(patch_preview(ws, c.files));
     if (refusal) {
-      std::cerr << c.name << ": " << *refusal << "\n";
       EXPECT_EQ(tree_at(paths), before);
       if (c.either) {
         EXPECT_TRUE(refusal->starts_with(refused + "patch diff ")) << *refusal;
@@ -216,6 +215,102 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
     }
     settle(c.name);
   }
+}
+
+// git's own diffs of one change in every form it writes them, file by file: each is queued,
+// approved and applied, and the working copy is then the changed one, byte for byte and mode for
+// mode. A -U0 diff either does the same or is refused.
+TEST_F(ShownResultQueueTest, GitsOwnDiffsInEveryFormAreWrittenAsShown) {
+  std::string c_before, c_after;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string line = i % 10 == 1 ? "int f" + std::to_string(i) + "(void) {\n" : "  step(" + std::to_string(i) + ");\n";
+    c_before += line;
+    c_after += i == 15 ? "  step(150);\n" : i == 28 ? line + "  extra();\n" : line;
+  }
+  struct Edit {
+    std::string path;
+    std::optional<std::string> before, after;
+    bool executable_after = false;
+  };
+  const std::vector<Edit> edits = {
+      {"src/main.c", c_before, c_after},
+      {"notes with spaces.txt", "one\ntwo\nthree\n", "one\n2\nthree\n"},
+      {"crlf.sql", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n"},
+      {"tail.txt", "x\nlast", "x\nLAST"},
+      {"run.sh", "echo run\n", "echo run now\n", true},
+      {"mode only.sh", "echo m\n", "echo m\n", true},
+      {"new dir/new file.txt", std::nullopt, "fresh\n"},
+      {"empty.txt", std::nullopt, ""},
+      {"old.txt", "gone\n", std::nullopt},
+      {"dash.sql", "-- a\nselect 1;\n", "++ b\nselect 1;\n"},
+  };
+  for (const auto& edit : edits)
+    if (edit.before) box.commit_file(repo, edit.path, *edit.before, "Add " + edit.path);
+  std::vector<std::string> paths;
+  for (const auto& edit : edits) paths.push_back(edit.path);
+  for (const std::vector<std::string>& form : std::vector<std::vector<std::string>>{
+           {}, {"-U10"}, {"--function-context"}, {"--diff-algorithm=histogram"}, {"-U0"}}) {
+    const std::string name = form.empty() ? "default" : form[0];
+    SCOPED_TRACE(name);
+    for (const auto& edit : edits) {
+      if (!edit.after) fs::remove(repo / edit.path);
+      else test::write_file(repo / edit.path, *edit.after);
+      if (edit.executable_after) fs::permissions(repo / edit.path, fs::perms::owner_exec, fs::perm_options::add);
+      if (!edit.before) box.git(repo, {"add", "--intent-to-add", "--", edit.path});
+    }
+    const Tree changed = tree_at(paths);
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (const auto& edit : edits) {
+      std::vector<std::string> args{"diff"};
+      args.insert(args.end(), form.begin(), form.end());
+      args.insert(args.end(), {"--", edit.path});
+      auto file = file_change(edit.path, box.git(repo, args));
+      file.change_type = !edit.before ? Type::create : !edit.after ? Type::delete_ : Type::modify;
+      files.push_back(std::move(file));
+    }
+    for (const auto& edit : edits)
+      if (!edit.before) box.git(repo, {"rm", "--quiet", "--cached", "--", edit.path});
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    box.git(repo, {"clean", "--quiet", "-fd"});
+    const Tree before = tree_at(paths);
+    auto refusal = queue_and_apply(patch_preview(ws, files));
+    if (refusal) {
+      EXPECT_EQ(name, "-U0") << *refusal;
+      EXPECT_TRUE(refusal->find("without trailing context") != std::string::npos) << *refusal;
+      EXPECT_EQ(tree_at(paths), before);
+      continue;
+    }
+    EXPECT_EQ(tree_at(paths), changed);
+    box.git(repo, {"reset", "--quiet", "--hard"});
+    box.git(repo, {"clean", "--quiet", "-fd"});
+  }
+}
+
+// A smudge filter that writes otherwise in the working copy than anywhere else: the check on the
+// copies passes, git writes the working copy otherwise than the review shows, and the run puts the
+// file back, fails and blocks the preview.
+TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsRolledBack) {
+  box.git(repo, {"config", "filter.where.smudge",
+                 "case \"$PWD\" in *brimvale-patch-*) /bin/cat ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+  box.commit_file(repo, ".gitattributes", "*.flt filter=where\n", "Filter");
+  box.commit_file(repo, "f.flt", "a\n", "Filtered file");
+  auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
+  J queued = ok_of(queue(preview));
+  const std::string id = queued["id"];
+  ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+  J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+  EXPECT_EQ(result["message"], "Patch application finished with status failed.");
+  EXPECT_EQ(result["record"]["status"], "failed");
+  const std::string told = "git wrote the working copy otherwise than the review shows, so the patch was rolled back: "
+                           "patch diff for f.flt would have its hunk \"@@ -1 +1 @@\" written by git otherwise than "
+                           "shown: line 1 of the file would read \"y\", not \"x\"";
+  EXPECT_EQ(result["record"]["stderr"], told);
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
+  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+  auto stored = read_active_task_patch_previews();
+  ASSERT_TRUE(stored && !stored->empty());
+  EXPECT_EQ(stored->front().blockers,
+            std::vector<std::string>{"Patch preview failed local application and must be regenerated before retrying: " + told});
 }
 
 }  // namespace
