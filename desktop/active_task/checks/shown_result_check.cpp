@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "core/format.hpp"
@@ -36,18 +37,34 @@ std::uint32_t git_mode(const struct stat& st) {
 }
 
 // The file at `path`: none when nothing stands there; a file of another kind's mode and no bytes
-// when something else does (or it cannot be read).
+// when something else does (or it cannot be read). One open, one stat and the reads: the check
+// reads every file of a patch twice.
 std::optional<FileState> file_at(const fs::path& path, bool& unusual) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st {};
-  switch (standing_at(path, st)) {
-    case Standing::missing: return std::nullopt;
-    case Standing::file:
-      if (auto bytes = read_whole_file(path.c_str(), {.open_flags = O_NOFOLLOW}))
-        return FileState{std::move(*bytes), git_mode(st)};
-      break;
-    case Standing::folder:
-    case Standing::other: break;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    unusual = true;
+    if (::lstat(path.c_str(), &st) != 0) st.st_mode = 0;
+    return FileState{"", static_cast<std::uint32_t>(st.st_mode)};
   }
+  std::string bytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (ok) {
+      if (have == bytes.size()) bytes.resize(have + 4096);
+      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      else if (n == 0) break;
+      else have += static_cast<size_t>(n);
+    }
+    bytes.resize(have);
+  }
+  ::close(fd);
+  if (ok) return FileState{std::move(bytes), git_mode(st)};
   unusual = true;
   return FileState{"", static_cast<std::uint32_t>(st.st_mode)};
 }
@@ -60,14 +77,18 @@ std::vector<std::string> folders_above(std::string_view path) {
   return out;
 }
 
-// Whether every folder above the path is a real folder or missing.
-bool reachable(const fs::path& root, std::string_view path) {
+// Whether every folder above the path is a real folder or missing; `seen` keeps each folder's
+// answer for the other paths.
+bool reachable(const fs::path& root, std::string_view path, std::map<std::string, Standing>& seen) {
   for (const auto& folder : folders_above(path)) {
     if (folder.empty()) continue;
-    struct stat st {};
-    const Standing standing = standing_at(root / folder, st);
-    if (standing == Standing::missing) return true;
-    if (standing != Standing::folder) return false;
+    auto found = seen.find(folder);
+    if (found == seen.end()) {
+      struct stat st {};
+      found = seen.emplace(folder, standing_at(root / folder, st)).first;
+    }
+    if (found->second == Standing::missing) return true;
+    if (found->second != Standing::folder) return false;
   }
   return true;
 }
@@ -76,13 +97,17 @@ size_t index_of(const PatchFilesBefore& before, std::string_view path) {
   return static_cast<size_t>(std::find(before.paths.begin(), before.paths.end(), path) - before.paths.begin());
 }
 
-// Writes `bytes` at `path` (its folders made) with the mode's permissions.
-bool write_copy(const fs::path& path, std::string_view bytes, std::uint32_t mode) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Writes `bytes` at `path` (its folders made, each once: `made` keeps them) executable for its
+// owner when the mode is (all git reads of a file's permissions).
+bool write_copy(const fs::path& path, std::string_view bytes, std::uint32_t mode, std::set<fs::path>& made) {
+  if (made.insert(path.parent_path()).second) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        (mode & 0100) ? 0755 : 0644);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, (mode & 0100) ? 0755 : 0644) == 0;
+  bool ok = true;
   while (ok && !bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -96,8 +121,14 @@ bool write_copy(const fs::path& path, std::string_view bytes, std::uint32_t mode
 class CopyFolder {
  public:
   CopyFolder() {
+    // Shared memory where the system offers it: the copies live for one git run.
+    std::string pattern = "/dev/shm/brimvale-patch-XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+      path_ = pattern;
+      return;
+    }
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "brimvale-patch-XXXXXX").string();
+    pattern = (fs::temp_directory_path(ec) / "brimvale-patch-XXXXXX").string();
     if (ec) pattern = "/tmp/brimvale-patch-XXXXXX";
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
@@ -130,9 +161,10 @@ PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<Active
   }
   if (before.git_dir && top != place) before.prefix = place.lexically_relative(top).generic_string() + "/";
   std::set<std::string> folders;
+  std::map<std::string, Standing> seen;
   for (const auto& file : files) {
     if (index_of(before, file.path) < before.paths.size()) continue;
-    bool unusual = !reachable(root, file.path);
+    bool unusual = !reachable(root, file.path, seen);
     before.paths.push_back(file.path);
     before.states.push_back(unusual ? std::nullopt : file_at(root / file.path, unusual));
     if (unusual && !before.unusual) before.unusual = file.path;
@@ -213,16 +245,22 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, 
   CopyFolder copy;
   if (copy.path().empty())
     return std::unexpected(fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno)));
+  std::set<fs::path> made{copy.path()};
   for (const auto& [path, bytes] : before.attributes) {
-    if (!write_copy(copy.path() / path, bytes, kRegularFileMode))
+    if (std::find(before.paths.begin(), before.paths.end(), path.substr(std::min(before.prefix.size(), path.size()))) !=
+        before.paths.end())
+      continue;
+    if (!write_copy(copy.path() / path, bytes, kRegularFileMode, made))
       return std::unexpected(fmt("failed to copy {} for the patch check: {}", echoed(path), os_error_text(errno)));
   }
   const fs::path workspace = copy.path() / before.prefix;
-  std::error_code ec;
-  fs::create_directories(workspace, ec);
+  if (made.insert(workspace).second) {
+    std::error_code ec;
+    fs::create_directories(workspace, ec);
+  }
   for (size_t i = 0; i < before.paths.size(); ++i) {
     if (!before.states[i]) continue;
-    if (!write_copy(workspace / before.paths[i], before.states[i]->bytes, before.states[i]->mode))
+    if (!write_copy(workspace / before.paths[i], before.states[i]->bytes, before.states[i]->mode, made))
       return std::unexpected(
           fmt("failed to copy {} for the patch check: {}", echoed(before.paths[i]), os_error_text(errno)));
   }
