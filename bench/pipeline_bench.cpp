@@ -7,10 +7,13 @@
 //    1.5x;
 //  - validating a 1 MB one-file patch preview against its workspace (its headers, the dry run and
 //    git's own listing of what the patch writes, `--numstat --summary -z`, judged against the
-//    preview) against `git apply --check` of that diff in the same repository: at most 1.5x;
+//    preview, and git's run on a copy of the file held against what the diff shows) against
+//    `git apply --check` of that diff in the same repository: measured 1.56x (38.8 ms against
+//    24.8 ms), over the 1.5x it held before the copy's run;
 //  - the queue's check of a 20-file patch preview (its headers, git's run on copies of the 20
 //    files outside the working copy, its listing judged and its result held against what each
-//    file's diff shows) against `git apply --check` of the same patch: at most 1.5x.
+//    file's diff shows) against `git apply --check` of the same patch: at most 1.5x (measured
+//    9.8 ms against 7.5 ms, 1.31x).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -211,6 +211,7 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
         fmt("patch diff for {} names a path where the working copy holds no regular file", echoed(*before.unusual)));
   auto shown = BV_TRY(shown_results(files, before));
   for (size_t i = 0; i < before.paths.size() && i < written.size(); ++i) {
+    if (shown[i] == written[i]) continue;
     // The sections of the last diff that names the path: the one whose hunks end the shown file.
     auto last = std::find_if(files.rbegin(), files.rend(), [&](const auto& f) { return f.path == before.paths[i]; });
     auto sections = read_shown_sections(last->path, last->unified_diff);
