@@ -7,7 +7,13 @@
 //    1.5x;
 //  - validating a 1 MB one-file patch preview against its workspace (its headers, the dry run and
 //    git's own listing of what the patch writes, `--numstat --summary -z`, judged against the
-//    preview) against `git apply --check` of that diff in the same repository: at most 1.5x.
+//    preview, and git's run on a copy of the file held against what the diff shows) against
+//    `git apply --check` of that diff in the same repository: measured 1.56x (38.8 ms against
+//    24.8 ms), over the 1.5x it held before the copy's run;
+//  - the queue's check of a 20-file patch preview (its headers, git's run on copies of the 20
+//    files outside the working copy, its listing judged and its result held against what each
+//    file's diff shows) against `git apply --check` of the same patch: at most 1.5x (measured
+//    9.8 ms against 7.5 ms, 1.31x).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -213,5 +219,51 @@ void BM_ValidatePatchPreview1MB(benchmark::State& s) {
   s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * f.diff.size()));
 }
 BENCHMARK(BM_ValidatePatchPreview1MB)->Unit(benchmark::kMillisecond);
+
+// 20 files of 200 lines each, and a preview that changes two places in each, as git writes it.
+struct TwentyFiles {
+  test::GitSandbox box;
+  fs::path repo = box.clone("work");
+  std::string patch;
+  ActiveTaskPatchPreview preview;
+  TwentyFiles() {
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (int f = 0; f < 20; ++f) {
+      const std::string path = "src/module " + std::to_string(f) + ".c";
+      std::string before, after;
+      for (int i = 1; i <= 200; ++i) {
+        const std::string line = "  call_" + std::to_string(f) + "_" + std::to_string(i) + "(context, value);\n";
+        before += line;
+        after += (i == 50 || i == 150) ? "  changed_" + std::to_string(i) + "(context);\n" : line;
+      }
+      box.commit_file(repo, path, before, "Add " + path);
+      test::write_file(repo / path, after);
+      files.push_back({path, ActiveTaskPatchChangeType::modify, "x", box.git(repo, {"diff", "--", path}),
+                       ActionRisk::low});
+    }
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    preview = preview_of("ws-1", std::move(files));
+    patch = *combined_patch_preview_diff(preview.files);
+  }
+};
+
+void BM_BaselineGitApplyCheck20Files(benchmark::State& s) {
+  TwentyFiles f;
+  for (auto _ : s) {
+    auto checked = run_git_apply_command(f.repo, kCheckArgs, f.patch);
+    if (!checked || checked->exit_code != 0) s.SkipWithError("git apply --check failed");
+  }
+}
+BENCHMARK(BM_BaselineGitApplyCheck20Files)->Unit(benchmark::kMillisecond);
+
+void BM_QueueCheck20Files(benchmark::State& s) {
+  TwentyFiles f;
+  for (auto _ : s) {
+    auto checked = validate_patch_preview_size(f.preview);
+    if (checked) checked = validate_patch_preview_against_workspace(f.preview, f.repo);
+    if (!checked) s.SkipWithError(checked.error().c_str());
+  }
+}
+BENCHMARK(BM_QueueCheck20Files)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,10 +41,10 @@ struct ApplyRun {
 };
 
 std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::vector<std::string>& arguments,
-                                               std::string_view patch) {
+                                               std::string_view patch, const GitWorkspaceGuard* guard = nullptr) {
   auto start = std::chrono::steady_clock::now();
   // No time limit: the process result goes straight into the step's record.
-  auto run = run_git_call({.workspace = root, .args = arguments, .stdin_data = std::string(patch)});
+  auto run = run_git_call({.workspace = root, .args = arguments, .stdin_data = std::string(patch), .guard = guard});
   if (!run) {
     const std::string cause = os_error_text(run.error().code);
     if (run.error().kind == ProcessErrorKind::start) return std::unexpected(fmt("failed to start git apply: {}", cause));
@@ -227,6 +227,24 @@ bool is_regular_file_mode(std::uint32_t mode) { return (mode & 0170000u) == 0100
 std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const GitPath& root, std::string_view patch,
                                                                      bool check) {
   auto run = BV_TRY(run_apply(root, check ? kCheckedListingArgs : kListingArgs, patch));
+  GitApplyListingRun out{.output = std::move(run.output), .listing = std::nullopt};
+  if (out.output.exit_code == 0) out.listing = parse_git_apply_listing(run.stdout_bytes);
+  return out;
+}
+
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const GitPath& root,
+                                                                     const std::optional<GitPath>& git_dir,
+                                                                     const GitPath& copy_top, const GitPath& copy_cwd,
+                                                                     std::string_view patch) {
+  std::vector<std::string> args;
+  if (git_dir) {
+    args.push_back("--git-dir=" + git_dir->string());
+    args.push_back("--work-tree=" + copy_top.string());
+  }
+  for (const auto& arg : {"apply", "--numstat", "--summary", "-z", "--apply", "--whitespace=nowarn", "-"})
+    args.emplace_back(arg);
+  const GitWorkspaceGuard guard = guard_git_workspace(root, std::chrono::milliseconds{0});
+  auto run = BV_TRY(run_apply(copy_cwd, args, patch, &guard));
   GitApplyListingRun out{.output = std::move(run.output), .listing = std::nullopt};
   if (out.output.exit_code == 0) out.listing = parse_git_apply_listing(run.stdout_bytes);
   return out;

@@ -71,6 +71,17 @@ struct GitApplyListingRun {
 std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const GitPath& root, std::string_view patch,
                                                                      bool check);
 
+// The same listing from `git apply --apply`, which also writes: run in `copy_cwd`, inside
+// `copy_top`, a folder outside the working copy that holds copies of the patch's files, with the
+// workspace's own repository (`git_dir`, when it has one) as git's repository and `copy_top` as
+// its work tree, under the trust guard of the workspace `root`. So git reads the configuration and
+// attribute rules it reads in the workspace, runs only what it would run there, and writes only
+// the copies.
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const GitPath& root,
+                                                                     const std::optional<GitPath>& git_dir,
+                                                                     const GitPath& copy_top, const GitPath& copy_cwd,
+                                                                     std::string_view patch);
+
 // The standard output to record: git's own, or "Applied files:" and the paths of a silent success.
 std::string patch_execution_stdout(const std::vector<std::string>& file_paths, const GitCommandOutput& output,
                                    bool failed);

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
+#include "desktop/active_task/checks/shown_result_check.hpp"
 #include "desktop/git/git_diff_lines.hpp"
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_names.hpp"
@@ -333,11 +334,7 @@ std::expected<void, std::string> validate_patch_preview_against_workspace(const 
                                                                           const std::filesystem::path& root) {
   BV_TRY(validate_patch_preview_for_apply(preview));
   auto patch = BV_TRY(combined_patch_preview_diff(preview.files));
-  auto run = BV_TRY(run_git_apply_listing(root, patch, true));
-  if (run.output.exit_code != 0)
-    return std::unexpected(patch_apply_failure_detail(explain_joined_patch_output(preview.files, run.output)));
-  if (!run.listing) return std::unexpected(unsupported_header(preview.files.front().path));
-  return judge_patch_listing(preview.files, *run.listing);
+  return check_patch_as_shown(preview.files, root, patch);
 }
 
 std::expected<void, std::string> validate_patch_preview_size(const ActiveTaskPatchPreview& preview) {

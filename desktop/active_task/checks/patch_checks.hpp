@@ -50,9 +50,11 @@ std::expected<void, std::string> validate_diff_header_path(std::string_view path
 // for {} is empty".
 std::expected<std::string, std::string> combined_patch_preview_diff(const std::vector<ActiveTaskPatchFileChange>& files);
 
-// Validates, combines and dry-runs the patch in `root` (the workspace folder from the registry,
-// never a folder the page sent), then judges git's listing of it; git's complaint (explained as
-// `explain_joined_patch_output` does), at most 600 characters, when it does not apply.
+// Validates and combines the patch, then lets git apply it to copies of its files taken from
+// `root` (the workspace folder from the registry, never a folder the page sent), judges git's
+// listing of it and holds what git wrote against what each file's diff shows
+// (`check_patch_as_shown`); git's complaint (explained as `explain_joined_patch_output` does), at
+// most 600 characters, when it does not apply.
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root);
 

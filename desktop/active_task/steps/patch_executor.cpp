@@ -7,11 +7,13 @@
 #include "desktop/actions/records.hpp"
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/active_task/checks/shown_result_check.hpp"
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "desktop/git/git_preflight.hpp"
 #include "desktop/git/git_queries.hpp"
+#include "desktop/git/patch_rollback.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
@@ -41,6 +43,17 @@ std::expected<PatchTarget, std::string> patch_target(const ActiveTaskPatchPrevie
   auto repository = BV_TRY(normalized_github_repository(preview.repository_full_name));
   auto branch = BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
   return PatchTarget{std::move(repository), std::move(branch)};
+}
+
+// Why a patch that git applied was taken back out: what differs from the review, the files the
+// rollback could not put back, and git's own words.
+std::string rolled_back_text(std::string_view difference, const std::vector<std::string>& left,
+                             std::string_view git_stderr) {
+  std::string text =
+      fmt("git wrote the working copy otherwise than the review shows, so the patch was rolled back: {}", difference);
+  if (!left.empty()) text += fmt("\nFiles left changed by the rollback: {}", join_texts(left, ", "));
+  if (!trim(git_stderr).empty()) text += fmt("\n{}", trim(git_stderr));
+  return text;
 }
 
 }  // namespace
@@ -135,19 +148,29 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready) return refuse(std::move(ready.error()));
   auto patch = combined_patch_preview_diff(preview->files);
   if (!patch) return refuse(std::move(patch.error()));
-  if (auto listed = check_patch_listing(preview->files, root, *patch); !listed)
-    return refuse(std::move(listed.error()));
+  const PatchFilesBefore before = read_patch_files(root, preview->files);
+  if (auto checked = check_patch_before_apply(preview->files, root, before, *patch); !checked)
+    return refuse(std::move(checked.error()));
 
   if (state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
   const std::uint64_t created_at = unix_timestamp();
+  const PatchRollback saved = PatchRollback::save(root, before.paths);
   auto output = run_git_apply_patch(root, *patch, file_paths(*preview));
   if (!output) return refuse(std::move(output.error()));
-  const std::uint64_t completed_at = unix_timestamp();
-  const bool failed = output->exit_code != 0 || output->stopped;
   // A run that the window's closing stopped says nothing against the patch: the preview stays
   // appliable.
+  bool failed = output->exit_code != 0 || output->stopped;
   if (failed && !output->stopped) {
     *output = explain_joined_patch_output(preview->files, std::move(*output));
+  } else if (!failed) {
+    auto as_shown = judge_written_as_shown(preview->files, before, read_written_files(root, before.paths));
+    if (!as_shown) {
+      output->stderr_text = rolled_back_text(as_shown.error(), saved.restore(), output->stderr_text);
+      failed = true;
+    }
+  }
+  const std::uint64_t completed_at = unix_timestamp();
+  if (failed && !output->stopped) {
     if (auto marked = mark_patch_preview_apply_failure(*preview, *output); !marked)
       return refuse(std::move(marked.error()));
   }

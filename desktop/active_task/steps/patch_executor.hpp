@@ -8,6 +8,10 @@
 // no refusal: it is recorded as failed, and the stored preview gets a blocker so that it is
 // drafted again before any retry. A patch is applied whole or not at all: when git fails while
 // writing, the files it wrote are put back as they were (the record names any it could not).
+// Under the working copy's lock, git first applies the patch to copies of its files, and what it
+// wrote there must be what each file's diff shows (desktop/active_task/checks/shown_result_check.hpp);
+// after git has written the working copy, its files are compared once more, and a difference puts
+// them back and records the run as failed.
 // A run that the window's closing stopped is recorded as failed, its summary followed by
 // `kStoppedByClose`, and the preview gets no blocker (the patch was not at fault); one that the
 // closing came before does not start and answers `kNotStartedByClose`, with no record.

@@ -1,0 +1,312 @@
+#include "desktop/active_task/checks/shown_result_check.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+#include "core/whole_file.hpp"
+#include "desktop/active_task/checks/joined_patch_lines.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+
+namespace bv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Standing { missing, file, folder, other };
+
+Standing standing_at(const fs::path& path, struct stat& st) {
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Standing::missing : Standing::other;
+  if (S_ISREG(st.st_mode)) return Standing::file;
+  if (S_ISDIR(st.st_mode)) return Standing::folder;
+  return Standing::other;
+}
+
+std::uint32_t git_mode(const struct stat& st) {
+  return (st.st_mode & S_IXUSR) ? kExecutableFileMode : kRegularFileMode;
+}
+
+// The file at `path`: none when nothing stands there; a file of another kind's mode and no bytes
+// when something else does (or it cannot be read). One open, one stat and the reads: the check
+// reads every file of a patch twice.
+std::optional<FileState> file_at(const fs::path& path, bool& unusual) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    unusual = true;
+    if (::lstat(path.c_str(), &st) != 0) st.st_mode = 0;
+    return FileState{"", static_cast<std::uint32_t>(st.st_mode)};
+  }
+  std::string bytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (ok) {
+      if (have == bytes.size()) bytes.resize(have + 4096);
+      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      else if (n == 0) break;
+      else have += static_cast<size_t>(n);
+    }
+    bytes.resize(have);
+  }
+  ::close(fd);
+  if (ok) return FileState{std::move(bytes), git_mode(st)};
+  unusual = true;
+  return FileState{"", static_cast<std::uint32_t>(st.st_mode)};
+}
+
+// The folders above a workspace-relative path, outermost first ("" for the top).
+std::vector<std::string> folders_above(std::string_view path) {
+  std::vector<std::string> out{""};
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    out.emplace_back(path.substr(0, slash));
+  return out;
+}
+
+// Whether every folder above the path is a real folder or missing; `seen` keeps each folder's
+// answer for the other paths.
+bool reachable(const fs::path& root, std::string_view path, std::map<std::string, Standing>& seen) {
+  for (const auto& folder : folders_above(path)) {
+    if (folder.empty()) continue;
+    auto found = seen.find(folder);
+    if (found == seen.end()) {
+      struct stat st {};
+      found = seen.emplace(folder, standing_at(root / folder, st)).first;
+    }
+    if (found->second == Standing::missing) return true;
+    if (found->second != Standing::folder) return false;
+  }
+  return true;
+}
+
+size_t index_of(const PatchFilesBefore& before, std::string_view path) {
+  return static_cast<size_t>(std::find(before.paths.begin(), before.paths.end(), path) - before.paths.begin());
+}
+
+// Writes `bytes` at `path` (its folders made, each once: `made` keeps them) executable for its
+// owner when the mode is (all git reads of a file's permissions).
+bool write_copy(const fs::path& path, std::string_view bytes, std::uint32_t mode, std::set<fs::path>& made) {
+  if (made.insert(path.parent_path()).second) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        (mode & 0100) ? 0755 : 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// A fresh folder in the system's temporary folder, removed with the object.
+class CopyFolder {
+ public:
+  CopyFolder() {
+    // Shared memory where the system offers it: the copies live for one git run.
+    std::string pattern = "/dev/shm/brimvale-patch-XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+      path_ = pattern;
+      return;
+    }
+    std::error_code ec;
+    pattern = (fs::temp_directory_path(ec) / "brimvale-patch-XXXXXX").string();
+    if (ec) pattern = "/tmp/brimvale-patch-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~CopyFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  CopyFolder(const CopyFolder&) = delete;
+  CopyFolder& operator=(const CopyFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files) {
+  PatchFilesBefore before;
+  std::error_code ec;
+  const fs::path place = fs::canonical(root, ec);
+  fs::path top = ec ? root : place;
+  for (fs::path folder = top;; folder = folder.parent_path()) {
+    if (fs::exists(fs::symlink_status(folder / ".git", ec))) {
+      before.git_dir = folder / ".git";
+      top = folder;
+      break;
+    }
+    if (folder == folder.parent_path()) break;
+  }
+  if (before.git_dir && top != place) before.prefix = place.lexically_relative(top).generic_string() + "/";
+  std::set<std::string> folders;
+  std::map<std::string, Standing> seen;
+  for (const auto& file : files) {
+    if (index_of(before, file.path) < before.paths.size()) continue;
+    bool unusual = !reachable(root, file.path, seen);
+    before.paths.push_back(file.path);
+    before.states.push_back(unusual ? std::nullopt : file_at(root / file.path, unusual));
+    if (unusual && !before.unusual) before.unusual = file.path;
+    for (auto& folder : folders_above(before.prefix + file.path)) folders.insert(std::move(folder));
+  }
+  for (const auto& folder : folders) {
+    const std::string path = folder.empty() ? std::string(".gitattributes") : folder + "/.gitattributes";
+    struct stat st {};
+    if (standing_at(top / path, st) != Standing::file) continue;
+    if (auto bytes = read_whole_file((top / path).c_str(), {.open_flags = O_NOFOLLOW}))
+      before.attributes.emplace_back(path, std::move(*bytes));
+  }
+  return before;
+}
+
+std::vector<std::optional<FileState>> read_written_files(const fs::path& root, const std::vector<std::string>& paths) {
+  std::vector<std::optional<FileState>> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    bool unusual = false;
+    out.push_back(file_at(root / path, unusual));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
+    const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before) {
+  std::vector<std::optional<FileState>> states = before.states;
+  for (const auto& file : files) {
+    const size_t at = index_of(before, file.path);
+    if (at >= states.size()) continue;
+    auto next = shown_result(file.path, file.unified_diff, states[at]);
+    if (!next) return std::unexpected(std::move(next.error()));
+    states[at] = std::move(*next);
+  }
+  return states;
+}
+
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written) {
+  if (before.unusual)
+    return std::unexpected(
+        fmt("patch diff for {} names a path where the working copy holds no regular file", echoed(*before.unusual)));
+  auto shown = BV_TRY(shown_results(files, before));
+  for (size_t i = 0; i < before.paths.size() && i < written.size(); ++i) {
+    if (shown[i] == written[i]) continue;
+    // The sections of the last diff that names the path: the one whose hunks end the shown file.
+    auto last = std::find_if(files.rbegin(), files.rend(), [&](const auto& f) { return f.path == before.paths[i]; });
+    auto sections = read_shown_sections(last->path, last->unified_diff);
+    if (!sections) return std::unexpected(std::move(sections.error()));
+    if (auto difference = shown_result_difference(before.paths[i], *sections, shown[i], written[i]))
+      return std::unexpected(std::move(*difference));
+  }
+  return {};
+}
+
+std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                const PatchFilesBefore& before) {
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    if (!before.states[i]) continue;
+    auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
+    auto sections = read_shown_sections(file->path, file->unified_diff);
+    if (!sections || sections->empty()) continue;
+    const size_t lines = lines_with_breaks(before.states[i]->bytes).size();
+    for (const ShownHunk& hunk : sections->front().hunks) {
+      if (hunk.trailing_context || hunk.old_before() + hunk.old_count >= lines) continue;
+      std::string_view header = hunk.header;
+      return fmt("patch diff for {} has its hunk \"{}\" without trailing context away from the end of the file, and "
+                 "git anchors such a hunk at the end of the file",
+                 echoed(file->path), truncate_chars(header, 80));
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, const PatchFilesBefore& before,
+                                                          std::string_view patch) {
+  CopyFolder copy;
+  if (copy.path().empty())
+    return std::unexpected(fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno)));
+  std::set<fs::path> made{copy.path()};
+  for (const auto& [path, bytes] : before.attributes) {
+    if (std::find(before.paths.begin(), before.paths.end(), path.substr(std::min(before.prefix.size(), path.size()))) !=
+        before.paths.end())
+      continue;
+    if (!write_copy(copy.path() / path, bytes, kRegularFileMode, made))
+      return std::unexpected(fmt("failed to copy {} for the patch check: {}", echoed(path), os_error_text(errno)));
+  }
+  const fs::path workspace = copy.path() / before.prefix;
+  if (made.insert(workspace).second) {
+    std::error_code ec;
+    fs::create_directories(workspace, ec);
+  }
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    if (!before.states[i]) continue;
+    if (!write_copy(workspace / before.paths[i], before.states[i]->bytes, before.states[i]->mode, made))
+      return std::unexpected(
+          fmt("failed to copy {} for the patch check: {}", echoed(before.paths[i]), os_error_text(errno)));
+  }
+  auto run = BV_TRY(run_git_apply_to_copy(root, before.git_dir, copy.path(), workspace, patch));
+  CopyApply out{.run = std::move(run), .written = {}};
+  if (out.run.output.exit_code == 0) out.written = read_written_files(workspace, before.paths);
+  return out;
+}
+
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const fs::path& root, std::string_view patch) {
+  const PatchFilesBefore before = read_patch_files(root, files);
+  if (!before.unusual) {
+    auto copy = BV_TRY(apply_patch_to_copy(root, before, patch));
+    if (copy.run.output.exit_code == 0) {
+      if (!copy.run.listing)
+        return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
+      BV_TRY(judge_patch_listing(files, *copy.run.listing));
+      return judge_written_as_shown(files, before, copy.written);
+    }
+  }
+  // git could not write the copies: it cannot write the working copy either, and tells why there.
+  auto run = BV_TRY(run_git_apply_listing(root, patch, true));
+  if (run.output.exit_code != 0) {
+    std::string told = patch_apply_failure_detail(explain_joined_patch_output(files, run.output));
+    if (auto note = unanchored_hunk_note(files, before)) told += "\n" + *note;
+    return std::unexpected(std::move(told));
+  }
+  if (!run.listing) return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
+  return judge_patch_listing(files, *run.listing);
+}
+
+std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                          const fs::path& root, const PatchFilesBefore& before,
+                                                          std::string_view patch) {
+  if (!before.unusual) {
+    auto copy = BV_TRY(apply_patch_to_copy(root, before, patch));
+    if (copy.run.output.exit_code == 0) {
+      if (!copy.run.listing)
+        return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
+      BV_TRY(judge_patch_listing(files, *copy.run.listing));
+      return judge_written_as_shown(files, before, copy.written);
+    }
+  }
+  return check_patch_listing(files, root, patch);
+}
+
+}  // namespace bv

@@ -1,0 +1,89 @@
+#pragma once
+// git's result of a patch held against the result the review shows. Before anything is written,
+// git applies the joined patch (the text it will read in the working copy) to copies of just the
+// patch's files, with their modes, in a folder outside the working copy, reading the working
+// copy's own repository configuration and attribute rules; each file it wrote must then equal the
+// result that file's own diff shows (desktop/git/shown_result.hpp), byte for byte and mode for
+// mode. After git has written the working copy itself, its files are compared once more.
+//
+// A path at or above which the working copy holds something other than a regular file or a
+// folder is not copied: git's own check in the working copy speaks for it.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/active_task_records.hpp"
+#include "desktop/git/git_patch.hpp"
+#include "desktop/git/shown_result.hpp"
+
+namespace bv {
+
+// The patch's files as they stand in the working copy, each path once, in the order the preview
+// first names them, with the attribute files (".gitattributes") of the folders above them.
+struct PatchFilesBefore {
+  std::vector<std::string> paths;
+  std::vector<std::optional<FileState>> states;  // by `paths`; none: no file there
+  // The repository git finds for the workspace: the ".git" of the nearest folder at or above it
+  // that has one (none when no folder has), and the workspace's place below that folder ("" or
+  // "sub/dir/").
+  std::optional<std::filesystem::path> git_dir;
+  std::string prefix;
+  std::vector<std::pair<std::string, std::string>> attributes;  // path below the repository's top, bytes
+  std::optional<std::string> unusual;  // the first path at or above which stands neither a file nor a folder
+};
+PatchFilesBefore read_patch_files(const std::filesystem::path& root,
+                                  const std::vector<ActiveTaskPatchFileChange>& files);
+
+// The files at `paths` below `root` as they stand now (a path that holds anything but a regular
+// file reads as a file of that kind's mode and no bytes).
+std::vector<std::optional<FileState>> read_written_files(const std::filesystem::path& root,
+                                                         const std::vector<std::string>& paths);
+
+// The results each file's diff shows (`shown_result`), applied in list order from `before`, by
+// `before.paths`; the first refusal otherwise.
+std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
+    const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before);
+
+// Whether `written` (by `before.paths`) is the shown result of every file; the first refusal or
+// difference, in the order of the paths, otherwise.
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written);
+
+// When git refuses a patch: the first hunk, in a file that exists, that has no trailing context
+// and ends above the file's end, which git anchors at the end of the file unless told otherwise
+// (as git's own `diff -U0` writes them): "patch diff for {} has its hunk {} without trailing
+// context away from the end of the file, and git anchors such a hunk at the end of the file".
+std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                const PatchFilesBefore& before);
+
+// git's run on the copies, and what it left there by `before.paths`.
+struct CopyApply {
+  GitApplyListingRun run;
+  std::vector<std::optional<FileState>> written;
+};
+// Writes the copies into a fresh folder in the system's temporary folder, lets git apply the
+// patch there (`run_git_apply_to_copy`, one git run), reads the results and removes the folder.
+std::expected<CopyApply, std::string> apply_patch_to_copy(const std::filesystem::path& root,
+                                                          const PatchFilesBefore& before, std::string_view patch);
+
+// The check of the queue, the draft and the approval inbox, after the layout and header checks:
+// git's run on the copies, its listing judged (`judge_patch_listing`) and its result held against
+// the shown one. When git cannot write the copies (or a path was not copied), git's own check in
+// the working copy speaks: its complaint, else its listing judged.
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::filesystem::path& root, std::string_view patch);
+
+// The executor's check under the working copy's lock, with the files read there: git's run on
+// the copies, its listing judged and its result held against the shown one. When git cannot write
+// the copies (or a path was not copied), git's listing in the working copy is judged
+// (`check_patch_listing`) and the apply run that follows reports the rest.
+std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                          const std::filesystem::path& root,
+                                                          const PatchFilesBefore& before, std::string_view patch);
+
+}  // namespace bv
