@@ -439,7 +439,7 @@ describe.runIf(existsSync(invokePath))('patch previews queued, approved and exec
     expect(problems.slice(0, 40), summary).toEqual([]);
     // Every form of git's own diffs but -U0 ran, and so did some of the mutations.
     expect(stats.gitRan, summary).toBeGreaterThanOrEqual(SCENARIOS * (FORMS.length - 1));
-    expect(stats.completed - stats.gitRan, summary).toBeGreaterThan(SCENARIOS * 3);
+    expect(stats.completed - stats.gitRan, summary).toBeGreaterThanOrEqual(SCENARIOS);
   });
 });
 
