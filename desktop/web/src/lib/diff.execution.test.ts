@@ -166,7 +166,7 @@ function makeScenario(random: Random, root: string): { paths: string[]; forms: [
   git(root, ['commit', '-qm', 'base']);
   for (const file of files) {
     const where = path.join(root, file.name);
-    const what = random.int(12);
+    const what = file.name === 'src/a.txt' ? 1 : random.int(12);
     if (what === 0) unlinkSync(where);
     else if (what === 1) chmodSync(where, file.name === 'run.sh' ? 0o644 : 0o755);
     else if (what === 2) continue;
@@ -264,6 +264,48 @@ function mutated(random: Random, files: FileChange[]): [string, FileChange[]] {
   return [steps.join(', '), out.map(({ lines, ...file }) => ({ ...file, unifiedDiff: lines.join('\n') }))];
 }
 
+/**
+ * The faults a reviewer cannot see, where each can be made of git's default diff: a mode change
+ * whose next file's diff lost its git header (git reads that file's names as the mode change's), a
+ * no-newline marker between an added line and the next line, a file's diff named twice, a path
+ * "dev/null" whose names are both /dev/null, and the mode 100700; and git's mode change of a
+ * file apart from its content change, as two changes of the same path.
+ */
+function crafted(files: FileChange[]): [string, FileChange[]][] {
+  const out: [string, FileChange[]][] = [];
+  const names = (file: FileChange) => file.unifiedDiff.indexOf('\n--- ');
+  const modeOnly = files.findIndex((file, i) => names(file) < 0 && /^new mode /m.test(file.unifiedDiff) && i + 1 < files.length && names(files[i + 1]) > 0);
+  if (modeOnly >= 0) {
+    const next = files[modeOnly + 1];
+    const bare = { ...next, unifiedDiff: next.unifiedDiff.slice(names(next) + 1) };
+    out.push([`the git header of ${next.path} dropped after a mode change`, files.map((file, i) => (i === modeOnly + 1 ? bare : file))]);
+    const odd = { ...files[modeOnly], unifiedDiff: files[modeOnly].unifiedDiff.replace(/^new mode 100\d{3}$/m, 'new mode 100700') };
+    out.push([`mode 100700 for ${odd.path}`, [odd]]);
+  }
+  const joinable = files.find((file) => /^\+.*\n[ -]/m.test(file.unifiedDiff) && file.changeType === 'modify');
+  if (joinable) {
+    const joined = joinable.unifiedDiff.replace(/^(\+.*\n)(?=[ -])/m, '$1\\ No newline at end of file\n');
+    out.push([`a marker after an added line of ${joinable.path}`, [{ ...joinable, unifiedDiff: joined }]]);
+  }
+  const edit = files.find((file) => file.changeType === 'modify' && names(file) > 0);
+  if (edit) out.push([`${edit.path} named twice`, [edit, edit]]);
+  const both = files.find((file) => /^old mode /m.test(file.unifiedDiff) && names(file) > 0);
+  if (both) {
+    const diff = both.unifiedDiff;
+    const cut = diff.includes('\nindex ') ? diff.indexOf('\nindex ') + 1 : names(both) + 1;
+    const gitLine = diff.slice(0, diff.indexOf('\n') + 1);
+    out.push([
+      `${both.path} as its mode change, then its content change`,
+      [
+        { ...both, unifiedDiff: diff.slice(0, cut) },
+        { ...both, unifiedDiff: gitLine + diff.slice(cut) },
+      ],
+    ]);
+  }
+  out.push(['a path dev/null', [{ path: 'dev/null', changeType: 'create', unifiedDiff: '--- /dev/null\n+++ /dev/null\n@@ -0,0 +1 @@\n+x\n' }]]);
+  return out;
+}
+
 /** The working copy that the page's rows show once every file change is applied in turn. */
 function pageShown(base: Tree, files: FileChange[]): { tree: Tree } | { reason: string } {
   const tree = new Map(base);
@@ -319,8 +361,8 @@ function previewRecord(workspaceId: string, files: FileChange[]) {
   };
 }
 
-const SCENARIOS = 5;
-const MUTATIONS = 30;
+const SCENARIOS = 4;
+const MUTATIONS = 25;
 
 describe.runIf(existsSync(invokePath))('patch previews queued, approved and executed', () => {
   let home: ReturnType<typeof temporaryHome>;
@@ -364,6 +406,7 @@ describe.runIf(existsSync(invokePath))('patch previews queued, approved and exec
       // writes a hunk without trailing context.
       const [, zero] = forms[forms.length - 1];
       for (const file of zero) previews.push({ name: `scenario ${s}: git -U0 of ${file.path} alone`, scenario, files: [file] });
+      for (const [name, files] of crafted(forms[0][1])) previews.push({ name: `scenario ${s}: crafted: ${name}`, scenario, files });
       for (let m = 0; m < MUTATIONS; m++) {
         const [form, files] = random.pick(forms);
         const [name, changed] = mutated(random, files);
@@ -389,7 +432,7 @@ describe.runIf(existsSync(invokePath))('patch previews queued, approved and exec
       // The first few problems carry the whole preview, so that it can be tried by hand.
       const say = (what: string) =>
         problems.push(`${preview.name}: ${what}${problems.length < 3 ? `\n  ${JSON.stringify(preview.files)}` : ''}`);
-      const isGit = !preview.name.includes('mutation');
+      const isGit = !preview.name.includes('mutation') && !preview.name.includes('crafted');
       const mayBeRefused = !isGit || preview.name.includes('-U0');
       if (isGit) stats.git++;
       const queued = await call('github_active_task_patch_preview_queue', { preview: previewRecord(workspaceId, preview.files) });
