@@ -191,6 +191,10 @@ function makeScenario(random: Random, root: string): { paths: string[]; forms: [
   return { paths, forms };
 }
 
+// Repositories, and mutated previews in each: a few hundred previews in all.
+const SCENARIOS = 4;
+const MUTATIONS = 25;
+
 const HUNK_AT = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
 
 /** A hunk header with its numbers changed by `change` (old start, old count, new start, new count). */
@@ -335,6 +339,40 @@ function nativeShown(base: Tree, files: FileChange[], shown: NativeShown[] | und
   return { tree };
 }
 
+/** Git's diffs of a scenario as they are, each -U0 file diff alone, the crafted faults and mutations. */
+function scenarioPreviews(random: Random, name: string, scenario: Scenario, forms: [string, FileChange[]][]): Preview[] {
+  const previews: Preview[] = forms.map(([form, files]) => ({ name: `${name}: git ${form}`, scenario, files }));
+  // A -U0 diff of many files rarely applies as a whole; each file's alone shows where git writes
+  // a hunk without trailing context.
+  const [, zero] = forms[forms.length - 1];
+  for (const file of zero) previews.push({ name: `${name}: git -U0 of ${file.path} alone`, scenario, files: [file] });
+  for (const [fault, files] of crafted(forms[0][1])) previews.push({ name: `${name}: crafted: ${fault}`, scenario, files });
+  for (let m = 0; m < MUTATIONS; m++) {
+    const [form, files] = random.pick(forms);
+    const [steps, changed] = mutated(random, files);
+    previews.push({ name: `${name}: mutation ${m} of git ${form}: ${steps}`, scenario, files: changed });
+  }
+  return previews;
+}
+
+/** How a run's working copy differs from what the page's rows and the native reader show. */
+function judgeRun(written: Tree, base: Tree, files: FileChange[], native: NativeShown[] | undefined): string[] {
+  const problems: string[] = [];
+  const page = pageShown(base, files);
+  if ('reason' in page) problems.push(`ran, but the page's rows show no result: ${page.reason}`);
+  else {
+    const differs = treeDifference(written, page.tree);
+    if (differs) problems.push(`written other than the page's rows show: ${differs}`);
+  }
+  const nat = nativeShown(base, files, native);
+  if (nat && 'reason' in nat) problems.push(`ran, but ${nat.reason}`);
+  else if (nat) {
+    const differs = treeDifference(written, nat.tree);
+    if (differs) problems.push(`written other than the native reader shows: ${differs}`);
+  }
+  return problems;
+}
+
 function previewRecord(workspaceId: string, files: FileChange[]) {
   return {
     id: 'active-task-patch-preview-differential',
@@ -360,9 +398,6 @@ function previewRecord(workspaceId: string, files: FileChange[]) {
     generatedAt: 1700000000,
   };
 }
-
-const SCENARIOS = 4;
-const MUTATIONS = 25;
 
 describe.runIf(existsSync(invokePath))('patch previews queued, approved and executed', () => {
   let home: ReturnType<typeof temporaryHome>;
@@ -400,18 +435,7 @@ describe.runIf(existsSync(invokePath))('patch previews queued, approved and exec
       const workspace = await ok('workspace_open', { path: root });
       const workspaceId = workspace.id as string;
       await ok('workspace_trust_save', { workspaceId, trustedForLocalExecution: true });
-      const scenario: Scenario = { root, workspaceId, base: readTree(root) };
-      for (const [name, files] of forms) previews.push({ name: `scenario ${s}: git ${name}`, scenario, files });
-      // A -U0 diff of many files rarely applies as a whole; each file's alone shows where git
-      // writes a hunk without trailing context.
-      const [, zero] = forms[forms.length - 1];
-      for (const file of zero) previews.push({ name: `scenario ${s}: git -U0 of ${file.path} alone`, scenario, files: [file] });
-      for (const [name, files] of crafted(forms[0][1])) previews.push({ name: `scenario ${s}: crafted: ${name}`, scenario, files });
-      for (let m = 0; m < MUTATIONS; m++) {
-        const [form, files] = random.pick(forms);
-        const [name, changed] = mutated(random, files);
-        previews.push({ name: `scenario ${s}: mutation ${m} of git ${form}: ${name}`, scenario, files: changed });
-      }
+      previews.push(...scenarioPreviews(random, `scenario ${s}`, { root, workspaceId, base: readTree(root) }, forms));
     }
 
     // The native reader's shown result, when the probe answers it (all read before anything runs).
@@ -455,21 +479,8 @@ describe.runIf(existsSync(invokePath))('patch previews queued, approved and exec
       } else {
         stats.completed++;
         if (isGit) stats.gitRan++;
-        const page = pageShown(base, preview.files);
-        if ('reason' in page) say(`ran, but the page's rows show no result: ${page.reason}`);
-        else {
-          const differs = treeDifference(written, page.tree);
-          if (differs) say(`written other than the page's rows show: ${differs}`);
-        }
-        const nat = nativeShown(base, preview.files, native[p]);
-        if (nat) {
-          stats.nativeCompared++;
-          if ('reason' in nat) say(`ran, but ${nat.reason}`);
-          else {
-            const differs = treeDifference(written, nat.tree);
-            if (differs) say(`written other than the native reader shows: ${differs}`);
-          }
-        }
+        if (native[p]) stats.nativeCompared++;
+        judgeRun(written, base, preview.files, native[p]).forEach(say);
       }
       if (!treeDifference(written, base)) continue;
       git(root, ['reset', '-q', '--hard', 'HEAD']);
