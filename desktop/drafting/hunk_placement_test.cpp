@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace bv {
 namespace {
@@ -19,14 +23,15 @@ const std::string kAbcd = lines({"a", "b", "c", "d"});
 // "begin", "return 1", "end" at lines 12 to 14.
 const std::string kBegin = lines({"x", "y", "z", "w", "v", "u", "t", "s", "r", "q", "p", "begin", "return 1", "end", "o"});
 
-TEST(RenumberDraftedHunks, PutsEachHunkWhereGitWritesIt) {
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string diff;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
+struct PlacementCase {
+  const char* name;
+  std::string file;
+  std::string diff;
+  std::string expected;
+};
+
+std::vector<PlacementCase> placement_cases() {
+  return {
       {"numbers that are right stay", kAbcd, kNames + "@@ -2,2 +2,2 @@\n b\n-c\n+C\n", kNames + "@@ -2,2 +2,2 @@\n b\n-c\n+C\n"},
       {"context found ten lines further", kBegin,
        kNames + "@@ -2,3 +2,3 @@ fn\n begin\n-return 1\n+return 0\n end\n",
@@ -63,7 +68,26 @@ TEST(RenumberDraftedHunks, PutsEachHunkWhereGitWritesIt) {
        "diff --git a/f.txt b/f.txt\nold mode 100644\nnew mode 100755\n" + kNames + "@@ -1,2 +1,2 @@\n c\n-d\n+D\n" + kNames +
            "@@ -1 +1 @@\n-a\n+A\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(renumber_drafted_hunks(c.diff, c.file), c.expected) << c.name;
+}
+
+TEST(RenumberDraftedHunks, PutsEachHunkWhereGitWritesIt) {
+  for (const auto& c : placement_cases()) EXPECT_EQ(renumber_drafted_hunks(c.diff, c.file), c.expected) << c.name;
+}
+
+// git itself writes the renumbered diff as it writes the drafted one: the numbers say where the
+// hunks go and change nothing of what git does.
+TEST(RenumberDraftedHunks, GitWritesTheRenumberedDiffAsTheDrafted) {
+  test::GitSandbox box;
+  const std::filesystem::path repo = box.init("placed");
+  const auto git_writes = [&](const PlacementCase& c, const std::string& diff) {
+    std::filesystem::remove(repo / "f.txt");
+    if (!c.diff.starts_with("--- /dev/null")) test::write_file(repo / "f.txt", c.file);
+    test::write_file(box.root() / "patch.diff", diff);
+    const auto run = box.git_outcome(repo, {"apply", "--whitespace=nowarn", (box.root() / "patch.diff").string()});
+    const bool applied = run.exit_code == 0;
+    return std::pair{applied, applied && std::filesystem::exists(repo / "f.txt") ? test::read_file(repo / "f.txt") : ""};
+  };
+  for (const auto& c : placement_cases()) EXPECT_EQ(git_writes(c, c.expected), git_writes(c, c.diff)) << c.name;
 }
 
 }  // namespace
