@@ -8,12 +8,19 @@
 // {"structure": null or the message of validate_patch_preview_for_apply, "workspace": null or the
 // message of validate_patch_preview_against_workspace in FOLDER, "counts": [{"added", "removed"}
 // per file, from diff_line_counts], "layouts": [null or {"kind", "line"} per file: the first fault
-// of diff_layout_fault, its kind named as the page names it]}. The preview is of the repository
+// of diff_layout_fault, its kind named as the page names it], "shown": [per file change, null when
+// the native reader shows no result of its diff, else {"text", "mode"} of the file it shows, both
+// left out for a deleted file; a path named again starts from its result before]}. "shown" is
+// answered only where the native shown result is built in. The preview is of the repository
 // acme/app on branch main, every other field defaulted. A line that cannot be read is answered
 // {"error": TEXT}.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,13 @@
 #include "core/codec.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/git/git_diff_lines.hpp"
+#if __has_include("desktop/git/shown_result.hpp")
+#include <charconv>
+
+#include "core/whole_file.hpp"
+#include "desktop/git/shown_result.hpp"
+#define BRIMVALE_PROBE_SHOWN 1
+#endif
 
 namespace {
 
@@ -70,17 +84,30 @@ struct ProbeFault {
   }
 };
 
+// The file a change's diff shows: its text and mode, none for a deleted file.
+struct ProbeShown {
+  std::optional<std::string> text;
+  std::optional<std::string> mode;
+
+  static constexpr std::string_view record_name = "DiffProbeShown";
+  static constexpr auto fields() {
+    using T = ProbeShown;
+    return std::tuple{bv::opt("text", &T::text), bv::opt("mode", &T::mode)};
+  }
+};
+
 struct ProbeAnswer {
   std::optional<std::string> structure;
   std::optional<std::string> workspace;
   std::vector<ProbeCounts> counts;
   std::vector<std::optional<ProbeFault>> layouts;
+  std::optional<std::vector<std::optional<ProbeShown>>> shown;
 
   static constexpr std::string_view record_name = "DiffProbeAnswer";
   static constexpr auto fields() {
     using T = ProbeAnswer;
     return std::tuple{bv::opt("structure", &T::structure), bv::opt("workspace", &T::workspace),
-                      bv::req("counts", &T::counts), bv::req("layouts", &T::layouts)};
+                      bv::req("counts", &T::counts), bv::req("layouts", &T::layouts), bv::opt("shown", &T::shown)};
   }
 };
 
@@ -105,6 +132,44 @@ std::string_view fault_name(bv::DiffFaultKind kind) {
   return "unknown";
 }
 
+#ifdef BRIMVALE_PROBE_SHOWN
+// The file at `path` under `root` as it stands: none when no regular file is there.
+std::optional<bv::FileState> current_file(const std::string& root, const std::string& path) {
+  const std::string where = root + "/" + path;
+  struct stat st {};
+  if (lstat(where.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto bytes = bv::read_whole_file(where.c_str(), {.open_flags = O_NOFOLLOW});
+  if (!bytes) return std::nullopt;
+  return bv::FileState{std::move(*bytes), (st.st_mode & S_IXUSR) ? bv::kExecutableFileMode : bv::kRegularFileMode};
+}
+
+std::string octal(std::uint32_t mode) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, mode, 8).ptr;
+  return std::string(digits, end);
+}
+
+// What the native reader shows of each file change, in order: a path named again starts from the
+// result of its change before.
+std::vector<std::optional<ProbeShown>> shown_files(const ProbeRequest& request) {
+  std::vector<std::optional<ProbeShown>> out;
+  std::map<std::string, std::optional<bv::FileState>> now;
+  for (const ProbeFile& file : request.files) {
+    if (!now.contains(file.path)) now[file.path] = current_file(request.root, file.path);
+    auto shown = bv::diff_layout_fault(bv::read_diff_lines(file.unified_diff))
+                     ? std::unexpected(std::string("layout"))
+                     : bv::shown_result(file.path, file.unified_diff, now[file.path]);
+    if (!shown) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    now[file.path] = *shown;
+    out.emplace_back(*shown ? ProbeShown{(*shown)->bytes, octal((*shown)->mode)} : ProbeShown{});
+  }
+  return out;
+}
+#endif
+
 ProbeAnswer answer(const ProbeRequest& request) {
   bv::ActiveTaskPatchPreview preview;
   preview.repository_full_name = "acme/app";
@@ -117,6 +182,9 @@ ProbeAnswer answer(const ProbeRequest& request) {
     const auto fault = bv::diff_layout_fault(bv::read_diff_lines(file.unified_diff));
     out.layouts.push_back(fault ? std::optional(ProbeFault{std::string(fault_name(fault->kind)), fault->line}) : std::nullopt);
   }
+#ifdef BRIMVALE_PROBE_SHOWN
+  out.shown = shown_files(request);
+#endif
   if (auto checked = bv::validate_patch_preview_for_apply(preview); !checked) out.structure = checked.error();
   if (auto checked = bv::validate_patch_preview_against_workspace(preview, request.root); !checked)
     out.workspace = checked.error();

@@ -4,8 +4,13 @@
 
 #include "desktop/drafting/draft_commands.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 #include "desktop/active_task/checks/artifact_checks.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/context/file_context.hpp"
@@ -13,6 +18,7 @@
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/drafting/ai_provider.hpp"
 #include "desktop/drafting/draft_text.hpp"
+#include "desktop/drafting/hunk_placement.hpp"
 #include "desktop/drafting/implementation_proposal.hpp"
 #include "desktop/drafting/patch_preview.hpp"
 #include "desktop/drafting/work_plan.hpp"
@@ -157,7 +163,23 @@ struct PatchPreviewLines {
   std::string_view failed;  // with the run's error in place of "{}"
 };
 
-// Asks the tool when the provider is ready; a drafted preview is checked against the workspace's
+// A drafted file whose size passes this is left as drafted.
+constexpr std::uint64_t kRenumberedFileSizeCap = 8 << 20;
+
+// Renumbers the hunks of each drafted file to the lines where git writes them in the folder's
+// file (a file that does not exist is read as empty). A path that is no workspace path, a link,
+// or a file that cannot be read leaves its diff as drafted: the checks that follow name why.
+void renumber_drafted_files(ActiveTaskPatchPreview& preview, const std::filesystem::path& root) {
+  for (ActiveTaskPatchFileChange& file : preview.files) {
+    if (!validate_workspace_relative_path(file.path)) continue;
+    const std::filesystem::path where = root / file.path;
+    auto bytes = read_whole_file(where.c_str(), {.open_flags = O_NOFOLLOW, .size_cap = kRenumberedFileSizeCap});
+    if (!bytes && bytes.error().step == WholeFileError::Step::open && bytes.error().err == ENOENT) bytes = std::string();
+    if (bytes) file.unified_diff = renumber_drafted_hunks(file.unified_diff, *bytes);
+  }
+}
+
+// Asks the tool when the provider is ready; a drafted preview is renumbered and checked against the workspace's
 // folder with `git apply --check`. Without a drafted preview the local one carries the reason.
 std::expected<ActiveTaskPatchPreview, std::string> finish_patch_preview(
     const DraftContext& ctx, const GitHubActiveTask& task, const WorkspaceScanResult& scan,
@@ -178,9 +200,11 @@ std::expected<ActiveTaskPatchPreview, std::string> finish_patch_preview(
     add_reason(fmt(lines.failed, merged.error()));
     return local;
   }
-  // Checked in the folder the workspace was opened at, like the run itself.
-  if (auto folder = workspace_path(ctx.state, scan.workspace_id); folder)
+  // Renumbered and checked in the folder the workspace was opened at, like the run itself.
+  if (auto folder = workspace_path(ctx.state, scan.workspace_id); folder) {
+    renumber_drafted_files(*merged, *folder);
     add_patch_preview_apply_check_blocker(*merged, *folder);
+  }
   else if (!merged->files.empty() && merged->blockers.empty())
     add_patch_preview_blocker(*merged, fmt("Patch preview does not apply cleanly to the current workspace: {}", folder.error()));
   return merged;

@@ -345,6 +345,25 @@ TEST_F(DraftCommands, PatchPreviewOnItsRoads) {
   EXPECT_EQ(test::read_file(sandbox_.root() / ".local/share/Brimvale" / previews_file), before);
 }
 
+// A drafted hunk whose numbers are off is stored at the lines where git writes it; a preview
+// queued with such numbers is stored as it was queued.
+TEST_F(DraftCommands, DraftedHunksAreRenumberedToWhereGitWritesThem) {
+  test::write_file(repo_ / "README.md", "# widget\nIntro.\n\n## Login\nOld line.\n## End\n");
+  const std::string drafted = "--- a/README.md\n+++ b/README.md\n@@ -2,3 +2,3 @@ Intro\n ## Login\n-Old line.\n+New line.\n ## End\n";
+  const std::string placed = "--- a/README.md\n+++ b/README.md\n@@ -4,3 +4,3 @@ Intro\n ## Login\n-Old line.\n+New line.\n ## End\n";
+  const json args = {{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}};
+  fake_.signed_in({{"answer", readme_answer("Renames a line", drafted)}});
+  json preview = call("github_active_task_patch_preview_draft", args);
+  ASSERT_EQ(preview["files"].size(), 1u);
+  EXPECT_EQ(preview["files"][0]["unifiedDiff"], placed);
+  EXPECT_EQ(preview["blockers"], json::array());
+  EXPECT_EQ(stored("github-active-task-patch-previews.json"), json::array({preview}));
+
+  preview["files"][0]["unifiedDiff"] = drafted;
+  call("github_active_task_patch_preview_queue", {{"preview", preview}});
+  EXPECT_EQ(stored("github-active-task-patch-previews.json")[0]["files"][0]["unifiedDiff"], drafted);
+}
+
 TEST_F(DraftCommands, FeedbackFixPatchPreviewNeedsItsApprovalAndLivesBesideThePatchPreview) {
   fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
   auto fix = call("github_active_task_feedback_fix_proposal_draft",
