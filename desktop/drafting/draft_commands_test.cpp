@@ -346,7 +346,7 @@ TEST_F(DraftCommands, PatchPreviewOnItsRoads) {
 }
 
 // A drafted hunk whose numbers are off is stored at the lines where git writes it; a preview
-// queued with such numbers is stored as it was queued.
+// queued with such numbers is refused as it stands, never renumbered.
 TEST_F(DraftCommands, DraftedHunksAreRenumberedToWhereGitWritesThem) {
   test::write_file(repo_ / "README.md", "# widget\nIntro.\n\n## Login\nOld line.\n## End\n");
   const std::string drafted = "--- a/README.md\n+++ b/README.md\n@@ -2,3 +2,3 @@ Intro\n ## Login\n-Old line.\n+New line.\n ## End\n";
@@ -360,8 +360,10 @@ TEST_F(DraftCommands, DraftedHunksAreRenumberedToWhereGitWritesThem) {
   EXPECT_EQ(stored("github-active-task-patch-previews.json"), json::array({preview}));
 
   preview["files"][0]["unifiedDiff"] = drafted;
-  call("github_active_task_patch_preview_queue", {{"preview", preview}});
-  EXPECT_EQ(stored("github-active-task-patch-previews.json")[0]["files"][0]["unifiedDiff"], drafted);
+  EXPECT_EQ(error("github_active_task_patch_preview_queue", {{"preview", preview}}),
+            "Patch preview cannot be queued: patch diff for README.md has a hunk at line 3 whose context and "
+            "removed lines do not match the file at its line 2");
+  EXPECT_EQ(stored("github-active-task-patch-previews.json")[0]["files"][0]["unifiedDiff"], placed);
 }
 
 TEST_F(DraftCommands, FeedbackFixPatchPreviewNeedsItsApprovalAndLivesBesideThePatchPreview) {

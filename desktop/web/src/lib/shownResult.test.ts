@@ -105,10 +105,13 @@ const cases: Case[] = [
   ],
   ['a mode change alone', abcd, diff('diff --git a/f.txt b/f.txt', 'old mode 100644', 'new mode 100755'), file(abcd.text, '100755')],
   [
-    "git's mode change, then its content change",
+    "git's mode change, then its content change, names the file twice",
     abcd,
     diff('diff --git a/f.txt b/f.txt', 'old mode 100644', 'new mode 100755', 'diff --git a/f.txt b/f.txt', ...names, '@@ -4 +4 @@', '-d', '+D'),
-    file('a\nb\nc\nD\n', '100755'),
+    {
+      line: 4,
+      reason: 'Line 4 ("diff --git a/f.txt b/f.txt") names the file a second time; a file may appear once in a preview.',
+    },
   ],
   ['the mode the diff names, as it names it', abcd, diff('diff --git a/f.txt b/f.txt', 'old mode 100644', 'new mode 100700'), file(abcd.text, '100700')],
   ['an executable file keeps its mode', file('a\n', '100755'), diff(...names, '@@ -1 +1 @@', '-a', '+b'), file('b\n', '100755')],
