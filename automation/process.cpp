@@ -393,6 +393,30 @@ std::expected<void, int> watch_child(const ProcessSpec& spec, const Child& child
   }
 }
 
+// Waits up to `timeout_ms` for output on the streams still open and takes what came; a stream
+// that ended or failed is closed (marked truncated when `mark_truncated`). False when poll failed.
+bool read_outputs_once(std::array<OutputStream, 2>& outputs, std::vector<char>& buffer, int timeout_ms,
+                       bool mark_truncated) {
+  std::array<pollfd, 2> fds{};
+  std::array<std::size_t, 2> which{};
+  nfds_t count = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!outputs[i].fd.valid()) continue;
+    which[count] = i;
+    fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
+  }
+  const int ready = ::poll(fds.data(), count, timeout_ms);
+  if (ready < 0 && errno != EINTR) return false;
+  for (nfds_t slot = 0; ready > 0 && slot < count; ++slot) {
+    if (fds[slot].revents == 0) continue;
+    OutputStream& stream = outputs[which[slot]];
+    if (drain(stream, buffer.data())) continue;
+    if (mark_truncated) *stream.truncated = true;
+    stream.fd.reset();
+  }
+  return true;
+}
+
 // After the group was killed at the time limit: what it wrote last is still taken, for a short
 // while only, since a descendant that left the group may hold the pipes open for ever.
 void drain_after_kill(std::array<OutputStream, 2>& outputs) {
@@ -401,24 +425,7 @@ void drain_after_kill(std::array<OutputStream, 2>& outputs) {
   while (outputs[0].fd.valid() || outputs[1].fd.valid()) {
     const Clock::time_point now = Clock::now();
     if (now >= grace_end) break;
-    std::array<pollfd, 2> fds{};
-    std::array<std::size_t, 2> which{};
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (!outputs[i].fd.valid()) continue;
-      which[count] = i;
-      fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
-    }
-    const int ready = ::poll(fds.data(), count, poll_timeout(grace_end, now));
-    if (ready < 0 && errno != EINTR) break;
-    for (nfds_t slot = 0; ready > 0 && slot < count; ++slot) {
-      if (fds[slot].revents == 0) continue;
-      OutputStream& stream = outputs[which[slot]];
-      if (!drain(stream, buffer.data())) {
-        *stream.truncated = true;
-        stream.fd.reset();
-      }
-    }
+    if (!read_outputs_once(outputs, buffer, poll_timeout(grace_end, now), true)) break;
   }
   for (OutputStream& stream : outputs) {
     if (stream.fd.valid()) {
@@ -440,21 +447,7 @@ void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outpu
     if (!ended || *ended) return;
     const Clock::time_point now = Clock::now();
     if (now >= grace_end) return;
-    std::array<pollfd, 2> fds{};
-    std::array<std::size_t, 2> which{};
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (!outputs[i].fd.valid()) continue;
-      which[count] = i;
-      fds[count++] = pollfd{outputs[i].fd.get(), POLLIN, 0};
-    }
-    const int ready = ::poll(fds.data(), count, poll_timeout(grace_end, now, milliseconds{10}));
-    if (ready < 0 && errno != EINTR) return;
-    for (nfds_t slot = 0; ready > 0 && slot < count; ++slot) {
-      if (fds[slot].revents == 0) continue;
-      OutputStream& stream = outputs[which[slot]];
-      if (!drain(stream, buffer.data())) stream.fd.reset();
-    }
+    if (!read_outputs_once(outputs, buffer, poll_timeout(grace_end, now, milliseconds{10}), false)) return;
   }
 }
 

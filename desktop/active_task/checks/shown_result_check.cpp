@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/format.hpp"
@@ -271,18 +272,29 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, 
   return out;
 }
 
+namespace {
+
+// git applied to copies of the files, and what it wrote there judged; none when the files are
+// unusual or git could not write the copies, so that the working copy tells why.
+std::optional<std::expected<void, std::string>> check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                                const fs::path& root, const PatchFilesBefore& before,
+                                                                std::string_view patch) {
+  if (before.unusual) return std::nullopt;
+  auto copy = apply_patch_to_copy(root, before, patch);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (copy->run.output.exit_code != 0) return std::nullopt;
+  if (!copy->run.listing)
+    return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
+  if (auto listed = judge_patch_listing(files, *copy->run.listing); !listed) return listed;
+  return judge_written_as_shown(files, before, copy->written);
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const fs::path& root, std::string_view patch) {
   const PatchFilesBefore before = read_patch_files(root, files);
-  if (!before.unusual) {
-    auto copy = BV_TRY(apply_patch_to_copy(root, before, patch));
-    if (copy.run.output.exit_code == 0) {
-      if (!copy.run.listing)
-        return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-      BV_TRY(judge_patch_listing(files, *copy.run.listing));
-      return judge_written_as_shown(files, before, copy.written);
-    }
-  }
+  if (auto judged = check_on_copies(files, root, before, patch)) return std::move(*judged);
   // git could not write the copies: it cannot write the working copy either, and tells why there.
   auto run = BV_TRY(run_git_apply_listing(root, patch, true));
   if (run.output.exit_code != 0) {
@@ -297,15 +309,7 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
 std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
                                                           const fs::path& root, const PatchFilesBefore& before,
                                                           std::string_view patch) {
-  if (!before.unusual) {
-    auto copy = BV_TRY(apply_patch_to_copy(root, before, patch));
-    if (copy.run.output.exit_code == 0) {
-      if (!copy.run.listing)
-        return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-      BV_TRY(judge_patch_listing(files, *copy.run.listing));
-      return judge_written_as_shown(files, before, copy.written);
-    }
-  }
+  if (auto judged = check_on_copies(files, root, before, patch)) return std::move(*judged);
   return check_patch_listing(files, root, patch);
 }
 
