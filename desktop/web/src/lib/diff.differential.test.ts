@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { countDiffLines, diffFault } from './diff';
+import { generator, type Random } from '../testing/seededRandom';
 
 const probe = process.env.BRIMVALE_DIFF_PROBE;
 
@@ -22,20 +23,6 @@ type ProbeAnswer = {
   layouts: ({ kind: string; line: number } | null)[];
 };
 
-/** A small seeded generator (mulberry32), so that a failing case comes back on every run. */
-function generator(seed: number) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n: number) => Math.floor(next() * n);
-  return { int, chance: (p: number) => next() < p, pick: <T>(items: readonly T[]): T => items[int(items.length)] };
-}
-type Random = ReturnType<typeof generator>;
 
 // File lines that look like the lines of a diff once git prefixes them.
 const CONTENT = [

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { invokePath, startBridge, temporaryHome } from '../testing/nativeBridge.node';
 import { shownResult, type FileState } from './shownResult';
+import { generator, type Random } from '../testing/seededRandom';
 
 const probe = process.env.BRIMVALE_DIFF_PROBE;
 
@@ -24,20 +25,6 @@ type Scenario = { root: string; workspaceId: string; base: Tree };
 /** What the native reader shows for one file change: null when it shows none (see the probe). */
 type NativeShown = { text: string | null; mode: string | null } | null;
 
-/** A small seeded generator (mulberry32), so that a failing case comes back on every run. */
-function generator(seed: number) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n: number) => Math.floor(next() * n);
-  return { int, chance: (p: number) => next() < p, pick: <T>(items: readonly T[]): T => items[int(items.length)] };
-}
-type Random = ReturnType<typeof generator>;
 
 // File lines: few and repeated, so that a hunk's context also stands elsewhere in the file, and
 // some that look like a diff's own lines once git prefixes them.
