@@ -239,6 +239,20 @@ class WindowGoes : public ::testing::Test {
     return json::parse(listed.out, nullptr, false);
   }
 
+  // The one execution record a stopped run leaves: failed, with no exit code, its summary ending
+  // in the closing's sentence. Answers that summary (empty without exactly one record).
+  static std::string expect_one_stopped_record() {
+    const json records = execution_records();
+    EXPECT_TRUE(records.is_array() && records.size() == 1) << records.dump();
+    if (!records.is_array() || records.size() != 1) return "";
+    const json& record = records[0];
+    EXPECT_EQ(record["status"], "failed");
+    EXPECT_EQ(record["exitCode"], nullptr);
+    const std::string summary = record.value("summary", "");
+    EXPECT_TRUE(summary.ends_with(" " + std::string(kStoppedByClose))) << summary;
+    return summary;
+  }
+
   void TearDown() override {
     if (window > 0) {
       ::kill(window, SIGKILL);
@@ -264,13 +278,7 @@ TEST_P(WindowCloses, StopsTheApprovedCommandAndRecordsTheStop) {
   EXPECT_TRUE(process.ended()) << "the approved command";
   EXPECT_TRUE(child.ended()) << "the process it started";
 
-  const json records = execution_records();
-  ASSERT_TRUE(records.is_array() && records.size() == 1) << records.dump();
-  const json& record = records[0];
-  EXPECT_EQ(record["status"], "failed");
-  EXPECT_EQ(record["exitCode"], nullptr);
-  const std::string summary = record["summary"];
-  EXPECT_TRUE(summary.ends_with(" " + std::string(kStoppedByClose))) << summary;
+  expect_one_stopped_record();
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosedOrQuit, WindowCloses, ::testing::Values("close", "quit"),
@@ -337,14 +345,8 @@ TEST_P(WindowEnds, StopsTheRunAndRecordsTheStop) {
   EXPECT_TRUE(process.ended()) << "the run's waiting process";
   EXPECT_TRUE(child.ended()) << "the process it started";
 
-  const json records = execution_records();
-  ASSERT_TRUE(records.is_array() && records.size() == 1) << records.dump();
-  const json& record = records[0];
-  EXPECT_EQ(record["status"], "failed");
-  EXPECT_EQ(record["exitCode"], nullptr);
-  const std::string summary = record["summary"];
+  const std::string summary = expect_one_stopped_record();
   EXPECT_TRUE(summary.starts_with(summary_start(what))) << summary;
-  EXPECT_TRUE(summary.ends_with(" " + std::string(kStoppedByClose))) << summary;
   const auto listed = test::invoke_once("audit_event_list", "{}");
   const json events = json::parse(listed.out, nullptr, false);
   const std::string kind = what == "command" ? "executionLocalCommand" : "executionGitOperation";

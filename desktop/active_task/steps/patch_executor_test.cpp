@@ -145,6 +145,21 @@ class PatchExecutorTest : public ::testing::Test {
     out.push_back(test::read_file(repo / "README.md"));
     return out;
   }
+
+  // Each preview is refused by both queue commands with its message (the feedback fix's
+  // beginning "Feedback fix p…"), and nothing a refusal must keep changes.
+  void expect_refused_by_both_queues(const std::vector<std::pair<ActiveTaskPatchPreview, std::string>>& cases) {
+    const auto before = state();
+    const std::string notes_before = test::read_file(repo / "NOTES.md");
+    for (const auto& [preview, message] : cases) {
+      SCOPED_TRACE(message);
+      EXPECT_EQ(error_of(queue(preview)), message);
+      EXPECT_EQ(error_of(queue(preview, "github_active_task_feedback_fix_patch_preview_queue")),
+                "Feedback fix p" + message.substr(1));
+      EXPECT_EQ(state(), before);
+      EXPECT_EQ(test::read_file(repo / "NOTES.md"), notes_before);
+    }
+  }
 };
 
 TEST_F(PatchExecutorTest, QueueRefusalsChangeNothing) {
@@ -269,16 +284,7 @@ TEST_F(PatchExecutorTest, DiffsThatGitWouldReadAcrossTheSeamsAreNotQueued) {
        refused + "README.md has a hunk header at line 7 that cannot be read: \"@@ here @@\""},
       {two_files(gadget, "--- a/NOTES.md\n+++ b/NOTES.md\n"), refused + "NOTES.md has a file header at line 1 that no hunk follows"},
   };
-  const auto before = state();
-  const std::string notes_before = test::read_file(repo / "NOTES.md");
-  for (const auto& [preview, message] : cases) {
-    SCOPED_TRACE(message);
-    EXPECT_EQ(error_of(queue(preview)), message);
-    EXPECT_EQ(error_of(queue(preview, "github_active_task_feedback_fix_patch_preview_queue")),
-              "Feedback fix p" + message.substr(1));
-    EXPECT_EQ(state(), before);
-    EXPECT_EQ(test::read_file(repo / "NOTES.md"), notes_before);
-  }
+  expect_refused_by_both_queues(cases);
 }
 
 // What git would do otherwise than the review shows: a file named twice (git applies the second
@@ -323,18 +329,9 @@ TEST_F(PatchExecutorTest, WhatGitWouldWriteOtherwiseIsNotQueued) {
       {preview_of({{"new.txt", Type::modify, whole_file_diff("new.txt", {}, {"x"})}}),
        refused + "new.txt creates the file, but the preview does not mark it as created"},
   };
-  const auto before = state();
-  const std::string notes_before = test::read_file(repo / "NOTES.md");
-  for (const auto& [preview, message] : cases) {
-    SCOPED_TRACE(message);
-    EXPECT_EQ(error_of(queue(preview)), message);
-    EXPECT_EQ(error_of(queue(preview, "github_active_task_feedback_fix_patch_preview_queue")),
-              "Feedback fix p" + message.substr(1));
-    EXPECT_EQ(state(), before);
-    EXPECT_EQ(test::read_file(repo / "NOTES.md"), notes_before);
-    EXPECT_FALSE(fs::exists(repo / "dev"));
-    EXPECT_FALSE(fs::exists(repo / "new.txt"));
-  }
+  expect_refused_by_both_queues(cases);
+  EXPECT_FALSE(fs::exists(repo / "dev"));
+  EXPECT_FALSE(fs::exists(repo / "new.txt"));
 }
 
 // git passes over empty lines before a file's diff and the signature that ends a `git
