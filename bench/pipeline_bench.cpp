@@ -8,12 +8,14 @@
 //  - validating a 1 MB one-file patch preview against its workspace (its headers, the dry run and
 //    git's own listing of what the patch writes, `--numstat --summary -z`, judged against the
 //    preview, and git's run on a copy of the file held against what the diff shows) against
-//    `git apply --check` of that diff in the same repository: measured 1.56x (38.8 ms against
-//    24.8 ms), over the 1.5x it held before the copy's run;
+//    `git apply --check` of that diff in the same repository: at most 1.5x (measured 1.19x to
+//    1.29x, 32.8 ms against 27.6 ms at best; 1.48x to 1.56x while the shown result was built with
+//    a string per line of the diff and held against git's file whole, 16.5 ms of the check's own
+//    CPU time against 5.8 ms now);
 //  - the queue's check of a 20-file patch preview (its headers, git's run on copies of the 20
 //    files outside the working copy, its listing judged and its result held against what each
 //    file's diff shows) against `git apply --check` of the same patch: at most 1.5x (measured
-//    9.8 ms against 7.5 ms, 1.31x).
+//    9.1 ms against 7.3 ms, 1.26x; 1.23x to 1.44x over runs on a loaded machine, as before).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "desktop/git/git_diff_lines.hpp"
 
 namespace bv {
@@ -15,17 +16,6 @@ constexpr size_t kShownQuoteChars = 80;
 std::string quote_shown_line(std::string_view text) {
   while (text.ends_with('\n')) text.remove_suffix(1);
   return fmt("\"{}\"", truncate_chars(text, kShownQuoteChars));
-}
-
-// The lines of the diff as `read_diff_lines` splits them, a carriage return kept.
-std::vector<std::string_view> split_keeping_returns(std::string_view diff) {
-  std::vector<std::string_view> lines;
-  while (!diff.empty()) {
-    const size_t end = diff.find('\n');
-    lines.push_back(diff.substr(0, end));
-    diff = end == std::string_view::npos ? std::string_view() : diff.substr(end + 1);
-  }
-  return lines;
 }
 
 std::optional<std::uint32_t> named_mode(std::string_view text) {
@@ -72,39 +62,43 @@ bool names_no_file(std::string_view rest) {
   return rest.empty() || rest.front() == '\t' || rest.front() == ' ' || rest.front() == '\r';
 }
 
-// A hunk's lines as they stand in the diff: the kind (' ', '-', '+') of each counted line, with
-// its text and diff line, and the markers after them.
-struct ShownHunkLine {
-  char kind;
-  std::string_view text;
-  size_t diff_line;
-  bool marked = false;
-  size_t marker_line = 0;
+// What a hunk's lines tell as they are read, one after another: the side of the last counted line
+// and the first no-newline marker on each side, so that a counted line of a side that a marker
+// has ended is refused at that marker.
+struct ShownHunkReading {
+  bool any = false;
+  char last_kind = ' ';
+  size_t old_side_marker = 0, new_side_marker = 0;  // the first on each side, 0 when none
+  size_t last_new_side_marker = 0;
+  size_t misplaced_marker = 0;  // the first marker that a later line of its side follows
+
+  void take_line(char kind) {
+    auto refuse = [&](size_t marker) {
+      if (marker != 0 && (misplaced_marker == 0 || marker < misplaced_marker)) misplaced_marker = marker;
+    };
+    if (kind != '+') refuse(old_side_marker);
+    if (kind != '-') refuse(new_side_marker);
+    any = true;
+    last_kind = kind;
+  }
+  void take_marker(size_t diff_line) {
+    if (!any) return;
+    if (last_kind != '+' && old_side_marker == 0) old_side_marker = diff_line;
+    if (last_kind != '-') {
+      if (new_side_marker == 0) new_side_marker = diff_line;
+      last_new_side_marker = diff_line;
+    }
+  }
 };
 
-std::expected<void, std::string> fill_shown_hunk(std::string_view path, ShownHunk& hunk, const std::vector<ShownHunkLine>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const ShownHunkLine& line = lines[i];
-    if (!line.marked) continue;
-    const bool old_side = line.kind != '+';
-    const bool new_side = line.kind != '-';
-    for (size_t j = i + 1; j < lines.size(); ++j) {
-      const bool later_old = lines[j].kind != '+';
-      const bool later_new = lines[j].kind != '-';
-      if ((old_side && later_old) || (new_side && later_new))
-        return std::unexpected(fmt("patch diff for {} has a no-newline marker at line {} that does not follow the "
-                                   "last line of its side",
-                                   echoed(path), line.marker_line));
-    }
-    if (new_side) hunk.new_side_marker = line.marker_line;
-  }
-  for (const ShownHunkLine& line : lines) {
-    std::string content(line.text);
-    if (!line.marked) content += '\n';
-    if (line.kind != '+') hunk.preimage.push_back(content);
-    if (line.kind != '-') hunk.postimage.push_back(std::move(content));
-  }
-  hunk.trailing_context = !lines.empty() && lines.back().kind == ' ';
+std::expected<void, std::string> fill_shown_hunk(std::string_view path, ShownHunk& hunk,
+                                                 const ShownHunkReading& reading) {
+  if (reading.misplaced_marker != 0)
+    return std::unexpected(fmt("patch diff for {} has a no-newline marker at line {} that does not follow the "
+                               "last line of its side",
+                               echoed(path), reading.misplaced_marker));
+  hunk.new_side_marker = reading.last_new_side_marker;
+  hunk.trailing_context = reading.any && reading.last_kind == ' ';
   return {};
 }
 
@@ -121,24 +115,54 @@ std::vector<std::string_view> lines_with_breaks(std::string_view text) {
   return lines;
 }
 
+std::size_t count_lines(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = 0; at < text.size(); ++count) {
+    const size_t end = text.find('\n', at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return count;
+}
+
+std::optional<ShownLine> take_shown_line(std::string_view& body, char side) {
+  while (!body.empty()) {
+    const size_t end = body.find('\n');
+    const std::string_view raw = body.substr(0, end);  // a carriage return kept
+    body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+    // A line of a carriage return alone reads as an empty context line, as `read_diff_lines` reads it.
+    const char kind = raw.empty() || raw == "\r" ? ' ' : raw.front();
+    ShownLine line{.kind = kind, .text = raw.empty() ? raw : raw.substr(1), .breaks = true};
+    if (body.starts_with('\\')) {
+      line.breaks = false;
+      const size_t marker_end = body.find('\n');
+      body = marker_end == std::string_view::npos ? std::string_view() : body.substr(marker_end + 1);
+    }
+    if (kind != (side == '-' ? '+' : '-')) return line;
+  }
+  return std::nullopt;
+}
+
 std::expected<std::vector<ShownSection>, std::string> read_shown_sections(std::string_view path,
                                                                           std::string_view diff) {
   const std::vector<DiffLine> parts = read_diff_lines(diff);
-  const std::vector<std::string_view> raw = split_keeping_returns(diff);
+  // Where line i ends in the diff, its line feed included: where the next one begins.
+  auto end_of = [&](size_t i) {
+    return i + 1 < parts.size() ? static_cast<size_t>(parts[i + 1].text.data() - diff.data()) : diff.size();
+  };
   std::vector<ShownSection> sections(1);
   bool git_header = false, names = false;
-  std::vector<ShownHunkLine> hunk_lines;
+  ShownHunkReading reading;
   auto close_hunk = [&]() -> std::expected<void, std::string> {
     if (sections.back().hunks.empty()) return {};
-    auto filled = fill_shown_hunk(path, sections.back().hunks.back(), hunk_lines);
-    hunk_lines.clear();
+    auto filled = fill_shown_hunk(path, sections.back().hunks.back(), reading);
+    reading = {};
     return filled;
   };
   auto next_section = [&](bool needed) {
     if (needed) sections.emplace_back();
     git_header = names = false;
   };
-  for (size_t i = 0; i < parts.size() && i < raw.size(); ++i) {
+  for (size_t i = 0; i < parts.size(); ++i) {
     const std::string_view line = parts[i].text;
     ShownSection& section = sections.back();
     switch (parts[i].part) {
@@ -171,23 +195,21 @@ std::expected<std::vector<ShownSection>, std::string> read_shown_sections(std::s
         break;
       case DiffLinePart::hunk_header: {
         if (auto closed = close_hunk(); !closed) return std::unexpected(closed.error());
-        ShownHunk hunk{.diff_line = i + 1, .header = std::string(raw[i])};
-        if (hunk.header.ends_with('\r')) hunk.header.pop_back();
+        ShownHunk hunk{.diff_line = i + 1, .header = std::string(line), .body = diff.substr(end_of(i), 0)};
         read_shown_hunk_header(line, hunk);
         section.hunks.push_back(std::move(hunk));
         break;
       }
-      case DiffLinePart::hunk:
-        if (line.starts_with('\\')) {
-          if (!hunk_lines.empty()) {
-            hunk_lines.back().marked = true;
-            hunk_lines.back().marker_line = i + 1;
-          }
-        } else {
-          const std::string_view text = raw[i].empty() ? raw[i] : raw[i].substr(1);
-          hunk_lines.push_back({line.empty() ? ' ' : line.front(), text, i + 1});
+      case DiffLinePart::hunk: {
+        if (line.starts_with('\\')) reading.take_marker(i + 1);
+        else reading.take_line(line.empty() ? ' ' : line.front());
+        if (!section.hunks.empty()) {
+          std::string_view& body = section.hunks.back().body;
+          const size_t from = static_cast<size_t>(body.data() - diff.data());
+          body = diff.substr(from, end_of(i) - from);
         }
         break;
+      }
       default: break;
     }
   }
@@ -197,15 +219,66 @@ std::expected<std::vector<ShownSection>, std::string> read_shown_sections(std::s
 
 namespace {
 
-std::expected<std::optional<FileState>, std::string> apply_shown_section(std::string_view path, const ShownSection& section,
-                                                                   const std::optional<FileState>& current) {
+// The first line of `text` with its line feed, `text` moved past it.
+std::string_view take_file_line(std::string_view& text) {
+  const size_t end = text.find('\n');
+  const size_t length = end == std::string_view::npos ? text.size() : end + 1;
+  const std::string_view line = text.substr(0, length);
+  text.remove_prefix(length);
+  return line;
+}
+
+// The bytes of the first `count` lines of `text`, each with its line feed.
+size_t length_of_lines(std::string_view text, size_t count) {
+  size_t length = 0;
+  for (; count > 0 && length < text.size(); --count) {
+    const size_t end = text.find('\n', length);
+    length = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return length;
+}
+
+// Whether a line of the file (with its line feed) is the hunk's line.
+bool same_line(std::string_view file_line, const ShownLine& line) {
+  if (file_line.size() != line.text.size() + (line.breaks ? 1 : 0)) return false;
+  return file_line.starts_with(line.text) && (!line.breaks || file_line.back() == '\n');
+}
+
+// Where the shown result of a section goes, piece by piece: into the bytes of the file it builds,
+// or held against the bytes git wrote.
+struct ShownBuild {
+  std::string out;
+  void add(std::string_view piece) { out += piece; }
+};
+struct ShownMatch {
+  std::string_view rest;  // git's bytes not yet matched
+  bool same = true;
+  void add(std::string_view piece) {
+    same = same && rest.starts_with(piece);
+    if (same) rest.remove_prefix(piece.size());
+  }
+  bool whole() const { return same && rest.empty(); }
+};
+
+// The section applied to `current`, its result's bytes given to `sink`: the mode of the result,
+// none when the section deletes the file.
+template <typename Sink>
+std::expected<std::optional<std::uint32_t>, std::string> apply_shown_section(std::string_view path,
+                                                                             const ShownSection& section,
+                                                                             const std::optional<FileState>& current,
+                                                                             Sink& sink) {
   if (section.creates && current) return std::unexpected(fmt("patch diff for {} creates the file, but it already exists", echoed(path)));
   if (!section.creates && !current)
     return std::unexpected(fmt("patch diff for {} changes the file, but it does not exist", echoed(path)));
   const std::string_view before = current ? std::string_view(current->bytes) : std::string_view();
-  const std::vector<std::string_view> lines = lines_with_breaks(before);
-  std::string out;
-  out.reserve(before.size());
+  const size_t lines = count_lines(before);
+  std::string_view rest = before;  // the file from its line `copied` on
+  bool wrote = false;
+  auto add = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    sink.add(piece);
+    wrote = true;
+  };
   std::uint32_t copied = 0;  // old lines used so far
   std::int64_t delta = 0;
   for (size_t h = 0; h < section.hunks.size(); ++h) {
@@ -219,12 +292,17 @@ std::expected<std::optional<FileState>, std::string> apply_shown_section(std::st
       return std::unexpected(fmt("patch diff for {} has a hunk at line {} that begins before the end of the hunk "
                                  "above it",
                                  echoed(path), hunk.diff_line));
-    if (static_cast<std::uint64_t>(at) + hunk.old_count > lines.size())
+    if (static_cast<std::uint64_t>(at) + hunk.old_count > lines)
       return std::unexpected(fmt("patch diff for {} has a hunk at line {} that reaches past the end of the file ({} "
                                  "lines)",
-                                 echoed(path), hunk.diff_line, lines.size()));
+                                 echoed(path), hunk.diff_line, lines));
+    const std::string_view kept = rest.substr(0, length_of_lines(rest, at - copied));
+    std::string_view old_lines = rest.substr(kept.size());
+    std::string_view preimage = hunk.body;
     for (std::uint32_t k = 0; k < hunk.old_count; ++k) {
-      if (k >= hunk.preimage.size() || lines[at + k] != hunk.preimage[k])
+      const std::string_view file_line = take_file_line(old_lines);
+      const auto line = take_shown_line(preimage, '-');
+      if (!line || !same_line(file_line, *line))
         return std::unexpected(fmt("patch diff for {} has a hunk at line {} whose context and removed lines do not "
                                    "match the file at its line {}",
                                    echoed(path), hunk.diff_line, at + k + 1));
@@ -236,49 +314,80 @@ std::expected<std::optional<FileState>, std::string> apply_shown_section(std::st
                                  "old side puts it at line {}",
                                  echoed(path), hunk.diff_line, hunk.new_start, shown_at));
     }
-    if (hunk.new_side_marker != 0 && (h + 1 != section.hunks.size() || at + hunk.old_count != lines.size()))
+    if (hunk.new_side_marker != 0 && (h + 1 != section.hunks.size() || at + hunk.old_count != lines))
       return std::unexpected(fmt("patch diff for {} has a no-newline marker at line {} in a hunk that does not end "
                                  "the file",
                                  echoed(path), hunk.new_side_marker));
-    for (std::uint32_t k = copied; k < at; ++k) out += lines[k];
-    for (const auto& line : hunk.postimage) out += line;
+    add(kept);
+    std::string_view postimage = hunk.body;
+    while (const auto line = take_shown_line(postimage, '+')) {
+      add(line->text);
+      if (line->breaks) add("\n");
+    }
+    rest = old_lines;
     copied = at + hunk.old_count;
     delta += static_cast<std::int64_t>(hunk.new_count) - hunk.old_count;
   }
-  for (size_t k = copied; k < lines.size(); ++k) out += lines[k];
+  add(rest);
   if (section.deletes) {
-    if (!out.empty())
-      return std::unexpected(fmt("patch diff for {} deletes the file, but leaves lines in it", echoed(path)));
+    if (wrote) return std::unexpected(fmt("patch diff for {} deletes the file, but leaves lines in it", echoed(path)));
     return std::nullopt;
   }
-  const std::uint32_t mode = section.new_mode.value_or(current ? current->mode : kRegularFileMode);
-  return FileState{std::move(out), mode};
+  return section.new_mode.value_or(current ? current->mode : kRegularFileMode);
+}
+
+// The section applied to `current`, its result built.
+std::expected<std::optional<FileState>, std::string> build_shown_section(std::string_view path,
+                                                                         const ShownSection& section,
+                                                                         const std::optional<FileState>& current) {
+  ShownBuild build;
+  build.out.reserve(current ? current->bytes.size() : 0);
+  const auto mode = BV_TRY(apply_shown_section(path, section, current, build));
+  if (!mode) return std::nullopt;
+  return FileState{std::move(build.out), *mode};
 }
 
 }  // namespace
 
 std::expected<std::optional<FileState>, std::string> shown_result(std::string_view path, std::string_view diff,
                                                                  const std::optional<FileState>& current) {
-  auto sections = read_shown_sections(path, diff);
-  if (!sections) return std::unexpected(std::move(sections.error()));
-  std::optional<FileState> state = current;
-  for (const ShownSection& section : *sections) {
-    auto next = apply_shown_section(path, section, state);
-    if (!next) return std::unexpected(std::move(next.error()));
-    state = std::move(*next);
+  const auto sections = BV_TRY(read_shown_sections(path, diff));
+  std::optional<FileState> built;
+  const std::optional<FileState>* state = &current;
+  for (const ShownSection& section : sections) {
+    built = BV_TRY(build_shown_section(path, section, *state));
+    state = &built;
   }
-  return state;
+  if (state == &current) return current;
+  return built;
+}
+
+std::expected<bool, std::string> shown_result_matches(std::string_view path, std::string_view diff,
+                                                      const std::optional<FileState>& current,
+                                                      const std::optional<FileState>& written) {
+  const auto sections = BV_TRY(read_shown_sections(path, diff));
+  // Every section but the last is built: the next one stands on its result.
+  std::optional<FileState> built;
+  const std::optional<FileState>* state = &current;
+  for (size_t s = 0; s + 1 < sections.size(); ++s) {
+    built = BV_TRY(build_shown_section(path, sections[s], *state));
+    state = &built;
+  }
+  ShownMatch match{.rest = written ? std::string_view(written->bytes) : std::string_view()};
+  const auto mode = BV_TRY(apply_shown_section(path, sections.back(), *state, match));
+  if (!mode) return !written;
+  return written && written->mode == *mode && match.whole();
 }
 
 namespace {
 
 // Where `needle` stands in `hay` nearest to `near` (0-based), looking back first; none when nowhere.
-std::optional<size_t> nearest_block(const std::vector<std::string_view>& hay, const std::vector<std::string>& needle,
+std::optional<size_t> nearest_block(const std::vector<std::string_view>& hay, const std::vector<ShownLine>& needle,
                                     size_t near) {
   if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
   auto matches = [&](size_t at) {
     for (size_t k = 0; k < needle.size(); ++k)
-      if (hay[at + k] != needle[k]) return false;
+      if (!same_line(hay[at + k], needle[k])) return false;
     return true;
   };
   const size_t last = hay.size() - needle.size();
@@ -323,7 +432,10 @@ std::optional<std::string> shown_result_difference(std::string_view path, const 
   }
   if (hunk) {
     const size_t shown_at = hunk->new_before();
-    if (auto found = nearest_block(gits, hunk->postimage, shown_at); found && *found != shown_at) {
+    std::vector<ShownLine> postimage;
+    std::string_view body = hunk->body;
+    while (const auto line = take_shown_line(body, '+')) postimage.push_back(*line);
+    if (auto found = nearest_block(gits, postimage, shown_at); found && *found != shown_at) {
       std::string text = fmt("patch diff for {} would have its hunk {} written by git at line {}, not at line {} as "
                              "shown",
                              echoed(path), quote_shown_line(hunk->header), *found + 1, shown_at + 1);

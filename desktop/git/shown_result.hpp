@@ -39,19 +39,33 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
-// One hunk of a diff as the review shows it.
+// One hunk of a diff as the review shows it. Its lines are read from the diff in place
+// (`take_shown_line`): the diff must outlive it.
 struct ShownHunk {
   std::size_t diff_line = 0;  // 1-based line of its header in the file's diff
   std::string header;         // the header line as written
   std::uint32_t old_start = 0, old_count = 0, new_start = 0, new_count = 0;
-  std::vector<std::string> preimage;   // context and removed lines, each with its line feed unless marked
-  std::vector<std::string> postimage;  // context and added lines, likewise
+  std::string_view body;               // its counted lines and no-newline markers as the diff writes them
   bool trailing_context = false;       // a context line follows its last change
   std::size_t new_side_marker = 0;     // diff line of a no-newline marker on the new side, 0 when none
   // The lines before the hunk on each side, as its header names them.
   std::uint32_t old_before() const { return old_count == 0 ? old_start : old_start - 1; }
   std::uint32_t new_before() const { return new_count == 0 ? new_start : new_start - 1; }
 };
+
+// One counted line of a hunk: its kind (' ', '-' or '+'), its text after the kind as the diff
+// writes it (a carriage return kept), and whether a line feed ends it (none when a no-newline
+// marker follows it).
+struct ShownLine {
+  char kind = ' ';
+  std::string_view text;
+  bool breaks = true;
+};
+
+// The next counted line of a hunk's body (`ShownHunk::body`, moved past it and its marker) that
+// stands on `side`: '-' for the context and removed lines (the hunk's preimage), '+' for the
+// context and added lines (its postimage); none when no more do.
+std::optional<ShownLine> take_shown_line(std::string_view& body, char side);
 
 // One file header and its hunks.
 struct ShownSection {
@@ -62,7 +76,8 @@ struct ShownSection {
 };
 
 // The sections of a file's diff, or the refusal of a marker that stands where no side ends.
-// The diff is one that passed the layout checks (`diff_layout_fault`).
+// The diff is one that passed the layout checks (`diff_layout_fault`); the sections' hunks read
+// their lines from it.
 std::expected<std::vector<ShownSection>, std::string> read_shown_sections(std::string_view path,
                                                                           std::string_view diff);
 
@@ -71,8 +86,17 @@ std::expected<std::vector<ShownSection>, std::string> read_shown_sections(std::s
 std::expected<std::optional<FileState>, std::string> shown_result(std::string_view path, std::string_view diff,
                                                                  const std::optional<FileState>& current);
 
+// Whether `written` (none: no file) is the file after its diff as the review shows it from
+// `current` (`shown_result`), held against git's bytes piece by piece without building the shown
+// file; the refusal `shown_result` gives otherwise.
+std::expected<bool, std::string> shown_result_matches(std::string_view path, std::string_view diff,
+                                                      const std::optional<FileState>& current,
+                                                      const std::optional<FileState>& written);
+
 // The lines of a text, each with its line feed (the last may lack one).
 std::vector<std::string_view> lines_with_breaks(std::string_view text);
+// How many there are, without listing them.
+std::size_t count_lines(std::string_view text);
 
 // How git's result of a file differs from the shown one, naming the diff's first hunk that
 // differs; none when they are equal. `sections` are the file's diff read (`read_shown_sections`),

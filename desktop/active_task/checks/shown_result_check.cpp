@@ -210,14 +210,34 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
   if (before.unusual)
     return std::unexpected(
         fmt("patch diff for {} names a path where the working copy holds no regular file", echoed(*before.unusual)));
-  auto shown = BV_TRY(shown_results(files, before));
+  // Each file's diff in list order from the result of the diff before it of the same path, the
+  // last diff of each path held against what git wrote there without building its result: the
+  // first refusal of any diff comes before any difference.
+  std::vector<std::optional<FileState>> built(before.paths.size());
+  std::vector<const std::optional<FileState>*> state(before.paths.size());
+  for (size_t i = 0; i < state.size(); ++i) state[i] = &before.states[i];
+  std::vector<char> matches(before.paths.size(), 0);
+  for (auto file = files.begin(); file != files.end(); ++file) {
+    const size_t at = index_of(before, file->path);
+    if (at >= state.size()) continue;
+    const bool last = std::none_of(file + 1, files.end(), [&](const auto& f) { return f.path == file->path; });
+    if (last && at < written.size()) {
+      matches[at] = BV_TRY(shown_result_matches(file->path, file->unified_diff, *state[at], written[at]));
+    } else {
+      built[at] = BV_TRY(shown_result(file->path, file->unified_diff, *state[at]));
+      state[at] = &built[at];
+    }
+  }
+  std::optional<std::vector<std::optional<FileState>>> shown;  // built only to tell a difference
   for (size_t i = 0; i < before.paths.size() && i < written.size(); ++i) {
-    if (shown[i] == written[i]) continue;
+    if (matches[i]) continue;
+    if (!shown) shown = BV_TRY(shown_results(files, before));
+    const auto& shown_i = (*shown)[i];
     // The sections of the last diff that names the path: the one whose hunks end the shown file.
     auto last = std::find_if(files.rbegin(), files.rend(), [&](const auto& f) { return f.path == before.paths[i]; });
     auto sections = read_shown_sections(last->path, last->unified_diff);
     if (!sections) return std::unexpected(std::move(sections.error()));
-    if (auto difference = shown_result_difference(before.paths[i], *sections, shown[i], written[i]))
+    if (auto difference = shown_result_difference(before.paths[i], *sections, shown_i, written[i]))
       return std::unexpected(std::move(*difference));
   }
   return {};
@@ -230,7 +250,7 @@ std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatc
     auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
     auto sections = read_shown_sections(file->path, file->unified_diff);
     if (!sections || sections->empty()) continue;
-    const size_t lines = lines_with_breaks(before.states[i]->bytes).size();
+    const size_t lines = count_lines(before.states[i]->bytes);
     for (const ShownHunk& hunk : sections->front().hunks) {
       if (hunk.trailing_context || hunk.old_before() + hunk.old_count >= lines) continue;
       std::string_view header = hunk.header;
