@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "desktop/control_plane/session.hpp"
@@ -254,7 +255,11 @@ TEST(ControlPlaneCall, AnswersBeyondTheBodyCapFailWithTheTransportMessage) {
   oversized.repeat = kControlPlaneMaxBodyBytes + 1;
   test::FakeResponse oversized_chunked = oversized;
   oversized_chunked.chunked = true;
-  const ControlPlaneCall call{.api_url = fake.base_url(), .route = control_plane_routes::capabilities};
+  // The cap, not the clock, must end these answers: a sanitized build beside a full machine can
+  // take longer than the application's limit to read 16 MiB, so the test allows a minute.
+  const ControlPlaneCall call{.api_url = fake.base_url(),
+                              .route = control_plane_routes::capabilities,
+                              .timeout = std::chrono::minutes(1)};
   for (const auto& response : {endless, refused_endless, oversized, oversized_chunked}) {
     fake.route("GET", "/v1/capabilities", response);
     EXPECT_EQ(control_plane_call<Echo>(call).error(), "failed to reach control plane: response body exceeds 16 MiB")
