@@ -1,5 +1,7 @@
 #include "desktop/git/git_diff_names.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace bv {
@@ -89,6 +91,56 @@ std::optional<GitHeaderNames> git_header_names(std::string_view rest) {
   auto words = split_whitespace(rest);
   if (words.size() < 2) return std::nullopt;
   return GitHeaderNames{std::string(words[0]), std::string(words[1]), false};
+}
+
+namespace {
+
+bool needs_quoting(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x7f; }
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kOctal[] = "01234567";
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needs_quoting(c)) {
+      out += ch;
+      continue;
+    }
+    out += '\\';
+    switch (ch) {
+      case '\a': out += 'a'; break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\v': out += 'v'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      default:
+        out += kOctal[(c >> 6) & 7];
+        out += kOctal[(c >> 3) & 7];
+        out += kOctal[c & 7];
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string git_quoted_name(std::string_view name) {
+  if (std::none_of(name.begin(), name.end(), [](char c) { return needs_quoting(static_cast<unsigned char>(c)); }))
+    return std::string(name);
+  std::string out;
+  append_quoted(out, name);
+  return out;
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
+  return out;
 }
 
 std::optional<std::string> marker_header_name(std::string_view rest) {

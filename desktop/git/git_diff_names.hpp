@@ -42,4 +42,12 @@ std::optional<GitHeaderNames> git_header_names(std::string_view rest);
 // something other than a TAB.
 std::optional<std::string> marker_header_name(std::string_view rest);
 
+// A name as git prints it (its default `core.quotePath`): bare, unless it holds a control
+// character, a double quote, a backslash or a byte outside ASCII; then in double quotes with C
+// escapes ("caf\303\251.txt", "a\nb"), so that no name breaks a line or reorders a text.
+std::string git_quoted_name(std::string_view name);
+// A text that a message quotes: always in double quotes, escaped as `git_quoted_name` escapes
+// (a carriage return as \r), so that every byte of it shows.
+std::string quoted_text(std::string_view text);
+
 }  // namespace bv

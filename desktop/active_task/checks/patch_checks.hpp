@@ -8,7 +8,7 @@
 // a/x b/x", "--- a/x" or "--- /dev/null", "+++ b/x" or "+++ /dev/null"; a name with spaces stays
 // whole, a name in double quotes is unquoted with git's C escapes, and a "--- "/"+++ " line may
 // end in a TAB and anything after it (a time stamp). Its lines must also hold the layout of
-// `read_diff_lines` (the diff begins with its header, every hunk's lines match its counts and end
+// `read_file_diff` (the diff begins with its header, every hunk's lines match its counts and end
 // inside the diff, nothing but headers and hunks): the diffs are joined before git reads them,
 // and git reads across the seams, so a line git would read otherwise than the review shows it
 // is refused, naming the file, the line and what is wrong. Renames and copies (either spelling),
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 
 namespace bv {
@@ -58,10 +59,11 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root);
 
-// The "+" and "-" lines of one file's diff that its hunk headers count (`read_diff_lines`); file
+// The "+" and "-" lines of one file's diff that its hunk headers count (`read_file_diff`); file
 // headers, hunk headers, context lines, "\ No newline at end of file" and lines outside the hunks
 // are not counted.
 DiffLineCounts diff_line_counts(std::string_view diff);
+DiffLineCounts diff_line_counts(const FileDiff& diff);
 
 // Whether git's listing of the patch touches exactly the files of `files` (not empty), with the
 // lines each file's diff shows (`diff_line_counts`), as the file header comment says.

@@ -43,13 +43,9 @@ PatchFilesBefore read_patch_files(const std::filesystem::path& root,
 std::vector<std::optional<FileState>> read_written_files(const std::filesystem::path& root,
                                                          const std::vector<std::string>& paths);
 
-// The results each file's diff shows (`shown_result`), applied in list order from `before`, by
-// `before.paths`; the first refusal otherwise.
-std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
-    const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before);
-
-// Whether `written` (by `before.paths`) is the shown result of every file; the first refusal or
-// difference, in the order of the paths, otherwise.
+// Whether `written` (by `before.paths`) is the shown result of every file, as git reads it
+// (`judge_written_result`); the first refusal of a diff, else the first difference, in the order
+// of the files, otherwise. A mode refusal that `core.filemode` decides says so.
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written);
@@ -60,6 +56,15 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
 // context away from the end of the file, and git anchors such a hunk at the end of the file".
 std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
                                                 const PatchFilesBefore& before);
+
+// When git refuses a patch and names a file whose lines end in CRLF while the diff's LF lines
+// match the file only with its CRLF read as LF: git does not convert this file's line endings
+// (it would read it so, and apply the diff), and the note says so: "patch diff for {} has lines
+// that end in LF where the file's lines end in CRLF, and git reads the file as it stands: draft
+// the diff with the file's CRLF line endings". (A diff whose old lines end in CRLF git reads
+// against the file's CRLF lines even where it converts them.)
+std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                            const PatchFilesBefore& before, std::string_view git_text);
 
 // git's run on the copies, and what it left there by `before.paths`.
 struct CopyApply {
