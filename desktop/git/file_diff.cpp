@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cstring>
 
 #include "core/text.hpp"
 
@@ -17,9 +17,18 @@ struct HunkLinesLeft {
   bool used_up() const { return old_lines == 0 && new_lines == 0; }
 };
 
+// The line feeds in `text`.
+size_t count_line_feeds(std::string_view text) {
+  size_t count = 0;
+  for (const char* at = text.data(), *end = text.data() + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at)
+    ++count;
+  return count;
+}
+
 std::vector<DiffLine> split_diff_text(std::string_view text) {
   std::vector<DiffLine> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  lines.reserve(count_line_feeds(text) + 1);
   while (!text.empty()) {
     const size_t end = text.find('\n');
     DiffLine line{.text = text.substr(0, end)};
@@ -315,13 +324,16 @@ bool has_epoch_time_stamp(std::string_view rest, bool carriage_return) {
   return minutes - epoch_hour * 60 == zone;
 }
 
-// The file header's facts from its lines, as git reads them.
+// The file header's facts from its lines, as git reads them: the lines before the first hunk (a
+// diff whose layout holds has its one file header there).
 void read_header_facts(FileDiff& diff) {
   const std::vector<DiffLine>& lines = diff.lines;
-  const bool git_header = std::any_of(lines.begin(), lines.end(), [](const DiffLine& line) {
-    return line.part == DiffLinePart::header && line.text.starts_with("diff --git ");
-  });
-  for (size_t i = 0; i < lines.size(); ++i) {
+  const size_t end = diff.hunks.empty() ? lines.size() : diff.hunks.front().at;
+  const bool git_header = std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(end),
+                                      [](const DiffLine& line) {
+                                        return line.part == DiffLinePart::header && line.text.starts_with("diff --git ");
+                                      });
+  for (size_t i = 0; i < end; ++i) {
     const DiffLine& line = lines[i];
     if (line.part == DiffLinePart::header) {
       if (line.text.starts_with("new file mode ")) diff.creates = true;
@@ -382,7 +394,7 @@ std::vector<FileLine> file_lines(std::string_view bytes) {
 
 std::size_t count_file_lines(std::string_view bytes) {
   if (bytes.empty()) return 0;
-  return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + (bytes.back() == '\n' ? 0 : 1);
+  return count_line_feeds(bytes) + (bytes.back() == '\n' ? 0 : 1);
 }
 
 std::optional<HeaderMode> header_mode(std::string_view line) {

@@ -173,11 +173,12 @@ const ActiveTaskPatchFileChange* file_at_path(const std::vector<ActiveTaskPatchF
 // The lines of `files` at `path` against git's count of them (summed over every place each
 // names the file); a message when they differ, or when git read a binary patch.
 std::expected<void, std::string> check_line_counts(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                   std::string_view path, const GitApplyListing& listing) {
+                                                   const std::vector<FileDiff>& diffs, std::string_view path,
+                                                   const GitApplyListing& listing) {
   DiffLineCounts shown, applied;
-  for (const auto& file : files) {
-    if (file.path != path) continue;
-    const DiffLineCounts lines = diff_line_counts(file.unified_diff);
+  for (size_t i = 0; i < files.size() && i < diffs.size(); ++i) {
+    if (files[i].path != path) continue;
+    const DiffLineCounts lines = diff_line_counts(diffs[i]);
     shown.added += lines.added;
     shown.removed += lines.removed;
   }
@@ -248,13 +249,26 @@ std::expected<void, std::string> validate_diff_header_path(std::string_view path
   return {};
 }
 
+std::vector<FileDiff> read_file_diffs(const std::vector<ActiveTaskPatchFileChange>& files) {
+  std::vector<FileDiff> diffs;
+  diffs.reserve(files.size());
+  for (const auto& file : files) diffs.push_back(read_file_diff(file.unified_diff));
+  return diffs;
+}
+
 std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview) {
+  return validate_patch_preview_for_apply(preview, read_file_diffs(preview.files));
+}
+
+std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview,
+                                                                  const std::vector<FileDiff>& diffs) {
   if (!preview.blockers.empty())
     return std::unexpected(fmt("Patch preview still has blockers: {}", join_texts(preview.blockers, " ")));
   if (preview.files.empty()) return std::unexpected(std::string("Patch preview has no file diffs to apply."));
   BV_TRY(normalized_github_repository(preview.repository_full_name));
   BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
-  for (const auto& file : preview.files) {
+  for (size_t i = 0; i < preview.files.size() && i < diffs.size(); ++i) {
+    const ActiveTaskPatchFileChange& file = preview.files[i];
     BV_TRY(validate_workspace_relative_path(file.path));
     if (file_at_path(preview.files, file.path) != &file)
       return std::unexpected(
@@ -262,7 +276,7 @@ std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTa
               "per preview",
               echoed(file.path)));
     if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
-    BV_TRY(validate_diff_headers(file.path, read_file_diff(file.unified_diff)));
+    BV_TRY(validate_diff_headers(file.path, diffs[i]));
   }
   return {};
 }
@@ -281,6 +295,12 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
 }
 
 std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const GitApplyListing& listing) {
+  return judge_patch_listing(files, read_file_diffs(files), listing);
+}
+
+std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const std::vector<FileDiff>& diffs,
                                                      const GitApplyListing& listing) {
   if (files.empty()) return std::unexpected(std::string("Patch preview has no file diffs to apply."));
   using Kind = GitApplySummaryLine::Kind;
@@ -302,7 +322,7 @@ std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTas
       return std::unexpected(unsupported_header(line.path));
   }
   for (const auto& file : files) BV_TRY(check_change_type(file, listing));
-  for (const auto& file : files) BV_TRY(check_line_counts(files, file.path, listing));
+  for (const auto& file : files) BV_TRY(check_line_counts(files, diffs, file.path, listing));
   return {};
 }
 
@@ -316,9 +336,10 @@ std::expected<void, std::string> check_patch_listing(const std::vector<ActiveTas
 
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root) {
-  BV_TRY(validate_patch_preview_for_apply(preview));
+  const std::vector<FileDiff> diffs = read_file_diffs(preview.files);
+  BV_TRY(validate_patch_preview_for_apply(preview, diffs));
   auto patch = BV_TRY(combined_patch_preview_diff(preview.files));
-  return check_patch_as_shown(preview.files, root, patch);
+  return check_patch_as_shown(preview.files, diffs, root, patch);
 }
 
 std::expected<void, std::string> validate_patch_preview_size(const ActiveTaskPatchPreview& preview) {

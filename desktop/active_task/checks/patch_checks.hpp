@@ -39,9 +39,16 @@
 
 namespace bv {
 
+// Each file change's diff read once (`read_file_diff`), by index; the values point into `files`,
+// which must outlive them.
+std::vector<FileDiff> read_file_diffs(const std::vector<ActiveTaskPatchFileChange>& files);
+
 // The first problem of the preview: its blockers, no files, its repository and branch names,
-// each file's path, and the layout and headers of its diff.
+// each file's path, and the layout and headers of its diff. `diffs`: its files' diffs as read
+// (`read_file_diffs`), read here when not given.
 std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview);
+std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview,
+                                                                  const std::vector<FileDiff>& diffs);
 
 // One header token ("a/x", "b/x", "/dev/null") against the file change's `path`.
 std::expected<void, std::string> validate_diff_header_path(std::string_view path, std::string_view token);
@@ -68,6 +75,9 @@ DiffLineCounts diff_line_counts(const FileDiff& diff);
 // Whether git's listing of the patch touches exactly the files of `files` (not empty), with the
 // lines each file's diff shows (`diff_line_counts`), as the file header comment says.
 std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const GitApplyListing& listing);
+std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const std::vector<FileDiff>& diffs,
                                                      const GitApplyListing& listing);
 
 // Lists the patch with git in `root` (no check, no writes) and judges the listing. A patch that

@@ -211,16 +211,24 @@ bool file_mode_ignored(const PatchFilesBefore& before) {
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written) {
+  return judge_written_as_shown(files, read_file_diffs(files), before, written);
+}
+
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const std::vector<FileDiff>& diffs,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written) {
   if (before.unusual)
     return std::unexpected(
         fmt("patch diff for {} names a path where the working copy holds no regular file", echoed(*before.unusual)));
   // Each file's diff held against what git wrote there without building its result; the first
   // refusal of any diff comes before any difference.
   std::optional<std::string> difference;
-  for (const auto& file : files) {
+  for (size_t i = 0; i < files.size() && i < diffs.size(); ++i) {
+    const ActiveTaskPatchFileChange& file = files[i];
+    const FileDiff& diff = diffs[i];
     const size_t at = index_of(before, file.path);
     if (at >= before.states.size() || at >= written.size()) continue;
-    const FileDiff diff = read_file_diff(file.unified_diff);
     auto judged = judge_written_result(file.path, diff, before.states[at], written[at]);
     if (judged) continue;
     ShownRefusal& refusal = judged.error();
@@ -306,6 +314,7 @@ namespace {
 // git applied to copies of the files, and what it wrote there judged; none when the files are
 // unusual or git could not write the copies, so that the working copy tells why.
 std::optional<std::expected<void, std::string>> check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                                const std::vector<FileDiff>& diffs,
                                                                 const fs::path& root, const PatchFilesBefore& before,
                                                                 std::string_view patch) {
   if (before.unusual) return std::nullopt;
@@ -314,16 +323,22 @@ std::optional<std::expected<void, std::string>> check_on_copies(const std::vecto
   if (copy->run.output.exit_code != 0) return std::nullopt;
   if (!copy->run.listing)
     return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-  if (auto listed = judge_patch_listing(files, *copy->run.listing); !listed) return listed;
-  return judge_written_as_shown(files, before, copy->written);
+  if (auto listed = judge_patch_listing(files, diffs, *copy->run.listing); !listed) return listed;
+  return judge_written_as_shown(files, diffs, before, copy->written);
 }
 
 }  // namespace
 
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const fs::path& root, std::string_view patch) {
+  return check_patch_as_shown(files, read_file_diffs(files), root, patch);
+}
+
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::vector<FileDiff>& diffs, const fs::path& root,
+                                                      std::string_view patch) {
   const PatchFilesBefore before = read_patch_files(root, files);
-  if (auto judged = check_on_copies(files, root, before, patch)) return std::move(*judged);
+  if (auto judged = check_on_copies(files, diffs, root, before, patch)) return std::move(*judged);
   // git could not write the copies: it cannot write the working copy either, and tells why there.
   auto run = BV_TRY(run_git_apply_listing(root, patch, true));
   if (run.output.exit_code != 0) {
@@ -333,13 +348,13 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
     return std::unexpected(std::move(told));
   }
   if (!run.listing) return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-  return judge_patch_listing(files, *run.listing);
+  return judge_patch_listing(files, diffs, *run.listing);
 }
 
 std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
                                                           const fs::path& root, const PatchFilesBefore& before,
                                                           std::string_view patch) {
-  if (auto judged = check_on_copies(files, root, before, patch)) return std::move(*judged);
+  if (auto judged = check_on_copies(files, read_file_diffs(files), root, before, patch)) return std::move(*judged);
   return check_patch_listing(files, root, patch);
 }
 

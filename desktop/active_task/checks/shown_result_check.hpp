@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "desktop/git/shown_result.hpp"
 
@@ -47,6 +48,11 @@ std::vector<std::optional<FileState>> read_written_files(const std::filesystem::
 // (`judge_written_result`); the first refusal of a diff, else the first difference, in the order
 // of the files, otherwise. A mode refusal that `core.filemode` decides says so.
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written);
+// The same with the files' diffs as read (`read_file_diffs`).
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const std::vector<FileDiff>& diffs,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written);
 
@@ -81,6 +87,10 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const std::filesystem:
 // the shown one. When git cannot write the copies (or a path was not copied), git's own check in
 // the working copy speaks: its complaint, else its listing judged.
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::filesystem::path& root, std::string_view patch);
+// The same with the files' diffs as read (`read_file_diffs`).
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::vector<FileDiff>& diffs,
                                                       const std::filesystem::path& root, std::string_view patch);
 
 // The executor's check under the working copy's lock, with the files read there: git's run on
