@@ -10,8 +10,10 @@
 // per file, from diff_line_counts], "layouts": [null or {"kind", "line"} per file: the first fault
 // of read_file_diff, its kind named as the page names it], "shown": [per file change, null when
 // the native reader shows no result of its diff, else {"text", "mode"} of the file it shows from
-// the file as it stands (as it is, else read through CRLF as git reads a file whose line endings
-// it converts), both left out for a deleted file]}. The preview is of the repository acme/app on
+// the file as it stands (as it is, else, when only that shows one, read through CRLF as git reads
+// a file whose line endings it converts; the probe asks git nothing, so a file that git would
+// write with other line endings, such as a new file where git converts them, is shown with the
+// diff's), both left out for a deleted file]}. The preview is of the repository acme/app on
 // branch main, every other field defaulted. A line that cannot be read is answered
 // {"error": TEXT}.
 
