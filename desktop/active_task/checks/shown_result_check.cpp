@@ -203,7 +203,7 @@ bool file_mode_ignored(const PatchFilesBefore& before) {
   auto values = git_config_values(before.git_dir->parent_path(), "core.filemode");
   if (!values || values->empty()) return false;
   const std::string value = ascii_lower(trim(values->back()));
-  return value == "false" || value == "no" || value == "off" || value == "0" || value.empty();
+  return value == "false" || value == "no" || value == "off" || value == "0";
 }
 
 }  // namespace
