@@ -255,6 +255,8 @@ void recover_at(std::string_view key) {
     const std::uint64_t now = unix_timestamp();
     const PatchRunStart run = start_of(journal);
     journal.stage = JournalStage::settled;
+    journal.paths.clear();
+    journal.missing_folders.clear();
     journal.record = interrupted_patch_run_record(run, outcome, now);
     journal.audit_event = interrupted_audit_event(run, now);
     // Kept settled, so that the files are not judged again; should that fail, the record is
@@ -295,6 +297,8 @@ std::expected<void, std::string> finish_patch_run(const fs::path& root, const Ac
   if (found && *found) {
     PatchRunJournal journal = std::move(**found);
     journal.stage = JournalStage::settled;
+    journal.paths.clear();  // the working copy needs nothing more
+    journal.missing_folders.clear();
     journal.record = record;
     journal.audit_event = event;
     if (auto kept = kJournalFile.write(journal, key); !kept) {

@@ -148,6 +148,12 @@ RollbackStep judge_rollback_step(const PathStanding& before, const ShownAtPath& 
 RollbackOutcome roll_back(const fs::path& root, const PatchSnapshot& snapshot, const std::vector<ShownAtPath>& shown,
                           const std::vector<std::optional<FileState>>& git_left) {
   RollbackOutcome outcome;
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // The working copy is gone (moved, deleted): nothing is made where it stood.
+    outcome.failed = snapshot.paths;
+    return outcome;
+  }
   static const std::optional<FileState> kNone;
   for (size_t i = 0; i < snapshot.paths.size(); ++i) {
     const std::string& path = snapshot.paths[i];

@@ -89,7 +89,8 @@ struct RollbackOutcome {
 
 // Judges every path of the snapshot (`shown` and `git_left` by its paths; `git_left` may be
 // empty), puts back what holds git's writing, checks that each such path now stands as it did
-// before, and removes the folders git made that are empty again.
+// before, and removes the folders git made that are empty again. When `root` is no folder any
+// more, nothing is written and every path counts as failed.
 RollbackOutcome roll_back(const std::filesystem::path& root, const PatchSnapshot& snapshot,
                           const std::vector<ShownAtPath>& shown, const std::vector<std::optional<FileState>>& git_left);
 
