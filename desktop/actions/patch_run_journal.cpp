@@ -348,8 +348,7 @@ void recover_patch_runs() {
   if (DIR* dir = ::opendir(folder->c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       std::string_view name = entry->d_name;
-      if (name.starts_with("run-") && name.ends_with(".json"))
-        keys.emplace_back(name.substr(4, name.size() - 4 - 5));
+      if (name.starts_with("run-") && name.ends_with(".json")) keys.emplace_back(name.substr(4, name.size() - 4 - 5));
     }
     ::closedir(dir);
   }

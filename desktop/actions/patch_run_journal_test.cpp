@@ -52,8 +52,10 @@ TEST(PatchRunJournal, AnInterruptedRunGetsItsExactBytesBack) {
   ASSERT_TRUE(begin_patch_run(run_in(root), snapshot, shown));
   // git wrote some files whole and was cut off in the middle of others.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (i % 2 == 0) test::write_file(root / paths[i], shown[i].file->bytes);
-    else fs::remove(root / paths[i]);
+    if (i % 2 == 0)
+      test::write_file(root / paths[i], shown[i].file->bytes);
+    else
+      fs::remove(root / paths[i]);
   }
   test::write_file(root / "new/made.txt", "");
 
@@ -88,7 +90,9 @@ TEST(PatchRunJournal, ASettledRunIsRecordedExactlyOnce) {
     fs::create_directories(data.data_dir() / c.blocked);  // a folder where the file goes
     ActionExecutionRecord record = interrupted_patch_run_record(run, RollbackOutcome{}, 1700000001);
     record.status = ExecutionStatus::completed;
-    AuditEvent event{.id = "execution-act-1-43", .kind = AuditEventKind::executionFilePatch, .message = "Applied.",
+    AuditEvent event{.id = "execution-act-1-43",
+                     .kind = AuditEventKind::executionFilePatch,
+                     .message = "Applied.",
                      .created_at = 1700000001};
     EXPECT_FALSE(finish_patch_run(work.path(), record, event));
     fs::remove(data.data_dir() / c.blocked);
@@ -102,8 +106,9 @@ TEST(PatchRunJournal, ASettledRunIsRecordedExactlyOnce) {
       for (const auto& item : list) out.push_back(item.id);
       return out;
     };
-    EXPECT_EQ(std::make_pair(ids(*records), ids(*events)),
-              std::make_pair(std::vector<std::string>{"exec-act-1-42"}, std::vector<std::string>{"execution-act-1-43"}));
+    EXPECT_EQ(
+        std::make_pair(ids(*records), ids(*events)),
+        std::make_pair(std::vector<std::string>{"exec-act-1-42"}, std::vector<std::string>{"execution-act-1-43"}));
   }
 }
 

@@ -96,8 +96,10 @@ bool write_back(const fs::path& path, const std::string& bytes, mode_t mode) {
   for (std::string_view rest = bytes; ok && !rest.empty();) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    else rest.remove_prefix(static_cast<size_t>(n));
+    if (n < 0)
+      ok = false;
+    else
+      rest.remove_prefix(static_cast<size_t>(n));
   }
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
@@ -137,8 +139,7 @@ RollbackStep judge_rollback_step(const PathStanding& before, const ShownAtPath& 
   if (now.kind != Kind::file) return RollbackStep::not_restorable;
   if (now.bytes.empty()) return RollbackStep::put_back;
   auto holds = [&](const FileState& file) {
-    return is_regular_file_mode(file.mode) && file.bytes == now.bytes &&
-           executable(file.mode) == executable(now.mode);
+    return is_regular_file_mode(file.mode) && file.bytes == now.bytes && executable(file.mode) == executable(now.mode);
   };
   if (shown.known && shown.file && holds(*shown.file)) return RollbackStep::put_back;
   if (git_left && holds(*git_left)) return RollbackStep::put_back;
@@ -160,12 +161,17 @@ RollbackOutcome roll_back(const fs::path& root, const PatchSnapshot& snapshot, c
     const PathStanding& before = snapshot.before[i];
     const PathStanding now = path_standing(root, path);
     const ShownAtPath unknown;
-    const RollbackStep step =
-        judge_rollback_step(before, i < shown.size() ? shown[i] : unknown, now, i < git_left.size() ? git_left[i] : kNone);
+    const RollbackStep step = judge_rollback_step(before, i < shown.size() ? shown[i] : unknown, now,
+                                                  i < git_left.size() ? git_left[i] : kNone);
     switch (step) {
-      case RollbackStep::as_before: break;
-      case RollbackStep::changed_by_other: outcome.changed_by_other.push_back(path); break;
-      case RollbackStep::not_restorable: outcome.not_restorable.push_back(path); break;
+      case RollbackStep::as_before:
+        break;
+      case RollbackStep::changed_by_other:
+        outcome.changed_by_other.push_back(path);
+        break;
+      case RollbackStep::not_restorable:
+        outcome.not_restorable.push_back(path);
+        break;
       case RollbackStep::put_back: {
         const fs::path full = root / fs::path(path).lexically_normal();
         const bool done = put_back(full, before, now) && path_standing(root, path) == before;

@@ -27,7 +27,9 @@ using Kind = PathStanding::Kind;
 PathStanding regular(std::string bytes, std::uint32_t permissions = 0644) {
   return PathStanding{.kind = Kind::file, .bytes = std::move(bytes), .mode = permissions};
 }
-PathStanding symlink_to(std::string target) { return PathStanding{.kind = Kind::link, .bytes = std::move(target), .mode = S_IFLNK}; }
+PathStanding symlink_to(std::string target) {
+  return PathStanding{.kind = Kind::link, .bytes = std::move(target), .mode = S_IFLNK};
+}
 const PathStanding kNothing{};
 ShownAtPath shows(std::string bytes, std::uint32_t mode = kRegularFileMode) {
   return ShownAtPath{true, FileState{std::move(bytes), mode}};
@@ -55,22 +57,26 @@ TEST(PatchRollbackStep, PutsBackOnlyWhatGitMayHaveWritten) {
       {"created as shown", kNothing, shows("new\n"), regular("new\n"), std::nullopt, Step::put_back},
       {"made executable as shown", regular("one\n"), shows("one\n", kExecutableFileMode), regular("one\n", 0755),
        std::nullopt, Step::put_back},
-      {"an editor's save", regular("one\n"), shows("two\n"), regular("two, saved\n"), std::nullopt, Step::changed_by_other},
+      {"an editor's save", regular("one\n"), shows("two\n"), regular("two, saved\n"), std::nullopt,
+       Step::changed_by_other},
       {"another program's file where git creates one", kNothing, shows("new\n"), regular("mine\n"), std::nullopt,
        Step::changed_by_other},
       {"the shown bytes, made executable by another program", regular("one\n"), shows("two\n"), regular("two\n", 0755),
        std::nullopt, Step::changed_by_other},
-      {"the shown result unknown", regular("one\n"), kShownUnknown, regular("two\n"), std::nullopt, Step::changed_by_other},
-      {"what git was seen to leave", regular("one\n"), shows("two\n"), regular("TWO\n"), FileState{"TWO\n", kRegularFileMode},
-       Step::put_back},
+      {"the shown result unknown", regular("one\n"), kShownUnknown, regular("two\n"), std::nullopt,
+       Step::changed_by_other},
+      {"what git was seen to leave", regular("one\n"), shows("two\n"), regular("TWO\n"),
+       FileState{"TWO\n", kRegularFileMode}, Step::put_back},
       {"changed since git was seen to leave it", regular("one\n"), shows("two\n"), regular("three\n"),
        FileState{"TWO\n", kRegularFileMode}, Step::changed_by_other},
       {"a link where a file stood", regular("one\n"), shows("two\n"), symlink_to("/etc/passwd"), std::nullopt,
        Step::not_restorable},
       {"a file where a link stood", symlink_to("README.md"), shows("two\n"), regular("two\n"), std::nullopt,
        Step::not_restorable},
-      {"no file where a link stood", symlink_to("README.md"), shows("two\n"), kNothing, std::nullopt, Step::not_restorable},
-      {"a link that stayed", symlink_to("README.md"), shows("two\n"), symlink_to("README.md"), std::nullopt, Step::as_before},
+      {"no file where a link stood", symlink_to("README.md"), shows("two\n"), kNothing, std::nullopt,
+       Step::not_restorable},
+      {"a link that stayed", symlink_to("README.md"), shows("two\n"), symlink_to("README.md"), std::nullopt,
+       Step::as_before},
       {"a link pointed elsewhere", symlink_to("README.md"), shows("two\n"), symlink_to("/etc"), std::nullopt,
        Step::not_restorable},
       {"a folder above that became a link", kNothing, shows("new\n"), beyond_link, std::nullopt, Step::not_restorable},
@@ -91,9 +97,12 @@ std::string tree_of(const fs::path& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink()) entries[path] = " -> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) entries[path] = "/";
-    else entries[path] = ": " + test::read_file(it->path());
+    if (it->is_symlink())
+      entries[path] = " -> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      entries[path] = "/";
+    else
+      entries[path] = ": " + test::read_file(it->path());
   }
   std::string out;
   for (const auto& [path, what] : entries) out += path + what + "\n";
@@ -143,7 +152,11 @@ TEST(PatchRollback, NamesWhatItLeavesAndNeverCountsItAsRolledBack) {
          relink("b.txt", "/etc/hostname");
        },
        {.put_back = {"a.txt", "new/n.txt"}, .not_restorable = {"b.txt"}}},
-      {"the link the patch names became a file", [&] { fs::remove(root / "link"); write("link", "L\n"); },
+      {"the link the patch names became a file",
+       [&] {
+         fs::remove(root / "link");
+         write("link", "L\n");
+       },
        {.not_restorable = {"link"}}},
       {"another program put its own file into the folder git made",
        [&] {
@@ -168,7 +181,9 @@ TEST(PatchRollback, NamesWhatItLeavesAndNeverCountsItAsRolledBack) {
     EXPECT_EQ(outcome, c.outcome) << "before:\n" << before << "during:\n" << during << "after:\n" << tree_of(root);
     // A path named as left stands as the run left it; every other one as it stood before.
     for (size_t i = 0; i < paths.size(); ++i) {
-      const bool named = std::ranges::count(outcome.changed_by_other, paths[i]) + std::ranges::count(outcome.not_restorable, paths[i]) > 0;
+      const bool named = std::ranges::count(outcome.changed_by_other, paths[i]) +
+                             std::ranges::count(outcome.not_restorable, paths[i]) >
+                         0;
       EXPECT_EQ(path_standing(root, paths[i]), named ? left_by_the_run[i] : snapshot.before[i]) << paths[i];
     }
   }
@@ -199,10 +214,12 @@ TEST(PatchRollback, AWriteThatFailsMidwayIsPutBackWhole) {
   test::write_file(repo / "tool.sh", "#!/bin/sh\necho hi\n");
   std::string patch = box.git(repo, {"diff"});
   box.git(repo, {"checkout", "--quiet", "--", "tool.sh"});
-  patch += "diff --git a/new/deeper/y b/new/deeper/y\nnew file mode 100644\n--- /dev/null\n+++ b/new/deeper/y\n"
-           "@@ -0,0 +1 @@\n+y\n";
-  patch += "diff --git a/README.md/x b/README.md/x\nnew file mode 100644\n--- /dev/null\n+++ b/README.md/x\n"
-           "@@ -0,0 +1 @@\n+x\n";
+  patch +=
+      "diff --git a/new/deeper/y b/new/deeper/y\nnew file mode 100644\n--- /dev/null\n+++ b/new/deeper/y\n"
+      "@@ -0,0 +1 @@\n+y\n";
+  patch +=
+      "diff --git a/README.md/x b/README.md/x\nnew file mode 100644\n--- /dev/null\n+++ b/README.md/x\n"
+      "@@ -0,0 +1 @@\n+x\n";
   const std::vector<std::string> paths = {"tool.sh", "new/deeper/y", "README.md/x"};
   const PatchSnapshot snapshot = snapshot_patch_files(repo, paths, {});
   auto out = run_git_apply_patch(repo, patch);

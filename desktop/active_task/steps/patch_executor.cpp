@@ -80,10 +80,9 @@ std::string changed_meanwhile_text(const std::vector<std::string>& changed, std:
 // what differs from the review.
 std::string written_otherwise_text(std::string_view difference, std::string_view git_stderr,
                                    const RollbackOutcome& outcome) {
-  return with_rollback(outcome.failed.empty() ? fmt("git wrote the working copy otherwise than the review shows, so the "
-                                             "patch was rolled back: {}",
-                                             difference)
-                                       : fmt("git wrote the working copy otherwise than the review shows: {}", difference),
+  const std::string_view cause = "git wrote the working copy otherwise than the review shows";
+  return with_rollback(outcome.failed.empty() ? fmt("{}, so the patch was rolled back: {}", cause, difference)
+                                              : fmt("{}: {}", cause, difference),
                        git_stderr, outcome);
 }
 

@@ -50,8 +50,10 @@ std::string line_diff(const std::string& path, size_t at, const std::string& tex
   const std::string range = std::to_string(first) + "," + std::to_string(last - first + 1);
   d += "@@ -" + range + " +" + range + " @@\n";
   for (size_t line = first; line <= last; ++line) {
-    if (line == at) d += "-" + kTen[line - 1] + "\n+" + text + "\n";
-    else d += " " + kTen[line - 1] + "\n";
+    if (line == at)
+      d += "-" + kTen[line - 1] + "\n+" + text + "\n";
+    else
+      d += " " + kTen[line - 1] + "\n";
   }
   return d;
 }
@@ -91,7 +93,8 @@ class PatchRunTest : public ::testing::Test {
 
   void SetUp() override {
     box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
-    for (const char* path : {"a.txt", "b.txt", "c.txt"}) box.commit_file(repo, path, text_of(kTen), std::string("Add ") + path);
+    for (const char* path : {"a.txt", "b.txt", "c.txt"})
+      box.commit_file(repo, path, text_of(kTen), std::string("Add ") + path);
     box.commit_file(repo, ".gitignore", "*.cfg\n", "Local configuration stays local");
     box.commit_file(repo, ".gitattributes", "b.txt filter=slow\nslow.cfg filter=slow\n", "A slow filter");
     for (const char* path : {"local.cfg", "slow.cfg"}) test::write_file(repo / path, text_of(kTen));
@@ -143,7 +146,8 @@ class PatchRunTest : public ::testing::Test {
     ok_of(in.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
     return id;
   }
-  ActiveTaskPatchPreview preview_of(const std::string& workspace, const std::vector<std::pair<std::string, std::string>>& edits) {
+  ActiveTaskPatchPreview preview_of(const std::string& workspace,
+                                    const std::vector<std::pair<std::string, std::string>>& edits) {
     std::vector<ActiveTaskPatchFileChange> files;
     for (const auto& [path, line] : edits) files.push_back(file_change(path, line_diff(path, 1, line)));
     return patch_preview(workspace, files);
@@ -193,8 +197,7 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
          wait_for(two);
        },
        all_back, before},
-      {"the next execution of a process that had started before",
-       [] {},
+      {"the next execution of a process that had started before", [] {},
        [&] {
          hold_git(false);
          J again = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
@@ -206,8 +209,8 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
        [&] { test::write_file(repo / "c.txt", "written meanwhile\n"); }, start_once,
        "Rolled back: a.txt, b.txt, local.cfg\nChanged by another program while the patch was applied, not restored: "
        "c.txt",
-       "a.txt: " + text_of(kTen) + "\nb.txt: " + text_of(kTen) + "\nc.txt: written meanwhile\n\nlocal.cfg: " +
-           text_of(kTen) + "\nslow.cfg: " + text_of(kTen) + "\n"},
+       "a.txt: " + text_of(kTen) + "\nb.txt: " + text_of(kTen) +
+           "\nc.txt: written meanwhile\n\nlocal.cfg: " + text_of(kTen) + "\nslow.cfg: " + text_of(kTen) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,10 +261,12 @@ TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
     const char* gate;
     std::string stderr_start;
   };
-  const std::string lines = "Rolled back: b.txt\nChanged by another program while the patch was applied, not "
-                            "restored: a.txt";
+  const std::string lines =
+      "Rolled back: b.txt\nChanged by another program while the patch was applied, not "
+      "restored: a.txt";
   const Case cases[] = {
-      {"git completes", "go", "another program changed a.txt while the patch was applied, so the patch was rolled back\n"},
+      {"git completes", "go",
+       "another program changed a.txt while the patch was applied, so the patch was rolled back\n"},
       {"git fails after the save", "fail", ""},
   };
   for (const auto& c : cases) {

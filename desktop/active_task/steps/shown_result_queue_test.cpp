@@ -318,8 +318,9 @@ TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWritten
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    box.git(repo, {"config", "filter.where.smudge",
-                   std::string("case \"$PWD\" in *brimvale-patch-*) ") + c.on_copies + " ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+    const std::string smudge =
+        std::string("case \"$PWD\" in *brimvale-patch-*) ") + c.on_copies + " ;; *) /usr/bin/sed s/x/y/ ;; esac";
+    box.git(repo, {"config", "filter.where.smudge", smudge});
     box.git(repo, {"checkout", "--quiet", "--", "."});
     auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
     J queued = ok_of(queue(preview));
