@@ -290,10 +290,10 @@ TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
 }
 
 // Two windows, each with a data directory of its own, on one working copy: A's run is held while
-// git writes two ignored configuration files (so the working copy stays clean to git), and B
-// applies its change to one of them meanwhile; A then fails. B's run completes and its change
-// stands: the working copy's lock in the repository's git folder keeps B out until A's run has
-// settled, and A's rollback never writes over what it did not write.
+// git writes two ignored configuration files (so the working copy stays clean to git), B is asked
+// meanwhile to change one of them, and A then fails. B's run completes and its change stands: the
+// working copy's lock in the repository's git folder keeps B's run out until A's has settled, so
+// A's rollback comes first (and would leave B's change had it come in between).
 TEST_F(PatchRunTest, AnotherDataDirectorysCompletedRunKeepsItsChange) {
   test::Invoker other({{"XDG_DATA_HOME", (box.root() / "other-data").string()}});
   const std::string other_ws = prepare(other);
