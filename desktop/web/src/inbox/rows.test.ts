@@ -85,11 +85,9 @@ describe('pollerActivityLines', () => {
     expect(lines[3]).toContain('4 eligible / 0 active / 0 skipped');
   });
 
-  it('writes the empty poll line, at the current time when never polled', () => {
+  it('writes the empty poll line, and no poll line at all before the first answer', () => {
     expect(pollerActivityLines([], t, policy)).toEqual([`${clock(t)}  polled · 0 new / 0 unchanged / 0 skipped`]);
-    expect(pollerActivityLines([], null, policy, t * 1000)).toEqual([
-      `${clock(t)}  polled · 0 new / 0 unchanged / 0 skipped`,
-    ]);
+    expect(pollerActivityLines([], null, policy, t * 1000)).toEqual([`${clock(t)}  no poll answered yet`]);
   });
 });
 

@@ -261,6 +261,7 @@ export async function reuseTrustedWorkspace(ctx: WorkbenchContext, task: GitHubA
   const recent = await commands.workspaceRecent();
   const expected = task.repositoryFullName.toLowerCase();
   for (const entry of recent) {
+    if (!live()) return true;
     const trust = await commands.workspaceTrustGet(entry.id);
     if (!trust.trustedForLocalExecution) continue;
     let opened = false;
@@ -269,6 +270,9 @@ export async function reuseTrustedWorkspace(ctx: WorkbenchContext, task: GitHubA
       opened = true;
       const scan = await commands.workspaceScan(workspace.id);
       if (repositoryFromRemoteUrl(scan.git.remoteUrl) !== expected) continue;
+      // A load that is no longer current saves nothing: a folder picked meanwhile, or another
+      // task, holds the link now, and this save would replace it.
+      if (!live()) return true;
       const link = await commands.githubActiveTaskWorkspaceLinkSave(ctx.userId, task.projectItemId, workspace.id);
       if (!live()) return true;
       patch(ctx, 'workspace', {
