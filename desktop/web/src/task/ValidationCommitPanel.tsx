@@ -118,7 +118,7 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
         aside={
           !committed && (
             <Button
-              disabled={busy || queueable == null || blocked || validating}
+              disabled={busy || queueable == null || blocked || commandAction(actions, queueable)?.id === props.runningId}
               onClick={() => queueable && props.onQueueValidation(queueable.id)}
             >
               {queueable != null && props.queueing === queueable.id ? <Spinner size={13} /> : <Play size={14} aria-hidden />}
