@@ -245,15 +245,16 @@ describe('approvalCardModel', () => {
     ['failed, running again now', 'failed', true, 'Running', null],
   ] as const)('a validation gate whose latest run is %s', (_, runStatus, running, status, reason) => {
     const entry = { ...relatedApprovalEntries([approved({ kind: 'shellCommand', title: 'Run validation', commandInvocation: invocation() })], task)[0] };
+    const before = preview('a #9', { blockedReason: 'Action is waiting for approval.' });
     const model = approvalCardModel(
-      { ...entry, preview: preview('a #9'), execution: runStatus ? run('a #9', runStatus) : null },
+      { ...entry, preview: before, execution: runStatus ? run('a #9', runStatus) : null },
       task,
       'panel',
       NOW,
       running,
     );
     expect([model.status?.label ?? null, model.runSummary]).toEqual([status, reason]);
-    if (running) expect(model.approvedHint).toBeNull();
+    if (running) expect([model.approvedHint, model.blockedReason]).toEqual([null, null]);
   });
 
   it('an approved feedback fix proposal has nothing to run: no run button, blocked reason or policy block', () => {

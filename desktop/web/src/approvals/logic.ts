@@ -417,7 +417,8 @@ export function approvalCardModel(
     previewLine: previewLine(entry),
     branchLine: branchLine(item, task),
     staleReason: entry.relation.kind === 'stale' ? entry.relation.reason : null,
-    blockedReason: readyToRun ? (entry.preview?.blockedReason ?? null) : null,
+    // A preview made before the approval ("waiting for approval") no longer holds once the run is under way.
+    blockedReason: readyToRun && !running ? (entry.preview?.blockedReason ?? null) : null,
     policyBlocked:
       readyToRun &&
       entry.preview?.policyMode === 'dryRunOnly' &&
