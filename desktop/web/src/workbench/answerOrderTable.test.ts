@@ -30,7 +30,7 @@ import {
 } from './setupHandlers';
 import { loadChangeSummary, loadPatchPreview, queuePatchPreview } from './stageHandlers';
 import { initialWorkbenchState, type WorkbenchState } from './state';
-import { loadLinkedWorkspace, pickWorkspace, refreshApprovalInbox } from './taskHandlers';
+import { loadLinkedWorkspace, loadWorkspaceTrust, pickWorkspace, refreshApprovalInbox, saveWorkspaceTrust } from './taskHandlers';
 
 /** One native answer: a value (sent as its JSON text) or a rejection with this text. */
 type Reply = { value: unknown } | { error: string };
@@ -461,6 +461,22 @@ const overlaps: Overlap[] = [
     newest: ['ws-picked', 'ws-picked'],
     busy: (s) => s.workspace.busy,
     stored: { command: 'github_active_task_workspace_link_save', value: (args) => args.workspaceId, newest: 'ws-picked' },
+  },
+  {
+    name: 'a workspace trust load sent before the workspace is trusted',
+    start: linked,
+    held: ['workspace_trust_get', 'workspace_trust_save'],
+    replies: {
+      workspace_trust_get: () => ({ value: { workspaceId: 'ws-1', trustedForLocalExecution: false, trustedAt: null, updatedAt: T } }),
+      workspace_trust_save: () => ({ value: { workspaceId: 'ws-1', trustedForLocalExecution: true, trustedAt: T, updatedAt: T } }),
+      action_queue_list: () => ({ value: [] }),
+      execution_preview_list: () => ({ value: [] }),
+      execution_record_list: () => ({ value: [] }),
+    },
+    requests: [(ctx) => loadWorkspaceTrust(ctx, 'ws-1', false), (ctx) => saveWorkspaceTrust(ctx, true)],
+    shown: (s) => s.workspace.trust?.trustedForLocalExecution,
+    newest: true,
+    busy: (s) => s.workspace.trustBusy,
   },
   {
     name: 'three change summary loads',

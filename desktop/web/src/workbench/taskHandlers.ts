@@ -337,11 +337,16 @@ export async function scanWorkspace(ctx: WorkbenchContext) {
   }
 }
 
+/** The kind of the trust loads, and of the saves whose answers outrank them. */
+const TRUST = 'workspace.trust';
+
 export async function loadWorkspaceTrust(ctx: WorkbenchContext, workspaceId: string, quiet: boolean, live: Live = always) {
-  patch(ctx, 'workspace', { trustBusy: true });
+  const inOrder = request(ctx, TRUST, 'inOrder');
+  const current = () => live() && inOrder();
+  const done = busyWhile(ctx, 'workspace', 'trustBusy');
   try {
     const trust = await commands.workspaceTrustGet(workspaceId);
-    if (!live()) return;
+    if (!current()) return;
     patch(ctx, 'workspace', { trust });
     if (quiet) {
       if (ctx.get().tasks.active && linkedWorkspace(ctx)?.id === workspaceId) await refreshApprovalInbox(ctx, true, live);
@@ -355,10 +360,10 @@ export async function loadWorkspaceTrust(ctx: WorkbenchContext, workspaceId: str
       );
     }
   } catch (error) {
-    if (live())
+    if (current())
       patch(ctx, 'workspace', { trust: null, tone: 'error', message: errorText(error, 'Could not load workspace trust status.') });
   } finally {
-    patch(ctx, 'workspace', { trustBusy: false });
+    done();
   }
 }
 
@@ -379,9 +384,11 @@ export async function saveWorkspaceTrust(ctx: WorkbenchContext, trusted: boolean
       message: 'Mock workspace trust updated locally.',
     });
   }
-  patch(ctx, 'workspace', { trustBusy: true, message: null });
+  const done = busyWhile(ctx, 'workspace', 'trustBusy');
+  patch(ctx, 'workspace', { message: null });
   try {
     const trust = await commands.workspaceTrustSave(workspace.id, trusted);
+    takeAnswer(ctx, TRUST);
     patch(
       ctx,
       'workspace',
@@ -402,7 +409,7 @@ export async function saveWorkspaceTrust(ctx: WorkbenchContext, trusted: boolean
   } catch (error) {
     patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not update workspace trust.') });
   } finally {
-    patch(ctx, 'workspace', { trustBusy: false });
+    done();
   }
 }
 
