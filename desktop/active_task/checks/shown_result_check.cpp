@@ -326,11 +326,15 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
   return judge_patch_listing(files, *run.listing);
 }
 
-std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                          const fs::path& root, const PatchFilesBefore& before,
-                                                          std::string_view patch) {
-  if (auto judged = check_on_copies(files, root, before, patch)) return std::move(*judged);
-  return check_patch_listing(files, root, patch);
+std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                               const fs::path& root, const PatchFilesBefore& before,
+                                                               std::string_view patch) {
+  if (auto judged = check_on_copies(files, root, before, patch)) {
+    BV_TRY(std::move(*judged));
+    return CheckedOn::copies;
+  }
+  BV_TRY(check_patch_listing(files, root, patch));
+  return CheckedOn::listing;
 }
 
 }  // namespace bv

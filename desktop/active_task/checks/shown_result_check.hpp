@@ -78,11 +78,15 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const std::filesystem:
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const std::filesystem::path& root, std::string_view patch);
 
+// Where the executor's check saw git's result: on the copies (git's result there is the shown
+// one), or, when git could not write them, only git's listing in the working copy.
+enum class CheckedOn { copies, listing };
+
 // The executor's check under the working copy's lock, with the files read there: git's run on
 // the copies, its listing judged and its result held against the shown one. When git cannot write
 // the copies (or a path was not copied), git's listing in the working copy is judged
 // (`check_patch_listing`) and the apply run that follows reports the rest.
-std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
                                                           const std::filesystem::path& root,
                                                           const PatchFilesBefore& before, std::string_view patch);
 
