@@ -12,7 +12,6 @@
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_steps.hpp"
-#include "desktop/git/patch_rollback.hpp"
 
 namespace bv {
 
@@ -77,7 +76,7 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
 }
 
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
-                                                                 const std::vector<std::string>& touched) {
+                                                                 const BeforeGitApply& before_apply) {
   auto start = std::chrono::steady_clock::now();
   auto check = BV_TRY(run_git_apply_command(root, kCheckArgs, patch));
   if (check.stopped) {
@@ -90,16 +89,8 @@ std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& 
     out.duration_ms = elapsed_ms(start);
     return out;
   }
-  const PatchRollback saved = PatchRollback::save(root, touched);
-  auto apply = run_git_apply_command(root, kApplyArgs, patch);
-  if (!apply || apply->exit_code != 0 || apply->stopped) {
-    const std::vector<std::string> left = saved.restore();
-    if (!apply) return apply;
-    if (!left.empty())
-      apply->stderr_text = fmt("{}\nFiles left changed by the failed apply: {}", trim(apply->stderr_text),
-                               join_texts(left, ", "));
-  }
-  GitCommandOutput out = std::move(*apply);
+  if (before_apply) BV_TRY(before_apply());
+  GitCommandOutput out = BV_TRY(run_git_apply_command(root, kApplyArgs, patch));
   out.duration_ms = elapsed_ms(start);
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +23,15 @@ namespace bv {
 std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath& root,
                                                                    const std::vector<std::string>& arguments,
                                                                    std::string_view patch);
+// What runs once the check has passed, right before the apply run (which writes): its failure is
+// returned as the run's error, and nothing is applied.
+using BeforeGitApply = std::function<std::expected<void, std::string>()>;
 // Checks the patch and applies it only when the check passes; a rejected patch is an output
-// whose standard error begins with "git apply --check rejected the patch.". Before the apply run
-// the files at `touched` (workspace-relative: every file the patch writes) are saved, and when
-// git fails they are put back as they were, so a patch is applied whole or not at all; a file
-// that cannot be put back is named on standard error. A run that the thread's `GitStopScope`
-// stopped says `stopped` (the files put back likewise); a stopped check is no rejection.
+// whose standard error begins with "git apply --check rejected the patch.". git writes a patch
+// path by path: undoing a failed apply run is the caller's (desktop/git/patch_rollback.hpp). A run
+// that the thread's `GitStopScope` stopped says `stopped`; a stopped check is no rejection.
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
-                                                                 const std::vector<std::string>& touched = {});
+                                                                 const BeforeGitApply& before_apply = {});
 
 // One line of git's summary of a patch.
 struct GitApplySummaryLine {

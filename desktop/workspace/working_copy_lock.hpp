@@ -12,7 +12,11 @@
 // locks, writing nothing, and answers at once.
 //
 // The lock is a lock file in the data directory named by the hash of the working copy's real
-// path; it goes when the lock is let go.
+// path; it goes when the lock is let go. Where the working copy is in a git repository, a second
+// lock file in the repository's git folder (".brimvale-working-copy.lock", beside git's own
+// lock files) is taken after it, so that processes with other data directories (a second window
+// with a data folder of its own) wait for each other too. A git folder where no lock file can be
+// made leaves the first lock alone to hold.
 
 #include <filesystem>
 #include <optional>
@@ -35,8 +39,10 @@ class WorkingCopyLock {
   static std::optional<WorkingCopyLock> hold_unless_stopped(const std::filesystem::path& root, std::stop_token stop);
 
  private:
-  explicit WorkingCopyLock(StateLock lock) : lock_(std::move(lock)) {}
+  WorkingCopyLock(StateLock lock, std::optional<StateLock> repository)
+      : lock_(std::move(lock)), repository_(std::move(repository)) {}
   StateLock lock_;
+  std::optional<StateLock> repository_;
 };
 
 // `scan_workspace_path` under the working copy's lock when it can be taken at once, else without

@@ -194,6 +194,24 @@ std::vector<std::optional<FileState>> read_written_files(const fs::path& root, c
   return out;
 }
 
+std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
+    const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before) {
+  std::vector<std::optional<FileState>> states = before.states;
+  for (const auto& file : files) {
+    const size_t at = index_of(before, file.path);
+    if (at >= states.size()) continue;
+    const FileDiff diff = read_file_diff(file.unified_diff);
+    auto next = shown_result(file.path, diff, states[at]);
+    if (!next) {
+      auto through_crlf = shown_result_through_crlf(file.path, diff, states[at]);
+      if (!through_crlf || !*through_crlf) return std::unexpected(std::move(next.error()));
+      next = std::move(*through_crlf);
+    }
+    states[at] = std::move(*next);
+  }
+  return states;
+}
+
 namespace {
 
 // Whether the repository sets `core.filemode` to false (git then reads every file's mode as
@@ -351,11 +369,15 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
   return judge_patch_listing(files, diffs, *run.listing);
 }
 
-std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                          const fs::path& root, const PatchFilesBefore& before,
-                                                          std::string_view patch) {
-  if (auto judged = check_on_copies(files, read_file_diffs(files), root, before, patch)) return std::move(*judged);
-  return check_patch_listing(files, root, patch);
+std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                               const fs::path& root, const PatchFilesBefore& before,
+                                                               std::string_view patch) {
+  if (auto judged = check_on_copies(files, read_file_diffs(files), root, before, patch)) {
+    BV_TRY(std::move(*judged));
+    return CheckedOn::copies;
+  }
+  BV_TRY(check_patch_listing(files, root, patch));
+  return CheckedOn::listing;
 }
 
 }  // namespace bv

@@ -44,6 +44,14 @@ PatchFilesBefore read_patch_files(const std::filesystem::path& root,
 std::vector<std::optional<FileState>> read_written_files(const std::filesystem::path& root,
                                                          const std::vector<std::string>& paths);
 
+// The results each file's diff shows from `before`, by `before.paths`: as the file stands
+// (`shown_result`), else, when only that shows one, read through CRLF as git reads a file whose
+// line endings it converts (`shown_result_through_crlf`); the first refusal otherwise. Asked
+// without git: a file that git writes with other line endings than its diff's (a new file where
+// git converts them) is shown with the diff's.
+std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
+    const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before);
+
 // Whether `written` (by `before.paths`) is the shown result of every file, as git reads it
 // (`judge_written_result`); the first refusal of a diff, else the first difference, in the order
 // of the files, otherwise. A mode refusal that `core.filemode` decides says so.
@@ -93,11 +101,15 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
                                                       const std::vector<FileDiff>& diffs,
                                                       const std::filesystem::path& root, std::string_view patch);
 
+// Where the executor's check saw git's result: on the copies (git's result there is the shown
+// one), or, when git could not write them, only git's listing in the working copy.
+enum class CheckedOn { copies, listing };
+
 // The executor's check under the working copy's lock, with the files read there: git's run on
 // the copies, its listing judged and its result held against the shown one. When git cannot write
 // the copies (or a path was not copied), git's listing in the working copy is judged
 // (`check_patch_listing`) and the apply run that follows reports the rest.
-std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
                                                           const std::filesystem::path& root,
                                                           const PatchFilesBefore& before, std::string_view patch);
 

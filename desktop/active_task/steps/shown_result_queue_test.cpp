@@ -545,31 +545,54 @@ TEST_F(ShownResultQueueTest, GnuDiffsAreWrittenAsShown) {
   EXPECT_EQ(tree_at(paths), changed);
 }
 
-// A smudge filter that writes otherwise in the working copy than anywhere else: the check on the
-// copies passes, git writes the working copy otherwise than the review shows, and the run puts the
-// file back, fails and blocks the preview.
-TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsRolledBack) {
-  box.git(repo, {"config", "filter.where.smudge",
-                 "case \"$PWD\" in *brimvale-patch-*) /bin/cat ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+// A smudge filter that writes otherwise in the working copy than anywhere else: git's result on
+// copies of the files is the evidence of what git writes. When git could not write the copies
+// (the filter fails there), only the working copy shows git's result: the run blames git, puts the
+// file back, fails and blocks the preview. When the copies hold the shown result, what else the
+// working copy holds was not git's to write: the file is never written over, and the record names
+// it as changed by another program; the preview stays appliable.
+TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWrittenOver) {
   box.commit_file(repo, ".gitattributes", "*.flt filter=where\n", "Filter");
   box.commit_file(repo, "f.flt", "a\n", "Filtered file");
-  auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
-  J queued = ok_of(queue(preview));
-  const std::string id = queued["id"];
-  ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
-  J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
-  EXPECT_EQ(result["message"], "Patch application finished with status failed.");
-  EXPECT_EQ(result["record"]["status"], "failed");
-  const std::string told = "git wrote the working copy otherwise than the review shows, so the patch was rolled back: "
-                           "patch diff for f.flt would have its hunk \"@@ -1 +1 @@\" written by git otherwise than "
-                           "shown: line 1 of the file would read \"y\", not \"x\"";
-  EXPECT_EQ(result["record"]["stderr"], told);
-  EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
-  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
-  auto stored = read_active_task_patch_previews();
-  ASSERT_TRUE(stored && !stored->empty());
-  EXPECT_EQ(stored->front().blockers,
-            std::vector<std::string>{"Patch preview failed local application and must be regenerated before retrying: " + told});
+  box.git(repo, {"config", "filter.where.required", "true"});
+  box.git(repo, {"config", "filter.where.clean", "/bin/cat"});
+  const std::string written_otherwise =
+      "git wrote the working copy otherwise than the review shows, so the patch was rolled back: patch diff for f.flt "
+      "would have its hunk \"@@ -1 +1 @@\" written by git otherwise than shown: line 1 of the file would read \"y\", "
+      "not \"x\"\nRolled back: f.flt";
+  const std::string changed_meanwhile =
+      "another program changed f.flt while the patch was applied, so the patch was rolled back\nChanged by another "
+      "program while the patch was applied, not restored: f.flt";
+  struct Case {
+    const char* name;
+    const char* on_copies;  // the filter's command where git writes the copies
+    std::string stderr_text;
+    std::string file_after;
+    std::vector<std::string> blockers;
+  };
+  const Case cases[] = {
+      {"git could not write the copies", "exit 1", written_otherwise, "a\n",
+       {"Patch preview failed local application and must be regenerated before retrying: " + written_otherwise}},
+      {"git wrote the shown result on the copies", "/bin/cat", changed_meanwhile, "y\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string smudge =
+        std::string("case \"$PWD\" in *brimvale-patch-*) ") + c.on_copies + " ;; *) /usr/bin/sed s/x/y/ ;; esac";
+    box.git(repo, {"config", "filter.where.smudge", smudge});
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
+    J queued = ok_of(queue(preview));
+    const std::string id = queued["id"];
+    ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+    J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+    EXPECT_EQ(result["record"]["status"], "failed");
+    EXPECT_EQ(result["record"]["stderr"], c.stderr_text);
+    EXPECT_EQ(test::read_file(repo / "f.flt"), c.file_after);
+    auto stored = read_active_task_patch_previews();
+    ASSERT_TRUE(stored && !stored->empty());
+    EXPECT_EQ(stored->front().blockers, c.blockers);
+  }
 }
 
 }  // namespace
