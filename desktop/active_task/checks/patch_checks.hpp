@@ -7,7 +7,8 @@
 // A file's diff must name only that file in its headers, read as git writes them: "diff --git
 // a/x b/x", "--- a/x" or "--- /dev/null", "+++ b/x" or "+++ /dev/null"; a name with spaces stays
 // whole, a name in double quotes is unquoted with git's C escapes, and a "--- "/"+++ " line may
-// end in a TAB and anything after it (a time stamp). Its lines must also hold the layout of
+// end in a TAB and anything after it (a time stamp). GNU diff's own "diff " line before its names
+// ("diff -ruN a/x b/x") names nothing: git passes it over. Its lines must also hold the layout of
 // `read_file_diff` (the diff begins with its header, every hunk's lines match its counts and end
 // inside the diff, nothing but headers and hunks): the diffs are joined before git reads them,
 // and git reads across the seams, so a line git would read otherwise than the review shows it
