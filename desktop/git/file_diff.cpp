@@ -377,18 +377,22 @@ std::optional<HunkLine> HunkLines::next(char side) {
   return std::nullopt;
 }
 
+FileLine take_file_line(std::string_view& text) {
+  const size_t end = text.find('\n');
+  if (end == std::string_view::npos) {
+    const FileLine line{text, false};
+    text = {};
+    return line;
+  }
+  const FileLine line{text.substr(0, end), true};
+  text.remove_prefix(end + 1);
+  return line;
+}
+
 std::vector<FileLine> file_lines(std::string_view bytes) {
   std::vector<FileLine> out;
   out.reserve(count_file_lines(bytes));
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) {
-      out.push_back({bytes, false});
-      break;
-    }
-    out.push_back({bytes.substr(0, end), true});
-    bytes.remove_prefix(end + 1);
-  }
+  while (!bytes.empty()) out.push_back(take_file_line(bytes));
   return out;
 }
 

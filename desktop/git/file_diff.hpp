@@ -143,6 +143,8 @@ struct FileLine {
   bool breaks = true;
   bool operator==(const FileLine&) const = default;
 };
+// The first line of `text`, which moves past it and its line feed.
+FileLine take_file_line(std::string_view& text);
 std::vector<FileLine> file_lines(std::string_view bytes);
 // How many there are, without listing them.
 std::size_t count_file_lines(std::string_view bytes);

@@ -16,19 +16,6 @@ constexpr size_t kShownQuoteChars = 80;
 
 std::string quote_shown_line(std::string_view text) { return quoted_text(truncate_chars(text, kShownQuoteChars)); }
 
-// The first line of `text` (its line feed taken too), `text` moved past it.
-FileLine take_file_line(std::string_view& text) {
-  const size_t end = text.find('\n');
-  if (end == std::string_view::npos) {
-    const FileLine line{text, false};
-    text = {};
-    return line;
-  }
-  const FileLine line{text.substr(0, end), true};
-  text.remove_prefix(end + 1);
-  return line;
-}
-
 // The bytes of the first `count` lines of `text`, each with its line feed.
 size_t length_of_lines(std::string_view text, size_t count) {
   size_t length = 0;
