@@ -21,7 +21,7 @@ std::filesystem::path working_copy_lock_path(const std::filesystem::path& root) 
 }  // namespace
 
 WorkingCopyLock::WorkingCopyLock(const std::filesystem::path& root)
-    : lock_(lock_state_file(working_copy_lock_path(root))) {}
+    : lock_(lock_state_file(working_copy_lock_path(root))), held_by_runs_(lock_.descriptor()) {}
 
 std::optional<WorkingCopyLock> WorkingCopyLock::try_hold(const std::filesystem::path& root) {
   auto lock = try_lock_state_file(working_copy_lock_path(root));

@@ -12,13 +12,17 @@
 // locks, writing nothing, and answers at once.
 //
 // The lock is a lock file in the data directory named by the hash of the working copy's real
-// path; it goes when the lock is let go.
+// path; it goes when the lock is let go. The runs started under it hold it too: each process
+// group that the holding thread starts meanwhile is handed a duplicate of the lock's descriptor
+// (automation/group_guard.hpp), so should this process die, the working copy stays locked until
+// those processes are gone, not only until this process is. Hold it on one thread.
 
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "automation/group_guard.hpp"
 #include "automation/scan.hpp"
 #include "desktop/shell/state_file.hpp"
 
@@ -35,8 +39,10 @@ class WorkingCopyLock {
   static std::optional<WorkingCopyLock> hold_unless_stopped(const std::filesystem::path& root, std::stop_token stop);
 
  private:
-  explicit WorkingCopyLock(StateLock lock) : lock_(std::move(lock)) {}
+  explicit WorkingCopyLock(StateLock lock) : lock_(std::move(lock)), held_by_runs_(lock_.descriptor()) {}
   StateLock lock_;
+  // Let go before the lock itself.
+  GroupHeldDescriptor held_by_runs_;
 };
 
 // `scan_workspace_path` under the working copy's lock when it can be taken at once, else without
