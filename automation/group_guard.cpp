@@ -186,7 +186,8 @@ void await_leaders(Tables& tables, std::size_t count, long long grace_ms) {
     if (waiting == 0 || left <= 0) return;
     if (wait_for(tables.leaders, waiting, left) == 0) continue;
     for (std::size_t slot = 0; slot < waiting; ++slot) {
-      if ((tables.leaders[slot].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) tables.groups[tables.polled[slot]].ended = true;
+      if ((tables.leaders[slot].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+        tables.groups[tables.polled[slot]].ended = true;
     }
   }
 }

@@ -398,8 +398,12 @@ struct ReuseIds {
   }
   ::kill(ids.watcher, SIGCONT);
   if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) end_with(why, failed, "the watcher was not reaped here");
-  if (first_terminator(ids.kept, kept_report) != ids.watcher) end_with(why, failed, "the group still guarded was not ended");
-  if (first_terminator(other, other_report) != ::getpid()) end_with(why, signalled, "the group that took the id was signalled");
+  if (first_terminator(ids.kept, kept_report) != ids.watcher) {
+    end_with(why, failed, "the group still guarded was not ended");
+  }
+  if (first_terminator(other, other_report) != ::getpid()) {
+    end_with(why, signalled, "the group that took the id was signalled");
+  }
   ::_exit(left_alone);
 }
 
@@ -485,15 +489,21 @@ struct ReapedIds {
     ::_exit(0);
   }
   ::close(go[0]);
-  if (ids.leader < 0 || !read_value(member_told[0], ids.member) || ids.member <= 0) end_with(why, reaped_failed, "no member");
+  if (ids.leader < 0 || !read_value(member_told[0], ids.member) || ids.member <= 0) {
+    end_with(why, reaped_failed, "no member");
+  }
   auto guard = GroupGuard::watch(ids.leader);
   if (!guard) end_with(why, reaped_failed, "the group was not guarded");
   ::close(go[1]);
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(ids.leader), &info, WEXITED | WNOWAIT) != 0) end_with(why, reaped_failed, "no leader's end");
+  if (::waitid(P_PID, static_cast<id_t>(ids.leader), &info, WEXITED | WNOWAIT) != 0) {
+    end_with(why, reaped_failed, "no leader's end");
+  }
   ids.watcher = GroupGuard::watcher_pid();
   ::kill(ids.watcher, SIGSTOP);
-  if (::waitid(P_PID, static_cast<id_t>(ids.watcher), &info, WSTOPPED) != 0) end_with(why, reaped_failed, "the watcher did not stop");
+  if (::waitid(P_PID, static_cast<id_t>(ids.watcher), &info, WSTOPPED) != 0) {
+    end_with(why, reaped_failed, "the watcher did not stop");
+  }
   if (::write(told, &ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) ::_exit(reaped_failed);
   ::raise(SIGKILL);  // as the window dies: the guard held, the leader a zombie
   ::_exit(reaped_failed);
@@ -515,14 +525,18 @@ struct ReapedIds {
   if (!told_ids) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : reaped_failed);
   if (::waitpid(ids.leader, nullptr, 0) != ids.leader) end_with(why, reaped_failed, "the leader was not reaped here");
   ::kill(ids.watcher, SIGCONT);
-  if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) end_with(why, reaped_failed, "the watcher was not reaped here");
+  if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) {
+    end_with(why, reaped_failed, "the watcher was not reaped here");
+  }
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(ids.member), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
     ::kill(ids.member, SIGKILL);
     ::waitpid(ids.member, nullptr, 0);
     end_with(why, member_lived_on, "the member still ran once the watcher had ended");
   }
-  if (first_terminator(ids.member, member_report) != ids.watcher) end_with(why, reaped_failed, "not the watcher's signal");
+  if (first_terminator(ids.member, member_report) != ids.watcher) {
+    end_with(why, reaped_failed, "the member heard another's SIGTERM first");
+  }
   ::_exit(member_ended);
 }
 

@@ -86,7 +86,8 @@ int open_proc_folder(const char* path) { return child_calls::open(path, O_RDONLY
 void proc_path(pid_t pid, char (&path)[32]) {
   char digits[16];
   int count = 0;
-  for (auto rest = static_cast<unsigned>(pid); count == 0 || rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+  for (auto rest = static_cast<unsigned>(pid); count == 0 || rest != 0; rest /= 10)
+    digits[count++] = static_cast<char>('0' + rest % 10);
   int at = 0;
   for (const char c : {'/', 'p', 'r', 'o', 'c', '/'}) path[at++] = c;
   while (count > 0) path[at++] = digits[--count];

@@ -429,7 +429,9 @@ TEST_F(OwnerGoesDuringACommit, KilledItKeepsTheWorkingCopyLockedUntilItsRunHasEn
   const pid_t slowed = watcher();
   ASSERT_EQ(::kill(slowed, SIGSTOP), 0);
   // Stopped before the harness dies (bounded only for a test that fails).
-  for (int i = 0; i < 10000 && process_state(slowed) != 'T'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && process_state(slowed) != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_EQ(process_state(slowed), 'T');
   test::ProcessWatch process(tree->process), child(tree->child), owner(inv.pid());
   ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);

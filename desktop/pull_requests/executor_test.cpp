@@ -366,7 +366,8 @@ TEST_F(PullRequestExecutor, ClosedWhileTheCreationIsOnItsWayTheRunIsWaitedForAnd
   const std::string stopped = std::string(kStoppedByClose);
   const ActionExecutionRecord& record = (*result)->record;
   EXPECT_EQ(record.status, ExecutionStatus::failed);
-  EXPECT_EQ(record.summary, "Created GitHub pull request #17 from task/12 into main. Review transition failed. " + stopped);
+  EXPECT_EQ(record.summary,
+            "Created GitHub pull request #17 from task/12 into main. Review transition failed. " + stopped);
   EXPECT_EQ(record.stderr_text, "Pull request was created, but Brimvale could not move the task to Review: " + stopped);
   EXPECT_EQ(fake.requests().size(), 1u) << "the Review move was asked for";
   EXPECT_EQ(J::parse(test::read_file(data("execution-records.json"))).size(), 1u);
