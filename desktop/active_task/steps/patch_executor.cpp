@@ -149,13 +149,13 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   auto patch = combined_patch_preview_diff(preview->files);
   if (!patch) return refuse(std::move(patch.error()));
   const PatchFilesBefore before = read_patch_files(root, preview->files);
-  if (auto checked = check_patch_before_apply(preview->files, root, before, *patch); !checked)
+  if (auto checked = check_patch_before_apply(preview->files, before, *patch); !checked)
     return refuse(std::move(checked.error()));
 
   if (state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
   const std::uint64_t created_at = unix_timestamp();
   const PatchRollback saved = PatchRollback::save(root, before.paths);
-  auto output = run_git_apply_patch(root, *patch, file_paths(*preview));
+  auto output = run_git_apply_patch(before.repository, *patch, file_paths(*preview));
   if (!output) return refuse(std::move(output.error()));
   // A run that the window's closing stopped says nothing against the patch: the preview stays
   // appliable.
