@@ -197,7 +197,9 @@ bool head_text_names_a_repository(std::string_view head) {
 bool repository_work_tree_is_its_folder(const fs::path& workspace, const GitConfigStamp& stamp) {
   if (!workspace_holds_its_repository(workspace, stamp)) return false;
   const fs::path git = workspace / ".git";
-  for (const auto& [name, file_stamp] : {std::pair{"config", &stamp.config}, {"config.worktree", &stamp.worktree_config}}) {
+  const std::pair<const char*, const PathStamp*> files[] = {{"config", &stamp.config},
+                                                            {"config.worktree", &stamp.worktree_config}};
+  for (const auto& [name, file_stamp] : files) {
     if (file_stamp->kind == Kind::missing) continue;
     if (file_stamp->kind != Kind::file) return false;
     auto text = read_whole_file((git / name).c_str(), {.size_cap = kConfigFileCap});

@@ -32,7 +32,8 @@ std::uint32_t be32(std::string_view bytes, size_t at) {
 }
 
 std::uint16_t be16(std::string_view bytes, size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]));
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
 }
 
 // git's offset varint (version 4's prefix compression); none past `end`.
@@ -129,10 +130,10 @@ GitIndexEntries parse_git_ls_files(std::string_view out, const GitIndexNames& na
     const char tag = record[0];
     std::uint32_t mode = 0;
     size_t i = 2;
-    for (; i < tab && record[i] >= '0' && record[i] <= '7'; ++i) mode = mode * 8 + static_cast<std::uint32_t>(record[i] - '0');
-    GitIndexEntry entry{.mode = mode,
-                        .assume_unchanged = tag >= 'a' && tag <= 'z',
-                        .skip_worktree = tag == 'S' || tag == 's'};
+    for (; i < tab && record[i] >= '0' && record[i] <= '7'; ++i)
+      mode = mode * 8 + static_cast<std::uint32_t>(record[i] - '0');
+    GitIndexEntry entry{
+        .mode = mode, .assume_unchanged = tag >= 'a' && tag <= 'z', .skip_worktree = tag == 'S' || tag == 's'};
     take_entry(entries, names, std::string(record.substr(tab + 1)), entry);
   }
   return entries;

@@ -38,8 +38,9 @@ TEST(GitIndexEntries, TheFileReadsAsGitListsIt) {
       {"a split index", {}, {{"update-index", "--split-index"}, {"update-index", "--skip-worktree", "a.txt"}}, false},
       {"SHA-256 object names", {"--object-format=sha256"}, {{"update-index", "--skip-worktree", "a.txt"}}, false},
   };
-  const GitIndexNames names{"a.txt",  "dir",  "dir/",          "dir/b c.txt",     "dir/deeper", "dir/deeper/",
-                            "mod",    "mod/", "dir/deeper/d.txt", "caf\u00e9.txt", long_name,    "missing.txt"};
+  const GitIndexNames names{"a.txt",       "dir",        "dir/", "dir/b c.txt",      "dir/deeper",
+                            "dir/deeper/", "mod",        "mod/", "dir/deeper/d.txt", "caf\u00e9.txt",
+                            long_name,     "missing.txt"};
   test::GitSandbox box;
   int n = 0;
   for (const Case& c : cases) {

@@ -286,7 +286,8 @@ std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const Works
   }
   args.emplace_back("apply");
   if (!repository.prefix.empty()) args.push_back("--directory=" + repository.prefix);
-  for (const auto& arg : {"--numstat", "--summary", "-z", "--apply", "--whitespace=nowarn", "-"}) args.emplace_back(arg);
+  for (const auto& arg : {"--numstat", "--summary", "-z", "--apply", "--whitespace=nowarn", "-"})
+    args.emplace_back(arg);
   const GitWorkspaceGuard guard = workspace_git_guard(repository);
   auto run = BV_TRY(run_apply(copy_top, args, patch, &guard));
   return listing_run(std::move(run), repository.prefix);

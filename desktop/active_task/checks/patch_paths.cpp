@@ -18,7 +18,8 @@ namespace {
 
 PathStanding standing_at(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathStanding::missing : PathStanding::other;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? PathStanding::missing : PathStanding::other;
   if (S_ISREG(st.st_mode)) return PathStanding::file;
   if (S_ISDIR(st.st_mode)) return PathStanding::folder;
   if (S_ISLNK(st.st_mode)) return PathStanding::link;
@@ -61,7 +62,8 @@ void take_working_copy(const fs::path& workspace, PatchPathFacts& facts, std::ma
     auto found = seen.find(folder);
     if (found == seen.end()) {
       FolderFacts folder_facts{.standing = standing_at(workspace / folder), .holds_git = false};
-      if (folder_facts.standing == PathStanding::folder) folder_facts.holds_git = exists_at(workspace / folder / ".git");
+      if (folder_facts.standing == PathStanding::folder)
+        folder_facts.holds_git = exists_at(workspace / folder / ".git");
       found = seen.emplace(folder, folder_facts).first;
     }
     const FolderFacts& here = found->second;
@@ -110,13 +112,15 @@ std::optional<std::string> refusal_of(const PatchPathFacts& f) {
   if (f.at == PathStanding::link)
     return fmt("patch diff for {} names a symbolic link, and a patch preview changes only regular files", path);
   if (f.skipped_folder)
-    return fmt("patch diff for {} names a path below {}, which the index marks skip-worktree, so git status and "
-               "commits would pass over the change",
-               path, q(*f.skipped_folder));
+    return fmt(
+        "patch diff for {} names a path below {}, which the index marks skip-worktree, so git status and "
+        "commits would pass over the change",
+        path, q(*f.skipped_folder));
   if (f.skip_worktree || f.assume_unchanged)
-    return fmt("patch diff for {} names a file that the index marks {}, so git status and commits would pass over "
-               "the change",
-               path, f.skip_worktree ? "skip-worktree" : "assume-unchanged");
+    return fmt(
+        "patch diff for {} names a file that the index marks {}, so git status and commits would pass over "
+        "the change",
+        path, f.skip_worktree ? "skip-worktree" : "assume-unchanged");
   return std::nullopt;
 }
 

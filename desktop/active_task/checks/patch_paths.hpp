@@ -24,13 +24,13 @@ namespace bv {
 enum class PathStanding { missing, file, folder, link, other };
 
 struct PatchPathFacts {
-  std::string path;                                // workspace-relative
-  PathStanding at = PathStanding::missing;         // what stands at the path, a link not followed
-  std::optional<std::string> blocked_above;        // the first folder above that is no folder
+  std::string path;                                 // workspace-relative
+  PathStanding at = PathStanding::missing;          // what stands at the path, a link not followed
+  std::optional<std::string> blocked_above;         // the first folder above that is no folder
   PathStanding blocked_by = PathStanding::missing;  // what stands there (a link, a file or other)
-  std::optional<std::string> repository_above;     // the first folder above that holds a ".git"
-  std::optional<std::string> submodule;            // the path, or a folder above, that the index holds as a submodule
-  std::optional<std::string> skipped_folder;       // a folder above that the index holds skip-worktree (sparse)
+  std::optional<std::string> repository_above;      // the first folder above that holds a ".git"
+  std::optional<std::string> submodule;             // the path, or a folder above, that the index holds as a submodule
+  std::optional<std::string> skipped_folder;        // a folder above that the index holds skip-worktree (sparse)
   bool skip_worktree = false;
   bool assume_unchanged = false;
   bool operator==(const PatchPathFacts&) const = default;

@@ -228,7 +228,8 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
     if (auto difference = shown_result_difference(before.paths[i], *sections, shown_i, written[i]))
       return std::unexpected(std::move(*difference));
     // The compare found a difference that naming it cannot find: the two readings disagree.
-    return std::unexpected(fmt("patch diff for {} would be written by git otherwise than shown", quote_git_name(before.paths[i])));
+    return std::unexpected(
+        fmt("patch diff for {} would be written by git otherwise than shown", quote_git_name(before.paths[i])));
   }
   return {};
 }
@@ -296,10 +297,12 @@ CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, c
   auto copy = apply_patch_to_copy(before, patch);
   if (!copy) return {.judged = std::unexpected(std::move(copy.error())), .copy_failed = std::nullopt};
   if (copy->run.output.exit_code != 0) return {.judged = std::nullopt, .copy_failed = std::move(copy->run.output)};
-  if (!copy->run.listing)
+  if (!copy->run.listing) {
     return {.judged = std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path))),
             .copy_failed = std::nullopt};
-  if (auto listed = judge_patch_listing(files, *copy->run.listing); !listed) return {.judged = listed, .copy_failed = std::nullopt};
+  }
+  if (auto listed = judge_patch_listing(files, *copy->run.listing); !listed)
+    return {.judged = listed, .copy_failed = std::nullopt};
   return {.judged = judge_written_as_shown(files, before, copy->written), .copy_failed = std::nullopt};
 }
 

@@ -99,8 +99,8 @@ class PatchPathsTest : public ::testing::Test {
   // Everything a refusal must leave as it was, the files on disk below `under` included.
   std::vector<std::string> state(const Workspace& ws, const fs::path& under) {
     std::vector<std::string> out;
-    for (const char* name : {"action-queue.json", "github-active-task-patch-previews.json", "execution-records.json",
-                             "audit-events.json"})
+    for (const char* name :
+         {"action-queue.json", "github-active-task-patch-previews.json", "execution-records.json", "audit-events.json"})
       out.push_back(snapshot(data / name));
     out.push_back(box.git(ws.repo, {"status", "--porcelain", "--untracked-files=all"}));
     out.push_back(box.git(ws.repo, {"rev-parse", "HEAD"}));
@@ -112,8 +112,10 @@ class PatchPathsTest : public ::testing::Test {
       struct stat st {};
       ::lstat(it->path().c_str(), &st);
       std::string entry = it->path().string() + " " + std::to_string(st.st_mode);
-      if (S_ISLNK(st.st_mode)) entry += " -> " + fs::read_symlink(it->path()).string();
-      else if (S_ISREG(st.st_mode)) entry += " " + test::read_file(it->path());
+      if (S_ISLNK(st.st_mode))
+        entry += " -> " + fs::read_symlink(it->path()).string();
+      else if (S_ISREG(st.st_mode))
+        entry += " " + test::read_file(it->path());
       out.push_back(std::move(entry));
     }
     return out;
@@ -129,8 +131,8 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
     Workspace* ws;
     std::function<void()> arrange;  // commits what the case needs, leaving the tree clean
     std::vector<ActiveTaskPatchFileChange> files;
-    std::string refusal;                      // set: refused with this text
-    std::optional<std::string> at_execution;  // the executor's refusal when it differs
+    std::string refusal;                                     // set: refused with this text
+    std::optional<std::string> at_execution;                 // the executor's refusal when it differs
     std::map<fs::path, std::optional<std::string>> written;  // else: these files afterwards (none: missing)
   };
   const std::string no_newline = "\\ No newline at end of file\n";
@@ -280,7 +282,8 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
       stored.queued_action_id = ws.action;
       ASSERT_TRUE(save_active_task_patch_preview(stored));
       const auto saved = state(ws, under);
-      EXPECT_EQ(error_of(inv.call("action_execute_patch", {{"actionId", ws.action}})), c.at_execution.value_or(c.refusal));
+      EXPECT_EQ(error_of(inv.call("action_execute_patch", {{"actionId", ws.action}})),
+                c.at_execution.value_or(c.refusal));
       EXPECT_EQ(state(ws, under), saved);
       continue;
     }
@@ -290,8 +293,10 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
     J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
     EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
     for (const auto& [path, bytes] : c.written) {
-      if (!bytes) EXPECT_FALSE(fs::exists(path)) << path;
-      else EXPECT_EQ(test::read_file(path), *bytes) << path;
+      if (!bytes)
+        EXPECT_FALSE(fs::exists(path)) << path;
+      else
+        EXPECT_EQ(test::read_file(path), *bytes) << path;
     }
     box.git(ws.repo, {"add", "--all"});
     box.git(ws.repo, {"commit", "--quiet", "-m", c.name});
