@@ -132,7 +132,6 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
     std::function<void()> arrange;  // commits what the case needs, leaving the tree clean
     std::vector<ActiveTaskPatchFileChange> files;
     std::string refusal;                                     // set: refused with this text
-    std::optional<std::string> at_execution;                 // the executor's refusal when it differs
     std::map<fs::path, std::optional<std::string>> written;  // else: these files afterwards (none: missing)
   };
   const std::string no_newline = "\\ No newline at end of file\n";
@@ -143,42 +142,36 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
        [] {},
        {change("f", traditional_diff("f", "sub f", "sub F"))},
        "",
-       {},
        {{outer / "sub/f", "sub F\n"}, {outer / "f", "top f\n"}, {outer / "sub/sub/f", "sub sub f\n"}}},
       {"git's diff of a folder's file",
        &sub,
        [] {},
        {change("f", change_diff("f", "sub F", "sub F2"))},
        "",
-       {},
        {{outer / "sub/f", "sub F2\n"}, {outer / "f", "top f\n"}, {outer / "sub/sub/f", "sub sub f\n"}}},
       {"git's diff naming the folder's subfolder",
        &sub,
        [] {},
        {change("sub/f", change_diff("sub/f", "sub sub f", "sub sub F"))},
        "",
-       {},
        {{outer / "sub/sub/f", "sub sub F\n"}, {outer / "sub/f", "sub F2\n"}}},
       {"a file created in a folder",
        &sub,
        [] {},
        {change("new dir/new.txt", whole_file_diff("new dir/new.txt", {}, {"fresh"}), Type::create)},
        "",
-       {},
        {{outer / "sub/new dir/new.txt", "fresh\n"}, {outer / "new dir/new.txt", std::nullopt}}},
       {"git's diff in a work tree moved to the folder above",
        &moved,
        [] {},
        {change("f", change_diff("f", "moved f", "moved F"))},
        "",
-       {},
        {{moved.folder / "f", "moved F\n"}, {moved.folder.parent_path() / "f", std::nullopt}}},
       {"a traditional diff in a work tree moved to the folder above",
        &moved,
        [] {},
        {change("f", traditional_diff("f", "moved F", "moved F2"))},
        "",
-       {},
        {{moved.folder / "f", "moved F2\n"}}},
       {"a symbolic link at the path",
        &top,
@@ -282,8 +275,7 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
       stored.queued_action_id = ws.action;
       ASSERT_TRUE(save_active_task_patch_preview(stored));
       const auto saved = state(ws, under);
-      EXPECT_EQ(error_of(inv.call("action_execute_patch", {{"actionId", ws.action}})),
-                c.at_execution.value_or(c.refusal));
+      EXPECT_EQ(error_of(inv.call("action_execute_patch", {{"actionId", ws.action}})), c.refusal);
       EXPECT_EQ(state(ws, under), saved);
       continue;
     }
