@@ -105,7 +105,7 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   const PatchSnapshot snapshot = snapshot_patch_files(root, before.paths, before.states);
   const std::vector<ShownAtPath> shown = shown_at_paths(files, before);
   SettledRun out;
-  auto output = run_git_apply_patch(root, patch, [&]() -> std::expected<void, std::string> {
+  auto output = run_git_apply_patch(before.repository, patch, [&]() -> std::expected<void, std::string> {
     BV_TRY(begin_patch_run(run, snapshot, shown));
     out.journaled = true;
     return {};
@@ -242,7 +242,7 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   auto patch = combined_patch_preview_diff(preview->files);
   if (!patch) return refuse(std::move(patch.error()));
   const PatchFilesBefore before = read_patch_files(root, preview->files);
-  auto checked = check_patch_before_apply(preview->files, root, before, *patch);
+  auto checked = check_patch_before_apply(preview->files, before, *patch);
   if (!checked) return refuse(std::move(checked.error()));
 
   if (state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
