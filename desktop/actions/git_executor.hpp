@@ -36,7 +36,8 @@ ActionExecutionRecord git_branch_execution_record(const ActionQueueItem& item, c
 // Gates, in order: queue readable, policy readable, action queued, approved, a Git action, with a
 // structured Git operation that normalises, workspace folder resolvable, policy `approvedLocal`,
 // workspace trusted; then the path of the operation's kind, under the working copy's lock from
-// its first git query to its record.
+// its first git query to its record, once a patch run there that a kill cut off has been put back
+// (desktop/actions/patch_run_journal.hpp).
 std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& state, std::string_view action_id);
 
 // The commit and push paths, after the shared gates, with the normalised operation.

@@ -286,31 +286,50 @@ TEST_F(ShownResultQueueTest, GitsOwnDiffsInEveryFormAreWrittenAsShown) {
   }
 }
 
-// A smudge filter that writes otherwise in the working copy than anywhere else: the check on the
-// copies passes, git writes the working copy otherwise than the review shows, and the run puts the
-// file back, fails and blocks the preview.
-TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsRolledBack) {
-  box.git(repo, {"config", "filter.where.smudge",
-                 "case \"$PWD\" in *brimvale-patch-*) /bin/cat ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+// A smudge filter that writes otherwise in the working copy than anywhere else: git's result on
+// copies of the files is the evidence of what git writes. When git could not write the copies
+// (the filter fails there), only the working copy shows git's result: the run blames git, puts the
+// file back, fails and blocks the preview. When the copies hold the shown result, what else the
+// working copy holds was not git's to write: the file is never written over, and the record names
+// it as changed by another program; the preview stays appliable.
+TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWrittenOver) {
   box.commit_file(repo, ".gitattributes", "*.flt filter=where\n", "Filter");
   box.commit_file(repo, "f.flt", "a\n", "Filtered file");
+  box.git(repo, {"config", "filter.where.required", "true"});
+  box.git(repo, {"config", "filter.where.clean", "/bin/cat"});
+  auto smudge = [&](const std::string& on_copies) {
+    box.git(repo, {"config", "filter.where.smudge",
+                   "case \"$PWD\" in *brimvale-patch-*) " + on_copies + " ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+  };
   auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
+
+  // git cannot write the copies but would write the working copy: what it writes there cannot be
+  // held against the review, so nothing is queued.
+  smudge("exit 1");
+  J refused = queue(preview);
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_TRUE(refused["error"].get<std::string>().find(
+                  "git refuses the patch on copies of its files but accepts it in the working copy") !=
+              std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
+
+  // git writes the shown result on the copies, and the working copy differs only by what the
+  // filter does there: another program's change, left as it stands.
+  smudge("/bin/cat");
   J queued = ok_of(queue(preview));
   const std::string id = queued["id"];
   ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
   J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
-  EXPECT_EQ(result["message"], "Patch application finished with status failed.");
   EXPECT_EQ(result["record"]["status"], "failed");
-  const std::string told = "git wrote the working copy otherwise than the review shows, so the patch was rolled back: "
-                           "patch diff for f.flt would have its hunk \"@@ -1 +1 @@\" written by git otherwise than "
-                           "shown: line 1 of the file would read \"y\", not \"x\"";
-  EXPECT_EQ(result["record"]["stderr"], told);
-  EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
-  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+  EXPECT_EQ(result["record"]["stderr"],
+            "another program changed f.flt while the patch was applied, so the patch was rolled back\nChanged by "
+            "another program while the patch was applied, not restored: f.flt");
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "y\n");
   auto stored = read_active_task_patch_previews();
   ASSERT_TRUE(stored && !stored->empty());
-  EXPECT_EQ(stored->front().blockers,
-            std::vector<std::string>{"Patch preview failed local application and must be regenerated before retrying: " + told});
+  EXPECT_EQ(stored->front().blockers, std::vector<std::string>{});
 }
 
 }  // namespace
