@@ -54,6 +54,7 @@ std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::v
   out.stderr_text = json::lossy_utf8(run->stderr_text);
   out.exit_code = run->exit_code ? std::optional<std::int32_t>(*run->exit_code) : std::nullopt;
   out.stopped = run->stopped;
+  out.none_started = run->not_started;
   if (run->stdin_write_failed && !run->stopped) {
     std::string reason = run->stdin_error.empty() ? std::string("failed to pass patch to git apply: the patch was not read whole")
                                                   : fmt("failed to pass patch to git apply: {}", run->stdin_error);
@@ -116,6 +117,7 @@ std::expected<GitCommandOutput, std::string> run_git_apply_patch(const Workspace
   if (before_apply) BV_TRY(before_apply());
   GitCommandOutput out = BV_TRY(run_git_apply_command(repository, kApplyArgs, patch));
   out.duration_ms = elapsed_ms(start);
+  out.none_started = false;  // the check ran
   return out;
 }
 

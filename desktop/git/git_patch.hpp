@@ -34,8 +34,9 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const Workspa
 // Checks the patch and applies it only when the check passes; a rejected patch is an output
 // whose standard error begins with "git apply --check rejected the patch.". git writes a patch
 // path by path: undoing a failed apply run is the caller's (desktop/git/patch_rollback.hpp). A run
-// that the thread's `GitStopScope` stopped says `stopped`; a stopped check is no rejection.
-// Both runs read the patch's paths as the workspace's (`repository`).
+// that the thread's `GitStopScope` stopped says `stopped`; a stopped check is no rejection, and
+// one stopped before it started says `none_started` too. Both runs read the patch's paths as the
+// workspace's (`repository`).
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const WorkspaceRepository& repository,
                                                                  std::string_view patch,
                                                                  const BeforeGitApply& before_apply = {});

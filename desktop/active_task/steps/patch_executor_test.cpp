@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "automation/git_runner.hpp"
+#include "desktop/actions/executors.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
@@ -696,6 +697,22 @@ TEST_F(PatchExecutorTest, AnApplyStoppedByTheWindowsCloseIsRecordedAndLeavesTheP
   J again = ok_of(execute(id));
   EXPECT_EQ(again["record"]["status"], "completed") << again.dump();
   EXPECT_EQ(test::read_file(repo / "README.md"), "# widget\nLogin works.\n");
+}
+
+// The window closes while the executor makes its checks, or between its last look at the closing
+// and git's start (the thread's stop comes first here, as the closing's own would a moment before
+// the executor sees it): nothing ran, so the answer says so, whatever a stopped check answered,
+// nothing is recorded, and the working copy stays as it was.
+TEST_F(PatchExecutorTest, AClosingJustBeforeGitStartsRecordsNothing) {
+  const std::string id = queue_and_approve(readme_preview());
+  const std::string before = tree_of(box, repo);
+  AppState state;
+  std::stop_source closing;
+  closing.request_stop();
+  GitStopScope stop_on_close(closing.get_token());
+  EXPECT_EQ(action_execute_patch(state, id), std::unexpected(std::string(kNotStartedByClose)));
+  EXPECT_FALSE(fs::exists(data / "execution-records.json"));
+  EXPECT_EQ(tree_of(box, repo), before);
 }
 
 // The previews file stays readable: a queue whose stored preview would push the file past the
