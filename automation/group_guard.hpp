@@ -140,6 +140,8 @@ class GroupGuard {
   // This process's watcher, -1 when it has none; for tests and diagnostics.
   static pid_t watcher_pid();
 
+  // A guard of no group: letting it go does nothing.
+  GroupGuard() = default;
   GroupGuard(GroupGuard&& other) noexcept;
   GroupGuard& operator=(GroupGuard&& other) noexcept;
   GroupGuard(const GroupGuard&) = delete;

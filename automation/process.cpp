@@ -141,7 +141,7 @@ class SigpipeBlock {
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
-  void guard_with(GroupGuard guard) { guard_.emplace(std::move(guard)); }
+  void guard_with(GroupGuard guard) { guard_ = std::move(guard); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -171,7 +171,7 @@ class Child {
   // false when the status cannot be had.
   bool reap(int* status = nullptr) {
     kill_group();
-    if (guard_) guard_->release();
+    guard_.release();
     int value = 0;
     for (;;) {
       const pid_t got = ::waitpid(pid_, &value, 0);
@@ -188,7 +188,7 @@ class Child {
  private:
   pid_t pid_;
   bool reaped_ = false;
-  std::optional<GroupGuard> guard_;
+  GroupGuard guard_;  // guards no group until `guard_with`
 };
 
 struct OutputStream {
