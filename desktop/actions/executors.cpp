@@ -84,6 +84,8 @@ std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState&
       root, command, policy_second * static_cast<std::int64_t>(policy.local_command_timeout_secs),
       state.window_closing.get_token());
   if (!output) return std::unexpected(output.error().message());
+  // Closed between the look above and the start: the command never ran.
+  if (output->not_started) return std::unexpected(std::string(kNotStartedByClose));
   const std::uint64_t completed_at = unix_timestamp();
   const ExecutionStatus status = local_execution_status(*output);
 

@@ -60,8 +60,8 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 // patch run there that a kill cut off has been put back (desktop/actions/patch_run_journal.hpp). When
 // the window closes meanwhile (`AppState::window_closing`), its process group is stopped and the
 // run is recorded as failed, with `kStoppedByClose` in its summary; when the window closed before
-// the command started (while it waited for the working copy), it does not start and the answer is
-// `kNotStartedByClose`, with no record.
+// the command started (while it waited for the working copy, or just before its start), it does
+// not start and the answer is `kNotStartedByClose`, with no record.
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id);
 // The same with each of the policy's seconds `policy_second` long.
 std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState& state, std::string_view action_id,

@@ -35,6 +35,38 @@ std::optional<std::string> whole_quoted_name(std::string_view text) {
 
 }  // namespace
 
+std::string quote_git_name(std::string_view name) {
+  auto needs_quote = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x7f; };
+  if (std::none_of(name.begin(), name.end(), [&](char c) { return needs_quote(static_cast<unsigned char>(c)); }))
+    return std::string(name);
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (!needs_quote(byte)) {
+      out += c;
+      continue;
+    }
+    out += '\\';
+    out += static_cast<char>('0' + ((byte >> 6) & 7));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  }
+  out += '"';
+  return out;
+}
+
 std::optional<QuotedGitName> unquote_git_name(std::string_view text) {
   if (!text.starts_with('"')) return std::nullopt;
   std::string name;
@@ -93,54 +125,11 @@ std::optional<GitHeaderNames> git_header_names(std::string_view rest) {
   return GitHeaderNames{std::string(words[0]), std::string(words[1]), false};
 }
 
-namespace {
-
-bool needs_quoting(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x7f; }
-
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kOctal[] = "01234567";
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needs_quoting(c)) {
-      out += ch;
-      continue;
-    }
-    out += '\\';
-    switch (ch) {
-      case '\a': out += 'a'; break;
-      case '\b': out += 'b'; break;
-      case '\t': out += 't'; break;
-      case '\n': out += 'n'; break;
-      case '\v': out += 'v'; break;
-      case '\f': out += 'f'; break;
-      case '\r': out += 'r'; break;
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      default:
-        out += kOctal[(c >> 6) & 7];
-        out += kOctal[(c >> 3) & 7];
-        out += kOctal[c & 7];
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
-
-std::string git_quoted_name(std::string_view name) {
-  if (std::none_of(name.begin(), name.end(), [](char c) { return needs_quoting(static_cast<unsigned char>(c)); }))
-    return std::string(name);
-  std::string out;
-  append_quoted(out, name);
-  return out;
-}
-
 std::string quoted_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_quoted(out, text);
-  return out;
+  std::string quoted = quote_git_name(text);
+  // A bare name is the text itself; a quoted one grows by its quotes at least.
+  if (quoted.size() == text.size()) return "\"" + quoted + "\"";
+  return quoted;
 }
 
 std::optional<std::string> marker_header_name(std::string_view rest) {

@@ -318,7 +318,11 @@ std::expected<void, ShownRefusal> judge_written_result(std::string_view path, co
     return std::unexpected(ShownRefusal{Kind::diff, std::move(shown.error())});
   }
   auto difference = shown_result_difference(path, diff, told_shown, told_written);
-  if (!difference) return {};
+  if (!difference) {
+    // The compare found a difference that naming it cannot find: the two readings disagree.
+    return std::unexpected(ShownRefusal{
+        Kind::difference, fmt("patch diff for {} would be written by git otherwise than shown", quote_git_name(path))});
+  }
   const bool mode_only = told_shown && told_written && told_shown->bytes == told_written->bytes;
   return std::unexpected(ShownRefusal{mode_only ? Kind::mode : Kind::difference, std::move(*difference)});
 }

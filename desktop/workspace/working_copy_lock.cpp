@@ -48,6 +48,12 @@ std::optional<std::filesystem::path> repository_lock_path(const std::filesystem:
 WorkingCopyLock::WorkingCopyLock(const std::filesystem::path& root)
     : lock_(lock_state_file(working_copy_lock_path(root))) {
   if (auto path = repository_lock_path(root)) repository_ = lock_state_file(*path);
+  hold_with_runs();
+}
+
+void WorkingCopyLock::hold_with_runs() {
+  lock_held_by_runs_ = GroupHeldDescriptor(lock_.descriptor());
+  if (repository_) repository_held_by_runs_ = GroupHeldDescriptor(repository_->descriptor());
 }
 
 std::optional<WorkingCopyLock> WorkingCopyLock::try_hold(const std::filesystem::path& root) {

@@ -17,12 +17,18 @@
 // lock files) is taken after it, so that processes with other data directories (a second window
 // with a data folder of its own) wait for each other too. A git folder where no lock file can be
 // made leaves the first lock alone to hold.
+//
+// The runs started under it hold both locks too: each process group that the holding thread
+// starts meanwhile is handed a duplicate of each lock's descriptor (automation/group_guard.hpp),
+// so should this process die, the working copy stays locked until those processes are gone, not
+// only until this process is. Hold it on one thread.
 
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "automation/group_guard.hpp"
 #include "automation/scan.hpp"
 #include "desktop/shell/state_file.hpp"
 
@@ -40,9 +46,16 @@ class WorkingCopyLock {
 
  private:
   WorkingCopyLock(StateLock lock, std::optional<StateLock> repository)
-      : lock_(std::move(lock)), repository_(std::move(repository)) {}
+      : lock_(std::move(lock)), repository_(std::move(repository)) {
+    hold_with_runs();
+  }
+  // Hands both locks to the groups the holding thread starts.
+  void hold_with_runs();
   StateLock lock_;
   std::optional<StateLock> repository_;
+  // Let go before the locks themselves.
+  GroupHeldDescriptor lock_held_by_runs_;
+  GroupHeldDescriptor repository_held_by_runs_;
 };
 
 // `scan_workspace_path` under the working copy's lock when it can be taken at once, else without

@@ -328,7 +328,8 @@ std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTas
 
 std::expected<void, std::string> check_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
                                                      const std::filesystem::path& root, std::string_view patch) {
-  auto run = BV_TRY(run_git_apply_listing(root, patch, false));
+  auto repository = BV_TRY(find_workspace_repository(root));
+  auto run = BV_TRY(run_git_apply_listing(repository, patch, false));
   if (run.output.exit_code != 0) return {};
   if (!run.listing) return std::unexpected(unsupported_header(files.front().path));
   return judge_patch_listing(files, *run.listing);

@@ -612,14 +612,15 @@ TEST(PatchListingJudgement, ComparesEachFilesLinesWithGitsCount) {
   }
 }
 
-// Run in a folder inside the repository, git leaves every file of the patch alone and says it
-// applied; the listing shows that nothing would change.
-TEST_F(PatchApplyCheckTest, AFolderInsideTheRepositoryGetsNothingAndIsRefused) {
+// In a folder inside the repository, a preview's paths are the folder's: git's diff of
+// "notes.txt" there checks against "sub/notes.txt", and "sub/notes.txt" would be "sub/sub/notes.txt".
+TEST_F(PatchApplyCheckTest, AFolderInsideTheRepositoryReadsThePreviewsPathsAsItsOwn) {
   box.commit_file(repo, "sub/notes.txt", "one\n", "Notes");
   auto preview = patch_preview("ws-1", {file_change("notes.txt", whole_file_diff("notes.txt", {"one"}, {"two"}))});
   auto checked = validate_patch_preview_against_workspace(preview, repo / "sub");
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), "patch diff for notes.txt would not change the workspace");
+  EXPECT_TRUE(checked) << checked.error();
+  auto nested = patch_preview("ws-1", {file_change("sub/notes.txt", whole_file_diff("sub/notes.txt", {"one"}, {"two"}))});
+  EXPECT_FALSE(validate_patch_preview_against_workspace(nested, repo / "sub"));
 }
 
 TEST_F(PatchApplyCheckTest, DraftBlockerOnlyForAFreshDraftThatDoesNotApply) {

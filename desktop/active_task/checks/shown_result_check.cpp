@@ -17,6 +17,7 @@
 #include "core/whole_file.hpp"
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/active_task/checks/patch_paths.hpp"
 #include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_queries.hpp"
@@ -81,20 +82,8 @@ std::vector<std::string> folders_above(std::string_view path) {
   return out;
 }
 
-// Whether every folder above the path is a real folder or missing; `seen` keeps each folder's
-// answer for the other paths.
-bool reachable(const fs::path& root, std::string_view path, std::map<std::string, Standing>& seen) {
-  for (const auto& folder : folders_above(path)) {
-    if (folder.empty()) continue;
-    auto found = seen.find(folder);
-    if (found == seen.end()) {
-      struct stat st {};
-      found = seen.emplace(folder, standing_at(root / folder, st)).first;
-    }
-    if (found->second == Standing::missing) return true;
-    if (found->second != Standing::folder) return false;
-  }
-  return true;
+std::string no_regular_file(std::string_view path) {
+  return fmt("patch diff for {} names a path where the working copy holds no regular file", quote_git_name(path));
 }
 
 size_t index_of(const PatchFilesBefore& before, std::string_view path) {
@@ -152,28 +141,28 @@ class CopyFolder {
 
 PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files) {
   PatchFilesBefore before;
-  std::error_code ec;
-  const fs::path place = fs::canonical(root, ec);
-  fs::path top = ec ? root : place;
-  for (fs::path folder = top;; folder = folder.parent_path()) {
-    if (fs::exists(fs::symlink_status(folder / ".git", ec))) {
-      before.git_dir = folder / ".git";
-      top = folder;
-      break;
-    }
-    if (folder == folder.parent_path()) break;
+  for (const auto& file : files)
+    if (index_of(before, file.path) == before.paths.size()) before.paths.push_back(file.path);
+  auto repository = find_workspace_repository(root);
+  if (repository) {
+    before.repository = std::move(*repository);
+  } else {
+    before.repository = WorkspaceRepository{.workspace = root, .top = root, .git_dir = std::nullopt, .prefix = ""};
+    before.refused = std::move(repository.error());
   }
-  if (before.git_dir && top != place) before.prefix = place.lexically_relative(top).generic_string() + "/";
+  auto facts = gather_patch_path_facts(before.repository, before.paths);
+  if (!facts && !before.refused) before.refused = std::move(facts.error());
+  if (facts && !before.refused) before.refused = patch_path_refusal(*facts);
+  const std::string& prefix = before.repository.prefix;
   std::set<std::string> folders;
-  std::map<std::string, Standing> seen;
-  for (const auto& file : files) {
-    if (index_of(before, file.path) < before.paths.size()) continue;
-    bool unusual = !reachable(root, file.path, seen);
-    before.paths.push_back(file.path);
-    before.states.push_back(unusual ? std::nullopt : file_at(root / file.path, unusual));
-    if (unusual && !before.unusual) before.unusual = file.path;
-    for (auto& folder : folders_above(before.prefix + file.path)) folders.insert(std::move(folder));
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    const std::string& path = before.paths[i];
+    bool unusual = !facts || (*facts)[i].blocked_above.has_value();
+    before.states.push_back(unusual ? std::nullopt : file_at(before.repository.workspace / path, unusual));
+    if (unusual && !before.unusual) before.unusual = path;
+    for (auto& folder : folders_above(prefix + path)) folders.insert(std::move(folder));
   }
+  const fs::path& top = before.repository.top;
   for (const auto& folder : folders) {
     const std::string path = folder.empty() ? std::string(".gitattributes") : folder + "/.gitattributes";
     struct stat st {};
@@ -217,8 +206,8 @@ namespace {
 // Whether the repository sets `core.filemode` to false (git then reads every file's mode as
 // 100644); asked only when a mode refusal needs it.
 bool file_mode_ignored(const PatchFilesBefore& before) {
-  if (!before.git_dir) return false;
-  auto values = git_config_values(before.git_dir->parent_path(), "core.filemode");
+  if (!before.repository.git_dir) return false;
+  auto values = git_config_values(before.repository.workspace, "core.filemode");
   if (!values || values->empty()) return false;
   const std::string value = ascii_lower(trim(values->back()));
   return value == "false" || value == "no" || value == "off" || value == "0";
@@ -236,9 +225,7 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
                                                         const std::vector<FileDiff>& diffs,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written) {
-  if (before.unusual)
-    return std::unexpected(
-        fmt("patch diff for {} names a path where the working copy holds no regular file", echoed(*before.unusual)));
+  if (before.unusual) return std::unexpected(no_regular_file(*before.unusual));
   // Each file's diff held against what git wrote there without building its result; the first
   // refusal of any diff comes before any difference.
   std::optional<std::string> difference;
@@ -297,20 +284,20 @@ std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFil
   return std::nullopt;
 }
 
-std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, const PatchFilesBefore& before,
-                                                          std::string_view patch) {
+std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore& before, std::string_view patch) {
   CopyFolder copy;
   if (copy.path().empty())
     return std::unexpected(fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno)));
   std::set<fs::path> made{copy.path()};
   for (const auto& [path, bytes] : before.attributes) {
-    if (std::find(before.paths.begin(), before.paths.end(), path.substr(std::min(before.prefix.size(), path.size()))) !=
+    const std::string& prefix = before.repository.prefix;
+    if (path.starts_with(prefix) && std::find(before.paths.begin(), before.paths.end(), path.substr(prefix.size())) !=
         before.paths.end())
       continue;
     if (!write_copy(copy.path() / path, bytes, kRegularFileMode, made))
       return std::unexpected(fmt("failed to copy {} for the patch check: {}", echoed(path), os_error_text(errno)));
   }
-  const fs::path workspace = copy.path() / before.prefix;
+  const fs::path workspace = copy.path() / before.repository.prefix;
   if (made.insert(workspace).second) {
     std::error_code ec;
     fs::create_directories(workspace, ec);
@@ -321,7 +308,7 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, 
       return std::unexpected(
           fmt("failed to copy {} for the patch check: {}", echoed(before.paths[i]), os_error_text(errno)));
   }
-  auto run = BV_TRY(run_git_apply_to_copy(root, before.git_dir, copy.path(), workspace, patch));
+  auto run = BV_TRY(run_git_apply_to_copy(before.repository, copy.path(), patch));
   CopyApply out{.run = std::move(run), .written = {}};
   if (out.run.output.exit_code == 0) out.written = read_written_files(workspace, before.paths);
   return out;
@@ -329,20 +316,34 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, 
 
 namespace {
 
-// git applied to copies of the files, and what it wrote there judged; none when the files are
-// unusual or git could not write the copies, so that the working copy tells why.
-std::optional<std::expected<void, std::string>> check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                                const std::vector<FileDiff>& diffs,
-                                                                const fs::path& root, const PatchFilesBefore& before,
-                                                                std::string_view patch) {
-  if (before.unusual) return std::nullopt;
-  auto copy = apply_patch_to_copy(root, before, patch);
-  if (!copy) return std::unexpected(std::move(copy.error()));
-  if (copy->run.output.exit_code != 0) return std::nullopt;
-  if (!copy->run.listing)
-    return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-  if (auto listed = judge_patch_listing(files, diffs, *copy->run.listing); !listed) return listed;
-  return judge_written_as_shown(files, diffs, before, copy->written);
+// git's run on copies of the files, and what it wrote there judged. `copy_failed` holds git's
+// output when it refused the copies; neither is set when a path was not copied.
+struct CopyCheck {
+  std::optional<std::expected<void, std::string>> judged;
+  std::optional<GitCommandOutput> copy_failed;
+};
+CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, const std::vector<FileDiff>& diffs,
+                          const PatchFilesBefore& before, std::string_view patch) {
+  if (before.unusual) return {};
+  auto copy = apply_patch_to_copy(before, patch);
+  if (!copy) return {.judged = std::unexpected(std::move(copy.error())), .copy_failed = std::nullopt};
+  if (copy->run.output.exit_code != 0) return {.judged = std::nullopt, .copy_failed = std::move(copy->run.output)};
+  if (!copy->run.listing) {
+    return {.judged = std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path))),
+            .copy_failed = std::nullopt};
+  }
+  if (auto listed = judge_patch_listing(files, diffs, *copy->run.listing); !listed)
+    return {.judged = listed, .copy_failed = std::nullopt};
+  return {.judged = judge_written_as_shown(files, diffs, before, copy->written), .copy_failed = std::nullopt};
+}
+
+// git's own check in the working copy passed where the copies told nothing: a path that was not
+// copied, or copies that git refused.
+std::string passed_only_in_working_copy(const PatchFilesBefore& before, const CopyCheck& copies) {
+  if (before.unusual || !copies.copy_failed) return no_regular_file(before.unusual.value_or(before.paths.front()));
+  return fmt("git refuses the patch on copies of its files but accepts it in the working copy, so what it would "
+             "write cannot be held against the review: {}",
+             patch_apply_failure_detail(*copies.copy_failed));
 }
 
 }  // namespace
@@ -356,28 +357,32 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
                                                       const std::vector<FileDiff>& diffs, const fs::path& root,
                                                       std::string_view patch) {
   const PatchFilesBefore before = read_patch_files(root, files);
-  if (auto judged = check_on_copies(files, diffs, root, before, patch)) return std::move(*judged);
+  if (before.refused) return std::unexpected(*before.refused);
+  CopyCheck copies = check_on_copies(files, diffs, before, patch);
+  if (copies.judged) return std::move(*copies.judged);
   // git could not write the copies: it cannot write the working copy either, and tells why there.
-  auto run = BV_TRY(run_git_apply_listing(root, patch, true));
+  auto run = BV_TRY(run_git_apply_listing(before.repository, patch, true));
   if (run.output.exit_code != 0) {
     std::string told = patch_apply_failure_detail(explain_joined_patch_output(files, run.output));
     if (auto note = unanchored_hunk_note(files, before)) told += "\n" + *note;
     if (auto note = line_ending_note(files, before, run.output.stderr_text)) told += "\n" + *note;
     return std::unexpected(std::move(told));
   }
-  if (!run.listing) return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-  return judge_patch_listing(files, diffs, *run.listing);
+  return std::unexpected(passed_only_in_working_copy(before, copies));
 }
 
 std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                               const fs::path& root, const PatchFilesBefore& before,
-                                                               std::string_view patch) {
-  if (auto judged = check_on_copies(files, read_file_diffs(files), root, before, patch)) {
-    BV_TRY(std::move(*judged));
+                                                               const PatchFilesBefore& before, std::string_view patch) {
+  if (before.refused) return std::unexpected(*before.refused);
+  CopyCheck copies = check_on_copies(files, read_file_diffs(files), before, patch);
+  if (copies.judged) {
+    BV_TRY(std::move(*copies.judged));
     return CheckedOn::copies;
   }
-  BV_TRY(check_patch_listing(files, root, patch));
-  return CheckedOn::listing;
+  // The apply run's own check refuses what git refuses here, and records why.
+  auto run = BV_TRY(run_git_apply_listing(before.repository, patch, true));
+  if (run.output.exit_code != 0) return CheckedOn::listing;
+  return std::unexpected(passed_only_in_working_copy(before, copies));
 }
 
 }  // namespace bv

@@ -6,8 +6,12 @@
 // result that file's own diff shows (desktop/git/shown_result.hpp), byte for byte and mode for
 // mode. After git has written the working copy itself, its files are compared once more.
 //
-// A path at or above which the working copy holds something other than a regular file or a
-// folder is not copied: git's own check in the working copy speaks for it.
+// Every git call means by a path the file below the workspace folder that the checks read
+// (desktop/git/workspace_repository.hpp), and a path that git must not be let near
+// (desktop/active_task/checks/patch_paths.hpp) is refused before git runs. A path at which the
+// working copy holds something other than a regular file is not copied: git's own check in the
+// working copy speaks for it, and when that check passes the patch is refused all the same, as is
+// a patch that git refuses on the copies but accepts in the working copy (the two disagree).
 
 #include <expected>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "desktop/git/shown_result.hpp"
+#include "desktop/git/workspace_repository.hpp"
 
 namespace bv {
 
@@ -28,11 +33,11 @@ namespace bv {
 struct PatchFilesBefore {
   std::vector<std::string> paths;
   std::vector<std::optional<FileState>> states;  // by `paths`; none: no file there
-  // The repository git finds for the workspace: the ".git" of the nearest folder at or above it
-  // that has one (none when no folder has), and the workspace's place below that folder ("" or
-  // "sub/dir/").
-  std::optional<std::filesystem::path> git_dir;
-  std::string prefix;
+  // Where git reads the paths: the workspace's repository and its place below the top.
+  WorkspaceRepository repository;
+  // Why git must not run on the paths: the repository not found, or the first path refused
+  // (`patch_path_refusal`).
+  std::optional<std::string> refused;
   std::vector<std::pair<std::string, std::string>> attributes;  // path below the repository's top, bytes
   std::optional<std::string> unusual;  // the first path at or above which stands neither a file nor a folder
 };
@@ -87,8 +92,7 @@ struct CopyApply {
 };
 // Writes the copies into a fresh folder in the system's temporary folder, lets git apply the
 // patch there (`run_git_apply_to_copy`, one git run), reads the results and removes the folder.
-std::expected<CopyApply, std::string> apply_patch_to_copy(const std::filesystem::path& root,
-                                                          const PatchFilesBefore& before, std::string_view patch);
+std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore& before, std::string_view patch);
 
 // The check of the queue, the draft and the approval inbox, after the layout and header checks:
 // git's run on the copies, its listing judged (`judge_patch_listing`) and its result held against
@@ -107,10 +111,10 @@ enum class CheckedOn { copies, listing };
 
 // The executor's check under the working copy's lock, with the files read there: git's run on
 // the copies, its listing judged and its result held against the shown one. When git cannot write
-// the copies (or a path was not copied), git's listing in the working copy is judged
-// (`check_patch_listing`) and the apply run that follows reports the rest.
+// the copies (or a path was not copied), git's own check in the working copy is asked: when it
+// refuses, the apply run that follows reports it (`CheckedOn::listing`); when it passes, the patch
+// is refused.
 std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                          const std::filesystem::path& root,
                                                           const PatchFilesBefore& before, std::string_view patch);
 
 }  // namespace bv

@@ -1,5 +1,7 @@
 #include "desktop/active_task/steps/patch_executor.hpp"
 
+#include "automation/git_runner.hpp"
+
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "desktop/actions/execution_lock.hpp"
@@ -28,6 +30,13 @@ namespace {
 using Reply = std::expected<ExecutionResult, std::string>;
 
 Reply refuse(std::string message) { return std::unexpected(std::move(message)); }
+
+// A refusal before git applies anything. Once the window's closing has come, the git calls that
+// led to it may have been stopped and answered falsely, and nothing ran: the answer says so.
+Reply refuse_before_run(std::string message) {
+  if (GitStopScope::current().stop_requested()) return refuse(std::string(kNotStartedByClose));
+  return refuse(std::move(message));
+}
 
 std::vector<std::string> file_paths(const ActiveTaskPatchPreview& preview) {
   std::vector<std::string> out;
@@ -105,7 +114,7 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   const PatchSnapshot snapshot = snapshot_patch_files(root, before.paths, before.states);
   const std::vector<ShownAtPath> shown = shown_at_paths(files, before);
   SettledRun out;
-  auto output = run_git_apply_patch(root, patch, [&]() -> std::expected<void, std::string> {
+  auto output = run_git_apply_patch(before.repository, patch, [&]() -> std::expected<void, std::string> {
     BV_TRY(begin_patch_run(run, snapshot, shown));
     out.journaled = true;
     return {};
@@ -221,31 +230,37 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   ActionExecutionLock running(action_id);
   auto loaded =
       load_queued_execution(action_id, "Action is not in the approval queue. Draft a patch preview first.");
-  if (!loaded) return refuse(std::move(loaded.error()));
+  if (!loaded) return refuse_before_run(std::move(loaded.error()));
   const ActionQueueItem& item = loaded->item;
-  if (item.status != ActionQueueStatus::approved) return refuse("Patch action must be approved before file writes.");
-  if (!is_patch_preview_action(item)) return refuse("Action is not an approved patch preview application.");
-  if (loaded->policy.mode != ExecutionPolicyMode::approvedLocal) return refuse("Patch application is disabled by policy.");
+  if (item.status != ActionQueueStatus::approved)
+    return refuse_before_run("Patch action must be approved before file writes.");
+  if (!is_patch_preview_action(item))
+    return refuse_before_run("Action is not an approved patch preview application.");
+  if (loaded->policy.mode != ExecutionPolicyMode::approvedLocal)
+    return refuse_before_run("Patch application is disabled by policy.");
   auto trusted = workspace_is_trusted(item.workspace_id);
-  if (!trusted) return refuse(std::move(trusted.error()));
-  if (!*trusted) return refuse("Workspace must be trusted before Brimvale can apply patch previews there.");
+  if (!trusted) return refuse_before_run(std::move(trusted.error()));
+  if (!*trusted)
+    return refuse_before_run("Workspace must be trusted before Brimvale can apply patch previews there.");
   auto preview = patch_preview_for_action(item.id);
-  if (!preview) return refuse(std::move(preview.error()));
-  if (auto valid = validate_patch_preview_for_apply(*preview); !valid) return refuse(std::move(valid.error()));
+  if (!preview) return refuse_before_run(std::move(preview.error()));
+  if (auto valid = validate_patch_preview_for_apply(*preview); !valid)
+    return refuse_before_run(std::move(valid.error()));
   auto root_text = workspace_path(state, item.workspace_id);
-  if (!root_text) return refuse(std::move(root_text.error()));
+  if (!root_text) return refuse_before_run(std::move(root_text.error()));
   const std::filesystem::path root(*root_text);
   auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
-  if (!working_copy) return refuse(std::string(kNotStartedByClose));
+  if (!working_copy) return refuse_before_run(std::string(kNotStartedByClose));
   recover_patch_run(root);
-  if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready) return refuse(std::move(ready.error()));
+  if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready)
+    return refuse_before_run(std::move(ready.error()));
   auto patch = combined_patch_preview_diff(preview->files);
-  if (!patch) return refuse(std::move(patch.error()));
+  if (!patch) return refuse_before_run(std::move(patch.error()));
   const PatchFilesBefore before = read_patch_files(root, preview->files);
-  auto checked = check_patch_before_apply(preview->files, root, before, *patch);
-  if (!checked) return refuse(std::move(checked.error()));
+  auto checked = check_patch_before_apply(preview->files, before, *patch);
+  if (!checked) return refuse_before_run(std::move(checked.error()));
 
-  if (state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
+  if (state.window_closing.stop_requested()) return refuse_before_run(std::string(kNotStartedByClose));
   const std::uint64_t created_at = unix_timestamp();
   const PatchRunStart run{.root = root,
                           .record_id = execution_record_id(item.id),
@@ -259,6 +274,11 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   const GitCommandOutput& output = settled->output;
   const bool failed = settled->failed;
   const bool journaled = settled->journaled;
+  // Closed between the look above and git's start: nothing ran.
+  if (output.none_started) {
+    if (journaled) drop_patch_run(root);
+    return refuse(std::string(kNotStartedByClose));
+  }
   const std::uint64_t completed_at = unix_timestamp();
   if (failed && settled->patch_at_fault) {
     if (auto marked = mark_patch_preview_apply_failure(*preview, output); !marked) {

@@ -21,7 +21,8 @@
 // gets no blocker.
 // A run that the window's closing stopped is recorded as failed, its summary followed by
 // `kStoppedByClose`, and the preview gets no blocker (the patch was not at fault); one that the
-// closing came before does not start and answers `kNotStartedByClose`, with no record. Before it
+// closing came before (while it waited for the working copy, during its checks, or just before
+// git's start) does not start and answers `kNotStartedByClose`, with no record. Before it
 // looks at the checkout, an execution puts back a run of that working copy that a kill cut off.
 
 #include <expected>

@@ -86,7 +86,7 @@ class ShownResultQueueTest : public ::testing::Test {
     J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
     EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
     std::string applied = "Applied files:\n";
-    for (size_t i = 0; i < preview.files.size(); ++i) applied += (i ? "\n" : "") + git_quoted_name(preview.files[i].path);
+    for (size_t i = 0; i < preview.files.size(); ++i) applied += (i ? "\n" : "") + quote_git_name(preview.files[i].path);
     EXPECT_EQ(result["record"]["stdout"], applied);
     return std::nullopt;
   }
@@ -556,43 +556,39 @@ TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWritten
   box.commit_file(repo, "f.flt", "a\n", "Filtered file");
   box.git(repo, {"config", "filter.where.required", "true"});
   box.git(repo, {"config", "filter.where.clean", "/bin/cat"});
-  const std::string written_otherwise =
-      "git wrote the working copy otherwise than the review shows, so the patch was rolled back: patch diff for f.flt "
-      "would have its hunk \"@@ -1 +1 @@\" written by git otherwise than shown: line 1 of the file would read \"y\", "
-      "not \"x\"\nRolled back: f.flt";
-  const std::string changed_meanwhile =
-      "another program changed f.flt while the patch was applied, so the patch was rolled back\nChanged by another "
-      "program while the patch was applied, not restored: f.flt";
-  struct Case {
-    const char* name;
-    const char* on_copies;  // the filter's command where git writes the copies
-    std::string stderr_text;
-    std::string file_after;
-    std::vector<std::string> blockers;
-  };
-  const Case cases[] = {
-      {"git could not write the copies", "exit 1", written_otherwise, "a\n",
-       {"Patch preview failed local application and must be regenerated before retrying: " + written_otherwise}},
-      {"git wrote the shown result on the copies", "/bin/cat", changed_meanwhile, "y\n", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string smudge =
-        std::string("case \"$PWD\" in *brimvale-patch-*) ") + c.on_copies + " ;; *) /usr/bin/sed s/x/y/ ;; esac";
-    box.git(repo, {"config", "filter.where.smudge", smudge});
+  auto smudge = [&](const std::string& on_copies) {
+    box.git(repo, {"config", "filter.where.smudge",
+                   "case \"$PWD\" in *brimvale-patch-*) " + on_copies + " ;; *) /usr/bin/sed s/x/y/ ;; esac"});
     box.git(repo, {"checkout", "--quiet", "--", "."});
-    auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
-    J queued = ok_of(queue(preview));
-    const std::string id = queued["id"];
-    ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
-    J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
-    EXPECT_EQ(result["record"]["status"], "failed");
-    EXPECT_EQ(result["record"]["stderr"], c.stderr_text);
-    EXPECT_EQ(test::read_file(repo / "f.flt"), c.file_after);
-    auto stored = read_active_task_patch_previews();
-    ASSERT_TRUE(stored && !stored->empty());
-    EXPECT_EQ(stored->front().blockers, c.blockers);
-  }
+  };
+  auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
+
+  // git cannot write the copies but would write the working copy: what it writes there cannot be
+  // held against the review, so nothing is queued.
+  smudge("exit 1");
+  J refused = queue(preview);
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_TRUE(refused["error"].get<std::string>().find(
+                  "git refuses the patch on copies of its files but accepts it in the working copy") !=
+              std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
+
+  // git writes the shown result on the copies, and the working copy differs only by what the
+  // filter does there: another program's change, left as it stands.
+  smudge("/bin/cat");
+  J queued = ok_of(queue(preview));
+  const std::string id = queued["id"];
+  ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+  J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+  EXPECT_EQ(result["record"]["status"], "failed");
+  EXPECT_EQ(result["record"]["stderr"],
+            "another program changed f.flt while the patch was applied, so the patch was rolled back\nChanged by "
+            "another program while the patch was applied, not restored: f.flt");
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "y\n");
+  auto stored = read_active_task_patch_previews();
+  ASSERT_TRUE(stored && !stored->empty());
+  EXPECT_EQ(stored->front().blockers, std::vector<std::string>{});
 }
 
 }  // namespace
