@@ -356,8 +356,15 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
 
 // git's own diffs of one change in every form it writes them, file by file: each is queued,
 // approved and applied, and the working copy is then the changed one, byte for byte and mode for
-// mode. A -U0 diff either does the same or is refused.
+// mode. The -U0 diff is refused: its change in the middle of src/main.c has no trailing context,
+// and git would write it at the end of the file.
 TEST_F(ShownResultQueueTest, GitsOwnDiffsInEveryFormAreWrittenAsShown) {
+  const std::optional<std::string> kUnanchored =
+      "Patch preview cannot be queued: error: patch failed: src/main.c:15\nerror: src/main.c: patch does not apply\n"
+      "error: patch failed: notes with spaces.txt:2\nerror: notes with spaces.txt: patch does not apply\nerror: patch "
+      "failed: crlf.sql:2\nerror: crlf.sql: patch does not apply\nerror: patch failed: dash.sql:1\nerror: dash.sql: "
+      "patch does not apply\npatch diff for src/main.c has its hunk \"@@ -15 +15 @@ int f11(void) {\" without trailing "
+      "context away from the end of the file, and git anchors such a hunk at the end of the file";
   std::string c_before, c_after;
   for (int i = 1; i <= 30; ++i) {
     const std::string line = i % 10 == 1 ? "int f" + std::to_string(i) + "(void) {\n" : "  step(" + std::to_string(i) + ");\n";
@@ -411,12 +418,12 @@ TEST_F(ShownResultQueueTest, GitsOwnDiffsInEveryFormAreWrittenAsShown) {
     box.git(repo, {"clean", "--quiet", "-fd"});
     const Tree before = tree_at(paths);
     auto refusal = queue_and_apply(patch_preview(ws, files));
-    if (refusal) {
-      EXPECT_EQ(name, "-U0") << *refusal;
-      EXPECT_TRUE(refusal->find("without trailing context") != std::string::npos) << *refusal;
+    if (name == "-U0") {
+      EXPECT_EQ(refusal, kUnanchored);
       EXPECT_EQ(tree_at(paths), before);
       continue;
     }
+    EXPECT_EQ(refusal, std::nullopt);
     EXPECT_EQ(tree_at(paths), changed);
     box.git(repo, {"reset", "--quiet", "--hard"});
     box.git(repo, {"clean", "--quiet", "-fd"});
