@@ -125,6 +125,13 @@ std::optional<GitHeaderNames> git_header_names(std::string_view rest) {
   return GitHeaderNames{std::string(words[0]), std::string(words[1]), false};
 }
 
+std::string quoted_text(std::string_view text) {
+  std::string quoted = quote_git_name(text);
+  // A bare name is the text itself; a quoted one grows by its quotes at least.
+  if (quoted.size() == text.size()) return "\"" + quoted + "\"";
+  return quoted;
+}
+
 std::optional<std::string> marker_header_name(std::string_view rest) {
   if (rest.starts_with('"')) {
     auto quoted = unquote_git_name(rest);

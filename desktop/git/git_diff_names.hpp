@@ -47,4 +47,8 @@ std::optional<GitHeaderNames> git_header_names(std::string_view rest);
 // something other than a TAB.
 std::optional<std::string> marker_header_name(std::string_view rest);
 
+// A text that a message quotes: always in double quotes, escaped as `quote_git_name` escapes a
+// name (a carriage return as \r, a byte outside ASCII in octal), so that every byte of it shows.
+std::string quoted_text(std::string_view text);
+
 }  // namespace bv

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_steps.hpp"
 
@@ -291,7 +292,7 @@ std::string patch_execution_stdout(const std::vector<std::string>& file_paths, c
   std::string out = "Applied files:\n";
   for (size_t i = 0; i < file_paths.size(); ++i) {
     if (i > 0) out += '\n';
-    out += file_paths[i];
+    out += quote_git_name(file_paths[i]);
   }
   return out;
 }

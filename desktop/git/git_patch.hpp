@@ -95,7 +95,8 @@ std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const Works
 std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
                                                                      const GitPath& copy_top, std::string_view patch);
 
-// The standard output to record: git's own, or "Applied files:" and the paths of a silent success.
+// The standard output to record: git's own, or "Applied files:" and the paths of a silent success,
+// one a line, each as git prints it (`quote_git_name`: "a\nb" and bidirectional controls quoted).
 std::string patch_execution_stdout(const std::vector<std::string>& file_paths, const GitCommandOutput& output,
                                    bool failed);
 // The summary sentence; `file_count` is the number of file changes of the preview.

@@ -140,6 +140,10 @@ TEST(PatchTexts, StdoutSummaryAndDetail) {
   GitCommandOutput silent{"  \n", "", 0, 12};
   EXPECT_EQ(patch_execution_stdout({"a.txt", "b/c.txt"}, silent, false), "Applied files:\na.txt\nb/c.txt");
   EXPECT_EQ(patch_execution_stdout({}, silent, false), "Applied files:\n");
+  // Each path as git prints it: one that holds a line feed stays one line, one that holds a
+  // right-to-left override or a byte outside ASCII shows its bytes.
+  EXPECT_EQ(patch_execution_stdout({"a\nb.txt", "x\u202ey.txt", "caf\u00e9 \"q\".txt", "t\tb\\s"}, silent, false),
+            "Applied files:\n\"a\\nb.txt\"\n\"x\\342\\200\\256y.txt\"\n\"caf\\303\\251 \\\"q\\\".txt\"\n\"t\\tb\\\\s\"");
   EXPECT_EQ(patch_execution_stdout({"a.txt"}, silent, true), "  \n");
 
   EXPECT_EQ(patch_execution_summary(7, 1, silent, false), "Applied patch preview for issue #7 to 1 file in 12 ms.");

@@ -18,7 +18,9 @@
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/checks/patch_paths.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_diff_names.hpp"
+#include "desktop/git/git_queries.hpp"
 
 namespace bv {
 
@@ -187,50 +189,61 @@ std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
   for (const auto& file : files) {
     const size_t at = index_of(before, file.path);
     if (at >= states.size()) continue;
-    auto next = shown_result(file.path, file.unified_diff, states[at]);
-    if (!next) return std::unexpected(std::move(next.error()));
+    const FileDiff diff = read_file_diff(file.unified_diff);
+    auto next = shown_result(file.path, diff, states[at]);
+    if (!next) {
+      auto through_crlf = shown_result_through_crlf(file.path, diff, states[at]);
+      if (!through_crlf || !*through_crlf) return std::unexpected(std::move(next.error()));
+      next = std::move(*through_crlf);
+    }
     states[at] = std::move(*next);
   }
   return states;
 }
 
+namespace {
+
+// Whether the repository sets `core.filemode` to false (git then reads every file's mode as
+// 100644); asked only when a mode refusal needs it.
+bool file_mode_ignored(const PatchFilesBefore& before) {
+  if (!before.repository.git_dir) return false;
+  auto values = git_config_values(before.repository.workspace, "core.filemode");
+  if (!values || values->empty()) return false;
+  const std::string value = ascii_lower(trim(values->back()));
+  return value == "false" || value == "no" || value == "off" || value == "0";
+}
+
+}  // namespace
+
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written) {
+  return judge_written_as_shown(files, read_file_diffs(files), before, written);
+}
+
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const std::vector<FileDiff>& diffs,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written) {
   if (before.unusual) return std::unexpected(no_regular_file(*before.unusual));
-  // Each file's diff in list order from the result of the diff before it of the same path, the
-  // last diff of each path held against what git wrote there without building its result: the
-  // first refusal of any diff comes before any difference.
-  std::vector<std::optional<FileState>> built(before.paths.size());
-  std::vector<const std::optional<FileState>*> state(before.paths.size());
-  for (size_t i = 0; i < state.size(); ++i) state[i] = &before.states[i];
-  std::vector<char> matches(before.paths.size(), 0);
-  for (auto file = files.begin(); file != files.end(); ++file) {
-    const size_t at = index_of(before, file->path);
-    if (at >= state.size()) continue;
-    const bool last = std::none_of(file + 1, files.end(), [&](const auto& f) { return f.path == file->path; });
-    if (last && at < written.size()) {
-      matches[at] = BV_TRY(shown_result_matches(file->path, file->unified_diff, *state[at], written[at]));
-    } else {
-      built[at] = BV_TRY(shown_result(file->path, file->unified_diff, *state[at]));
-      state[at] = &built[at];
-    }
+  // Each file's diff held against what git wrote there without building its result; the first
+  // refusal of any diff comes before any difference.
+  std::optional<std::string> difference;
+  for (size_t i = 0; i < files.size() && i < diffs.size(); ++i) {
+    const ActiveTaskPatchFileChange& file = files[i];
+    const FileDiff& diff = diffs[i];
+    const size_t at = index_of(before, file.path);
+    if (at >= before.states.size() || at >= written.size()) continue;
+    auto judged = judge_written_result(file.path, diff, before.states[at], written[at]);
+    if (judged) continue;
+    ShownRefusal& refusal = judged.error();
+    if (refusal.kind == ShownRefusal::Kind::diff) return std::unexpected(std::move(refusal.text));
+    if (difference) continue;
+    if (refusal.kind == ShownRefusal::Kind::mode && !diff.new_mode && file_mode_ignored(before))
+      refusal.text += file_mode_note();
+    difference = std::move(refusal.text);
   }
-  std::optional<std::vector<std::optional<FileState>>> shown;  // built only to tell a difference
-  for (size_t i = 0; i < before.paths.size() && i < written.size(); ++i) {
-    if (matches[i]) continue;
-    if (!shown) shown = BV_TRY(shown_results(files, before));
-    const auto& shown_i = (*shown)[i];
-    // The sections of the last diff that names the path: the one whose hunks end the shown file.
-    auto last = std::find_if(files.rbegin(), files.rend(), [&](const auto& f) { return f.path == before.paths[i]; });
-    auto sections = read_shown_sections(last->path, last->unified_diff);
-    if (!sections) return std::unexpected(std::move(sections.error()));
-    if (auto difference = shown_result_difference(before.paths[i], *sections, shown_i, written[i]))
-      return std::unexpected(std::move(*difference));
-    // The compare found a difference that naming it cannot find: the two readings disagree.
-    return std::unexpected(
-        fmt("patch diff for {} would be written by git otherwise than shown", quote_git_name(before.paths[i])));
-  }
+  if (difference) return std::unexpected(std::move(*difference));
   return {};
 }
 
@@ -239,16 +252,34 @@ std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatc
   for (size_t i = 0; i < before.paths.size(); ++i) {
     if (!before.states[i]) continue;
     auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
-    auto sections = read_shown_sections(file->path, file->unified_diff);
-    if (!sections || sections->empty()) continue;
-    const size_t lines = count_lines(before.states[i]->bytes);
-    for (const ShownHunk& hunk : sections->front().hunks) {
-      if (hunk.trailing_context || hunk.old_before() + hunk.old_count >= lines) continue;
-      std::string_view header = hunk.header;
-      return fmt("patch diff for {} has its hunk \"{}\" without trailing context away from the end of the file, and "
+    const FileDiff diff = read_file_diff(file->unified_diff);
+    if (diff.creates) continue;
+    const size_t lines = count_file_lines(before.states[i]->bytes);
+    for (const DiffHunk& hunk : diff.hunks) {
+      if (hunk.trailing_context != 0 || hunk.old_before() + hunk.old_count >= lines) continue;
+      return fmt("patch diff for {} has its hunk {} without trailing context away from the end of the file, and "
                  "git anchors such a hunk at the end of the file",
-                 echoed(file->path), truncate_chars(header, 80));
+                 echoed(file->path), quoted_text(truncate_chars(diff.lines[hunk.at].text, 80)));
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                            const PatchFilesBefore& before, std::string_view git_text) {
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    const std::optional<FileState>& current = before.states[i];
+    if (!current || current->bytes.find("\r\n") == std::string::npos) continue;
+    if (git_text.find(before.paths[i]) == std::string_view::npos) continue;
+    auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
+    const FileDiff diff = read_file_diff(file->unified_diff);
+    if (diff.fault) continue;
+    const auto as_it_stands = shown_result(file->path, diff, current);
+    const auto through_crlf = shown_result_through_crlf(file->path, diff, current);
+    if (!as_it_stands && through_crlf && *through_crlf)
+      return fmt("patch diff for {} has lines that end in LF where the file's lines end in CRLF, and git reads the file "
+                 "as it stands: draft the diff with the file's CRLF line endings",
+                 echoed(file->path));
   }
   return std::nullopt;
 }
@@ -291,8 +322,8 @@ struct CopyCheck {
   std::optional<std::expected<void, std::string>> judged;
   std::optional<GitCommandOutput> copy_failed;
 };
-CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before,
-                          std::string_view patch) {
+CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, const std::vector<FileDiff>& diffs,
+                          const PatchFilesBefore& before, std::string_view patch) {
   if (before.unusual) return {};
   auto copy = apply_patch_to_copy(before, patch);
   if (!copy) return {.judged = std::unexpected(std::move(copy.error())), .copy_failed = std::nullopt};
@@ -301,9 +332,9 @@ CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, c
     return {.judged = std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path))),
             .copy_failed = std::nullopt};
   }
-  if (auto listed = judge_patch_listing(files, *copy->run.listing); !listed)
+  if (auto listed = judge_patch_listing(files, diffs, *copy->run.listing); !listed)
     return {.judged = listed, .copy_failed = std::nullopt};
-  return {.judged = judge_written_as_shown(files, before, copy->written), .copy_failed = std::nullopt};
+  return {.judged = judge_written_as_shown(files, diffs, before, copy->written), .copy_failed = std::nullopt};
 }
 
 // git's own check in the working copy passed where the copies told nothing: a path that was not
@@ -319,15 +350,22 @@ std::string passed_only_in_working_copy(const PatchFilesBefore& before, const Co
 
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const fs::path& root, std::string_view patch) {
+  return check_patch_as_shown(files, read_file_diffs(files), root, patch);
+}
+
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::vector<FileDiff>& diffs, const fs::path& root,
+                                                      std::string_view patch) {
   const PatchFilesBefore before = read_patch_files(root, files);
   if (before.refused) return std::unexpected(*before.refused);
-  CopyCheck copies = check_on_copies(files, before, patch);
+  CopyCheck copies = check_on_copies(files, diffs, before, patch);
   if (copies.judged) return std::move(*copies.judged);
   // git could not write the copies: it cannot write the working copy either, and tells why there.
   auto run = BV_TRY(run_git_apply_listing(before.repository, patch, true));
   if (run.output.exit_code != 0) {
     std::string told = patch_apply_failure_detail(explain_joined_patch_output(files, run.output));
     if (auto note = unanchored_hunk_note(files, before)) told += "\n" + *note;
+    if (auto note = line_ending_note(files, before, run.output.stderr_text)) told += "\n" + *note;
     return std::unexpected(std::move(told));
   }
   return std::unexpected(passed_only_in_working_copy(before, copies));
@@ -336,7 +374,7 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
 std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
                                                                const PatchFilesBefore& before, std::string_view patch) {
   if (before.refused) return std::unexpected(*before.refused);
-  CopyCheck copies = check_on_copies(files, before, patch);
+  CopyCheck copies = check_on_copies(files, read_file_diffs(files), before, patch);
   if (copies.judged) {
     BV_TRY(std::move(*copies.judged));
     return CheckedOn::copies;

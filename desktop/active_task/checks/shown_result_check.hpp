@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "desktop/git/shown_result.hpp"
 #include "desktop/git/workspace_repository.hpp"
@@ -48,14 +49,23 @@ PatchFilesBefore read_patch_files(const std::filesystem::path& root,
 std::vector<std::optional<FileState>> read_written_files(const std::filesystem::path& root,
                                                          const std::vector<std::string>& paths);
 
-// The results each file's diff shows (`shown_result`), applied in list order from `before`, by
-// `before.paths`; the first refusal otherwise.
+// The results each file's diff shows from `before`, by `before.paths`: as the file stands
+// (`shown_result`), else, when only that shows one, read through CRLF as git reads a file whose
+// line endings it converts (`shown_result_through_crlf`); the first refusal otherwise. Asked
+// without git: a file that git writes with other line endings than its diff's (a new file where
+// git converts them) is shown with the diff's.
 std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
     const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before);
 
-// Whether `written` (by `before.paths`) is the shown result of every file; the first refusal or
-// difference, in the order of the paths, otherwise.
+// Whether `written` (by `before.paths`) is the shown result of every file, as git reads it
+// (`judge_written_result`); the first refusal of a diff, else the first difference, in the order
+// of the files, otherwise. A mode refusal that `core.filemode` decides says so.
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written);
+// The same with the files' diffs as read (`read_file_diffs`).
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const std::vector<FileDiff>& diffs,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written);
 
@@ -65,6 +75,15 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
 // context away from the end of the file, and git anchors such a hunk at the end of the file".
 std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
                                                 const PatchFilesBefore& before);
+
+// When git refuses a patch and names a file whose lines end in CRLF while the diff's LF lines
+// match the file only with its CRLF read as LF: git does not convert this file's line endings
+// (it would read it so, and apply the diff), and the note says so: "patch diff for {} has lines
+// that end in LF where the file's lines end in CRLF, and git reads the file as it stands: draft
+// the diff with the file's CRLF line endings". (A diff whose old lines end in CRLF git reads
+// against the file's CRLF lines even where it converts them.)
+std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                            const PatchFilesBefore& before, std::string_view git_text);
 
 // git's run on the copies, and what it left there by `before.paths`.
 struct CopyApply {
@@ -80,6 +99,10 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore
 // the shown one. When git cannot write the copies (or a path was not copied), git's own check in
 // the working copy speaks: its complaint, else its listing judged.
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::filesystem::path& root, std::string_view patch);
+// The same with the files' diffs as read (`read_file_diffs`).
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::vector<FileDiff>& diffs,
                                                       const std::filesystem::path& root, std::string_view patch);
 
 // Where the executor's check saw git's result: on the copies (git's result there is the shown

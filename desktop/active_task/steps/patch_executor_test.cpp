@@ -264,7 +264,7 @@ TEST_F(PatchExecutorTest, DiffsThatGitWouldReadAcrossTheSeamsAreNotQueued) {
       {two_files("diff --git a/README.md b/README.md\nold mode 100644\n", "new mode 100755\n" + notes),
        refused + "NOTES.md must begin with its file header, but its line 1 is \"new mode 100755\""},
       {two_files(gadget, "\\ No newline at end of file\n" + notes),
-       refused + "NOTES.md must begin with its file header, but its line 1 is \"\\ No newline at end of file\""},
+       refused + "NOTES.md must begin with its file header, but its line 1 is \"\\\\ No newline at end of file\""},
       {two_files(gadget, "+evil\n" + notes), refused + "NOTES.md must begin with its file header, but its line 1 is \"+evil\""},
       {two_files(gadget + "-x\n", notes), refused + "README.md has line 7 outside its hunks: \"-x\""},
       {two_files(gadget + "+x\n", notes), refused + "README.md has line 7 outside its hunks: \"+x\""},
