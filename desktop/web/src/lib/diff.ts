@@ -617,6 +617,8 @@ export function diffViews(text: string): { original: DiffView; compare: DiffView
 
 /** The rows to show for one file's diff: the line diff of a one-hunk rewrite, else the rows as read. */
 export function buildDiffView(text: string): DiffView {
-  const { original, compare } = diffViews(text);
-  return compare ?? original;
+  const reading = readDiff(text);
+  const parsed = rowsOf(reading);
+  const compare = compareRows(reading, parsed);
+  return compare ? { rows: markAlikeRows(compare), mode: 'compare' } : { rows: markAlikeRows(parsed), mode: 'original' };
 }
