@@ -45,7 +45,7 @@ const cases: Case[] = [
     diff('diff --git a/f.txt b/f.txt', ...names, '@@ -2,0 +3 @@', '+rm -rf ./build'),
     {
       reason:
-        'Line 2 of the file has no line feed, but the hunk "@@ -2,0 +3 @@" adds a line after it; the hunk must carry line 2 with its no-newline marker.',
+        'The hunk "@@ -2,0 +3 @@" adds lines after line 2 of the file, which has no line feed; the hunk must carry that line, with its no-newline marker.',
     },
   ],
   [

@@ -133,9 +133,9 @@ function refuseJoinedLine(lines: FileLine[]): void {
   const line = lines[joined];
   const next = lines[joined + 1];
   const after = next.from && 'hunk' in next.from ? ` the hunk "${next.from.hunk}"` : ` line ${joined + 2}`;
-  if (line.from && 'oldLine' in line.from)
+  if (line.from && 'oldLine' in line.from && next.from && 'hunk' in next.from)
     refuse(
-      `Line ${line.from.oldLine} of the file has no line feed, but${after} adds a line after it; the hunk must carry line ${line.from.oldLine} with its no-newline marker.`,
+      `The hunk "${next.from.hunk}" adds lines after line ${line.from.oldLine} of the file, which has no line feed; the hunk must carry that line, with its no-newline marker.`,
     );
   refuse(`A no-newline marker ends line ${joined + 1} of the result, but${after} follows it.`);
 }
