@@ -28,7 +28,7 @@ const trojan = file('src/access.js', 'Restrict the admin check.', [
   ' done();',
 ]);
 const hidden = file('src/auth.ts', 'Normalise names.', [
-  '@@ -1,5 +1,6 @@',
+  '@@ -1,5 +1,7 @@',
   '-const name = "café";',
   '-\treturn check(name);',
   '-\ufeffimport x;',
@@ -36,6 +36,7 @@ const hidden = file('src/auth.ts', 'Normalise names.', [
   '+        return check(name);',
   '+import x;',
   '+const is\u200bAdmin = "a\u00a0b\u0000";',
+  '+const ok = true;   ',
   ' end();',
   ' end();',
 ]);
@@ -104,6 +105,7 @@ describe('diff viewer', () => {
         'none',
       );
       assert.equal(await auth.getByText('Text direction controls', { exact: true }).count(), 0);
+      assert.deepEqual(await auth.locator('.brimvale-diff-trailing').allTextContents(), ['   ']);
 
       // The path as git prints it; the rewrite compared at its own lines, with its marker.
       assert.ok(await tail.getByText('"src/\\342\\200\\256txt.md"', { exact: true }).isVisible());

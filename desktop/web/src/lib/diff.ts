@@ -1,6 +1,6 @@
 // Unified diffs as numbered rows, and a line diff of the two sides of a one-hunk rewrite so that
 // it shows the lines that really changed, at the lines of the file where they stand.
-import { markAlikeRows, type RowDifference } from './diffMarks';
+import { markAlikeRows, visibleText, type RowDifference } from './diffMarks';
 
 export type DiffRowKind = 'hunk' | 'add' | 'remove' | 'context' | 'meta';
 
@@ -290,7 +290,8 @@ export function diffFault(text: string): DiffFault | null {
 
 /** A fault in words, for the reviewer. */
 export function describeDiffFault(fault: DiffFault): string {
-  const shown = fault.text.length > 80 ? `${fault.text.slice(0, 79)}…` : fault.text;
+  const text = visibleText(fault.text);
+  const shown = text.length > 80 ? `${text.slice(0, 79)}…` : text;
   const at = `Line ${fault.line} ("${shown}")`;
   switch (fault.kind) {
     case 'no-header':

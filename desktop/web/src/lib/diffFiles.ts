@@ -2,7 +2,7 @@
 // checks hold them: a file appears once per preview, "/dev/null" is never a file, a file's mode
 // is 100644 or 100755, and a file's change type is what git does to it.
 import { readDiff } from './diff';
-import { quotedPath } from './diffMarks';
+import { quotedPath, visibleText } from './diffMarks';
 
 export type PreviewFileChange = { path: string; changeType: 'modify' | 'create' | 'delete'; unifiedDiff: string };
 
@@ -73,7 +73,10 @@ export function fileChangeProblem(files: readonly PreviewFileChange[], index: nu
   if (files.findIndex((file) => file.path === change.path) < index)
     return `An earlier diff of this preview names ${quotedPath(change.path)} too; a file may appear once in a preview.`;
   const { lines, crs, parts } = readDiff(change.unifiedDiff);
-  const quoted = (i: number) => `Line ${i + 1} ("${lines[i].length > 80 ? `${lines[i].slice(0, 79)}…` : lines[i]}")`;
+  const quoted = (i: number) => {
+    const text = visibleText(lines[i]);
+    return `Line ${i + 1} ("${text.length > 80 ? `${text.slice(0, 79)}…` : text}")`;
+  };
   for (let i = 0; i < lines.length; i++) {
     const mode = parts[i] === 'header' ? modeOf(lines[i]) : null;
     if (mode !== null && mode !== '100644' && mode !== '100755')

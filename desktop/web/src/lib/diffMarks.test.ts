@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildDiffView, type DiffRow } from './diff';
-import { holdsBidiControls, quotedPath, rowPieces } from './diffMarks';
+import { holdsBidiControls, quotedPath, rowPieces, visibleText } from './diffMarks';
+import { describeDiffFault } from './diff';
 
 const row = (text: string, extra: Partial<DiffRow> = {}): DiffRow => ({ kind: 'context', oldLine: 1, newLine: 1, text, key: 'k', ...extra });
 
@@ -24,6 +25,7 @@ describe('the marks of characters that draw as nothing or as something else', ()
     ['line and paragraph separators', 'a\u2028b\u2029', 'a⟨LSEP⟩b⟨PSEP⟩'],
     ['a soft hyphen and a variation selector', 'co\u00adop\ufe0f', 'co⟨SHY⟩op⟨VS16⟩'],
     ['a tag character', 'x\u{e0041}', 'x⟨U+E0041⟩'],
+    ['a blank braille pattern', 'a\u2800b', 'a⟨BRBL⟩b'],
   ])('%s', (_, text, shown) => {
     expect(drawn(row(text))).toBe(shown);
   });
@@ -36,6 +38,20 @@ describe('the marks of characters that draw as nothing or as something else', ()
       { kind: 'text', text: 'b' },
       { kind: 'mark', char: '\r', short: 'CR', label: 'carriage return', title: 'carriage return (U+000D)' },
     ]);
+  });
+
+  it.each([
+    ['an added line', 'add', [{ kind: 'text', text: 'x = 1;' }, { kind: 'text', text: ' \t ', trailing: true }]],
+    ['a removed line of white space alone', 'remove', [{ kind: 'text', text: '  ', trailing: true }]],
+    ['a context line, which stays as it is', 'context', [{ kind: 'text', text: 'x = 1; \t ' }]],
+  ] as const)('sets apart the white space at the end of %s', (_, kind, pieces) => {
+    const text = pieces.map((piece) => piece.text).join('');
+    expect(rowPieces(row(text, { kind }))).toEqual(pieces);
+  });
+
+  it('writes marked characters as escapes in messages, so that a quoted line neither hides one nor turns around', () => {
+    expect(visibleText('a\rb\u202ec\u{e0041}\té')).toBe('a\\rb\\u202Ec\\u{E0041}\té');
+    expect(describeDiffFault({ kind: 'outside', line: 6, text: '+x\u202e\u2066y' })).toBe('Line 6 ("+x\\u202E\\u2066y") stands outside the hunks.');
   });
 
   it('finds direction controls in the rows, and nothing else counts as one', () => {

@@ -4,12 +4,13 @@
 import type { DiffRow } from './diff';
 
 /**
- * One piece of a drawn row: text drawn as it is; a mark that stands for one character (its short
- * name drawn, its name read out, left out of a copied line); or a note after a span of the row that
- * differs from a row that looks the same (`differs` marks the pieces of that span).
+ * One piece of a drawn row: text drawn as it is (`trailing`: white space at the end of the line,
+ * set apart); a mark that stands for one character (its short name drawn, its name read out, left
+ * out of a copied line); or a note after a span of the row that differs from a row that looks the
+ * same (`differs` marks the pieces of that span).
  */
 export type RowPiece =
-  | { kind: 'text'; text: string; differs?: true }
+  | { kind: 'text'; text: string; differs?: true; trailing?: true }
   | { kind: 'mark'; char: string; short: string; label: string; title: string; differs?: true }
   | { kind: 'note'; text: string; label: string };
 
@@ -96,6 +97,7 @@ const NAMED: Record<number, readonly [string, string]> = {
   0x2067: ['RLI', 'right-to-left isolate'],
   0x2068: ['FSI', 'first strong isolate'],
   0x2069: ['PDI', 'pop directional isolate'],
+  0x2800: ['BRBL', 'braille pattern blank'],
   0x3000: ['IDSP', 'ideographic space'],
   0x3164: ['HF', 'hangul filler'],
   0xfeff: ['BOM', 'byte order mark'],
@@ -105,10 +107,10 @@ const NAMED: Record<number, readonly [string, string]> = {
 /**
  * The characters that draw as nothing or as something else: controls (but TAB), format characters
  * (zero-width and direction controls, the byte order mark), characters that fonts leave blank
- * (default ignorable ones, such as variation selectors and hangul fillers), and every space and
- * separator but the plain space.
+ * (default ignorable ones, such as variation selectors and hangul fillers, and the blank braille
+ * pattern), and every space and separator but the plain space.
  */
-const MARKED = /[\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\p{Zs}\p{Zl}\p{Zp}]/u;
+const MARKED = /[\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\p{Zs}\p{Zl}\p{Zp}\u2800]/u;
 
 /** The characters that change the direction in which the text around them is drawn. */
 const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
@@ -131,12 +133,14 @@ export function markOf(char: string): { short: string; label: string; title: str
   return { short, label, title: `${label} (${hex(code)})` };
 }
 
+type PieceFlags = { differs: boolean; trailing: boolean };
+
 /** The pieces of a text: runs of text, and a mark for each marked character. */
-function textPieces(text: string, differs: boolean): RowPiece[] {
+function textPieces(text: string, flags: PieceFlags): RowPiece[] {
   const pieces: RowPiece[] = [];
   let run = '';
   const flush = () => {
-    if (run !== '') pieces.push(differs ? { kind: 'text', text: run, differs: true } : { kind: 'text', text: run });
+    if (run !== '') pieces.push({ kind: 'text', text: run, ...(flags.differs && { differs: true }), ...(flags.trailing && { trailing: true }) });
     run = '';
   };
   for (const char of text) {
@@ -146,7 +150,7 @@ function textPieces(text: string, differs: boolean): RowPiece[] {
     }
     flush();
     const mark = { kind: 'mark' as const, char, ...markOf(char) };
-    pieces.push(differs ? { ...mark, differs: true } : mark);
+    pieces.push(flags.differs ? { ...mark, differs: true } : mark);
   }
   flush();
   return pieces;
@@ -155,24 +159,51 @@ function textPieces(text: string, differs: boolean): RowPiece[] {
 const otherWord = { add: 'added', remove: 'removed' } as const;
 
 /**
- * What a row draws: its text with its marks (the carriage return that ended its line last), and
- * the note of a span where it differs from a row that looks the same. Hunk and meta rows are drawn
+ * What a row draws: its text with its marks (the carriage return that ended its line last), the
+ * white space at the end of an added or removed line (which draws as nothing) set apart, and the
+ * note of a span where it differs from a row that looks the same. Hunk and meta rows are drawn
  * alike, so that nothing a diff holds draws as nothing.
  */
 export function rowPieces(row: DiffRow): RowPiece[] {
   const text = row.cr ? `${row.text}\r` : row.text;
   const differs = row.differs;
-  if (!differs) return textPieces(text, false);
-  return [
-    ...textPieces(text.slice(0, differs.start), false),
-    ...textPieces(text.slice(differs.start, differs.end), true),
-    {
-      kind: 'note',
-      text: differs.note,
-      label: `differs from the ${otherWord[differs.other]} line that looks the same: ${differs.note}`,
-    },
-    ...textPieces(text.slice(differs.end), false),
-  ];
+  const trailing = row.kind === 'add' || row.kind === 'remove' ? row.text.search(/[ \t]+$/) : -1;
+  const cuts = new Set([0, text.length]);
+  if (differs) [differs.start, differs.end].forEach((at) => cuts.add(at));
+  if (trailing >= 0) [trailing, row.text.length].forEach((at) => cuts.add(at));
+  const points = [...cuts].sort((a, b) => a - b);
+  const note = (): RowPiece[] =>
+    differs
+      ? [{ kind: 'note', text: differs.note, label: `differs from the ${otherWord[differs.other]} line that looks the same: ${differs.note}` }]
+      : [];
+  const pieces: RowPiece[] = differs?.end === 0 ? note() : [];
+  for (let i = 0; i + 1 < points.length; i++) {
+    const [from, to] = [points[i], points[i + 1]];
+    const flags = {
+      differs: differs !== undefined && from >= differs.start && to <= differs.end,
+      trailing: trailing >= 0 && from >= trailing && to <= row.text.length,
+    };
+    pieces.push(...textPieces(text.slice(from, to), flags));
+    if (differs?.end === to) pieces.push(...note());
+  }
+  return pieces;
+}
+
+/**
+ * A text for a message: every character that would draw as nothing or as something else written
+ * as an escape ("\r" for a carriage return, "\u202E" for the others), so that a quoted line
+ * neither hides one nor turns the message around.
+ */
+export function visibleText(text: string): string {
+  let out = '';
+  for (const char of text) {
+    if (char === '\r') out += '\\r';
+    else if (isMarkedChar(char)) {
+      const code = char.codePointAt(0)!.toString(16).toUpperCase();
+      out += code.length <= 4 ? `\\u${code.padStart(4, '0')}` : `\\u{${code}}`;
+    } else out += char;
+  }
+  return out;
 }
 
 /** Whether any row of a view holds a character that changes the direction of text. */

@@ -31,8 +31,12 @@ function RowText({ row }: { row: DiffRow }) {
     <>
       {pieces.map((piece, i) => {
         if (piece.kind === 'text')
-          return piece.differs ? (
-            <span key={i} className="brimvale-diff-differs">
+          return piece.differs || piece.trailing ? (
+            <span
+              key={i}
+              className={cn(piece.differs && 'brimvale-diff-differs', piece.trailing && 'brimvale-diff-trailing')}
+              title={piece.trailing ? 'white space at the end of the line' : undefined}
+            >
               {piece.text}
             </span>
           ) : (
