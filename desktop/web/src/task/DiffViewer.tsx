@@ -2,8 +2,8 @@ import { ChevronRight } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Pill } from '../components/ui';
 import { cn } from '../lib/cn';
-import { buildDiffView, countDiffLines, describeDiffFault, diffFault, type DiffRow } from '../lib/diff';
-import { holdsBidiControls, quotedPath, rowPieces } from '../lib/diffMarks';
+import { buildDiffView, countDiffLines, describeDiffFault, diffFault } from '../lib/diff';
+import { holdsBidiControls, quotedPath, rowPieces, type RowPiece } from '../lib/diffMarks';
 import type { ActiveTaskPatchPreview } from '../lib/schemas';
 import { NoticeList } from './parts';
 
@@ -24,8 +24,7 @@ const BIDI_WARNING =
  * note after a span that differs from a row that looks the same. Marks and notes stand beside the
  * text and are never part of a copied line.
  */
-function RowText({ row }: { row: DiffRow }) {
-  const pieces = rowPieces(row);
+function RowText({ pieces }: { pieces: readonly RowPiece[] }) {
   if (pieces.length === 0) return <>{' '}</>;
   return (
     <>
@@ -65,8 +64,10 @@ function RowText({ row }: { row: DiffRow }) {
 }
 
 /**
- * One file's unified diff as numbered rows; whole-file rewrites as a computed comparison.
- * `problem`: what the preview's other rules find wrong with this file change, if anything.
+ * One file's unified diff as numbered rows; a one-hunk rewrite as the line diff of its two sides,
+ * at its own lines. Its path is drawn as git prints it, and a warning stands above a diff that
+ * holds direction controls. `problem`: what the preview's other rules find wrong with this file
+ * change, if anything.
  */
 export function DiffViewer({ change, problem = null }: { change: FileChange; problem?: string | null }) {
   const [open, setOpen] = useState(true);
@@ -74,6 +75,7 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
   const counts = useMemo(() => countDiffLines(change.unifiedDiff), [change.unifiedDiff]);
   const fault = useMemo(() => diffFault(change.unifiedDiff), [change.unifiedDiff]);
   const bidi = useMemo(() => holdsBidiControls(view.rows), [view.rows]);
+  const pieces = useMemo(() => view.rows.map(rowPieces), [view.rows]);
   const path = quotedPath(change.path);
   return (
     <section aria-label={`Diff of ${path}`} className="overflow-hidden rounded-xl border border-zinc-200 bg-(--bg-elev)">
@@ -110,7 +112,7 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
         <div className="brimvale-diff-shell">
           {view.rows.length > 0 ? (
             <div className="brimvale-diff-grid" role="table" aria-label={`Rows of ${path}`}>
-              {view.rows.map((row) => (
+              {view.rows.map((row, index) => (
                 <div key={row.key} role="row" className={cn('brimvale-diff-row', `brimvale-diff-row-${row.kind}`)}>
                   <span role="cell" className="brimvale-diff-line-number">
                     {row.oldLine ?? ''}
@@ -122,7 +124,7 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
                     {sign[row.kind]}
                   </span>
                   <span role="cell" className="brimvale-diff-code">
-                    <RowText row={row} />
+                    <RowText pieces={pieces[index]} />
                   </span>
                 </div>
               ))}
