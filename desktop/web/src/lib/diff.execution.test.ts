@@ -229,16 +229,17 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
 
 /**
  * git's own diffs of changes at the end of files, and the one a reviewer could not approve: the
- * last lines of a file rewritten (-U0, and the default form), a file rewritten whole (one hunk
- * that removes before it adds), a line added to "src/tail.txt" (whose last line has no line
- * feed) as git writes it, and as a hunk that leaves that line out.
+ * last lines of a file rewritten (-U0: one hunk that removes before it adds, below line 1; and the
+ * default form), a file rewritten whole, a line added to "src/tail.txt" (whose last line has no
+ * line feed) as git writes it, and as a hunk that leaves that line out.
  */
 function endPreviews(random: Random, kind: Kind, root: string, files: { name: string; lines: string[]; finalNewline: boolean; eol: string }[]): [string, FileChange[], Outcome][] {
   const [b, c] = [files.find((f) => f.name === 'src/b.txt')!, files.find((f) => f.name === 'src/c.txt') ?? files[0]];
   const changed = [b.name, c.name, 'src/tail.txt'];
   const staged = (form: string[], name: string) => gitDiffs(root, changed, form).filter((file) => file.path === name);
   const out: [string, FileChange[], Outcome][] = [];
-  const lastLines = [...c.lines.slice(0, -1 - random.int(2)), ...Array.from({ length: 1 + random.int(2) }, () => random.pick(kind.content))];
+  // New last lines that no old line equals, so that -U0 writes one hunk that ends both sides.
+  const lastLines = [...c.lines.slice(0, -1 - random.int(2)), ...Array.from({ length: 1 + random.int(2) }, (_, i) => `end ${i} ${random.int(1000)}`)];
   writeFileSync(path.join(root, c.name), fileText(lastLines, random.chance(0.5), c.eol));
   writeFileSync(path.join(root, b.name), fileText(['rewritten 1', 'rewritten 2'], random.chance(0.5), b.eol));
   writeFileSync(path.join(root, 'src/tail.txt'), 'echo start\necho done\nrm -rf ./build\n');
