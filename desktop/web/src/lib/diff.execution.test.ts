@@ -16,6 +16,7 @@ import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { quotedPath } from './diffMarks';
 import { temporaryHome } from '../testing/nativeBridge.node';
 import {
   drawnTree,
@@ -123,14 +124,6 @@ const FORMS: [string, string[]][] = [
   ['-U0', ['-U0']],
 ];
 
-/** A name as git writes it in a diff's header (core.quotePath on: every byte outside ASCII in octal). */
-function gitQuoted(name: string): string {
-  const bytes = [...new TextEncoder().encode(name)];
-  const escapes: Record<number, string> = { 7: 'a', 8: 'b', 9: 't', 10: 'n', 11: 'v', 12: 'f', 13: 'r', 34: '"', 92: '\\' };
-  if (!bytes.some((b) => b < 0x20 || b === 0x22 || b === 0x5c || b >= 0x7f)) return name;
-  return `"${bytes.map((b) => (escapes[b] ? `\\${escapes[b]}` : b < 0x20 || b >= 0x7f ? `\\${b.toString(8).padStart(3, '0')}` : String.fromCharCode(b))).join('')}"`;
-}
-
 /** git's diff of the staged change, run in the workspace, one file change per "diff --git " block. */
 function gitDiffs(root: string, paths: string[], form: string[], relative = true): FileChange[] {
   const diff = git(root, [
@@ -150,7 +143,8 @@ function gitDiffs(root: string, paths: string[], form: string[], relative = true
     .filter((part) => part !== '')
     .map((unifiedDiff) => {
       const header = unifiedDiff.slice(0, unifiedDiff.indexOf('\n'));
-      const name = paths.find((p) => header === `diff --git ${gitQuoted(`a/${p}`)} ${gitQuoted(`b/${p}`)}`);
+      // The page draws names as git prints them: each name's header is found by the page's quoting.
+      const name = paths.find((p) => header === `diff --git ${quotedPath(`a/${p}`)} ${quotedPath(`b/${p}`)}`);
       if (name === undefined) throw new Error(`no generated path in ${header}`);
       const changeType: ChangeType = /^new file mode /m.test(unifiedDiff) ? 'create' : /^deleted file mode /m.test(unifiedDiff) ? 'delete' : 'modify';
       return { path: name, changeType, unifiedDiff };
@@ -273,7 +267,7 @@ function gnuForm(files: FileChange[]): FileChange[] {
   return files.flatMap((file) => {
     const lines = file.unifiedDiff.split('\n');
     const names = lines.findIndex((line) => line.startsWith('--- '));
-    if (names < 0 || /^(old|new) mode /m.test(file.unifiedDiff) || gitQuoted(file.path) !== file.path) return [];
+    if (names < 0 || /^(old|new) mode /m.test(file.unifiedDiff) || quotedPath(file.path) !== file.path) return [];
     const stamp = (line: string) => (line.slice(4) === '/dev/null' ? EPOCH : DATE);
     const head = [`diff -ruN a/${file.path} b/${file.path}`, `--- a/${file.path}\t${stamp(lines[names])}`, `+++ b/${file.path}\t${stamp(lines[names + 1])}`];
     return [{ ...file, unifiedDiff: [...head, ...lines.slice(names + 2)].join('\n') }];

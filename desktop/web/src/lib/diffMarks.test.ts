@@ -98,12 +98,12 @@ describe('quotedPath', () => {
   it.each([
     ['src/app.ts', 'src/app.ts'],
     ['docs/my notes.txt', 'docs/my notes.txt'],
-    ['中文/说明.md', '中文/说明.md'],
+    ['中文.md', '"\\344\\270\\255\\346\\226\\207.md"'],
+    ['café', '"caf\\303\\251"'],
     ['a\nb.txt', '"a\\nb.txt"'],
     ['x\u202eb.txt', '"x\\342\\200\\256b.txt"'],
     ['tab\there "q" \\', '"tab\\there \\"q\\" \\\\"'],
     ['zw\u200bsp.ts', '"zw\\342\\200\\213sp.ts"'],
-    ['中\u202e.md', '"中\\342\\200\\256.md"'],
     ['del\u007f', '"del\\177"'],
   ])('%j is drawn as %s', (path, shown) => {
     expect(quotedPath(path)).toBe(shown);

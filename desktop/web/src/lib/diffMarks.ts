@@ -321,25 +321,24 @@ export function markAlikeRows(rows: readonly DiffRow[]): DiffRow[] {
 
 // ---- Paths --------------------------------------------------------------------------------------
 
-const C_ESCAPES: Record<string, string> = { '\x07': 'a', '\b': 'b', '\t': 't', '\n': 'n', '\v': 'v', '\f': 'f', '\r': 'r', '"': '"', '\\': '\\' };
-
-/** Whether git (with core.quotePath off) quotes a name for this character, or it draws as nothing. */
-const needsQuote = (char: string) => char < ' ' || char === '\x7f' || char === '"' || char === '\\' || isMarkedChar(char);
+const C_ESCAPES: Record<number, string> = { 7: 'a', 8: 'b', 9: 't', 10: 'n', 11: 'v', 12: 'f', 13: 'r', 34: '"', 92: '\\' };
 
 /**
- * A path as git prints it in a diff's header: as it is, or, when it holds a control character, a
- * quote or a backslash, in double quotes with C escapes and each byte of such a character in
- * octal. A character that draws as nothing or as something else (a direction control, a
- * zero-width space) is escaped alike, as git escapes every byte outside ASCII; other letters stay.
+ * A path as git prints it (its default core.quotePath): as it is, unless it holds a control
+ * character, a double quote, a backslash or any character outside ASCII; then in double quotes,
+ * with C escapes for those that have one and every other such byte of its UTF-8 in octal. So a
+ * name never draws reordered (a direction control), broken (a line feed) or alike another (a
+ * zero-width space), and reads as git's own listings, messages and records print it.
  */
 export function quotedPath(path: string): string {
-  if (![...path].some(needsQuote)) return path;
+  const bytes = new TextEncoder().encode(path);
+  const quoted = (byte: number) => byte < 0x20 || byte === 0x22 || byte === 0x5c || byte >= 0x7f;
+  if (!bytes.some(quoted)) return path;
   let out = '"';
-  for (const char of path) {
-    if (C_ESCAPES[char]) out += `\\${C_ESCAPES[char]}`;
-    else if (needsQuote(char))
-      for (const byte of new TextEncoder().encode(char)) out += `\\${byte.toString(8).padStart(3, '0')}`;
-    else out += char;
+  for (const byte of bytes) {
+    if (C_ESCAPES[byte]) out += `\\${C_ESCAPES[byte]}`;
+    else if (quoted(byte)) out += `\\${byte.toString(8).padStart(3, '0')}`;
+    else out += String.fromCharCode(byte);
   }
   return `${out}"`;
 }
