@@ -587,9 +587,9 @@ function compareRows(reading: DiffReading, parsed: DiffRow[]): DiffRow[] | null 
   const shown: DiffRow[] = [];
   for (const row of collapseToHunks(rows, { old: header.oldStart, new: header.newStart })) {
     if (row.kind === 'hunk' || row.kind === 'meta') {
-      const first = row.kind === 'hunk' && shown.every((done) => done.kind !== 'hunk');
-      const same = first && readHunkHeader(row.text)!.oldStart === header.oldStart && readHunkHeader(row.text)!.newStart === header.newStart;
-      shown.push(same ? { ...row, text: row.text + heading } : row);
+      const numbers = row.kind === 'hunk' && !shown.some((done) => done.kind === 'hunk') ? readHunkHeader(row.text)! : null;
+      const where = numbers && numbers.oldStart === header.oldStart && numbers.newStart === header.newStart;
+      shown.push(where ? { ...row, text: row.text + heading } : row);
       continue;
     }
     // The line feed and the carriage return a side's line kept go back into the marker and the mark.
