@@ -1,0 +1,293 @@
+// Queuing a patch preview as the page does it, beside git's own check of the same text, over 1, 5
+// and 20 changed files. Each iteration runs, one right after the other so that all three see the
+// same load on the machine:
+//  - `git apply --check -` of the preview's joined diff in the repository (git's own check, a
+//    fresh git process as a user would run it);
+//  - the queue's check in this process (`validate_patch_preview_size` and
+//    `validate_patch_preview_against_workspace`: the headers, git's run on copies of the files,
+//    its listing judged and its result held against what each file's diff shows);
+//  - `github_active_task_patch_preview_queue` with the preview as the page sends it, through a
+//    warm `brimvale-invoke --lines` process in a temporary home with the workspace trusted: the
+//    check, then the action and the preview saved, the answer back on the pipe.
+// Every iteration queues a preview of its own (its own id, so its own action) into the state as
+// it was before the first one: each call does the whole work of a first queuing, and no file grows
+// from one iteration to the next. The last lines print the medians and the ratios to git's check.
+// A figure of a slow, loaded machine fails nothing; a preview that the queue refuses does.
+//
+//   queue_bench [benchmark flags]
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec.hpp"
+#include "desktop/active_task/checks/patch_checks.hpp"
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/invoker.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bv;
+using J = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMostFiles = 20;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The git that PATH names, found once so that no run of it pays for the search.
+const std::string& git_program() {
+  static const std::string found = [] {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+      const size_t colon = dirs.find(':');
+      const fs::path candidate = fs::path(dirs.substr(0, colon)) / "git";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    }
+    return std::string("/usr/bin/git");
+  }();
+  return found;
+}
+
+// `git apply --check -` in `repo` with `patch` on its standard input; its exit code, or -1.
+int git_apply_check(const fs::path& repo, const std::string& patch) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, repo.c_str());
+  const char* argv[] = {"git", "apply", "--check", "-", nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, git_program().c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    return -1;
+  }
+  // git reads the whole patch before it writes a word, so the patch goes first, then the output.
+  size_t at = 0;
+  while (at < patch.size()) {
+    const ssize_t n = write(in[1], patch.data() + at, patch.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  close(in[1]);
+  char buffer[4096];
+  while (read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A repository of 20 files of 200 lines each, and each file's diff that changes two places in it,
+// as git writes it; the working copy is left as committed.
+struct Repository {
+  test::GitSandbox box;
+  fs::path repo = box.clone("work");
+  std::vector<ActiveTaskPatchFileChange> files;
+
+  Repository() {
+    box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
+    for (int f = 0; f < kMostFiles; ++f) {
+      const std::string path = "src/module " + std::to_string(f) + ".c";
+      std::string before, after;
+      for (int i = 1; i <= 200; ++i) {
+        const std::string line = "  call_" + std::to_string(f) + "_" + std::to_string(i) + "(context, value);\n";
+        before += line;
+        after += (i == 50 || i == 150) ? "  changed_" + std::to_string(i) + "(context);\n" : line;
+      }
+      box.commit_file(repo, path, before, "Add " + path);
+      test::write_file(repo / path, after);
+      files.push_back({path, ActiveTaskPatchChangeType::modify, "Change " + path, box.git(repo, {"diff", "--", path}),
+                       ActionRisk::low});
+    }
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+  }
+};
+
+// The preview of the first `count` files as the page holds it before it is queued.
+ActiveTaskPatchPreview preview_of(const std::string& workspace, const std::vector<ActiveTaskPatchFileChange>& all,
+                                  int count, int serial) {
+  ActiveTaskPatchPreview p;
+  p.id = "active-task-patch-preview-bench-" + std::to_string(count) + "-" + std::to_string(serial);
+  p.user_id = "user-1";
+  p.project_item_id = "PVTI_7";
+  p.workspace_id = workspace;
+  p.repository_full_name = "Acme/Widget";
+  p.issue_number = 7;
+  p.issue_title = "Fix the login form";
+  p.branch_name = "feature/login";
+  p.implementation_proposal_id = "active-task-implementation-bench";
+  // The action's id is drawn from this, so every preview queues an action of its own.
+  p.implementation_action_id = workspace + "-implementation-" + std::to_string(count) + "-" + std::to_string(serial);
+  p.summary = "A generated change.";
+  p.files.assign(all.begin(), all.begin() + count);
+  p.source = ActiveTaskWorkPlanSource::aiProvider;
+  p.ai_provider = AiProviderId::codex;
+  p.ai_model = "gpt-5-codex";
+  p.generated_at = 1700000000;
+  return p;
+}
+
+// The bench's one repository, harness and workspace, and the state files the queue writes as they
+// were before the first call.
+struct Setup {
+  Repository repository;
+  test::TrustAllGitWorkspaces trusted_git;  // the in-process check runs git as the trusted workspace gets it
+  test::Invoker invoker;
+  std::string workspace;
+  std::map<fs::path, std::optional<std::string>> saved;
+
+  Setup() {
+    J opened = invoker.call("workspace_open", {{"path", repository.repo.string()}});
+    if (!opened.contains("ok")) fail("workspace_open: " + opened.dump());
+    workspace = opened["ok"]["id"].get<std::string>();
+    J trusted = invoker.call("workspace_trust_save", {{"workspaceId", workspace}, {"trustedForLocalExecution", true}});
+    if (!trusted.contains("ok")) fail("workspace_trust_save: " + trusted.dump());
+    const fs::path data = repository.box.root() / ".local" / "share" / "Brimvale";
+    for (const char* name : {"action-queue.json", "github-active-task-patch-previews.json", "audit-events.json"}) {
+      const fs::path file = data / name;
+      saved[file] = fs::exists(file) ? std::optional(test::read_file(file)) : std::nullopt;
+    }
+  }
+  // Puts the queue's state files back as they were before the first call.
+  void restore() {
+    for (const auto& [file, text] : saved) {
+      if (text) test::write_file(file, *text);
+      else fs::remove(file);
+    }
+  }
+  [[noreturn]] static void fail(const std::string& why) {
+    std::fprintf(stderr, "queue_bench: %s\n", why.c_str());
+    std::exit(1);
+  }
+};
+
+Setup* g_setup = nullptr;
+bool g_failed = false;
+
+struct Figures {
+  std::vector<double> git_ms, check_ms, queue_ms, queue_ratios, check_ratios;
+};
+std::map<int, Figures> g_figures;
+
+void BM_QueueBesideGitCheck(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Setup& s = *g_setup;
+  Figures& figures = g_figures[count];
+  const fs::path& repo = s.repository.repo;
+  int serial = 0;
+  for (auto _ : state) {
+    s.restore();
+    const ActiveTaskPatchPreview preview = preview_of(s.workspace, s.repository.files, count, serial++);
+    const std::string patch = *combined_patch_preview_diff(preview.files);
+    const J args = {{"preview", J::parse(write_compact(preview))}};
+
+    auto t0 = Clock::now();
+    const int git_exit = git_apply_check(repo, patch);
+    const double git_ms = ms_since(t0);
+
+    t0 = Clock::now();
+    auto checked = validate_patch_preview_size(preview);
+    if (checked) checked = validate_patch_preview_against_workspace(preview, repo);
+    const double check_ms = ms_since(t0);
+
+    t0 = Clock::now();
+    const J queued = s.invoker.call("github_active_task_patch_preview_queue", args);
+    const double queue_ms = ms_since(t0);
+
+    std::string error;
+    if (git_exit != 0) error = "git apply --check failed";
+    else if (!checked) error = "the check refused the preview: " + checked.error();
+    else if (!queued.contains("ok")) error = "the queue refused the preview: " + queued.dump();
+    if (!error.empty()) {
+      g_failed = true;
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    figures.git_ms.push_back(git_ms);
+    figures.check_ms.push_back(check_ms);
+    figures.queue_ms.push_back(queue_ms);
+    figures.queue_ratios.push_back(queue_ms / git_ms);
+    figures.check_ratios.push_back(check_ms / git_ms);
+    state.SetIterationTime(queue_ms / 1000);
+  }
+  state.counters["files"] = count;
+  state.counters["git_check_ms"] = median(figures.git_ms);
+  state.counters["check_ms"] = median(figures.check_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  static Setup setup;
+  g_setup = &setup;
+  // A first queuing warms the harness and the repository's index, as the page's earlier calls do.
+  {
+    const ActiveTaskPatchPreview warm = preview_of(setup.workspace, setup.repository.files, 1, -1);
+    const J queued = setup.invoker.call("github_active_task_patch_preview_queue",
+                                        {{"preview", J::parse(write_compact(warm))}});
+    if (!queued.contains("ok")) Setup::fail("the first queuing failed: " + queued.dump());
+  }
+  benchmark::RegisterBenchmark("QueueBesideGitCheck", BM_QueueBesideGitCheck)
+      ->Arg(1)
+      ->Arg(5)
+      ->Arg(20)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(30);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::printf("\n%5s  %12s  %14s  %12s  %10s  %10s\n", "files", "git check ms", "in-process ms", "queue ms",
+              "check/git", "queue/git");
+  for (const auto& [count, f] : g_figures) {
+    if (f.git_ms.empty()) continue;
+    const double git = median(f.git_ms), check = median(f.check_ms), queue = median(f.queue_ms);
+    std::printf("%5d  %12.2f  %14.2f  %12.2f  %9.2fx  %9.2fx   (paired ratios: check %.2fx, queue %.2fx)\n", count,
+                git, check, queue, check / git, queue / git, median(f.check_ratios), median(f.queue_ratios));
+  }
+  std::fflush(stdout);
+  return g_failed ? 1 : 0;
+}
