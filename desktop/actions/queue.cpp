@@ -47,60 +47,93 @@ std::expected<std::vector<ActionQueueItem>, std::string> action_queue_list(
   return items;
 }
 
+namespace {
+
+// Queues the plan's actions in `queue` at `now` (see enqueue_plan_actions) and adds the events
+// that tell it to `events`.
+void queue_plan_actions(std::vector<ActionQueueItem>& queue, const AutomationPlan& plan, std::uint64_t now,
+                        std::vector<AuditEvent>& events) {
+  events.push_back(AuditEvent{
+      .id = audit_event_id("plan", plan.id),
+      .kind = AuditEventKind::planDrafted,
+      .workspace_id = plan.workspace_id,
+      .plan_id = plan.id,
+      .action_id = std::nullopt,
+      .message = fmt("Drafted plan {} with {} proposed actions.", plan.id, plan.actions.size()),
+      .created_at = now,
+  });
+  std::set<std::string> queued_now;
+  for (const auto& action : plan.actions) {
+    auto existing = std::find_if(queue.begin(), queue.end(),
+                                 [&](const ActionQueueItem& item) { return item.id == action.id; });
+    ActionQueueItem item;
+    item.id = action.id;
+    item.plan_id = plan.id;
+    item.workspace_id = plan.workspace_id;
+    item.action = action;
+    if (action.requires_approval) {
+      item.status = ActionQueueStatus::pending;
+      item.decision = std::nullopt;
+    } else {
+      item.status = ActionQueueStatus::approved;
+      item.decision = ApprovalDecision::approved;
+    }
+    item.created_at = existing != queue.end() ? existing->created_at : now;
+    item.updated_at = now;
+    if (existing != queue.end()) *existing = std::move(item);
+    else queue.insert(queue.begin(), std::move(item));
+    queued_now.insert(action.id);
+    events.push_back(AuditEvent{
+        .id = audit_event_id("queue", action.id),
+        .kind = AuditEventKind::actionQueued,
+        .workspace_id = plan.workspace_id,
+        .plan_id = plan.id,
+        .action_id = action.id,
+        .message = fmt("Queued action {} as {}.", action.title,
+                       action.requires_approval ? "pending approval" : "pre-approved read-only work"),
+        .created_at = now,
+    });
+  }
+  sort_newest_first(queue);
+  // The oldest items this call did not queue go first.
+  trim_to_cap_sparing(queue, kActionQueueCap,
+                      [&](const ActionQueueItem& item) { return queued_now.contains(item.id); });
+}
+
+using Queued = std::expected<std::vector<ActionQueueItem>, std::string>;
+
+}  // namespace
+
 std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(const AutomationPlan& plan) {
   std::vector<AuditEvent> events;
-  auto written = kQueueFile.update(
-      [&](std::vector<ActionQueueItem>& queue) -> std::expected<std::vector<ActionQueueItem>, std::string> {
-        const std::uint64_t now = unix_timestamp();
-        events.push_back(AuditEvent{
-            .id = audit_event_id("plan", plan.id),
-            .kind = AuditEventKind::planDrafted,
-            .workspace_id = plan.workspace_id,
-            .plan_id = plan.id,
-            .action_id = std::nullopt,
-            .message = fmt("Drafted plan {} with {} proposed actions.", plan.id, plan.actions.size()),
-            .created_at = now,
-        });
-        std::set<std::string> queued_now;
-        for (const auto& action : plan.actions) {
-          auto existing = std::find_if(queue.begin(), queue.end(),
-                                       [&](const ActionQueueItem& item) { return item.id == action.id; });
-          ActionQueueItem item;
-          item.id = action.id;
-          item.plan_id = plan.id;
-          item.workspace_id = plan.workspace_id;
-          item.action = action;
-          if (action.requires_approval) {
-            item.status = ActionQueueStatus::pending;
-            item.decision = std::nullopt;
-          } else {
-            item.status = ActionQueueStatus::approved;
-            item.decision = ApprovalDecision::approved;
-          }
-          item.created_at = existing != queue.end() ? existing->created_at : now;
-          item.updated_at = now;
-          if (existing != queue.end()) *existing = std::move(item);
-          else queue.insert(queue.begin(), std::move(item));
-          queued_now.insert(action.id);
-          events.push_back(AuditEvent{
-              .id = audit_event_id("queue", action.id),
-              .kind = AuditEventKind::actionQueued,
-              .workspace_id = plan.workspace_id,
-              .plan_id = plan.id,
-              .action_id = action.id,
-              .message = fmt("Queued action {} as {}.", action.title,
-                             action.requires_approval ? "pending approval" : "pre-approved read-only work"),
-              .created_at = now,
-          });
-        }
-        sort_newest_first(queue);
-        // The oldest items this call did not queue go first.
-        trim_to_cap_sparing(queue, kActionQueueCap,
-                            [&](const ActionQueueItem& item) { return queued_now.contains(item.id); });
-        return queue;
-      });
+  auto written = kQueueFile.update([&](std::vector<ActionQueueItem>& queue) -> Queued {
+    queue_plan_actions(queue, plan, unix_timestamp(), events);
+    return queue;
+  });
   if (!written) return written;
   BV_TRY(append_audit_events(std::move(events)));
+  return written;
+}
+
+std::expected<PreparedPlanQueue, std::string> prepare_plan_actions(const AutomationPlan& plan) {
+  const std::uint64_t now = unix_timestamp();
+  std::vector<AuditEvent> events;
+  auto queue = BV_TRY(kQueueFile.prepare([&](std::vector<ActionQueueItem>& items) -> Queued {
+    queue_plan_actions(items, plan, now, events);
+    return items;
+  }));
+  auto audit = BV_TRY(prepare_audit_events(std::move(events)));
+  return PreparedPlanQueue{plan, now, std::move(queue), std::move(audit)};
+}
+
+std::expected<std::vector<ActionQueueItem>, std::string> commit_plan_actions(PreparedPlanQueue& prepared) {
+  auto written = kQueueFile.commit(prepared.queue, [&](std::vector<ActionQueueItem>& items) -> Queued {
+    std::vector<AuditEvent> told;  // the prepared events already tell it
+    queue_plan_actions(items, prepared.plan, prepared.now, told);
+    return items;
+  });
+  if (!written) return written;
+  BV_TRY(commit_audit_events(prepared.audit));
   return written;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/action_records.hpp"
+#include "desktop/shell/audit.hpp"
+#include "desktop/shell/state_file.hpp"
 
 namespace bv {
 
@@ -42,6 +44,19 @@ std::expected<std::vector<ActionQueueItem>, std::string> action_queue_list(
 // the plan's `planDrafted` event and one `actionQueued` event per action, all stamped with one
 // time. Returns the queue as written.
 std::expected<std::vector<ActionQueueItem>, std::string> enqueue_plan_actions(const AutomationPlan& plan);
+
+// `enqueue_plan_actions` in two halves, so that its writes' flushes can overlap other work: the
+// queue's and the log's new texts worked out and staged now (`prepare_plan_actions`, stamped with
+// this time), put in place in the same order later (`commit_plan_actions`). Both files end as the
+// whole call at commit time would leave them; dropped uncommitted, nothing of it is written.
+struct PreparedPlanQueue {
+  AutomationPlan plan;
+  std::uint64_t now = 0;
+  PreparedStateChange<std::expected<std::vector<ActionQueueItem>, std::string>> queue;
+  PreparedAuditEvents audit;
+};
+std::expected<PreparedPlanQueue, std::string> prepare_plan_actions(const AutomationPlan& plan);
+std::expected<std::vector<ActionQueueItem>, std::string> commit_plan_actions(PreparedPlanQueue& prepared);
 
 // Records the user's decision on a queued item, then its `approvalSubmitted` audit event. An id
 // that is not queued is answered with `accepted` false and changes nothing.

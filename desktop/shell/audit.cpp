@@ -28,20 +28,45 @@ std::expected<std::vector<AuditEvent>, std::string> read_audit_events() {
   return kAuditFile.read();
 }
 
+namespace {
+
+// Adds copies of the events to the stored ones, sorted newest first (stable) and trimmed to the
+// cap, sparing the added ones.
+void add_events(std::vector<AuditEvent>& stored, const std::vector<AuditEvent>& events) {
+  // Tag each entry with whether it is new, so the cap can spare the new ones.
+  std::vector<std::pair<AuditEvent, bool>> all;
+  all.reserve(stored.size() + events.size());
+  for (auto& e : stored) all.emplace_back(std::move(e), false);
+  for (const auto& e : events) all.emplace_back(e, true);
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.first.created_at > b.first.created_at; });
+  trim_to_cap_sparing(all, kAuditEventCap, [](const auto& tagged) { return tagged.second; });
+  stored.clear();
+  for (auto& tagged : all) stored.push_back(std::move(tagged.first));
+}
+
+}  // namespace
+
 std::expected<void, std::string> append_audit_events(std::vector<AuditEvent> events) {
   return kAuditFile.update([&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
-        // Tag each entry with whether it is new, so the cap can spare the new ones.
-        std::vector<std::pair<AuditEvent, bool>> all;
-        all.reserve(stored.size() + events.size());
-        for (auto& e : stored) all.emplace_back(std::move(e), false);
-        for (auto& e : events) all.emplace_back(std::move(e), true);
-        std::stable_sort(all.begin(), all.end(),
-                         [](const auto& a, const auto& b) { return a.first.created_at > b.first.created_at; });
-        trim_to_cap_sparing(all, kAuditEventCap, [](const auto& tagged) { return tagged.second; });
-        stored.clear();
-        for (auto& tagged : all) stored.push_back(std::move(tagged.first));
-        return {};
-      });
+    add_events(stored, events);
+    return {};
+  });
+}
+
+std::expected<PreparedAuditEvents, std::string> prepare_audit_events(std::vector<AuditEvent> events) {
+  auto change = BV_TRY(kAuditFile.prepare([&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
+    add_events(stored, events);
+    return {};
+  }));
+  return PreparedAuditEvents{std::move(events), std::move(change)};
+}
+
+std::expected<void, std::string> commit_audit_events(PreparedAuditEvents& prepared) {
+  return kAuditFile.commit(prepared.change, [&](std::vector<AuditEvent>& stored) -> std::expected<void, std::string> {
+    add_events(stored, prepared.events);
+    return {};
+  });
 }
 
 std::expected<void, std::string> append_audit_event(AuditEvent event) {

@@ -378,6 +378,55 @@ std::expected<void, std::string> check_state_write_size(std::string_view label, 
   return std::unexpected(fmt("failed to write {}: the file of {} bytes would exceed 64 MiB", label, size));
 }
 
+namespace {
+
+// Writes `text` to a new temporary file beside `path` and flushes it to disk: with the old file's
+// permissions, or readable by its owner only for a new one (state files hold session tokens and
+// the user's history). Its path, or the write message; nothing is left behind on failure.
+std::expected<fs::path, std::string> write_flushed_temporary(const fs::path& path, std::string_view label,
+                                                             std::string_view text) {
+  struct stat old {};
+  const bool has_old = ::stat(path.c_str(), &old) == 0;
+  if (has_old && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
+    return std::unexpected(fmt("failed to write {}: not a regular file", label));
+
+  const std::string name = path.filename().string();
+  remove_stale_temporaries(path.parent_path(), name);
+  fs::path tmp = private_sibling(path.parent_path(), name, "tmp");
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(err)));
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(errno)));
+  if (has_old && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (auto w = write_all(fd, text); !w) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(fmt("failed to write {}: {}", label, w.error()));
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  return tmp;
+}
+
+std::expected<void, std::string> rename_into_place(const fs::path& tmp, const fs::path& path, std::string_view label) {
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(err)));
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label, std::string_view text,
                                                   std::string_view create_dir_message) {
   BV_TRY(check_state_write_size(label, text.size()));
@@ -397,40 +446,42 @@ std::expected<void, std::string> write_state_text(StateLock& lock, std::string_v
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(fmt("{}: {}", create_dir_message, os_error_text(ec.value())));
 
-  struct stat old {};
-  const bool has_old = ::stat(path.c_str(), &old) == 0;
-  if (has_old && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
-    return std::unexpected(fmt("failed to write {}: not a regular file", label));
+  auto tmp = BV_TRY(write_flushed_temporary(path, label, text));
+  return rename_into_place(tmp, path, label);
+}
 
-  const std::string name = path.filename().string();
-  remove_stale_temporaries(path.parent_path(), name);
-  const fs::path tmp = private_sibling(path.parent_path(), name, "tmp");
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(err)));
-  };
-  // State files hold session tokens and the user's history: a new one is readable by its owner
-  // only; a rewrite keeps whatever permissions the old file had.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(errno)));
-  if (has_old && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(err);
+// ---- staging ----------------------------------------------------------------------------------
+
+StagedStateText::~StagedStateText() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+StagedStateText::StagedStateText(StagedStateText&& other) noexcept
+    : file_(std::move(other.file_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedStateText& StagedStateText::operator=(StagedStateText&& other) noexcept {
+  if (this != &other) {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    file_ = std::move(other.file_);
+    temp_ = std::exchange(other.temp_, {});
   }
-  if (auto w = write_all(fd, text); !w) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(fmt("failed to write {}: {}", label, w.error()));
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  return {};
+  return *this;
+}
+
+std::expected<StagedStateText, std::string> stage_state_text(const fs::path& path, std::string_view label,
+                                                             std::string_view text) {
+  BV_TRY(check_state_write_size(label, text.size()));
+  StagedStateText staged;
+  staged.file_ = path;
+  staged.temp_ = BV_TRY(write_flushed_temporary(path, label, text));
+  return staged;
+}
+
+std::expected<void, std::string> place_staged_state_text(StateLock& lock, std::string_view label,
+                                                         StagedStateText& staged) {
+  if (staged.temp_.empty() || staged.file_ != lock.file() || !lock.anchor_.empty())
+    return std::unexpected(fmt("failed to write {}: nothing staged under this lock", label));
+  return rename_into_place(std::exchange(staged.temp_, {}), lock.file(), label);
 }
 
 // ---- removing ---------------------------------------------------------------------------------

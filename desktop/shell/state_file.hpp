@@ -86,6 +86,8 @@ inline constexpr std::uint64_t kStateFileSizeCap = 64ull * 1024 * 1024;
 // bytes would exceed 64 MiB" otherwise. Every write checks it first and leaves the file as it was.
 std::expected<void, std::string> check_state_write_size(std::string_view label, std::uint64_t size);
 
+class StagedStateText;
+
 // The lock of one state file, held while the object lives. Taking it never creates a folder:
 // while the file's folder does not exist yet, the nearest folder above it that does is locked
 // instead, and the first write creates the folders with the file's lock already held.
@@ -111,6 +113,8 @@ class StateLock {
   friend std::optional<StateLock> lock_state_file_unless(const std::filesystem::path& path, std::stop_token stop);
   friend std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label,
                                                            std::string_view text, std::string_view create_dir_message);
+  friend std::expected<void, std::string> place_staged_state_text(StateLock& lock, std::string_view label,
+                                                                  StagedStateText& staged);
   void take();
   bool reveal_folders();
 
@@ -141,6 +145,45 @@ std::expected<std::optional<std::string>, std::string> read_state_text(const std
 // Creates the parent folder and replaces the file's content whole, atomically, under `lock`.
 std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label, std::string_view text,
                                                   std::string_view create_dir_message = "failed to create app data directory");
+
+// A state file's new text written beside it and flushed to disk, not yet in place: a change worked
+// out without the file's lock while something else runs, put in place later under the lock
+// (`place_staged_state_text`). Dropped unplaced, its temporary file is removed.
+class StagedStateText {
+ public:
+  StagedStateText() = default;
+  ~StagedStateText();
+  StagedStateText(StagedStateText&& other) noexcept;
+  StagedStateText& operator=(StagedStateText&& other) noexcept;
+  StagedStateText(const StagedStateText&) = delete;
+  StagedStateText& operator=(const StagedStateText&) = delete;
+
+ private:
+  friend std::expected<StagedStateText, std::string> stage_state_text(const std::filesystem::path& path,
+                                                                      std::string_view label, std::string_view text);
+  friend std::expected<void, std::string> place_staged_state_text(StateLock& lock, std::string_view label,
+                                                                  StagedStateText& staged);
+  std::filesystem::path file_;
+  std::filesystem::path temp_;  // empty once placed
+};
+
+// Writes `text` to a temporary file beside the file at `path` (whose folder must exist) and
+// flushes it, as a write does, without taking the file's lock; the messages are a write's.
+std::expected<StagedStateText, std::string> stage_state_text(const std::filesystem::path& path, std::string_view label,
+                                                             std::string_view text);
+// Renames the staged text over the file, under `lock` (the file's own), as a write ends.
+std::expected<void, std::string> place_staged_state_text(StateLock& lock, std::string_view label,
+                                                         StagedStateText& staged);
+
+// A change of a state file worked out ahead (`StateFile::prepare`): the bytes it was worked out
+// from (none: no file), the changed value's text staged beside the file, and what the change
+// returned.
+template <class Result>
+struct PreparedStateChange {
+  std::optional<std::string> read;
+  StagedStateText staged;
+  Result result;
+};
 
 // Deletes a file (a missing one is fine) or a folder with everything in it.
 std::expected<void, std::string> remove_file_if_exists(const std::filesystem::path& path, std::string_view label);
@@ -232,6 +275,37 @@ struct StateFile {
     return out;
   }
 
+  // `update` in two halves, so that the flush of the write can overlap other work. `prepare` reads
+  // the file without its lock, lets `change` edit the value and stages the text
+  // (`stage_state_text`); `commit` takes the lock and, when the file still holds the bytes the
+  // change was worked out from, renames the staged text into place; otherwise it is
+  // `update(change)` on what the file holds now. Either way the file ends as `update` would leave
+  // it, written and flushed the same way. `change` must give the same value for the same bytes.
+  template <class F>
+  auto prepare(F&& change, std::string_view key = {}) const
+      -> std::expected<PreparedStateChange<std::invoke_result_t<F, T&>>, std::string> {
+    auto file = BV_TRY(path(key));
+    auto bytes = BV_TRY(read_state_text(file, spec.label));
+    auto current = BV_TRY(value_of(bytes));
+    auto out = change(current);
+    if (!out) return std::unexpected(std::move(out.error()));
+    auto staged = BV_TRY(stage_state_text(file, spec.label, write_pretty(current)));
+    return PreparedStateChange<std::invoke_result_t<F, T&>>{std::move(bytes), std::move(staged), std::move(out)};
+  }
+  template <class Result, class F>
+  auto commit(PreparedStateChange<Result>& prepared, F&& change, std::string_view key = {}) const
+      -> std::invoke_result_t<F, T&> {
+    auto held = BV_TRY(lock(key));
+    auto bytes = BV_TRY(read_state_text(held.file(), spec.label));
+    if (bytes == prepared.read && place_staged_state_text(held, spec.label, prepared.staged))
+      return std::move(prepared.result);
+    auto current = BV_TRY(value_of(bytes));
+    auto out = change(current);
+    if (!out) return out;
+    BV_TRY(write(held, current));
+    return out;
+  }
+
   // Deletes the file, waiting for whoever is changing it.
   std::expected<void, std::string> remove(std::string_view key = {}) const {
     auto held = BV_TRY(lock(key));
@@ -241,6 +315,9 @@ struct StateFile {
  private:
   std::expected<T, std::string> read_at(const std::filesystem::path& file) const {
     auto text = BV_TRY(read_state_text(file, spec.label));
+    return value_of(text);
+  }
+  std::expected<T, std::string> value_of(const std::optional<std::string>& text) const {
     if (!text) return empty();
     return parse_state<T>(*text, spec.label, spec.reading, migrate);
   }

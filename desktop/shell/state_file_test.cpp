@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/audit_event.hpp"
@@ -229,6 +230,76 @@ TEST(StateFile, AChangeThatFailsCreatesNoFolderAndLeavesNoLockFile) {
   ASSERT_TRUE(file.update([](auto&) -> std::expected<void, std::string> { return std::unexpected("no"); }).error() == "no");
   EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir()), fs::directory_iterator()), 1);
   for (const auto& e : fs::directory_iterator(home.root())) EXPECT_EQ(e.path().filename(), ".local");
+}
+
+// A change prepared ahead and committed later leaves the file as an update at commit time would:
+// its staged text when the file still holds what it was worked out from, the change run again on
+// what another writer left meanwhile, nothing at all when it is dropped; no temporary file stays.
+TEST(StateFile, APreparedChangeEndsAsAnUpdateAtCommitWould) {
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> before;     // none: no file
+    std::optional<std::vector<std::string>> meanwhile;  // written between prepare and commit
+    bool commit = true;
+    std::optional<std::vector<std::string>> after;      // none: no file
+    int changes = 1;                                    // times the change ran
+  };
+  using L = std::vector<std::string>;
+  const std::vector<Case> cases = {
+      {"unchanged", L{"a"}, std::nullopt, true, L{"a", "b"}, 1},
+      {"no file, still none", std::nullopt, std::nullopt, true, L{"b"}, 1},
+      {"written meanwhile", L{"a"}, L{"x"}, true, L{"x", "b"}, 2},
+      {"created meanwhile", std::nullopt, L{"x"}, true, L{"x", "b"}, 2},
+      {"written back as it was", L{"a"}, L{"a"}, true, L{"a", "b"}, 1},
+      {"dropped", L{"a"}, std::nullopt, false, L{"a"}, 1},
+      {"dropped, no file", std::nullopt, std::nullopt, false, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDataDir home;
+    fs::create_directories(home.data_dir());
+    const StateFile<std::vector<std::string>> file{state_files::audit_events};
+    if (c.before) {
+      ASSERT_TRUE(file.write(*c.before));
+    }
+    int changes = 0;
+    auto change = [&](std::vector<std::string>& list) -> std::expected<int, std::string> {
+      list.push_back("b");
+      return ++changes;
+    };
+    {
+      auto prepared = file.prepare(change);
+      ASSERT_TRUE(prepared) << prepared.error();
+      if (c.meanwhile) {
+        ASSERT_TRUE(file.write(*c.meanwhile));
+      }
+      if (c.commit) {
+        auto committed = file.commit(*prepared, change);
+        ASSERT_TRUE(committed) << committed.error();
+        EXPECT_EQ(*committed, c.changes);
+      }
+    }
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(file.read_if_present().value(), c.after);
+    for (const auto& e : fs::directory_iterator(home.data_dir()))
+      EXPECT_EQ(e.path().filename(), "audit-events.json");
+  }
+}
+
+// A change that fails, or a text over the cap, stages nothing.
+TEST(StateFile, APreparedChangeThatFailsStagesNothing) {
+  test::TempDataDir home;
+  fs::create_directories(home.data_dir());
+  const StateFile<std::vector<std::string>> file{state_files::audit_events};
+  auto refused = file.prepare([](auto&) -> std::expected<void, std::string> { return std::unexpected("no"); });
+  EXPECT_EQ(refused.error(), "no");
+  auto over = file.prepare([](auto& list) -> std::expected<void, std::string> {
+    list.push_back(std::string(kStateFileSizeCap, 'x'));
+    return {};
+  });
+  EXPECT_EQ(over.error(), fmt("failed to write audit events: the file of {} bytes would exceed 64 MiB",
+                              kStateFileSizeCap + 8));
+  EXPECT_TRUE(fs::is_empty(home.data_dir()));
 }
 
 // A try-lock never waits and never answers a lock that holds nothing. Where no lock file can be

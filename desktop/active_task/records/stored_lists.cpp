@@ -165,6 +165,25 @@ std::expected<void, std::string> change_active_task_patch_preview(
   if (stored == list.end() || !change(*stored)) return {};
   return file.write(held, list);
 }
+std::expected<PreparedPatchPreviewSave, std::string> prepare_active_task_patch_preview_save(
+    ActiveTaskPatchPreview preview) {
+  static_assert(!ListFile<ActiveTaskPatchPreview>::drafted.has_value(), "a save that audits is not prepared whole");
+  auto change = BV_TRY(list_file<ActiveTaskPatchPreview>.prepare(
+      [&](std::vector<ActiveTaskPatchPreview>& list) -> std::expected<void, std::string> {
+        place_artifact(list, preview);
+        return {};
+      }));
+  return PreparedPatchPreviewSave{std::move(preview), std::move(change)};
+}
+std::expected<ActiveTaskPatchPreview, std::string> commit_active_task_patch_preview_save(
+    PreparedPatchPreviewSave& prepared) {
+  BV_TRY(list_file<ActiveTaskPatchPreview>.commit(
+      prepared.change, [&](std::vector<ActiveTaskPatchPreview>& list) -> std::expected<void, std::string> {
+        place_artifact(list, prepared.preview);
+        return {};
+      }));
+  return prepared.preview;
+}
 std::expected<void, std::string> check_active_task_patch_preview_fits(const ActiveTaskPatchPreview& preview) {
   auto list = BV_TRY(read_list<ActiveTaskPatchPreview>());
   place_artifact(list, preview);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/shell/state_file.hpp"
 
 namespace bv {
 
@@ -60,6 +61,16 @@ std::expected<void, std::string> change_active_task_patch_preview(
 // Whether saving the preview now would keep its list file readable (within the state files'
 // 64 MiB); the message the save would fail with otherwise. Writes nothing.
 std::expected<void, std::string> check_active_task_patch_preview_fits(const ActiveTaskPatchPreview& preview);
+// `save_active_task_patch_preview` worked out ahead and put in place later (StateFile::prepare and
+// commit): the list ends as the save at commit time would leave it.
+struct PreparedPatchPreviewSave {
+  ActiveTaskPatchPreview preview;
+  PreparedStateChange<std::expected<void, std::string>> change;
+};
+std::expected<PreparedPatchPreviewSave, std::string> prepare_active_task_patch_preview_save(
+    ActiveTaskPatchPreview preview);
+std::expected<ActiveTaskPatchPreview, std::string> commit_active_task_patch_preview_save(
+    PreparedPatchPreviewSave& prepared);
 // Audit event: "active-task-feedback-work-plan"; "Drafted PR feedback work plan for issue #{}.".
 std::expected<ActiveTaskFeedbackWorkPlan, std::string> save_active_task_feedback_work_plan(
     ActiveTaskFeedbackWorkPlan plan);

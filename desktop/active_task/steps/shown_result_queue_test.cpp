@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/git/git_diff_names.hpp"
@@ -62,6 +63,10 @@ class ShownResultQueueTest : public ::testing::Test {
     for (const char* name : {"action-queue.json", "github-active-task-patch-previews.json", "execution-records.json",
                              "audit-events.json"})
       out.push_back(snapshot(data / name));
+    // No file of the data directory comes or goes, a temporary one neither.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data)) names.insert(entry.path().filename().string());
+    for (const auto& name : names) out.push_back(name);
     out.push_back(box.git(repo, {"status", "--porcelain", "--untracked-files=all"}));
     out.push_back(box.git(repo, {"rev-parse", "HEAD"}));
     return out;
