@@ -9,6 +9,8 @@
 //  - `github_active_task_patch_preview_queue` with the preview as the page sends it, through a
 //    warm `brimvale-invoke --lines` process in a temporary home with the workspace trusted: the
 //    check, then the action and the preview saved, the answer back on the pipe.
+// Beside them, the queue's check of a one-file preview of about 1 MB (every line of a 1 MB file
+// changed) against git's check of it; the queue refuses a diff that large, so it is not queued.
 // Every iteration queues a preview of its own (its own id, so its own action) into the state as
 // it was before the first one: each call does the whole work of a first queuing, and no file grows
 // from one iteration to the next. The last lines print the medians and the ratios to git's check.
@@ -119,14 +121,29 @@ int git_apply_check(const fs::path& repo, const std::string& patch) {
 }
 
 // A repository of 20 files of 200 lines each, and each file's diff that changes two places in it,
-// as git writes it; the working copy is left as committed.
+// as git writes it; and a file of about 1 MB with the diff that changes every line of it. The
+// working copy is left as committed.
 struct Repository {
   test::GitSandbox box;
   fs::path repo = box.clone("work");
   std::vector<ActiveTaskPatchFileChange> files;
+  ActiveTaskPatchFileChange big;
 
   Repository() {
     box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
+    std::string big_file, body;
+    int lines = 0;
+    while (body.size() < 1024 * 1024) {
+      const std::string line = "line " + std::to_string(lines) + " of the generated file with some text";
+      big_file += line + "\n";
+      body += "-" + line + "\n+" + line + " changed\n";
+      ++lines;
+    }
+    box.commit_file(repo, "big.txt", big_file, "Big");
+    const std::string range = "1," + std::to_string(lines);
+    big = {"big.txt", ActiveTaskPatchChangeType::modify, "Change big.txt",
+           "diff --git a/big.txt b/big.txt\n--- a/big.txt\n+++ b/big.txt\n@@ -" + range + " +" + range + " @@\n" + body,
+           ActionRisk::low};
     for (int f = 0; f < kMostFiles; ++f) {
       const std::string path = "src/module " + std::to_string(f) + ".c";
       std::string before, after;
@@ -256,6 +273,34 @@ void BM_QueueBesideGitCheck(benchmark::State& state) {
   state.counters["check_ms"] = median(figures.check_ms);
 }
 
+constexpr int kBigPatch = 1 << 20;  // the 1 MB preview's row, after the counts of files
+
+void BM_CheckBesideGitCheck1MB(benchmark::State& state) {
+  Setup& s = *g_setup;
+  Figures& figures = g_figures[kBigPatch];
+  ActiveTaskPatchPreview preview = preview_of(s.workspace, s.repository.files, 0, 0);
+  preview.files = {s.repository.big};
+  const std::string patch = *combined_patch_preview_diff(preview.files);
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const int git_exit = git_apply_check(s.repository.repo, patch);
+    const double git_ms = ms_since(t0);
+    t0 = Clock::now();
+    auto checked = validate_patch_preview_against_workspace(preview, s.repository.repo);
+    const double check_ms = ms_since(t0);
+    if (git_exit != 0 || !checked) {
+      g_failed = true;
+      state.SkipWithError(git_exit != 0 ? "git apply --check failed" : checked.error().c_str());
+      break;
+    }
+    figures.git_ms.push_back(git_ms);
+    figures.check_ms.push_back(check_ms);
+    figures.check_ratios.push_back(check_ms / git_ms);
+    state.SetIterationTime(check_ms / 1000);
+  }
+  state.counters["git_check_ms"] = median(figures.git_ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,17 +322,31 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(30);
+  benchmark::RegisterBenchmark("CheckBesideGitCheck1MB", BM_CheckBesideGitCheck1MB)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(15);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\n%5s  %12s  %14s  %12s  %10s  %10s\n", "files", "git check ms", "in-process ms", "queue ms",
+  std::printf("\n%7s  %12s  %14s  %10s  %10s  %10s\n", "files", "git check ms", "in-process ms", "queue ms",
               "check/git", "queue/git");
   for (const auto& [count, f] : g_figures) {
     if (f.git_ms.empty()) continue;
-    const double git = median(f.git_ms), check = median(f.check_ms), queue = median(f.queue_ms);
-    std::printf("%5d  %12.2f  %14.2f  %12.2f  %9.2fx  %9.2fx   (paired ratios: check %.2fx, queue %.2fx)\n", count,
-                git, check, queue, check / git, queue / git, median(f.check_ratios), median(f.queue_ratios));
+    const double git = median(f.git_ms), check = median(f.check_ms);
+    const std::string files = count == kBigPatch ? "1 MB" : std::to_string(count);
+    if (f.queue_ms.empty()) {
+      std::printf("%7s  %12.2f  %14.2f  %10s  %9.2fx  %10s   (paired ratios: check %.2fx)\n", files.c_str(), git,
+                  check, "-", check / git, "-", median(f.check_ratios));
+      continue;
+    }
+    const double queue = median(f.queue_ms);
+    std::printf("%7s  %12.2f  %14.2f  %10.2f  %9.2fx  %9.2fx   (paired ratios: check %.2fx, queue %.2fx)\n",
+                files.c_str(), git, check, queue, check / git, queue / git, median(f.check_ratios),
+                median(f.queue_ratios));
   }
+  std::printf("targets: queue/git at most 2x, check/git at most 1.5x (medians of one run; a loaded machine moves "
+              "them)\n");
   std::fflush(stdout);
   return g_failed ? 1 : 0;
 }

@@ -114,6 +114,11 @@ done
 # by the server), so none of them needs xvfb-run.
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" -L gui)
 
+# The patch preview queue as the page calls it beside git's own check of the same text, over 1, 5
+# and 20 files and a 1 MB diff (bench/queue_bench.cpp): it prints its figures and ratios, which a
+# loaded machine moves, so they fail nothing; a preview it cannot queue or check fails the run.
+"$root/build/bin/queue_bench"
+
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
   cat "$logs/page.log"
