@@ -540,7 +540,11 @@ struct ReapedIds {
     ::waitpid(ids.member, nullptr, 0);
     end_with(why, member_lived_on, "the member still ran once the watcher had ended");
   }
-  if (first_terminator(ids.member, member_report) != ids.watcher) {
+  // The watcher's SIGTERM comes first; a member held off the processor for the whole grace that
+  // follows is then ended by its SIGKILL before it can tell who sent the SIGTERM.
+  const bool killed_unheard = info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+  const pid_t terminator = first_terminator(ids.member, member_report);
+  if (terminator != ids.watcher && !(terminator == 0 && killed_unheard)) {
     end_with(why, reaped_failed, "the member heard another's SIGTERM first");
   }
   ::_exit(member_ended);
