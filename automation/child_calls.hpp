@@ -31,6 +31,26 @@ inline int open(const char* path, int flags) {
   return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, 0));
 }
 
+// `path` below the folder `folder` (a descriptor).
+inline int open_at(int folder, const char* path, int flags) {
+  return static_cast<int>(::syscall(SYS_openat, folder, path, flags, 0));
+}
+
+// A sendmsg that never raises SIGPIPE.
+inline ssize_t send_message(int fd, const msghdr* message) {
+  return static_cast<ssize_t>(::syscall(SYS_sendmsg, fd, message, MSG_NOSIGNAL));
+}
+
+inline ssize_t receive_message(int fd, msghdr* message, int flags) {
+  return static_cast<ssize_t>(::syscall(SYS_recvmsg, fd, message, flags));
+}
+
+// Sends `signal` to the process (or, with the flag for it, the group) of the pidfd `fd`, which may
+// also be a descriptor of the process's /proc folder.
+inline int pidfd_signal(int fd, int signal, unsigned flags) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, flags));
+}
+
 // Puts a copy of `from` on `target`, without close-on-exec; `from` must differ from `target`.
 inline int dup_to(int from, int target) { return static_cast<int>(::syscall(SYS_dup3, from, target, 0)); }
 

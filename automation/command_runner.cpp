@@ -103,6 +103,7 @@ AutomationResult<CommandRunOutput> run_command_invocation(std::filesystem::path 
   out.duration_ms = saturating_ms(run->duration);
   out.timed_out = run->timed_out;
   out.stopped = run->stopped;
+  out.not_started = run->not_started;
   return out;
 }
 

@@ -49,6 +49,8 @@ struct CommandRunOutput {
   bool timed_out = false;
   // True when the caller's stop came before the run was over and the group was killed.
   bool stopped = false;
+  // True when the stop came before the command was started: nothing ran (`stopped` is set too).
+  bool not_started = false;
 };
 
 // The search path every local command gets, in the PATH format: the inherited PATH entries (in

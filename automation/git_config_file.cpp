@@ -112,6 +112,77 @@ std::optional<std::vector<std::string>> config_text_filter_drivers(std::string_v
   return drivers;
 }
 
+namespace {
+
+// The key of a setting's line (lower case) and its value as written after "=", up to a comment;
+// none for a line that sets nothing.
+struct PlainSetting {
+  std::string key;
+  std::optional<std::string_view> value;  // none: the key alone (true)
+};
+std::optional<PlainSetting> plain_setting(std::string_view line) {
+  const size_t start = line.find_first_not_of(kBlanks);
+  if (start == std::string_view::npos || line[start] == '#' || line[start] == ';') return std::nullopt;
+  PlainSetting setting;
+  size_t i = start;
+  while (i < line.size() && (ascii_alnum(line[i]) || line[i] == '-')) setting.key += ascii_lower(line[i++]);
+  if (setting.key.empty()) return std::nullopt;
+  while (i < line.size() && kBlanks.find(line[i]) != std::string_view::npos) ++i;
+  if (i == line.size() || line[i] == '#' || line[i] == ';') return setting;
+  if (line[i] != '=') return std::nullopt;
+  std::string_view value = line.substr(i + 1);
+  value = value.substr(0, value.find_first_of("#;"));
+  const size_t first = value.find_first_not_of(kBlanks);
+  value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+  value = value.substr(0, value.find_last_not_of(kBlanks) + 1);
+  setting.value = value;
+  return setting;
+}
+
+// Whether a plain boolean value reads false; none for a value only Git may read.
+std::optional<bool> plain_false(std::string_view value) {
+  if (value.find_first_of("\"\\") != std::string_view::npos) return std::nullopt;
+  std::string lower;
+  for (char c : value) lower += ascii_lower(c);
+  return lower.empty() || lower == "false" || lower == "no" || lower == "off" || lower == "0";
+}
+
+}  // namespace
+
+std::optional<bool> config_text_moves_work_tree(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  bool in_core = false;
+  bool moves = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const size_t start = line.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) continue;
+    if (line[start] == '[') {
+      auto header = plain_header(line.substr(start));
+      if (!header || header->name == "include" || header->name == "includeif") return std::nullopt;
+      in_core = header->name == "core" && !header->subsection;
+      continue;
+    }
+    if (!in_core) continue;
+    auto setting = plain_setting(line);
+    if (!setting) continue;
+    if (setting->key == "worktree") moves = true;
+    if (setting->key == "bare") {
+      if (!setting->value) {
+        moves = true;
+        continue;
+      }
+      auto is_false = plain_false(*setting->value);
+      if (!is_false) return std::nullopt;
+      moves = moves || !*is_false;
+    }
+  }
+  return moves;
+}
+
 bool head_text_names_a_repository(std::string_view head) {
   if (head.starts_with("ref:")) {
     std::string_view name = head.substr(4);
@@ -121,6 +192,21 @@ bool head_text_names_a_repository(std::string_view head) {
   if (head.size() < 40) return false;
   return std::all_of(head.begin(), head.begin() + 40,
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool repository_work_tree_is_its_folder(const fs::path& workspace, const GitConfigStamp& stamp) {
+  if (!workspace_holds_its_repository(workspace, stamp)) return false;
+  const fs::path git = workspace / ".git";
+  const std::pair<const char*, const PathStamp*> files[] = {{"config", &stamp.config},
+                                                            {"config.worktree", &stamp.worktree_config}};
+  for (const auto& [name, file_stamp] : files) {
+    if (file_stamp->kind == Kind::missing) continue;
+    if (file_stamp->kind != Kind::file) return false;
+    auto text = read_whole_file((git / name).c_str(), {.size_cap = kConfigFileCap});
+    if (!text) return false;
+    if (config_text_moves_work_tree(*text) != false) return false;
+  }
+  return true;
 }
 
 std::optional<std::vector<std::string>> read_repository_filter_drivers(const fs::path& workspace,

@@ -29,6 +29,13 @@ namespace bv {
 // once, or none when the text holds anything that only Git may judge (see above).
 std::optional<std::vector<std::string>> config_text_filter_drivers(std::string_view text);
 
+// Whether a configuration file's text makes the work tree other than the folder that holds the
+// repository: it sets `core.worktree`, or sets `core.bare` to anything but false. None when the
+// text holds anything that only Git may judge (as above), or a `core.bare` value that is not
+// plain. Every line of the section counts, a continued value's too: a setting may be found
+// needlessly, never missed.
+std::optional<bool> config_text_moves_work_tree(std::string_view text);
+
 // Whether a HEAD file's text makes Git take its folder for a repository: "ref:" and a name under
 // "refs/", or an object id. Stricter than Git where it costs nothing (lower-case hex only).
 bool head_text_names_a_repository(std::string_view head);
@@ -36,6 +43,10 @@ bool head_text_names_a_repository(std::string_view head);
 // Whether Git, run in `workspace`, takes its ".git" folder for the repository beyond doubt (see
 // above), `stamp` being its stamp taken just before.
 bool workspace_holds_its_repository(const std::filesystem::path& workspace, const GitConfigStamp& stamp);
+
+// Whether the configuration files of the repository at the top of `workspace` (see above) leave
+// its work tree where it stands; false when Git must be asked.
+bool repository_work_tree_is_its_folder(const std::filesystem::path& workspace, const GitConfigStamp& stamp);
 
 // The drivers of the repository at the top of `workspace` as described above, `stamp` being its
 // stamp taken just before; none when Git must be asked.

@@ -80,6 +80,39 @@ TEST(GitConfigFile, OnlyPlainHeadersAreReadAndNoDriverIsMissed) {
   }
 }
 
+// Which texts leave the work tree at the repository's folder; every text read so is one where
+// Git itself finds the work tree there.
+TEST(GitConfigFile, AWorkTreeMovedOrABareRepositoryIsNeverMissed) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<bool> moves;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"as git writes it", "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tlogallrefupdates = true\n", false},
+      {"bare in other spellings", "[core]\nbare = no\nBare = OFF ; x\nbare=0\nbare =\n", false},
+      {"a work tree", "[core]\n\tworktree = /elsewhere\n", true},
+      {"a work tree in capitals", "[CORE]\n\tWorkTree = ..\n", true},
+      {"a bare repository", "[core]\n\tbare = true\n", true},
+      {"bare alone", "[core]\n\tbare\n", true},
+      {"a work tree in a continued value", "[core]\n\tx = a \\\n worktree = b\n", true},
+      {"a work tree of another section", "[remote \"core\"]\n\tworktree = x\n[core \"x\"]\nworktree = y\n", false},
+      {"a quoted bare", "[core]\n\tbare = \"false\"\n", std::nullopt},
+      {"an include", "[include]\npath = x.cfg\n", std::nullopt},
+      {"a setting after the header", "[core] worktree = x\n", std::nullopt},
+  };
+  test::GitSandbox box;
+  const fs::path repo = box.init("plain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(config_text_moves_work_tree(c.text), c.moves);
+    if (c.moves != false) continue;
+    test::write_file(repo / ".git" / "config", c.text);
+    EXPECT_EQ(box.git(repo, {"rev-parse", "--show-toplevel"}), fs::canonical(repo).string() + "\n");
+  }
+}
+
 TEST(GitConfigFile, HeadTextsGitTakes) {
   const std::pair<std::string, bool> cases[] = {
       {"ref: refs/heads/main\n", true},

@@ -8,15 +8,31 @@
 // holds (close-on-exec, and the watcher closes every other descriptor it inherited), and keeps the
 // table of the groups it guards: each is added once its leader has started and removed when the
 // guard is let go, both answered before the call returns. When this process ends (or replaces
-// itself with exec), the kernel closes its end; the watcher reads end of file, kills every group
-// still in its table with SIGKILL, and leaves.
+// itself with exec), the kernel closes its end; the watcher reads end of file and ends every group
+// still in its table as the application's closing ends a run: SIGTERM (git removes its lock files
+// on it), up to three seconds for the groups' leaders to end (watched through their pidfds), then
+// SIGKILL. Nothing waits for the watcher, so the grace costs nothing.
+//
+// A group may hold descriptors too (`GroupHeldDescriptor`: the lock of the working copy its run
+// acts on): the watcher is handed a duplicate of each with the group and closes it once the group
+// has ended (its leader has exited and, where /proc can tell, no member still runs; a member that
+// outlives its SIGKILL, one this process may not signal, is waited for ten seconds at most), or at
+// once when the guard is let go. So a lock of this process that dies with it still holds until the
+// processes that acted under it are gone, however slow the watcher is to end them.
 //
 // The watcher signals a group only with proof that it is still the group it was handed: on the
 // addition it takes a pidfd of the group's leader, and it signals the group through that pidfd
-// (which reaches the members of that very group, whatever became of its id), or, on a kernel
-// that cannot do that (before Linux 6.9), by its id only while the pidfd shows the leader
-// unreaped (checked at once before the signal), so that the id is not yet free to be given to
-// another process.
+// (which reaches the members of that very group, whatever became of its id). On a kernel that
+// cannot do that (before Linux 6.9) it signals the group by its id while the pidfd shows the
+// leader unreaped (checked at once before the signal), so that the id is not yet free to be given
+// to another process; once the leader has been reaped (its parent died while it was a zombie and
+// whoever inherited it reaped it), it finds the members in /proc instead (automation/
+// group_members.hpp): the processes of that group and session that started no earlier than the
+// leader, each signalled through a descriptor of its own /proc folder. The window left there: should
+// every member end and the group's id then be given to a new group (of a new session leader
+// with that id) before the watcher looks, it signals that group; the id must come round the
+// whole pid space in between. Where /proc is not this process's own pid namespace's, nothing is
+// looked up there, and such members are out of reach.
 //
 // The watcher sits in a session of its own and ignores the signals a terminal or a kill of this
 // process's group sends (SIGINT, SIGTERM, SIGHUP, SIGQUIT), so what ends this process does not end
@@ -24,8 +40,9 @@
 // calls, as a child of a multi-threaded process must. This process keeps a table of every group
 // it guards too, and a thread of its own waits for the watcher's end: should the watcher be
 // killed, a new one is started at once and handed every group still guarded before it takes any
-// other request. Only a kill of this process and its watcher in one go (a SIGKILL to both at
-// once) leaves the groups unguarded.
+// other request. A kill of this process and its watcher in one go (a SIGKILL to both at once)
+// leaves the groups unguarded, and so does a kill of the watcher followed within a few
+// milliseconds by a kill of this process, before the new watcher has been handed the groups.
 //
 // Let the guard go before the group's leader is reaped. Out of its reach: a descendant that moved
 // itself into another group or session, and a group whose guard was not in place yet when this
@@ -35,9 +52,35 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
+#include <span>
 
 namespace bv {
+
+// The most descriptors a group holds (`GroupHeldDescriptor`s open at once on one thread).
+inline constexpr std::size_t kMaxGroupHeldDescriptors = 4;
+
+// While it lives, every group that the thread that made it guards (a child run_process starts, a
+// `GroupGuard::watch`) holds the descriptor `fd` too: the watcher is handed a duplicate of it with
+// the group, and closes it once the group has ended should this process die first (at once when
+// the guard is let go). For a lock (an flock) that must hold until the processes that act under
+// it are gone. Let it go on the thread that made it, before the descriptor is closed. At most
+// kMaxGroupHeldDescriptors at once on a thread; beyond that, and for -1, it holds nothing.
+class GroupHeldDescriptor {
+ public:
+  GroupHeldDescriptor() = default;
+  explicit GroupHeldDescriptor(int fd);
+  GroupHeldDescriptor(GroupHeldDescriptor&& other) noexcept;
+  GroupHeldDescriptor& operator=(GroupHeldDescriptor&& other) noexcept;
+  GroupHeldDescriptor(const GroupHeldDescriptor&) = delete;
+  GroupHeldDescriptor& operator=(const GroupHeldDescriptor&) = delete;
+  ~GroupHeldDescriptor();
+
+ private:
+  void release();
+  int fd_ = -1;
+};
 
 class GroupGuard {
  public:
@@ -54,8 +97,9 @@ class GroupGuard {
 
   // This process's watcher, held for one child's start (and started if there was none): the
   // child, sharing this process's memory and holding a copy of its descriptors, asks for its own
-  // group with `guard_own_group` before its program runs, and no other thread talks to the watcher
-  // meanwhile. Let it go before the guard is adopted or let go: both talk to the watcher.
+  // group with `guard_own_group` before its program runs (handing over `held()`, the descriptors
+  // the calling thread's groups hold), and no other thread talks to the watcher meanwhile. Let it
+  // go before the guard is adopted or let go: both talk to the watcher.
   class StartLock {
    public:
     StartLock(StartLock&& other) noexcept;
@@ -65,24 +109,30 @@ class GroupGuard {
     ~StartLock();
 
     int end() const { return end_; }
-    // The child had the watcher guard its group `group` (its pid): recorded, so that a new
-    // watcher is handed it too.
+    // The descriptors the calling thread's groups hold (`GroupHeldDescriptor`), as they were when
+    // the lock was taken.
+    std::span<const int> held() const { return {held_, held_count_}; }
+    // The child had the watcher guard its group `group` (its pid), with `held()`: recorded, so
+    // that a new watcher is handed it too.
     void adopted(pid_t group);
     // The child could not reach the watcher: the next start begins with a new one.
     void watcher_lost();
 
    private:
     friend class GroupGuard;
-    explicit StartLock(int end) : end_(end) {}
+    explicit StartLock(int end);
     int end_ = -1;
-    bool held_ = true;
+    bool locked_ = true;
+    int held_[kMaxGroupHeldDescriptors] = {};
+    std::size_t held_count_ = 0;
   };
   static std::expected<StartLock, int> lock_for_start();
 
   // In the child between its start and its program (raw system calls only): asks the watcher at `end`
-  // to guard the child's own process group. Answers 0, EAGAIN (its table is full), or ECHILD (the
-  // watcher could not be reached).
-  static int guard_own_group(int end);
+  // to guard the child's own process group, which holds the `held` descriptors too. Answers 0,
+  // EAGAIN (its table is full, or it could not take the descriptors), or ECHILD (the watcher could
+  // not be reached).
+  static int guard_own_group(int end, std::span<const int> held);
   // The guard of the group that a child had the watcher guard with `guard_own_group` (recorded
   // with `StartLock::adopted`).
   static GroupGuard adopt(pid_t group) { return GroupGuard(group); }
@@ -90,6 +140,8 @@ class GroupGuard {
   // This process's watcher, -1 when it has none; for tests and diagnostics.
   static pid_t watcher_pid();
 
+  // A guard of no group: letting it go does nothing.
+  GroupGuard() = default;
   GroupGuard(GroupGuard&& other) noexcept;
   GroupGuard& operator=(GroupGuard&& other) noexcept;
   GroupGuard(const GroupGuard&) = delete;

@@ -157,23 +157,78 @@ std::string process_name(pid_t pid) {
   return name;
 }
 
-// How a group ended that the test itself started, and ends with SIGTERM once the watcher is gone:
-// a SIGKILL from the watcher comes first, and then stays the status even where the SIGTERM came
-// before the group had gone.
-int terminated_by(pid_t group) {
-  ::kill(-group, SIGTERM);
-  int status = 0;
-  if (::waitpid(group, &status, 0) != group || !WIFSIGNALED(status)) return 0;
-  return WTERMSIG(status);
+// ---- groups that tell who ended them ------------------------------------------------------------
+
+// The pipe on which a group of `start_group` tells who sent it its first SIGTERM (the read end
+// does not block).
+struct TermReport {
+  int read = -1;
+  int write = -1;
+};
+
+TermReport term_report() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  return {ends[0], ends[1]};
+}
+
+int g_term_report = -1;
+
+void tell_terminator(int, siginfo_t* info, void*) {
+  const pid_t sender = info->si_pid;
+  (void)!::write(g_term_report, &sender, sizeof sender);
+  ::_exit(0);
+}
+
+// A process that waits for a signal, in a session and group of its own (or, without
+// `own_session`, in its parent's); answers its pid once it is set up. With a report, its first
+// SIGTERM is told there (the sender's pid) and ends it; SIGKILL ends it unheard.
+pid_t start_group(int report = -1, bool own_session = true) {
+  int made[2];
+  if (::pipe2(made, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (own_session) ::setsid();
+    if (report >= 0) {
+      g_term_report = report;
+      struct sigaction action {};
+      action.sa_sigaction = tell_terminator;
+      action.sa_flags = SA_SIGINFO;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(SIGTERM, &action, nullptr);
+    }
+    const char yes = 1;
+    (void)::write(made[1], &yes, 1);
+    for (;;) ::pause();
+  }
+  ::close(made[1]);
+  char yes = 0;
+  const bool ok = pid > 0 && read_value(made[0], yes);
+  ::close(made[0]);
+  return ok ? pid : -1;
+}
+
+// Sends the process of `start_group` (the caller's child) a SIGTERM of the caller's own, reaps it
+// and answers who sent it the first SIGTERM it heard: the caller when no one did before, 0 when
+// it heard none (a SIGKILL ended it first). Every signal the watcher sends is sent once it has
+// ended, so after its end this tells whether it signalled the process.
+pid_t first_terminator(pid_t process, const TermReport& report) {
+  ::kill(process, SIGTERM);
+  ::waitpid(process, nullptr, 0);
+  pid_t sender = 0;
+  if (::read(report.read, &sender, sizeof sender) != static_cast<ssize_t>(sizeof sender)) return 0;
+  return sender;
 }
 
 // Two groups guarded, one of them let go: when the owner dies, only the one still guarded goes.
-// The group let go is the test's own child, so that how it ended is known once the watcher is gone.
+// The group let go is the test's own child, and tells who signalled it.
 TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
-  TreeFiles kept_files, let_go_files;
-  const pid_t let_go_tree = spawn_tree(let_go_files);
-  ASSERT_GT(let_go_tree, 0);
-  test::ProcessWatch let_go_end(let_go_tree);
+  TreeFiles kept_files;
+  const TermReport report = term_report();
+  const pid_t let_go_group = start_group(report.write);
+  ASSERT_GT(let_go_group, 0);
+  test::ProcessWatch let_go_end(let_go_group);
   int armed[2];
   ASSERT_EQ(::pipe2(armed, O_CLOEXEC), 0);
   const pid_t owner = ::fork();
@@ -183,7 +238,7 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
     const pid_t kept_tree = spawn_tree(kept_files);
     if (kept_tree < 0) ::_exit(2);
     auto kept = GroupGuard::watch(kept_tree);
-    auto let_go = GroupGuard::watch(let_go_tree);
+    auto let_go = GroupGuard::watch(let_go_group);
     if (!kept || !let_go) ::_exit(3);
     let_go->release();
     const pid_t watcher = GroupGuard::watcher_pid();
@@ -194,11 +249,8 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
   test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
   ::close(armed[1]);
   const auto kept_tree = test::await_fork_tree(kept_files.report, owner);
-  const auto let_go_processes = test::await_fork_tree(let_go_files.report, let_go_tree);
-  ASSERT_TRUE(kept_tree && let_go_processes) << "the stand-ins reported their processes";
+  ASSERT_TRUE(kept_tree) << "the stand-in reported its processes";
   test::ProcessWatch kept(kept_tree->child);
-  // Ended by the SIGTERM below, or by this watch should the test fail first.
-  test::ProcessWatch let_go_child(let_go_processes->child);
   pid_t watcher_pid = -1;
   ASSERT_TRUE(read_value(armed[0], watcher_pid)) << "the owner guarded both and let one go";
   ::close(armed[0]);
@@ -207,10 +259,9 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
   ::kill(owner, SIGKILL);
   ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
 
-  // Every signal the watcher sends is sent once it has ended.
   ASSERT_TRUE(watcher.ended()) << "the watcher";
   EXPECT_TRUE(kept.ended()) << "the group still guarded";
-  EXPECT_EQ(terminated_by(let_go_tree), SIGTERM) << "the group let go";
+  EXPECT_EQ(first_terminator(let_go_group, report), ::getpid()) << "the group let go";
 }
 
 // The watcher killed while a group is guarded: the owner starts a new one at once and hands it the
@@ -283,30 +334,12 @@ TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
 // The namespace's first process answers with one of these, and says why in a line on `why`.
 enum ReuseOutcome : int { left_alone = 0, signalled = 1, failed = 2, skipped = 77 };
 
-[[noreturn]] void end_with(int why, ReuseOutcome outcome, const std::string& reason) {
+[[noreturn]] void end_with(int why, int outcome, const std::string& reason) {
   (void)::write(why, reason.data(), reason.size());
   ::_exit(outcome);
 }
 
 std::string system_error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// A process of a group of its own that waits for a signal; answers its pid once its group is made.
-pid_t start_group() {
-  int made[2];
-  if (::pipe2(made, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const char yes = 1;
-    (void)::write(made[1], &yes, 1);
-    for (;;) ::pause();
-  }
-  ::close(made[1]);
-  char yes = 0;
-  const bool ok = pid > 0 && read_value(made[0], yes);
-  ::close(made[0]);
-  return ok ? pid : -1;
-}
 
 struct ReuseIds {
   pid_t watcher = -1;
@@ -314,13 +347,13 @@ struct ReuseIds {
   pid_t kept = -1;    // still running
 };
 
-[[noreturn]] void reuse_owner_main(bool without_group_signal, int told, int why) {
+[[noreturn]] void reuse_owner_main(bool without_group_signal, int kept_report, int told, int why) {
   if (without_group_signal && !test::refuse_system_call(SYS_pidfd_send_signal, EINVAL, 3)) {
     end_with(why, skipped, system_error_text("no system call filter"));
   }
   ReuseIds ids;
   ids.leader = start_group();
-  ids.kept = start_group();
+  ids.kept = start_group(kept_report);
   if (ids.leader < 0 || ids.kept < 0) end_with(why, failed, "the groups did not start");
   auto leader_guard = GroupGuard::watch(ids.leader);
   auto kept_guard = GroupGuard::watch(ids.kept);
@@ -340,8 +373,10 @@ struct ReuseIds {
 [[noreturn]] void reuse_main(bool without_group_signal, int why) {
   int told[2];
   if (::pipe2(told, O_CLOEXEC) != 0) end_with(why, failed, system_error_text("pipe"));
+  const TermReport kept_report = term_report();
+  const TermReport other_report = term_report();
   const pid_t owner = ::fork();
-  if (owner == 0) reuse_owner_main(without_group_signal, told[1], why);
+  if (owner == 0) reuse_owner_main(without_group_signal, kept_report.write, told[1], why);
   ::close(told[1]);
   ReuseIds ids;
   const bool told_ids = read_value(told[0], ids);
@@ -356,14 +391,18 @@ struct ReuseIds {
     end_with(why, skipped, system_error_text("the next process id cannot be chosen (ns_last_pid)"));
   }
   ::close(last_pid);
-  const pid_t other = start_group();
+  const pid_t other = start_group(other_report.write);
   if (other != ids.leader) {
     end_with(why, skipped, "the id " + std::to_string(ids.leader) + " was not given again (got " + std::to_string(other) + ")");
   }
   ::kill(ids.watcher, SIGCONT);
   if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) end_with(why, failed, "the watcher was not reaped here");
-  if (terminated_by(ids.kept) != SIGKILL) end_with(why, failed, "the group still guarded was not killed");
-  if (terminated_by(other) != SIGTERM) end_with(why, signalled, "the group that took the id was killed");
+  if (first_terminator(ids.kept, kept_report) != ids.watcher) {
+    end_with(why, failed, "the group still guarded was not ended");
+  }
+  if (first_terminator(other, other_report) != ::getpid()) {
+    end_with(why, signalled, "the group that took the id was signalled");
+  }
   ::_exit(left_alone);
 }
 
@@ -414,6 +453,114 @@ TEST(GroupGuard, AGroupWhoseIdWasGivenToAnotherIsNeverSignalled) {
     if (WEXITSTATUS(status) == skipped) GTEST_SKIP() << "no id can be given again here: " << reason;
     EXPECT_EQ(WEXITSTATUS(status), left_alone) << reason;
   }
+}
+
+// ---- a group whose leader was reaped ------------------------------------------------------------
+// Before Linux 6.9 (simulated by a filter that refuses to signal a pidfd's group): an owner guards
+// a group whose leader starts a member and ends; the owner dies while the leader is a zombie and
+// the watcher is held stopped, and the keeper, which inherits the leader, reaps it. Let go on, the
+// watcher can signal the group neither through the leader's pidfd nor by its id, which is no
+// longer the leader's: it must find the member in /proc and end it.
+
+enum ReapedOutcome : int { member_ended = 0, member_lived_on = 1, reaped_failed = 2, reaped_skipped = 77 };
+
+struct ReapedIds {
+  pid_t watcher = -1;
+  pid_t leader = -1;  // ended, unreaped
+  pid_t member = -1;  // still running
+};
+
+[[noreturn]] void reaped_owner_main(int member_report, int told, int why) {
+  if (!test::refuse_system_call(SYS_pidfd_send_signal, EINVAL, 3)) {
+    end_with(why, reaped_skipped, system_error_text("no system call filter"));
+  }
+  int member_told[2], go[2];
+  if (::pipe2(member_told, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) end_with(why, reaped_failed, "pipe");
+  ReapedIds ids;
+  ids.leader = ::fork();
+  if (ids.leader == 0) {
+    ::close(go[1]);  // the owner's alone: its close is the leader's cue
+    ::setsid();
+    const pid_t member = start_group(member_report, false);
+    (void)::write(member_told[1], &member, sizeof member);
+    char byte = 0;
+    (void)::read(go[0], &byte, 1);  // until the owner lets it end
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  if (ids.leader < 0 || !read_value(member_told[0], ids.member) || ids.member <= 0) {
+    end_with(why, reaped_failed, "no member");
+  }
+  auto guard = GroupGuard::watch(ids.leader);
+  if (!guard) end_with(why, reaped_failed, "the group was not guarded");
+  ::close(go[1]);
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(ids.leader), &info, WEXITED | WNOWAIT) != 0) {
+    end_with(why, reaped_failed, "no leader's end");
+  }
+  ids.watcher = GroupGuard::watcher_pid();
+  ::kill(ids.watcher, SIGSTOP);
+  if (::waitid(P_PID, static_cast<id_t>(ids.watcher), &info, WSTOPPED) != 0) {
+    end_with(why, reaped_failed, "the watcher did not stop");
+  }
+  if (::write(told, &ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) ::_exit(reaped_failed);
+  ::raise(SIGKILL);  // as the window dies: the guard held, the leader a zombie
+  ::_exit(reaped_failed);
+}
+
+// The keeper: adopts the owner's orphans, and answers with one of ReapedOutcome.
+[[noreturn]] void reaped_keeper_main(int why) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) end_with(why, reaped_failed, system_error_text("subreaper"));
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) end_with(why, reaped_failed, system_error_text("pipe"));
+  const TermReport member_report = term_report();
+  const pid_t owner = ::fork();
+  if (owner == 0) reaped_owner_main(member_report.write, told[1], why);
+  ::close(told[1]);
+  ReapedIds ids;
+  const bool told_ids = read_value(told[0], ids);
+  int status = 0;
+  ::waitpid(owner, &status, 0);
+  if (!told_ids) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : reaped_failed);
+  if (::waitpid(ids.leader, nullptr, 0) != ids.leader) end_with(why, reaped_failed, "the leader was not reaped here");
+  ::kill(ids.watcher, SIGCONT);
+  if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) {
+    end_with(why, reaped_failed, "the watcher was not reaped here");
+  }
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(ids.member), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+    ::kill(ids.member, SIGKILL);
+    ::waitpid(ids.member, nullptr, 0);
+    end_with(why, member_lived_on, "the member still ran once the watcher had ended");
+  }
+  if (first_terminator(ids.member, member_report) != ids.watcher) {
+    end_with(why, reaped_failed, "the member heard another's SIGTERM first");
+  }
+  ::_exit(member_ended);
+}
+
+TEST(GroupGuard, AMemberOfAGroupWhoseLeaderWasReapedStillEndsWithItsOwner) {
+  int why[2];
+  ASSERT_EQ(::pipe2(why, O_CLOEXEC), 0);
+  const pid_t keeper = ::fork();
+  ASSERT_GE(keeper, 0);
+  if (keeper == 0) {
+    ::close(why[0]);
+    reaped_keeper_main(why[1]);
+  }
+  ::close(why[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t got = 0; (got = ::read(why[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) reason.append(buffer, static_cast<std::size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  ::close(why[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == reaped_skipped) GTEST_SKIP() << reason;
+  EXPECT_EQ(WEXITSTATUS(status), member_ended) << reason;
 }
 
 // Through run_process, which guards every child: the run's group goes with the process that ran it.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 
 #if __has_include(<sanitizer/asan_interface.h>)
@@ -33,6 +34,7 @@ constexpr std::size_t kChildStack = 256 * 1024;
 struct Shared {
   const GuardedStart* start = nullptr;
   int watcher_end = -1;
+  std::span<const int> held;          // the descriptors the child's group holds
   int error = 0;                      // the errno value of the step that failed
   bool guarded = false;               // the watcher guards the child's group
   bool watcher_unreachable = false;   // the request could not reach the watcher
@@ -74,19 +76,28 @@ struct Shared {
     end = child_calls::duplicate_above(end, STDERR_FILENO + 1);
     if (end < 0) fail(shared, errno);
   }
+  // The held descriptors go to the watcher after the streams are put in place: none may sit where
+  // a stream goes.
+  int held[kMaxGroupHeldDescriptors];
+  std::size_t held_count = 0;
+  for (const int fd : shared.held) {
+    held[held_count] = fd <= STDERR_FILENO ? child_calls::duplicate_above(fd, STDERR_FILENO + 1) : fd;
+    if (held[held_count] < 0) fail(shared, errno);
+    ++held_count;
+  }
   constexpr int kFlags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
   for (int stream = 0; stream < 3; ++stream) {
     if (!put_stream(start.streams[static_cast<std::size_t>(stream)], stream, kFlags[stream])) fail(shared, errno);
   }
-  // Nothing but the three standard streams reaches the program, whatever other threads opened
-  // without close-on-exec. The watcher's end is close-on-exec.
-  close_descriptors_from(STDERR_FILENO + 1, end);
-  if (start.cwd != nullptr && child_calls::chdir(start.cwd) != 0) fail(shared, errno);
-  if (const int error = GroupGuard::guard_own_group(end); error != 0) {
+  if (const int error = GroupGuard::guard_own_group(end, std::span<const int>(held, held_count)); error != 0) {
     shared.watcher_unreachable = error == ECHILD;
     fail(shared, error);
   }
   shared.guarded = true;
+  // Nothing but the three standard streams reaches the program, whatever other threads opened
+  // without close-on-exec (the held descriptors included). The watcher's end is close-on-exec.
+  close_descriptors_from(STDERR_FILENO + 1, end);
+  if (start.cwd != nullptr && child_calls::chdir(start.cwd) != 0) fail(shared, errno);
   sigset_t none;
   sigemptyset(&none);
   child_calls::set_signal_mask(none);
@@ -124,6 +135,7 @@ std::expected<pid_t, int> start_child(Shared& shared) {
       error = lock.error();
     } else {
       shared.watcher_end = lock->end();
+      shared.held = lock->held();
       {
         AllSignalsBlocked blocked;
         pid = ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,

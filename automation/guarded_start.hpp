@@ -5,11 +5,12 @@
 //
 // The child is started as posix_spawn starts one: it shares this process's memory, and the calling
 // thread waits until the child runs its program or ends. Between the two it makes only raw system
-// calls (automation/child_calls.hpp), as glibc's spawn does, in this order: a session of its own (so its process group's id is its
-// pid), every signal at its default disposition, the three standard streams, every other
-// descriptor closed but the watcher's, the working directory, the request that the watcher guard
-// its group (with the watcher held for this start, so no other thread talks to it meanwhile);
-// then the program, with an empty signal mask. Should this process die meanwhile, the child still
+// calls (automation/child_calls.hpp), as glibc's spawn does, in this order: a session of its own
+// (so its process group's id is its pid), every signal at its default disposition, the three
+// standard streams, the request that the watcher guard its group (with the watcher held for this
+// start, so no other thread talks to it meanwhile; handing it the descriptors the calling
+// thread's groups hold, automation/group_guard.hpp), every other descriptor closed but the
+// watcher's, the working directory; then the program, with an empty signal mask. Should this process die meanwhile, the child still
 // holds the watcher's end, so the watcher ends the group once the program has started.
 
 #include <sys/types.h>

@@ -45,7 +45,8 @@ struct Start {
 
 // The keeper (a process of the test's, which adopts the orphans below it) starts the owner; the
 // owner starts `sleep 60`, reports its pid, and is killed by SIGKILL at once. The keeper answers
-// with its exit status whether the program was killed by SIGKILL (0) or ended otherwise (1).
+// with its exit status whether the program was ended by a signal, the watcher's (0), or ended
+// otherwise (1).
 [[noreturn]] void keeper_main() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(2);
   int report[2];
@@ -69,7 +70,7 @@ struct Start {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) ::_exit(2);
   }
-  ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 1);
+  ::_exit(WIFSIGNALED(status) ? 0 : 1);
 }
 
 TEST(GuardedStart, AnOwnerKilledTheMomentTheStartReturnsLeavesNothingRunning) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -32,6 +33,9 @@ constexpr milliseconds kKillGrace{250};
 // How long a stopped run's group has to end on SIGTERM (git removes its lock files then) before
 // it is killed.
 constexpr milliseconds kTermGrace{3000};
+// Set once for good by end_stop_graces(): a signal handler sets it, so it must be lock-free.
+std::atomic<bool> graces_ended{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // Bytes taken from a pipe per read, and reads per stream before the clock is looked at again
 // (so a child that writes without pause cannot hold off the time limit).
 constexpr std::size_t kReadChunk = 65536;
@@ -137,7 +141,7 @@ class SigpipeBlock {
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
-  void guard_with(GroupGuard guard) { guard_.emplace(std::move(guard)); }
+  void guard_with(GroupGuard guard) { guard_ = std::move(guard); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -167,7 +171,7 @@ class Child {
   // false when the status cannot be had.
   bool reap(int* status = nullptr) {
     kill_group();
-    if (guard_) guard_->release();
+    guard_.release();
     int value = 0;
     for (;;) {
       const pid_t got = ::waitpid(pid_, &value, 0);
@@ -184,7 +188,7 @@ class Child {
  private:
   pid_t pid_;
   bool reaped_ = false;
-  std::optional<GroupGuard> guard_;
+  GroupGuard guard_;  // guards no group until `guard_with`
 };
 
 struct OutputStream {
@@ -436,13 +440,14 @@ void drain_after_kill(std::array<OutputStream, 2>& outputs) {
 }
 
 // After a stop: the group is asked to end with SIGTERM, so that git removes its lock files, and
-// has kTermGrace to do so, its output still read meanwhile. Answers once the child has ended or
-// the grace is over; the caller then kills what is left.
+// has kTermGrace to do so, its output still read meanwhile. Answers once the child has ended, the
+// grace is over or the graces were ended; the caller then kills what is left.
 void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outputs) {
   child.signal_group(SIGTERM);
   std::vector<char> buffer(kReadChunk);
   const Clock::time_point grace_end = Clock::now() + kTermGrace;
   for (;;) {
+    if (graces_ended.load()) return;
     auto ended = child.has_ended(false);
     if (!ended || *ended) return;
     const Clock::time_point now = Clock::now();
@@ -453,6 +458,8 @@ void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outpu
 
 }  // namespace
 
+void end_stop_graces() { graces_ended.store(true); }
+
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
   const Clock::time_point started = Clock::now();
   if (!process_setup::spec_is_well_formed(spec)) return std::unexpected(process_error(ProcessErrorKind::start, EINVAL));
@@ -460,6 +467,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   if (spec.stop.stop_requested()) {
     ProcessResult stopped;
     stopped.stopped = true;
+    stopped.not_started = true;
     return stopped;
   }
   std::vector<std::string> env = process_setup::child_environment(spec);

@@ -69,10 +69,11 @@ struct ProcessSpec {
   // of both output streams).
   std::chrono::milliseconds timeout{0};
   // A stop requested through this token ends the run: within one poll interval the group gets
-  // SIGTERM (git removes its lock files on it) and has three seconds to end, then it is killed as
-  // at the time limit (what it wrote last is drained, the child is reaped); the result then says
-  // `stopped`. A stop requested before the run starts nothing: the result says `stopped` and
-  // holds no exit code and no signal.
+  // SIGTERM (git removes its lock files on it) and has three seconds to end (none once
+  // `end_stop_graces` was called), then it is killed as at the time limit (what it wrote last is
+  // drained, the child is reaped); the result then says `stopped`. A stop requested before the
+  // run starts nothing: the result says `stopped` and `not_started` and holds no exit code and no
+  // signal.
   std::stop_token stop;
   // The longest the run sleeps between two checks of the child and the clock. Output and the
   // child's end wake it at once where the system allows; the interval bounds how late the time
@@ -93,6 +94,8 @@ struct ProcessResult {
   // True when the run was stopped through `ProcessSpec::stop` before it was over (the same
   // outcome as `timed_out` otherwise).
   bool stopped = false;
+  // True when the stop came before the child was started: nothing ran (`stopped` is set too).
+  bool not_started = false;
   // The captured raw bytes, at most `output_cap` of each; empty when output is not captured.
   // Callers that need text decode them with `json::lossy_utf8` (core/json.hpp), which replaces
   // each maximal invalid sequence by U+FFFD; a character cut by the cap becomes U+FFFD there.
@@ -137,6 +140,12 @@ struct ProcessError {
 // Starts `spec.program` with its arguments, feeds its input, collects its output and waits for
 // it as described at the top of this file.
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+
+// Ends the grace of every stopped run, from now on: a run that a stop ends (or is ending) has its
+// group killed at once after its SIGTERM instead of up to three seconds later. For a second
+// interrupt while the application closes: the user will not wait. One atomic store, so a signal
+// handler may call it.
+void end_stop_graces();
 
 // Finds an executable for `name`. A name containing "/" is returned unchanged without a check.
 // Otherwise each entry of `search_path` (entries separated by ":") is tried in order and the

@@ -313,6 +313,7 @@ TEST(ProcessStop, AStopRequestEndsTheRunAsTheLimitWould) {
       continue;
     }
     EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.not_started);
     EXPECT_FALSE(result.exit_code);
     EXPECT_EQ(result.signal, SIGTERM);
     if (std::string(c.script).starts_with("sleep")) {
@@ -330,6 +331,7 @@ TEST(ProcessStop, AStopRequestedBeforeTheStartStartsNothing) {
   spec.stop = stop.get_token();
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.stopped);
+  EXPECT_TRUE(result.not_started);
   EXPECT_FALSE(result.exit_code);
   EXPECT_FALSE(result.signal);
   EXPECT_FALSE(fs::exists(marker));

@@ -110,6 +110,9 @@ struct GitCommandOutput {
   std::uint64_t duration_ms = 0;
   // True when the window's closing stopped a git command of the step (or kept it from starting).
   bool stopped = false;
+  // True (with `stopped`) when the closing came before the step's first git command started:
+  // nothing of the step ran.
+  bool none_started = false;
   bool operator==(const GitCommandOutput&) const = default;
 };
 

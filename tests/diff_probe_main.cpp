@@ -8,33 +8,28 @@
 // {"structure": null or the message of validate_patch_preview_for_apply, "workspace": null or the
 // message of validate_patch_preview_against_workspace in FOLDER, "counts": [{"added", "removed"}
 // per file, from diff_line_counts], "layouts": [null or {"kind", "line"} per file: the first fault
-// of diff_layout_fault, its kind named as the page names it], "shown": [per file change, null when
-// the native reader shows no result of its diff, else {"text", "mode"} of the file it shows, both
-// left out for a deleted file; a path named again starts from its result before]}. "shown" is
-// answered only where the native shown result is built in. The preview is of the repository
-// acme/app on branch main, every other field defaulted. A line that cannot be read is answered
+// of read_file_diff, its kind named as the page names it], "shown": [per file change, null when
+// the native reader shows no result of its diff, else {"text", "mode"} of the file it shows from
+// the file as it stands (as it is, else, when only that shows one, read through CRLF as git reads
+// a file whose line endings it converts; the probe asks git nothing, so a file that git would
+// write with other line endings, such as a new file where git converts them, is shown with the
+// diff's), both left out for a deleted file]}. The preview is of the repository acme/app on
+// branch main, every other field defaulted. A line that cannot be read is answered
 // {"error": TEXT}.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/active_task_records.hpp"
 #include "core/codec.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
-#include "desktop/git/git_diff_lines.hpp"
-#if __has_include("desktop/git/shown_result.hpp")
-#include <charconv>
-
-#include "core/whole_file.hpp"
+#include "desktop/active_task/checks/shown_result_check.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/shown_result.hpp"
-#define BRIMVALE_PROBE_SHOWN 1
-#endif
 
 namespace {
 
@@ -132,59 +127,45 @@ std::string_view fault_name(bv::DiffFaultKind kind) {
   return "unknown";
 }
 
-#ifdef BRIMVALE_PROBE_SHOWN
-// The file at `path` under `root` as it stands: none when no regular file is there.
-std::optional<bv::FileState> current_file(const std::string& root, const std::string& path) {
-  const std::string where = root + "/" + path;
-  struct stat st {};
-  if (lstat(where.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto bytes = bv::read_whole_file(where.c_str(), {.open_flags = O_NOFOLLOW});
-  if (!bytes) return std::nullopt;
-  return bv::FileState{std::move(*bytes), (st.st_mode & S_IXUSR) ? bv::kExecutableFileMode : bv::kRegularFileMode};
-}
-
 std::string octal(std::uint32_t mode) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, mode, 8).ptr;
   return std::string(digits, end);
 }
 
-// What the native reader shows of each file change, in order: a path named again starts from the
-// result of its change before.
-std::vector<std::optional<ProbeShown>> shown_files(const ProbeRequest& request) {
-  std::vector<std::optional<ProbeShown>> out;
-  std::map<std::string, std::optional<bv::FileState>> now;
-  for (const ProbeFile& file : request.files) {
-    if (!now.contains(file.path)) now[file.path] = current_file(request.root, file.path);
-    auto shown = bv::diff_layout_fault(bv::read_diff_lines(file.unified_diff))
-                     ? std::unexpected(std::string("layout"))
-                     : bv::shown_result(file.path, file.unified_diff, now[file.path]);
-    if (!shown) {
-      out.emplace_back(std::nullopt);
-      continue;
-    }
-    now[file.path] = *shown;
-    out.emplace_back(*shown ? ProbeShown{(*shown)->bytes, octal((*shown)->mode)} : ProbeShown{});
+// What the native reader shows of one file change, from the file as the checks read it.
+std::optional<ProbeShown> shown_file(const ProbeFile& file, const bv::FileDiff& diff, const bv::PatchFilesBefore& before) {
+  if (diff.fault) return std::nullopt;
+  const size_t at =
+      static_cast<size_t>(std::find(before.paths.begin(), before.paths.end(), file.path) - before.paths.begin());
+  if (at >= before.states.size()) return std::nullopt;
+  auto shown = bv::shown_result(file.path, diff, before.states[at]);
+  if (!shown) {
+    auto through_crlf = bv::shown_result_through_crlf(file.path, diff, before.states[at]);
+    if (!through_crlf || !*through_crlf) return std::nullopt;
+    shown = std::move(*through_crlf);
   }
-  return out;
+  if (!*shown) return ProbeShown{};
+  return ProbeShown{(*shown)->bytes, octal((*shown)->mode)};
 }
-#endif
 
 ProbeAnswer answer(const ProbeRequest& request) {
   bv::ActiveTaskPatchPreview preview;
   preview.repository_full_name = "acme/app";
   preview.branch_name = "main";
   ProbeAnswer out;
-  for (const ProbeFile& file : request.files) {
+  for (const ProbeFile& file : request.files)
     preview.files.push_back({.path = file.path, .change_type = file.change_type, .unified_diff = file.unified_diff});
-    const bv::DiffLineCounts counts = bv::diff_line_counts(file.unified_diff);
+  const bv::PatchFilesBefore before = bv::read_patch_files(request.root, preview.files);
+  out.shown.emplace();
+  for (const ProbeFile& file : request.files) {
+    const bv::FileDiff diff = bv::read_file_diff(file.unified_diff);
+    const bv::DiffLineCounts counts = bv::diff_line_counts(diff);
     out.counts.push_back({counts.added, counts.removed});
-    const auto fault = bv::diff_layout_fault(bv::read_diff_lines(file.unified_diff));
+    const auto& fault = diff.fault;
     out.layouts.push_back(fault ? std::optional(ProbeFault{std::string(fault_name(fault->kind)), fault->line}) : std::nullopt);
+    out.shown->push_back(shown_file(file, diff, before));
   }
-#ifdef BRIMVALE_PROBE_SHOWN
-  out.shown = shown_files(request);
-#endif
   if (auto checked = bv::validate_patch_preview_for_apply(preview); !checked) out.structure = checked.error();
   if (auto checked = bv::validate_patch_preview_against_workspace(preview, request.root); !checked)
     out.workspace = checked.error();

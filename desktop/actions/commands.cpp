@@ -4,6 +4,7 @@
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/git_executor.hpp"
 #include "desktop/actions/initial_plan_queue.hpp"
+#include "desktop/actions/patch_run_journal.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"
@@ -12,6 +13,8 @@
 namespace bv {
 
 void register_action_commands(CommandTable& t) {
+  // A patch run that a killed process left in the middle of its write is put back and recorded.
+  t.add_start_task(recover_patch_runs);
   t.add(command<action_queue_list>("action_queue_list", Mode::Sync,
                                            arg<std::optional<std::string>>("workspaceId")));
   t.add(command<approval_submit>("approval_submit", Mode::Sync, arg<std::string>("actionId"),

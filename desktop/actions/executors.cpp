@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/actions/execution_lock.hpp"
+#include "desktop/actions/patch_run_journal.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"
@@ -76,12 +77,15 @@ std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState&
   auto root = BV_TRY(workspace_path(state, item.workspace_id));
   auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
   if (!working_copy || state.window_closing.stop_requested()) return std::unexpected(std::string(kNotStartedByClose));
+  recover_patch_run(root);
 
   const std::uint64_t created_at = unix_timestamp();
   auto output = run_command_invocation(
       root, command, policy_second * static_cast<std::int64_t>(policy.local_command_timeout_secs),
       state.window_closing.get_token());
   if (!output) return std::unexpected(output.error().message());
+  // Closed between the look above and the start: the command never ran.
+  if (output->not_started) return std::unexpected(std::string(kNotStartedByClose));
   const std::uint64_t completed_at = unix_timestamp();
   const ExecutionStatus status = local_execution_status(*output);
 

@@ -56,11 +56,12 @@ std::string local_execution_summary(const ActionQueueItem& item, const CommandRu
 // Gates, in order: queue readable, policy readable, action queued, approved, policy
 // `approvedLocal`, workspace trusted, a structured command that passes validation, workspace
 // folder resolvable. A runner error is returned without a record. The command may run for the
-// policy's limit in whole seconds; it runs, and is recorded, under the working copy's lock. When
+// policy's limit in whole seconds; it runs, and is recorded, under the working copy's lock, once a
+// patch run there that a kill cut off has been put back (desktop/actions/patch_run_journal.hpp). When
 // the window closes meanwhile (`AppState::window_closing`), its process group is stopped and the
 // run is recorded as failed, with `kStoppedByClose` in its summary; when the window closed before
-// the command started (while it waited for the working copy), it does not start and the answer is
-// `kNotStartedByClose`, with no record.
+// the command started (while it waited for the working copy, or just before its start), it does
+// not start and the answer is `kNotStartedByClose`, with no record.
 std::expected<ExecutionResult, std::string> action_execute_local(AppState& state, std::string_view action_id);
 // The same with each of the policy's seconds `policy_second` long.
 std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState& state, std::string_view action_id,

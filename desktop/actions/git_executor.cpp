@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/actions/execution_lock.hpp"
+#include "desktop/actions/patch_run_journal.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/queue.hpp"
@@ -27,7 +28,12 @@ namespace {
 
 using Reply = std::expected<ExecutionResult, std::string>;
 
-Reply refuse(std::string message) { return std::unexpected(std::move(message)); }
+// A refusal before the step runs. Once the window's closing has come, the git queries that led to
+// it may have been stopped and answered falsely, and nothing ran: the answer says so instead.
+Reply refuse(std::string message) {
+  if (GitStopScope::current().stop_requested()) return std::unexpected(std::string(kNotStartedByClose));
+  return std::unexpected(std::move(message));
+}
 
 ExecutionStatus git_status(const GitCommandOutput& output) {
   return !output.stopped && output.exit_code && *output.exit_code == 0 ? ExecutionStatus::completed
@@ -44,14 +50,15 @@ Reply record_and_reply(std::string_view action_id, const ActionQueueItem& item, 
 
 // Runs a Git step between two time stamps and records it with the step's own summary, followed
 // by `kStoppedByClose` when the window's closing stopped it. A step that the closing came before
-// does not start.
+// (before its first git command started) is not recorded: nothing of it ran.
 template <class Run>
 Reply run_and_record(std::string_view action_id, const ActionQueueItem& item, const GitOperationInvocation& operation,
                      std::string_view message_format, Run&& run) {
   if (GitStopScope::current().stop_requested()) return refuse(std::string(kNotStartedByClose));
   const std::uint64_t started_at = unix_timestamp();
   auto output = run();
-  if (!output) return refuse(std::move(output.error()));
+  if (!output) return std::unexpected(std::move(output.error()));
+  if (output->none_started) return std::unexpected(std::string(kNotStartedByClose));
   const std::uint64_t completed_at = unix_timestamp();
   const ExecutionStatus status = git_status(*output);
   std::string summary = git_branch_execution_summary(operation, *output, status);
@@ -165,7 +172,8 @@ std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& 
 
   const std::filesystem::path root(*root_text);
   auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
-  if (!working_copy) return refuse(std::string(kNotStartedByClose));
+  if (!working_copy || state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
+  recover_patch_run(root);
   switch (operation->kind) {
     case GitOperationKind::commit: return action_execute_git_commit(action_id, item, *operation, root);
     case GitOperationKind::push: return action_execute_git_push(action_id, item, *operation, root);

@@ -4,9 +4,11 @@
 // again right before it runs, whatever it was when the action was queued, then runs the step,
 // records it and audits it. A Git step that ran and failed is recorded as `failed`; a step that
 // cannot be started is an error and leaves no record. A step that the window's closing stopped is
-// recorded as `failed`, its summary followed by `kStoppedByClose`; one that the closing came
-// before (while it waited for the working copy) does not start and answers `kNotStartedByClose`,
-// with no record. The queue item is never changed.
+// recorded as `failed`, its summary followed by `kStoppedByClose`, also when the closing came
+// between two of its git commands; one that the closing came before (while it waited for the
+// working copy, during the checks that precede the step, or before its first git command
+// started) does not start and answers `kNotStartedByClose`, with no record. The queue item is
+// never changed.
 
 #include <cstdint>
 #include <expected>
@@ -34,7 +36,8 @@ ActionExecutionRecord git_branch_execution_record(const ActionQueueItem& item, c
 // Gates, in order: queue readable, policy readable, action queued, approved, a Git action, with a
 // structured Git operation that normalises, workspace folder resolvable, policy `approvedLocal`,
 // workspace trusted; then the path of the operation's kind, under the working copy's lock from
-// its first git query to its record.
+// its first git query to its record, once a patch run there that a kill cut off has been put back
+// (desktop/actions/patch_run_journal.hpp).
 std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& state, std::string_view action_id);
 
 // The commit and push paths, after the shared gates, with the normalised operation.

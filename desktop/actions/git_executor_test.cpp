@@ -2,14 +2,20 @@
 #include "desktop/actions/git_executor.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
+#include "desktop/actions/executors.hpp"
 #include "desktop/actions/records.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
 #include "tests/support/action_fixtures.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/process_tree.hpp"
 
 namespace bv {
 namespace {
@@ -353,6 +359,102 @@ TEST_F(GitExecutorTest, TheSameCommitExecutedTwiceAtOnceCommitsOnce) {
   EXPECT_EQ(box.git(repo, {"rev-list", "--count", "main..HEAD"}), "1\n");
   EXPECT_EQ(record_count(), 1u);
   EXPECT_EQ(git_events().size(), 1u);
+}
+
+// ---- the owner goes while a commit waits in its hook ---------------------------------------------
+// brimvale-invoke runs an approved commit of "change.txt" on task/7, whose pre-commit hook is the
+// stand-in (tests/fakes/fork_tree_main.cpp) waiting at its gate, a FIFO that no one opens: git
+// holds the index lock meanwhile, and only a signal ends the hook.
+class OwnerGoesDuringACommit : public GitExecutorTest {
+ protected:
+  test::TempDir files;
+  fs::path report = files.path() / "report";
+  fs::path gate = files.path() / "gate";
+  std::optional<test::ForkTree> tree;
+
+  void SetUp() override {
+    GitExecutorTest::SetUp();
+    ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    box.git(repo, {"switch", "--quiet", "--create", "task/7"});
+    const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
+    fs::create_directories(hook.parent_path());
+    test::write_file(hook, "#!/bin/sh\nexec '" + test::fork_tree_binary().string() + "' '" + report.string() + "' '" +
+                               gate.string() + "'\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    test::write_file(repo / "change.txt", "changed\n");
+    queue({git_item("commit", commit_step({"change.txt"}))});
+    allow();
+    inv.start("commit", "action_execute_git_branch", {{"actionId", "commit"}});
+    tree = test::await_fork_tree(report, inv.pid());
+    ASSERT_TRUE(tree) << "the hook reported its processes";
+    ASSERT_TRUE(fs::exists(index_lock())) << "git holds the index while its hook runs";
+  }
+
+  fs::path index_lock() const { return repo / ".git" / "index.lock"; }
+
+  // The harness's watcher (its child while the harness lives).
+  pid_t watcher() const {
+    auto found = test::guard_watcher_of(inv.pid());
+    EXPECT_TRUE(found) << "the harness has a watcher";
+    return found.value_or(-1);
+  }
+};
+
+// The state a process is in, as /proc tells it ('T': stopped); '?' when it cannot be read.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// Killed, the harness records nothing, but its watcher ends the run's group as the closing would:
+// SIGTERM first, on which git removes its index lock, so later commits are not refused.
+TEST_F(OwnerGoesDuringACommit, KilledItLeavesNoIndexLock) {
+  test::ProcessWatch watcher_end(watcher());
+  test::ProcessWatch owner(inv.pid());
+  ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);
+  ASSERT_TRUE(owner.ended());
+  ASSERT_TRUE(watcher_end.ended()) << "the watcher, once the group has ended";
+  EXPECT_FALSE(fs::exists(index_lock()));
+}
+
+// The working copy's lock was the harness's, and the kernel lets it go with the harness; the run's
+// group holds it too, through its watcher, until the group has ended. So however slow the
+// watcher is (held stopped here), another process cannot start a run in that working copy
+// beside the dead harness's, and gets the lock only once the hook's processes are gone.
+TEST_F(OwnerGoesDuringACommit, KilledItKeepsTheWorkingCopyLockedUntilItsRunHasEnded) {
+  const pid_t slowed = watcher();
+  ASSERT_EQ(::kill(slowed, SIGSTOP), 0);
+  // Stopped before the harness dies (bounded only for a test that fails).
+  for (int i = 0; i < 10000 && process_state(slowed) != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(process_state(slowed), 'T');
+  test::ProcessWatch process(tree->process), child(tree->child), owner(inv.pid());
+  ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);
+  ASSERT_TRUE(owner.ended());
+
+  EXPECT_FALSE(WorkingCopyLock::try_hold(repo).has_value()) << "taken beside the dead harness's run";
+  ASSERT_EQ(::kill(slowed, SIGCONT), 0);
+  WorkingCopyLock taken(repo);
+  EXPECT_TRUE(process.ended(std::chrono::milliseconds(0)) && child.ended(std::chrono::milliseconds(0)))
+      << "the lock came free while the run's processes still ran";
+}
+
+// A SIGTERM to the harness stops the commit as the window's closing does, and records the stop.
+TEST_F(OwnerGoesDuringACommit, ASigtermToItStopsTheCommitAndRecordsTheStop) {
+  test::ProcessWatch process(tree->process), child(tree->child);
+  ASSERT_EQ(::kill(inv.pid(), SIGTERM), 0);
+  const J answer = inv.wait("commit");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const J& record = answer["ok"]["record"];
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_TRUE(record["summary"].get<std::string>().ends_with(" " + std::string(kStoppedByClose))) << record.dump();
+  EXPECT_EQ(git_events().size(), 1u);
+  EXPECT_FALSE(fs::exists(index_lock()));
 }
 
 }  // namespace

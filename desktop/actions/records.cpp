@@ -74,19 +74,24 @@ std::expected<std::vector<ActionExecutionRecord>, std::string> execution_record_
   return records;
 }
 
-std::expected<ExecutionResult, std::string> record_execution(std::string_view action_id, const ActionQueueItem& item,
-                                                             ActionExecutionRecord record, AuditEventKind kind,
-                                                             std::string audit_message, std::string message) {
-  BV_TRY(append_execution_record(record));
-  BV_TRY(append_audit_event(AuditEvent{
+AuditEvent execution_audit_event(const ActionQueueItem& item, AuditEventKind kind, std::string message,
+                                 std::uint64_t completed_at) {
+  return AuditEvent{
       .id = audit_event_id("execution", item.id),
       .kind = kind,
       .workspace_id = item.workspace_id,
       .plan_id = item.plan_id,
       .action_id = item.id,
-      .message = std::move(audit_message),
-      .created_at = record.completed_at,
-  }));
+      .message = std::move(message),
+      .created_at = completed_at,
+  };
+}
+
+std::expected<ExecutionResult, std::string> record_execution(std::string_view action_id, const ActionQueueItem& item,
+                                                             ActionExecutionRecord record, AuditEventKind kind,
+                                                             std::string audit_message, std::string message) {
+  BV_TRY(append_execution_record(record));
+  BV_TRY(append_audit_event(execution_audit_event(item, kind, std::move(audit_message), record.completed_at)));
   return ExecutionResult{std::string(action_id), std::move(message), std::move(record)};
 }
 

@@ -34,6 +34,11 @@ std::expected<std::vector<ActionExecutionRecord>, std::string> read_execution_re
 // serialised, so two executors never lose each other's record.
 std::expected<void, std::string> append_execution_record(const ActionExecutionRecord& record);
 
+// The audit event of a run of `item`: id "execution-{item id}-{nanoseconds}", the item's
+// workspace, plan and action, dated when the run's record completed.
+AuditEvent execution_audit_event(const ActionQueueItem& item, AuditEventKind kind, std::string message,
+                                 std::uint64_t completed_at);
+
 // How every executor ends: appends the record, then its audit event of `kind` (id
 // "execution-{item id}", the item's workspace, plan and action, dated when the record completed),
 // and replies `message` with the record. The first failure is returned as it is.

@@ -8,15 +8,19 @@
 // which starts a process of its own and waits with it at its gate, a FIFO that no one opens: only
 // a signal ends them.
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +54,8 @@ using json = nlohmann::ordered_json;
 constexpr const char* kRepoVariable = "BRIMVALE_TEST_REPO";
 constexpr const char* kReportVariable = "BRIMVALE_TEST_TREE_REPORT";
 constexpr const char* kGateVariable = "BRIMVALE_TEST_TREE_GATE";
+// When set, the command holds out against SIGTERM and says so on this FIFO ("hold" below).
+constexpr const char* kTermsVariable = "BRIMVALE_TEST_TREE_TERMS";
 
 // ---- the window (this program with --window MODE) -------------------------------------------
 
@@ -122,11 +128,14 @@ bool start_the_approved_command() {
   (*policy)["mode"] = "approvedLocal";
   if (!page_ok("execution_policy_save", {{"policy", *policy}})) return false;
   if (g_what != "command") return start_the_approved_git_step(id);
-  auto plan = page_ok("command_queue_custom",
-                      {{"workspaceId", id},
-                       {"label", "Start a process and wait"},
-                       {"invocation",
-                        {{"executable", "fork-tree"}, {"args", {std::getenv(kReportVariable), std::getenv(kGateVariable)}}}}});
+  json args = {std::getenv(kReportVariable), std::getenv(kGateVariable)};
+  if (const char* terms = std::getenv(kTermsVariable)) {
+    args.push_back("hold");
+    args.push_back(terms);
+  }
+  auto plan = page_ok("command_queue_custom", {{"workspaceId", id},
+                                               {"label", "Start a process and wait"},
+                                               {"invocation", {{"executable", "fork-tree"}, {"args", args}}}});
   if (!plan) return false;
   const std::string action = (*plan)["actions"][0]["id"];
   if (!page_ok("approval_submit", {{"actionId", action}, {"decision", "approved"}})) return false;
@@ -202,7 +211,8 @@ class WindowGoes : public ::testing::Test {
     test::link_fork_tree(home.root() / "bin");
   }
 
-  void start_window(const std::string& mode, const std::string& what = "command") {
+  void start_window(const std::string& mode, const std::string& what = "command",
+                    std::optional<fs::path> terms = std::nullopt) {
     const char* path = std::getenv("PATH");
     test::ScopedEnv search_path("PATH", (home.root() / "bin").string() + ":" + BRIMVALE_SOURCE_DIR +
                                             "/tests/fake-bin:" + (path ? path : "/usr/bin:/bin"));
@@ -213,6 +223,7 @@ class WindowGoes : public ::testing::Test {
     test::ScopedEnv repo_variable(kRepoVariable, repo.string());
     test::ScopedEnv report_variable(kReportVariable, report.string());
     test::ScopedEnv gate_variable(kGateVariable, gate.string());
+    test::ScopedEnv terms_variable(kTermsVariable, terms ? std::optional<std::string>(terms->string()) : std::nullopt);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string flag = "--window";
     std::string how = mode;
@@ -285,8 +296,9 @@ INSTANTIATE_TEST_SUITE_P(ClosedOrQuit, WindowCloses, ::testing::Values("close", 
                          [](const auto& param_info) { return std::string(param_info.param); });
 
 // How the window goes while the run waits: "close" (its close button), or the signal a logout, a
-// shutdown or an interrupt sends it ("SIGTERM", "SIGHUP", "SIGINT"); and what runs: "command",
-// "commit" or "push".
+// shutdown or an interrupt sends it ("SIGTERM", "SIGHUP", "SIGINT"; "SIGTERM_twice": again once
+// the closing has begun, as a supervisor repeats it); and what runs: "command", "commit" or
+// "push".
 struct Ending {
   const char* what;
   const char* how;
@@ -326,19 +338,53 @@ class WindowEnds : public WindowGoes, public ::testing::WithParamInterface<Endin
   }
 };
 
+// Waits for a line on the FIFO `terms` (open for reading without blocking), or for the end of
+// `window`, whose end means none will come; bounded only for a test that fails.
+bool await_term_notice(int terms, pid_t window) {
+  const int window_end = static_cast<int>(::syscall(SYS_pidfd_open, window, 0));
+  bool heard = false;
+  for (int round = 0; round < 600 && !heard && window_end >= 0; ++round) {
+    pollfd fds[2] = {{terms, POLLIN, 0}, {window_end, POLLIN, 0}};
+    if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      char buffer[64];
+      heard = ::read(terms, buffer, sizeof buffer) > 0;
+    }
+    if (!heard && (fds[1].revents & POLLIN)) break;
+  }
+  if (window_end >= 0) ::close(window_end);
+  return heard;
+}
+
 // However the window goes while an approved command, commit or push runs, its processes are
 // stopped (git with SIGTERM first, so it removes its own lock files), the window ends at once, and
 // the run is recorded as failed in its executor's summary form, saying why. Nothing of the git step
-// landed.
+// landed. A second SIGTERM while the window closes (its command holds out against the first that
+// the closing sent it) ends the command's grace, and nothing else: the stop is still recorded.
 TEST_P(WindowEnds, StopsTheRunAndRecordsTheStop) {
   const std::string what = GetParam().what;
   const std::string how = GetParam().how;
-  start_window(how == "close" ? "close" : "signal", what);
+  const bool twice = how == "SIGTERM_twice";
+  const fs::path terms = home.root() / "tree-terms";
+  int terms_fd = -1;
+  if (twice) {
+    ASSERT_EQ(::mkfifo(terms.c_str(), 0600), 0);
+    // Open before the command could write: its writes never wait for a reader.
+    terms_fd = ::open(terms.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(terms_fd, 0);
+  }
+  start_window(how == "close" ? "close" : "signal", what, twice ? std::optional<fs::path>(terms) : std::nullopt);
   const auto tree = test::await_fork_tree(report, window, std::chrono::seconds(120));
   ASSERT_TRUE(tree) << "the run's waiting process reported";
   test::ProcessWatch process(tree->process), child(tree->child);
-  const int signal = how == "close" ? SIGUSR1 : how == "SIGTERM" ? SIGTERM : how == "SIGHUP" ? SIGHUP : SIGINT;
+  const int signal = how == "close" ? SIGUSR1 : how == "SIGHUP" ? SIGHUP : how == "SIGINT" ? SIGINT : SIGTERM;
   ASSERT_EQ(::kill(window, signal), 0);
+  if (twice) {
+    // The closing has begun: it sent the command its SIGTERM.
+    ASSERT_TRUE(await_term_notice(terms_fd, window)) << "the command heard the closing's SIGTERM";
+    ASSERT_EQ(::kill(window, SIGTERM), 0);
+    ::close(terms_fd);
+  }
 
   const int status = window_end(std::chrono::seconds(20));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -363,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, WindowEnds,
                          ::testing::Values(Ending{"commit", "close"}, Ending{"push", "close"},
                                            Ending{"commit", "SIGTERM"}, Ending{"push", "SIGHUP"},
                                            Ending{"command", "SIGTERM"}, Ending{"command", "SIGHUP"},
-                                           Ending{"command", "SIGINT"}),
+                                           Ending{"command", "SIGINT"}, Ending{"command", "SIGTERM_twice"}),
                          [](const auto& param_info) {
                            return std::string(param_info.param.what) + "_" + param_info.param.how;
                          });

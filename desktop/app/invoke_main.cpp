@@ -24,7 +24,18 @@
 //
 // The window-bound services are headless (see desktop/app/headless_services.hpp).
 // Exit status 2: the harness itself was called wrongly.
+//
+// SIGTERM, SIGHUP and SIGINT end the harness as they end the window, through the same closing:
+// every run a call still makes is stopped (its process group gets SIGTERM, so that git removes
+// its lock files, and is killed three seconds later; a second signal kills it at once) and
+// recorded as stopped, and no execution starts any more. Once every call has answered (its answer
+// written), or after ten seconds, the harness ends with exit status 128 plus the signal's number.
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -32,7 +43,9 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "automation/process.hpp"
 #include "core/codec.hpp"
 #include "core/json.hpp"
 #include "desktop/app/all_commands.hpp"
@@ -44,22 +57,6 @@
 
 namespace {
 
-bv::Answer call(const bv::Dispatcher& dispatcher, std::string_view name, bv::json::Node args) {
-  std::promise<bv::Answer> promise;
-  auto future = promise.get_future();
-  bool known = dispatcher.dispatch(name, bv::CallArgs{std::move(args), false},
-                                   [&promise](bv::Answer a) { promise.set_value(std::move(a)); });
-  if (!known) return bv::Answer{false, bv::command_not_found(name)};
-  return future.get();
-}
-
-std::string json_string(const std::string& text) { return bv::dump_compact(bv::Json(text)); }
-
-// {"ok":VALUE} or {"error":TEXT}, after `prefix` (the tag of a tagged answer).
-std::string answer_line(std::string prefix, const bv::Answer& answer) {
-  return "{" + prefix + (answer.ok ? R"("ok":)" + answer.payload : R"("error":)" + json_string(answer.payload)) + "}";
-}
-
 // Standard output shared by the answering threads: one whole line at a time.
 class Output {
  public:
@@ -69,12 +66,18 @@ class Output {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+  // Ends the process with `status` between two lines.
+  [[noreturn]] void end_process(int status) {
+    std::lock_guard lock(mutex_);
+    std::fflush(stdout);
+    ::_exit(status);
+  }
 
  private:
   std::mutex mutex_;
 };
 
-// The tagged calls still running.
+// The calls that have not answered yet.
 class Running {
  public:
   void started() {
@@ -92,6 +95,11 @@ class Running {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return count_ == 0; });
   }
+  // False when calls still run at `deadline`.
+  bool wait_all_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return done_.wait_until(lock, deadline, [&] { return count_ == 0; });
+  }
 
  private:
   std::mutex mutex_;
@@ -99,9 +107,55 @@ class Running {
   int count_ = 0;
 };
 
-int run_lines(const bv::Dispatcher& dispatcher) {
-  Output output;
-  Running running;
+// The longest the closing waits for the calls that still run, as the window's does.
+constexpr std::chrono::seconds kCloseWait{10};
+
+// The signals that close the harness, blocked on every thread (each inherits the mask of the
+// thread that made it, and the first is made after this) and taken by one thread of their own.
+sigset_t closing_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signal);
+  return set;
+}
+
+// The first closing signal stops every run and, once the calls have answered (or after
+// kCloseWait), ends the process with 128 + its number; every later one ends the runs' graces.
+void close_on_signals(bv::AppState& state, Running& running, Output& output) {
+  const sigset_t set = closing_signals();
+  std::thread([&state, &running, &output, set] {
+    int first = 0;
+    while (sigwait(&set, &first) != 0) {
+    }
+    state.window_closing.request_stop();
+    std::thread([&running, &output, first] {
+      (void)running.wait_all_until(std::chrono::steady_clock::now() + kCloseWait);
+      output.end_process(128 + first);
+    }).detach();
+    for (;;) {
+      int again = 0;
+      if (sigwait(&set, &again) == 0) bv::end_stop_graces();
+    }
+  }).detach();
+}
+
+bv::Answer call(const bv::Dispatcher& dispatcher, std::string_view name, bv::json::Node args) {
+  std::promise<bv::Answer> promise;
+  auto future = promise.get_future();
+  bool known = dispatcher.dispatch(name, bv::CallArgs{std::move(args), false},
+                                   [&promise](bv::Answer a) { promise.set_value(std::move(a)); });
+  if (!known) return bv::Answer{false, bv::command_not_found(name)};
+  return future.get();
+}
+
+std::string json_string(const std::string& text) { return bv::dump_compact(bv::Json(text)); }
+
+// {"ok":VALUE} or {"error":TEXT}, after `prefix` (the tag of a tagged answer).
+std::string answer_line(std::string prefix, const bv::Answer& answer) {
+  return "{" + prefix + (answer.ok ? R"("ok":)" + answer.payload : R"("error":)" + json_string(answer.payload)) + "}";
+}
+
+int run_lines(const bv::Dispatcher& dispatcher, Running& running, Output& output) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -116,7 +170,9 @@ int run_lines(const bv::Dispatcher& dispatcher) {
     bv::json::Node arguments = args ? *args : bv::json::make_object({});
     const bv::json::Node* tag = parsed->find("id");
     if (!tag) {
+      running.started();
       output.write(answer_line("", call(dispatcher, name->text, std::move(arguments))));
+      running.ended();
       continue;
     }
     if (tag->kind != bv::json::Kind::String) {
@@ -143,6 +199,8 @@ int run_lines(const bv::Dispatcher& dispatcher) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t closing = closing_signals();
+  pthread_sigmask(SIG_BLOCK, &closing, nullptr);
   bv::CommandTable table;
   bv::register_all_commands(table);
   bv::AppState state;
@@ -150,8 +208,12 @@ int main(int argc, char** argv) {
   state.git_trust = bv::git_trust_in(state.data_dir);
   bv::HeadlessServices services;
   bv::Dispatcher dispatcher(table, state, services);
+  // Lives for the process: the closing ends it from another thread.
+  auto& running = *new Running();
+  auto& output = *new Output();
+  close_on_signals(state, running, output);
 
-  if (argc == 2 && std::string_view(argv[1]) == "--lines") return run_lines(dispatcher);
+  if (argc == 2 && std::string_view(argv[1]) == "--lines") return run_lines(dispatcher, running, output);
   if (argc == 2 && std::string_view(argv[1]) == "--list") {
     for (const auto& row : table.rows()) std::printf("%s\n", bv::describe_row(row).c_str());
     return 0;
@@ -172,10 +234,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brimvale-invoke: ARGS_JSON is not JSON: %s\n", args.error().c_str());
     return 2;
   }
+  running.started();
   auto answer = call(dispatcher, argv[1], std::move(*args));
-  std::string out = answer.ok ? answer.payload : json_string(answer.payload);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  output.write(answer.ok ? answer.payload : json_string(answer.payload));
+  if (state.window_closing.stop_requested()) {
+    running.ended();
+    for (;;) ::pause();  // the closing ends the process
+  }
   return answer.ok ? 0 : 1;
 }

@@ -366,6 +366,22 @@ TEST_F(DraftCommands, DraftedHunksAreRenumberedToWhereGitWritesThem) {
   EXPECT_EQ(stored("github-active-task-patch-previews.json")[0]["files"][0]["unifiedDiff"], placed);
 }
 
+// A drafted hunk without trailing context in the middle of the file is left as drafted, though git
+// would write it at the end: the draft carries the check's note about that.
+TEST_F(DraftCommands, ADraftedHunkWithoutTrailingContextIsLeftWhereItWasDrafted) {
+  test::write_file(repo_ / "README.md", "# widget\nIntro.\n\n## Login\nOld line.\n## End\n");
+  const std::string drafted = "--- a/README.md\n+++ b/README.md\n@@ -2,0 +3 @@\n+Inserted.\n";
+  fake_.signed_in({{"answer", readme_answer("Inserts a line", drafted)}});
+  const json preview = call("github_active_task_patch_preview_draft",
+                            {{"activeTask", task()}, {"scan", scan_}, {"implementationProposal", proposal()}});
+  ASSERT_EQ(preview["files"].size(), 1u);
+  EXPECT_EQ(preview["files"][0]["unifiedDiff"], drafted);
+  EXPECT_EQ(preview["blockers"],
+            json::array({"Patch preview does not apply cleanly to the current workspace: patch diff for README.md would "
+                         "have its hunk \"@@ -2,0 +3 @@\" written by git at line 7, not at line 3 as shown; git "
+                         "anchors a hunk without trailing context at the end of the file"}));
+}
+
 TEST_F(DraftCommands, FeedbackFixPatchPreviewNeedsItsApprovalAndLivesBesideThePatchPreview) {
   fake_.script({{"loginStatus", {{"stdout", "Not logged in"}}}});
   auto fix = call("github_active_task_feedback_fix_proposal_draft",

@@ -1,142 +1,60 @@
 #include "desktop/drafting/hunk_placement.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <vector>
 
-#include "desktop/git/git_diff_lines.hpp"
+#include "desktop/git/file_diff.hpp"
 
 namespace bv {
 namespace {
 
-// A line of a file or of one side of a hunk: its text (a carriage return stays in it) and
-// whether a line feed ends it.
-struct PlacedLine {
-  std::string_view text;
-  bool feed = true;
-  bool operator==(const PlacedLine&) const = default;
-};
-
-// Where a header's numbers stand in the diff, and what they say.
-struct HeaderNumber {
-  std::size_t at = 0;  // offset in the diff
-  std::size_t size = 0;
-  long value = 0;
-};
-
 struct PlacedHunk {
-  HeaderNumber old_start, new_start;
-  long old_count = 1;
-  std::vector<PlacedLine> before, after;  // its old side (context and removed lines), its new side
-  std::size_t trailing = 0;         // context lines after its last change
+  const DiffHunk* read = nullptr;
+  std::vector<FileLine> before, after;  // its old side (context and removed lines), its new side
 };
 
-// Reads the number at `at` in `diff`, moving `at` past it.
-std::optional<HeaderNumber> header_number_at(std::string_view diff, std::size_t& at) {
-  HeaderNumber n{.at = at};
-  const auto [end, error] = std::from_chars(diff.data() + at, diff.data() + diff.size(), n.value);
-  if (error != std::errc()) return std::nullopt;
-  n.size = static_cast<std::size_t>(end - (diff.data() + at));
-  at += n.size;
-  return n;
-}
-
-// The numbers of the hunk header at `at` ("@@ -a[,b] +c[,d] @@", already read as one).
-std::optional<PlacedHunk> read_placed_header(std::string_view diff, std::size_t at) {
-  PlacedHunk hunk;
-  at += 4;  // "@@ -"
-  auto old_start = header_number_at(diff, at);
-  if (!old_start) return std::nullopt;
-  hunk.old_start = *old_start;
-  if (diff[at] == ',') {
-    ++at;
-    auto count = header_number_at(diff, at);
-    if (!count) return std::nullopt;
-    hunk.old_count = count->value;
-  }
-  at += 2;  // " +"
-  auto new_start = header_number_at(diff, at);
-  if (!new_start) return std::nullopt;
-  hunk.new_start = *new_start;
-  return hunk;
-}
-
-// The text of a line of the diff with the carriage return that the reader dropped.
-std::string_view raw_diff_text(std::string_view diff, std::string_view text) {
-  const std::size_t at = static_cast<std::size_t>(text.data() - diff.data());
-  const bool cr = at + text.size() < diff.size() && diff[at + text.size()] == '\r';
-  return diff.substr(at, text.size() + (cr ? 1 : 0));
-}
+FileLine placed(const HunkLine& line) { return {line.text, line.breaks}; }
 
 // The hunks of a diff whose layout holds and that has one file header; none otherwise.
-std::optional<std::vector<PlacedHunk>> read_placed_hunks(std::string_view diff) {
-  const auto lines = read_diff_lines(diff);
-  if (diff_layout_fault(lines)) return std::nullopt;
-  std::vector<PlacedHunk> hunks;
-  bool header_open = false;
+std::optional<std::vector<PlacedHunk>> read_placed_hunks(const FileDiff& diff) {
+  if (diff.fault) return std::nullopt;
   int headers = 0;
-  char last_sign = 0;  // of the hunk's last line before a marker
-  for (const DiffLine& line : lines) {
-    if (line.part == DiffLinePart::header || line.part == DiffLinePart::names) {
-      if (!header_open) ++headers;
-      header_open = true;
-      continue;
-    }
-    header_open = false;
-    if (line.part == DiffLinePart::hunk_header) {
-      auto hunk = read_placed_header(diff, static_cast<std::size_t>(line.text.data() - diff.data()));
-      if (!hunk) return std::nullopt;
-      hunks.push_back(std::move(*hunk));
-      last_sign = 0;
-    } else if (line.part == DiffLinePart::hunk && !hunks.empty()) {
-      PlacedHunk& hunk = hunks.back();
-      if (line.text.starts_with('\\')) {
-        // A marker after a context line ends both sides; after a change, its own side.
-        if (last_sign != '+' && !hunk.before.empty()) hunk.before.back().feed = false;
-        if (last_sign != '-' && !hunk.after.empty()) hunk.after.back().feed = false;
-        continue;
-      }
-      const std::string_view raw = raw_diff_text(diff, line.text);
-      last_sign = raw.empty() ? ' ' : raw[0];
-      const PlacedLine content{raw.empty() ? raw : raw.substr(1)};
-      if (last_sign != '+') hunk.before.push_back(content);
-      if (last_sign != '-') hunk.after.push_back(content);
-      hunk.trailing = last_sign == ' ' ? hunk.trailing + 1 : 0;
-    }
+  bool header_open = false;
+  for (const DiffLine& line : diff.lines) {
+    const bool header = line.part == DiffLinePart::header || line.part == DiffLinePart::names;
+    if (header && !header_open) ++headers;
+    header_open = header;
   }
   if (headers != 1) return std::nullopt;
+  std::vector<PlacedHunk> hunks;
+  for (const DiffHunk& read : diff.hunks) {
+    PlacedHunk hunk{.read = &read, .before = {}, .after = {}};
+    HunkLines lines(diff, read);
+    while (const auto line = lines.next()) {
+      if (line->kind != '+') hunk.before.push_back(placed(*line));
+      if (line->kind != '-') hunk.after.push_back(placed(*line));
+    }
+    hunks.push_back(std::move(hunk));
+  }
   return hunks;
 }
 
-std::vector<PlacedLine> placed_file_lines(std::string_view file) {
-  std::vector<PlacedLine> out;
-  while (!file.empty()) {
-    const std::size_t end = file.find('\n');
-    if (end == std::string_view::npos) {
-      out.push_back({file, false});
-      break;
-    }
-    out.push_back({file.substr(0, end), true});
-    file.remove_prefix(end + 1);
-  }
-  return out;
-}
-
-bool old_side_matches_at(const std::vector<PlacedLine>& image, const std::vector<PlacedLine>& before, std::size_t at, bool at_top,
-                bool at_end) {
+bool old_side_matches_at(const std::vector<FileLine>& image, const std::vector<FileLine>& before, std::size_t at,
+                         bool at_top, bool at_end) {
   if (at + before.size() > image.size()) return false;
   if (at_top && at != 0) return false;
   if (at_end && at + before.size() != image.size()) return false;
   return std::equal(before.begin(), before.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// Where git finds the hunk's old side: from `start` one line further, one back, two further...
-std::optional<std::size_t> find_git_place(const std::vector<PlacedLine>& image, const PlacedHunk& hunk) {
-  const bool at_top = hunk.old_start.value <= 1;
-  const bool at_end = hunk.trailing == 0;
-  std::size_t start = hunk.new_start.value > 0 ? static_cast<std::size_t>(hunk.new_start.value - 1) : 0;
+// Where git finds the hunk's old side: from the line its new side names one line further, one
+// back, two further and so on; at the top or at the end when it must stand there.
+std::optional<std::size_t> find_place(const std::vector<FileLine>& image, const PlacedHunk& hunk, bool at_top,
+                                      bool at_end) {
+  const DiffHunk& read = *hunk.read;
+  std::size_t start = read.new_start > 0 ? static_cast<std::size_t>(read.new_start - 1) : 0;
   if (at_top) start = 0;
   else if (at_end) start = image.size() >= hunk.before.size() ? image.size() - hunk.before.size() : 0;
   start = std::min(start, image.size());
@@ -149,12 +67,26 @@ std::optional<std::size_t> find_git_place(const std::vector<PlacedLine>& image, 
   return std::nullopt;
 }
 
+// Where git places the hunk (a hunk whose old side starts at line 0 or 1 at the top, one without
+// trailing context at the end); none when nowhere, or when a hunk without trailing context would
+// stand at the end although its old side is found nearer the lines it names: its drafter meant
+// those lines, and the review shows them there.
+std::optional<std::size_t> find_git_place(const std::vector<FileLine>& image, const PlacedHunk& hunk) {
+  const bool at_top = hunk.read->old_start <= 1;
+  const bool at_end = hunk.read->trailing_context == 0;
+  const auto place = find_place(image, hunk, at_top, at_end);
+  if (!place || !at_end || at_top) return place;
+  if (find_place(image, hunk, false, false) != place) return std::nullopt;
+  return place;
+}
+
 }  // namespace
 
 std::string renumber_drafted_hunks(std::string_view diff, std::string_view file) {
-  auto hunks = read_placed_hunks(diff);
+  const FileDiff read = read_file_diff(diff);
+  auto hunks = read_placed_hunks(read);
   if (!hunks) return std::string(diff);
-  std::vector<PlacedLine> image = placed_file_lines(file);
+  std::vector<FileLine> image = file_lines(file);
   // The new numbers of each hunk, as old and new starts.
   std::vector<std::pair<long, long>> starts;
   long offset = 0;   // lines the hunks so far added, less those they removed
@@ -175,10 +107,11 @@ std::string renumber_drafted_hunks(std::string_view diff, std::string_view file)
   }
   // Rewrite the numbers from the back, so that the offsets in front stay true.
   std::string out(diff);
+  auto offset_of = [&](std::string_view text) { return static_cast<std::size_t>(text.data() - diff.data()); };
   for (std::size_t i = hunks->size(); i-- > 0;) {
-    const PlacedHunk& hunk = (*hunks)[i];
-    out.replace(hunk.new_start.at, hunk.new_start.size, std::to_string(starts[i].second));
-    out.replace(hunk.old_start.at, hunk.old_start.size, std::to_string(starts[i].first));
+    const DiffHunk& hunk = *(*hunks)[i].read;
+    out.replace(offset_of(hunk.new_start_text), hunk.new_start_text.size(), std::to_string(starts[i].second));
+    out.replace(offset_of(hunk.old_start_text), hunk.old_start_text.size(), std::to_string(starts[i].first));
   }
   return out;
 }

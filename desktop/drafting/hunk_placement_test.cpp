@@ -44,8 +44,14 @@ std::vector<PlacementCase> placement_cases() {
        kNames + "@@ -2,2 +2,3 @@\n b\n+B\n c\n@@ -7,3 +8,3 @@\n g\n-h\n+H\n i\n"},
       {"the nearer place wins, further before back", lines({"p", "k", "m", "k", "q", "r", "k", "m", "k", "s"}),
        kNames + "@@ -5,3 +5,3 @@\n k\n-m\n+M\n k\n", kNames + "@@ -7,3 +7,3 @@\n k\n-m\n+M\n k\n"},
-      {"a hunk without trailing context goes to the end", kAbcd, kNames + "@@ -2,0 +3 @@\n+X\n",
-       kNames + "@@ -4,0 +5 @@\n+X\n"},
+      // A hunk without trailing context stands at the end for git: it is moved there only when its
+      // old side stands there and nowhere nearer the lines it names.
+      {"an insertion without context stays as drafted", kAbcd, kNames + "@@ -2,0 +3 @@\n+X\n",
+       kNames + "@@ -2,0 +3 @@\n+X\n"},
+      {"a change without trailing context in the middle stays as drafted", kAbcd, kNames + "@@ -2 +2 @@\n-b\n+B\n",
+       kNames + "@@ -2 +2 @@\n-b\n+B\n"},
+      {"a hunk whose old side ends the file goes to the end", kAbcd, kNames + "@@ -2 +2,2 @@\n d\n+X\n",
+       kNames + "@@ -4 +4,2 @@\n d\n+X\n"},
       {"a removal without trailing context at the end", kAbcd, kNames + "@@ -2 +1,0 @@\n-d\n", kNames + "@@ -4 +3,0 @@\n-d\n"},
       {"a hunk of old line 1 stays at the top", lines({"k", "m", "k", "m"}), kNames + "@@ -1,2 +1,2 @@\n k\n-m\n+M\n",
        kNames + "@@ -1,2 +1,2 @@\n k\n-m\n+M\n"},

@@ -1,5 +1,7 @@
 #include "desktop/git/git_diff_names.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace bv {
@@ -32,6 +34,38 @@ std::optional<std::string> whole_quoted_name(std::string_view text) {
 }
 
 }  // namespace
+
+std::string quote_git_name(std::string_view name) {
+  auto needs_quote = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x7f; };
+  if (std::none_of(name.begin(), name.end(), [&](char c) { return needs_quote(static_cast<unsigned char>(c)); }))
+    return std::string(name);
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (!needs_quote(byte)) {
+      out += c;
+      continue;
+    }
+    out += '\\';
+    out += static_cast<char>('0' + ((byte >> 6) & 7));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  }
+  out += '"';
+  return out;
+}
 
 std::optional<QuotedGitName> unquote_git_name(std::string_view text) {
   if (!text.starts_with('"')) return std::nullopt;
@@ -89,6 +123,13 @@ std::optional<GitHeaderNames> git_header_names(std::string_view rest) {
   auto words = split_whitespace(rest);
   if (words.size() < 2) return std::nullopt;
   return GitHeaderNames{std::string(words[0]), std::string(words[1]), false};
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string quoted = quote_git_name(text);
+  // A bare name is the text itself; a quoted one grows by its quotes at least.
+  if (quoted.size() == text.size()) return "\"" + quoted + "\"";
+  return quoted;
 }
 
 std::optional<std::string> marker_header_name(std::string_view rest) {

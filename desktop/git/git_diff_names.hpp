@@ -23,6 +23,11 @@ struct QuotedGitName {
 // quoted name.
 std::optional<QuotedGitName> unquote_git_name(std::string_view text);
 
+// A name as git prints it (`quote_c_style`, its default `core.quotePath`): bare, unless it holds
+// a control character, a double quote, a backslash or a byte outside ASCII; then in double quotes
+// with \a \b \t \n \v \f \r \" \\ and three octal digits for the other bytes ("caf\303\251").
+std::string quote_git_name(std::string_view name);
+
 // The two names of a "diff --git " line, prefixes kept ("a/x", "b/x"). `exact` is true when the
 // line is one of git's own forms: both names quoted, or both bare and equal after their
 // two-character prefixes. Otherwise the names are the line's first two words (so that a message
@@ -41,5 +46,9 @@ std::optional<GitHeaderNames> git_header_names(std::string_view rest);
 // empty name when the rest is blank; none when a quoted name cannot be read or is followed by
 // something other than a TAB.
 std::optional<std::string> marker_header_name(std::string_view rest);
+
+// A text that a message quotes: always in double quotes, escaped as `quote_git_name` escapes a
+// name (a carriage return as \r, a byte outside ASCII in octal), so that every byte of it shows.
+std::string quoted_text(std::string_view text);
 
 }  // namespace bv

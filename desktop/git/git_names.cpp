@@ -112,6 +112,8 @@ struct BranchNameVerdict {
 BranchNameVerdict ask_git_about_branch(const std::string& name) {
   auto run = git_detail::run_git(std::nullopt, {"check-ref-format", "--branch", name});
   if (!run) return {BranchNameVerdict::Kind::unavailable, run.error().cause};
+  // A run the window's closing stopped gave no verdict, and must not be remembered as one.
+  if (run->stopped) return {BranchNameVerdict::Kind::unavailable, "git was stopped"};
   if (!run->succeeded())
     return {BranchNameVerdict::Kind::rejected, std::string(trim(git_detail::decode(run->stderr_bytes)))};
   // Inside a repository git expands "@{-1}" to the branch checked out before; only a name that

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
+#include "automation/git_runner.hpp"
 #include "core/codec.hpp"
 #include "tests/support/git_sandbox.hpp"
 
@@ -79,6 +82,22 @@ TEST(GitBranchName, RefusalWithoutGitMessage) {
   ScopedEnv code("FAKE_GIT_EXIT", "1");
   EXPECT_EQ(normalized_git_branch_name("x", "target branch"),
             Expect(std::unexpected("target branch is not a valid Git branch name")));
+}
+
+// A check the window's closing stopped is no verdict on the name: the name checked again later,
+// in the same process, is judged by git.
+Expect checked_while_closing(std::string_view name) {
+  static std::stop_source closing;  // static: g++ 12 at -Og takes a local one for uninitialised
+  closing.request_stop();
+  GitStopScope stop_on_close(closing.get_token());
+  return normalized_git_branch_name(name, "target branch");
+}
+
+TEST(GitBranchName, AStoppedCheckIsNotRememberedAsARefusal) {
+  auto stopped = checked_while_closing("checked-while-closing");
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().starts_with("failed to validate target branch: ")) << stopped.error();
+  EXPECT_EQ(normalized_git_branch_name("checked-while-closing", "target branch"), Expect("checked-while-closing"));
 }
 
 // The check runs in whatever folder the application was started from, which may be a

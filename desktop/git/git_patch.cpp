@@ -9,9 +9,9 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_steps.hpp"
-#include "desktop/git/patch_rollback.hpp"
 
 namespace bv {
 
@@ -55,6 +55,7 @@ std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::v
   out.stderr_text = json::lossy_utf8(run->stderr_text);
   out.exit_code = run->exit_code ? std::optional<std::int32_t>(*run->exit_code) : std::nullopt;
   out.stopped = run->stopped;
+  out.none_started = run->not_started;
   if (run->stdin_write_failed && !run->stopped) {
     std::string reason = run->stdin_error.empty() ? std::string("failed to pass patch to git apply: the patch was not read whole")
                                                   : fmt("failed to pass patch to git apply: {}", run->stdin_error);
@@ -66,6 +67,17 @@ std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::v
   return ApplyRun{std::move(out), std::move(run->stdout_text)};
 }
 
+// The run of an `apply` command line on the workspace: where the workspace lies below the top of
+// its work tree, at the top with the repository named and the prefix as `--directory=`, under the
+// workspace's own trust guard.
+std::expected<ApplyRun, std::string> run_workspace_apply(const WorkspaceRepository& repository,
+                                                         const std::vector<std::string>& arguments,
+                                                         std::string_view patch) {
+  if (repository.prefix.empty()) return run_apply(repository.workspace, arguments, patch);
+  const GitWorkspaceGuard guard = workspace_git_guard(repository);
+  return run_apply(workspace_git_folder(repository), workspace_git_arguments(repository, arguments), patch, &guard);
+}
+
 }  // namespace
 
 std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath& root,
@@ -75,10 +87,24 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
   return std::move(run.output);
 }
 
+std::expected<GitCommandOutput, std::string> run_git_apply_command(const WorkspaceRepository& repository,
+                                                                   const std::vector<std::string>& arguments,
+                                                                   std::string_view patch) {
+  auto run = BV_TRY(run_workspace_apply(repository, arguments, patch));
+  return std::move(run.output);
+}
+
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
-                                                                 const std::vector<std::string>& touched) {
+                                                                 const BeforeGitApply& before_apply) {
+  return run_git_apply_patch(WorkspaceRepository{.workspace = root, .top = root, .git_dir = std::nullopt, .prefix = ""},
+                             patch, before_apply);
+}
+
+std::expected<GitCommandOutput, std::string> run_git_apply_patch(const WorkspaceRepository& repository,
+                                                                 std::string_view patch,
+                                                                 const BeforeGitApply& before_apply) {
   auto start = std::chrono::steady_clock::now();
-  auto check = BV_TRY(run_git_apply_command(root, kCheckArgs, patch));
+  auto check = BV_TRY(run_git_apply_command(repository, kCheckArgs, patch));
   if (check.stopped) {
     check.duration_ms = elapsed_ms(start);
     return check;
@@ -89,17 +115,10 @@ std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& 
     out.duration_ms = elapsed_ms(start);
     return out;
   }
-  const PatchRollback saved = PatchRollback::save(root, touched);
-  auto apply = run_git_apply_command(root, kApplyArgs, patch);
-  if (!apply || apply->exit_code != 0 || apply->stopped) {
-    const std::vector<std::string> left = saved.restore();
-    if (!apply) return apply;
-    if (!left.empty())
-      apply->stderr_text = fmt("{}\nFiles left changed by the failed apply: {}", trim(apply->stderr_text),
-                               join_texts(left, ", "));
-  }
-  GitCommandOutput out = std::move(*apply);
+  if (before_apply) BV_TRY(before_apply());
+  GitCommandOutput out = BV_TRY(run_git_apply_command(repository, kApplyArgs, patch));
   out.duration_ms = elapsed_ms(start);
+  out.none_started = false;  // the check ran
   return out;
 }
 
@@ -224,30 +243,47 @@ std::optional<GitApplyListing> parse_git_apply_listing(std::string_view out) {
 
 bool is_regular_file_mode(std::uint32_t mode) { return (mode & 0170000u) == 0100000u; }
 
-std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const GitPath& root, std::string_view patch,
-                                                                     bool check) {
-  auto run = BV_TRY(run_apply(root, check ? kCheckedListingArgs : kListingArgs, patch));
+namespace {
+
+// Takes the workspace's `prefix` off the names of a listing that git made at the top.
+void strip_listing_prefix(GitApplyListing& listing, std::string_view prefix) {
+  if (prefix.empty()) return;
+  auto strip = [&](std::string& name) {
+    if (name.starts_with(prefix)) name.erase(0, prefix.size());
+  };
+  for (auto& path : listing.paths) strip(path);
+  for (auto& line : listing.summary) strip(line.path);
+}
+
+GitApplyListingRun listing_run(ApplyRun run, std::string_view prefix) {
   GitApplyListingRun out{.output = std::move(run.output), .listing = std::nullopt};
   if (out.output.exit_code == 0) out.listing = parse_git_apply_listing(run.stdout_bytes);
+  if (out.listing) strip_listing_prefix(*out.listing, prefix);
   return out;
 }
 
-std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const GitPath& root,
-                                                                     const std::optional<GitPath>& git_dir,
-                                                                     const GitPath& copy_top, const GitPath& copy_cwd,
-                                                                     std::string_view patch) {
+}  // namespace
+
+std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const WorkspaceRepository& repository,
+                                                                     std::string_view patch, bool check) {
+  auto run = BV_TRY(run_workspace_apply(repository, check ? kCheckedListingArgs : kListingArgs, patch));
+  return listing_run(std::move(run), repository.prefix);
+}
+
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
+                                                                     const GitPath& copy_top, std::string_view patch) {
   std::vector<std::string> args;
-  if (git_dir) {
-    args.push_back("--git-dir=" + git_dir->string());
+  if (repository.git_dir) {
+    args.push_back("--git-dir=" + repository.git_dir->string());
     args.push_back("--work-tree=" + copy_top.string());
   }
-  for (const auto& arg : {"apply", "--numstat", "--summary", "-z", "--apply", "--whitespace=nowarn", "-"})
+  args.emplace_back("apply");
+  if (!repository.prefix.empty()) args.push_back("--directory=" + repository.prefix);
+  for (const auto& arg : {"--numstat", "--summary", "-z", "--apply", "--whitespace=nowarn", "-"})
     args.emplace_back(arg);
-  const GitWorkspaceGuard guard = guard_git_workspace(root, std::chrono::milliseconds{0});
-  auto run = BV_TRY(run_apply(copy_cwd, args, patch, &guard));
-  GitApplyListingRun out{.output = std::move(run.output), .listing = std::nullopt};
-  if (out.output.exit_code == 0) out.listing = parse_git_apply_listing(run.stdout_bytes);
-  return out;
+  const GitWorkspaceGuard guard = workspace_git_guard(repository);
+  auto run = BV_TRY(run_apply(copy_top, args, patch, &guard));
+  return listing_run(std::move(run), repository.prefix);
 }
 
 std::string patch_execution_stdout(const std::vector<std::string>& file_paths, const GitCommandOutput& output,
@@ -256,7 +292,7 @@ std::string patch_execution_stdout(const std::vector<std::string>& file_paths, c
   std::string out = "Applied files:\n";
   for (size_t i = 0; i < file_paths.size(); ++i) {
     if (i > 0) out += '\n';
-    out += file_paths[i];
+    out += quote_git_name(file_paths[i]);
   }
   return out;
 }

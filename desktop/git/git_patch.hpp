@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/action_records.hpp"
 #include "core/git_records.hpp"
 #include "desktop/git/git_queries.hpp"
+#include "desktop/git/workspace_repository.hpp"
 
 namespace bv {
 
@@ -22,14 +24,25 @@ namespace bv {
 std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath& root,
                                                                    const std::vector<std::string>& arguments,
                                                                    std::string_view patch);
+// What runs once the check has passed, right before the apply run (which writes): its failure is
+// returned as the run's error, and nothing is applied.
+using BeforeGitApply = std::function<std::expected<void, std::string>()>;
+// The same on the workspace, reading the patch's paths as its own (desktop/git/workspace_repository.hpp).
+std::expected<GitCommandOutput, std::string> run_git_apply_command(const WorkspaceRepository& repository,
+                                                                   const std::vector<std::string>& arguments,
+                                                                   std::string_view patch);
 // Checks the patch and applies it only when the check passes; a rejected patch is an output
-// whose standard error begins with "git apply --check rejected the patch.". Before the apply run
-// the files at `touched` (workspace-relative: every file the patch writes) are saved, and when
-// git fails they are put back as they were, so a patch is applied whole or not at all; a file
-// that cannot be put back is named on standard error. A run that the thread's `GitStopScope`
-// stopped says `stopped` (the files put back likewise); a stopped check is no rejection.
+// whose standard error begins with "git apply --check rejected the patch.". git writes a patch
+// path by path: undoing a failed apply run is the caller's (desktop/git/patch_rollback.hpp). A run
+// that the thread's `GitStopScope` stopped says `stopped`; a stopped check is no rejection, and
+// one stopped before it started says `none_started` too. Both runs read the patch's paths as the
+// workspace's (`repository`).
+std::expected<GitCommandOutput, std::string> run_git_apply_patch(const WorkspaceRepository& repository,
+                                                                 std::string_view patch,
+                                                                 const BeforeGitApply& before_apply = {});
+// The same in a folder taken for the top of its work tree.
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
-                                                                 const std::vector<std::string>& touched = {});
+                                                                 const BeforeGitApply& before_apply = {});
 
 // One line of git's summary of a patch.
 struct GitApplySummaryLine {
@@ -62,27 +75,28 @@ std::optional<GitApplyListing> parse_git_apply_listing(std::string_view out);
 bool is_regular_file_mode(std::uint32_t mode);
 
 // Asks git what the patch would write, without writing anything: `git apply --numstat --summary
-// -z`, with `--check` when `check` (then the run also fails when the patch does not apply). The
-// listing is read only from a run that exited with 0.
+// -z`, with `--check` when `check` (then the run also fails when the patch does not apply), its
+// paths read as the workspace's. The listing is read only from a run that exited with 0; its
+// names are the workspace's (the prefix that git puts before them below the top taken off).
 struct GitApplyListingRun {
   GitCommandOutput output;
   std::optional<GitApplyListing> listing;
 };
-std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const GitPath& root, std::string_view patch,
-                                                                     bool check);
+std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const WorkspaceRepository& repository,
+                                                                     std::string_view patch, bool check);
 
-// The same listing from `git apply --apply`, which also writes: run in `copy_cwd`, inside
-// `copy_top`, a folder outside the working copy that holds copies of the patch's files, with the
-// workspace's own repository (`git_dir`, when it has one) as git's repository and `copy_top` as
-// its work tree, under the trust guard of the workspace `root`. So git reads the configuration and
+// The same listing from `git apply --apply`, which also writes: run in `copy_top`, a folder
+// outside the working copy that holds copies of the patch's files where they stand below the top
+// of the work tree (the workspace's files below the prefix), with the workspace's own repository
+// (when it has one) as git's repository and `copy_top` as its work tree, the prefix as
+// `--directory=`, under the trust guard of the workspace. So git reads the configuration and
 // attribute rules it reads in the workspace, runs only what it would run there, and writes only
 // the copies.
-std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const GitPath& root,
-                                                                     const std::optional<GitPath>& git_dir,
-                                                                     const GitPath& copy_top, const GitPath& copy_cwd,
-                                                                     std::string_view patch);
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
+                                                                     const GitPath& copy_top, std::string_view patch);
 
-// The standard output to record: git's own, or "Applied files:" and the paths of a silent success.
+// The standard output to record: git's own, or "Applied files:" and the paths of a silent success,
+// one a line, each as git prints it (`quote_git_name`: "a\nb" and bidirectional controls quoted).
 std::string patch_execution_stdout(const std::vector<std::string>& file_paths, const GitCommandOutput& output,
                                    bool failed);
 // The summary sentence; `file_count` is the number of file changes of the preview.

@@ -140,6 +140,10 @@ TEST(PatchTexts, StdoutSummaryAndDetail) {
   GitCommandOutput silent{"  \n", "", 0, 12};
   EXPECT_EQ(patch_execution_stdout({"a.txt", "b/c.txt"}, silent, false), "Applied files:\na.txt\nb/c.txt");
   EXPECT_EQ(patch_execution_stdout({}, silent, false), "Applied files:\n");
+  // Each path as git prints it: one that holds a line feed stays one line, one that holds a
+  // right-to-left override or a byte outside ASCII shows its bytes.
+  EXPECT_EQ(patch_execution_stdout({"a\nb.txt", "x\u202ey.txt", "caf\u00e9 \"q\".txt", "t\tb\\s"}, silent, false),
+            "Applied files:\n\"a\\nb.txt\"\n\"x\\342\\200\\256y.txt\"\n\"caf\\303\\251 \\\"q\\\".txt\"\n\"t\\tb\\\\s\"");
   EXPECT_EQ(patch_execution_stdout({"a.txt"}, silent, true), "  \n");
 
   EXPECT_EQ(patch_execution_summary(7, 1, silent, false), "Applied patch preview for issue #7 to 1 file in 12 ms.");
@@ -161,29 +165,6 @@ TEST(PatchTexts, StdoutSummaryAndDetail) {
       {{"", "", std::nullopt, 0}, "git apply did not return an exit code"},
   };
   for (const auto& c : cases) EXPECT_EQ(patch_apply_failure_detail(c.output), c.detail);
-}
-
-// Git checks a patch whole and writes it file by file: here the second file cannot be written
-// (a file stands where its folder would be) after the first one was.
-TEST(GitApplyPatch, AWriteThatFailsMidwayIsUndoneWhole) {
-  GitSandbox box;
-  fs::path repo = box.clone("work");
-  box.commit_file(repo, "tool.sh", "#!/bin/sh\n", "Tool");
-  fs::permissions(repo / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
-  box.git(repo, {"commit", "--quiet", "-am", "Executable"});
-  std::string patch = diff_of(box, repo, "tool.sh", "#!/bin/sh\necho hi\n");
-  patch += "diff --git a/new/deeper/y b/new/deeper/y\nnew file mode 100644\n--- /dev/null\n+++ b/new/deeper/y\n"
-           "@@ -0,0 +1 @@\n+y\n";
-  patch += "diff --git a/README.md/x b/README.md/x\nnew file mode 100644\n--- /dev/null\n+++ b/README.md/x\n"
-           "@@ -0,0 +1 @@\n+x\n";
-  auto out = run_git_apply_patch(repo, patch, {"tool.sh", "new/deeper/y", "README.md/x"});
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_NE(out->exit_code, 0);
-  EXPECT_FALSE(out->stderr_text.starts_with(kRejected)) << "the check passed: " << out->stderr_text;
-  EXPECT_EQ(test::read_file(repo / "tool.sh"), "#!/bin/sh\n");
-  EXPECT_TRUE((fs::status(repo / "tool.sh").permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_FALSE(fs::exists(repo / "new"));
-  EXPECT_EQ(box.git(repo, {"status", "--porcelain", "--untracked-files=all"}), "");
 }
 
 TEST(GitApplyListing, ReadsNamesAndSummaryLines) {

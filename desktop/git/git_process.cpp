@@ -24,6 +24,7 @@ std::expected<GitRun, GitRunError> run_git(const std::optional<std::filesystem::
   run.stdin_write_failed = result->stdin_write_failed;
   run.stdin_error = std::move(result->stdin_error);
   run.stopped = result->stopped;
+  run.not_started = result->not_started;
   return run;
 }
 

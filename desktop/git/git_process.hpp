@@ -35,6 +35,8 @@ struct GitRun {
   // Set when the run was stopped (the thread's `GitStopScope`) before git was done, or before it
   // started.
   bool stopped = false;
+  // Set (with `stopped`) when the stop came before git was started: it did not run.
+  bool not_started = false;
 
   bool succeeded() const { return exit_code && *exit_code == 0; }
 };

@@ -85,21 +85,25 @@ std::expected<GitCommandOutput, std::string> run_create_branch(const GitPath& ro
   auto fetched = BV_TRY(runner.run(root, {"fetch", "origin"}));
   if (!fetched) return runner.finish();
 
+  // Each query between the commands is judged only once it is known that no stop came before its
+  // answer: a stopped query answers falsely (an error, or "absent").
+  auto remote_exists = git_ref_exists(root, remote_ref);
   if (runner.stop_requested()) return runner.finish();
-  auto remote_exists = BV_TRY(git_ref_exists(root, remote_ref));
-  if (!remote_exists) {
+  if (!BV_TRY(std::move(remote_exists))) {
     runner.fail(fmt("origin/{} was not found after fetching origin. Check the configured base branch.", base));
     return runner.finish();
   }
 
+  auto local_exists = git_local_branch_exists(root, base);
   if (runner.stop_requested()) return runner.finish();
-  auto local_exists = BV_TRY(git_local_branch_exists(root, base));
-  auto switched = BV_TRY(local_exists ? runner.run(root, {"switch", base})
-                                : runner.run(root, {"switch", "--track", "--create", base, remote_base}));
+  const bool local = BV_TRY(std::move(local_exists));
+  auto switched = BV_TRY(local ? runner.run(root, {"switch", base})
+                               : runner.run(root, {"switch", "--track", "--create", base, remote_base}));
   if (!switched) return runner.finish();
 
+  auto ahead_behind = git_ahead_behind(root, remote_ref, base);
   if (runner.stop_requested()) return runner.finish();
-  auto counts = BV_TRY(git_ahead_behind(root, remote_ref, base));
+  auto counts = BV_TRY(std::move(ahead_behind));
   if (counts.right_only > 0) {
     runner.fail(fmt("Local {} is ahead of origin/{} by {} commit{}. Brimvale will not create a task branch from "
                     "unpublished base commits.",
@@ -145,6 +149,7 @@ std::expected<bool, std::string> GitBranchCommandRunner::run(const GitPath& root
   }
   exit_code_ = exit_code_of(*run);
   stopped_ = stopped_ || run->stopped;
+  started_ = started_ || !run->not_started;
   return run->succeeded() && !run->stopped;
 }
 
@@ -161,7 +166,7 @@ void GitBranchCommandRunner::fail(const std::string& message) {
 }
 
 GitCommandOutput GitBranchCommandRunner::finish() const {
-  return GitCommandOutput{stdout_, stderr_, exit_code_, elapsed_ms(start_), stopped_};
+  return GitCommandOutput{stdout_, stderr_, exit_code_, elapsed_ms(start_), stopped_, stopped_ && !started_};
 }
 
 std::expected<GitCommandOutput, std::string> run_git_branch_operation(const GitPath& root,
@@ -199,12 +204,13 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
       add_args.push_back(path);
   }
   git_detail::GitRun add;
-  if (add_args.size() > 3) {
+  const bool staged = add_args.size() > 3;
+  if (staged) {
     auto added = run_git(root, add_args, std::nullopt, git_detail::kNoGitTimeout);
     if (!added) return std::unexpected(fmt("failed to stage files for Git commit: {}", added.error().cause));
     if (!added->succeeded() || added->stopped) {
       return GitCommandOutput{decode(added->stdout_bytes), decode(added->stderr_bytes), exit_code_of(*added),
-                              elapsed_ms(start), added->stopped};
+                              elapsed_ms(start), added->stopped, added->not_started};
     }
     add = std::move(*added);
   }
@@ -217,9 +223,10 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   for (auto& source : staged_rename_sources(root, operation.file_paths)) commit_args.push_back(std::move(source));
   auto commit = run_git(root, commit_args, std::nullopt, git_detail::kNoGitTimeout);
   if (!commit) return std::unexpected(fmt("failed to run Git commit: {}", commit.error().cause));
+  // Nothing of the step ran when the commit did not start and no paths were staged before it.
   return GitCommandOutput{decode(add.stdout_bytes) + decode(commit->stdout_bytes),
                           decode(add.stderr_bytes) + decode(commit->stderr_bytes), exit_code_of(*commit),
-                          elapsed_ms(start), commit->stopped};
+                          elapsed_ms(start), commit->stopped, commit->not_started && !staged};
 }
 
 std::expected<GitCommandOutput, std::string> run_git_push_operation(const GitPath& root,
@@ -229,7 +236,7 @@ std::expected<GitCommandOutput, std::string> run_git_push_operation(const GitPat
                       std::nullopt, git_detail::kNoGitTimeout);
   if (!push) return std::unexpected(fmt("failed to run Git push: {}", push.error().cause));
   return GitCommandOutput{decode(push->stdout_bytes), decode(push->stderr_bytes), exit_code_of(*push),
-                          elapsed_ms(start), push->stopped};
+                          elapsed_ms(start), push->stopped, push->not_started};
 }
 
 std::string git_branch_execution_summary(const GitOperationInvocation& operation, const GitCommandOutput& output,

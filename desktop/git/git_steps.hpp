@@ -26,7 +26,8 @@ class GitBranchCommandRunner {
   // A check of the runner failed: the message ends the stderr transcript, the exit code is 1.
   void fail(const std::string& message);
   // Whether the window's closing has come (the thread's `GitStopScope`); the step then ends as
-  // stopped, before the queries between its commands could fail for it.
+  // stopped. Asked after each query between the commands, before its answer is judged: a query
+  // that the closing stopped answers falsely (a failure, or "absent").
   bool stop_requested();
   GitCommandOutput finish() const;
 
@@ -35,6 +36,7 @@ class GitBranchCommandRunner {
   std::string stderr_;
   std::optional<std::int32_t> exit_code_ = 0;
   bool stopped_ = false;
+  bool started_ = false;  // a command of the step started
   std::chrono::steady_clock::time_point start_;
 };
 

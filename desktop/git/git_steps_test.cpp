@@ -1,11 +1,16 @@
 #include "desktop/git/git_steps.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
 
 #include "automation/git_runner.hpp"
 #include "desktop/git/git_queries.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/git_sandbox.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace bv {
 namespace {
@@ -362,7 +367,8 @@ TEST(GitPush, MissingFolderIsAnError) {
 // ---- summaries ---------------------------------------------------------------------------------
 
 // Once the window has closed (the thread's stop scope), no step starts git: each ends at once,
-// stopped, without an exit code, and the repository and origin stay as they were.
+// stopped, without an exit code, saying that none of it ran, and the repository and origin stay
+// as they were.
 TEST(GitStepStop, NoStepStartsGitOnceTheWindowHasClosed) {
   GitSandbox box;
   fs::path repo = box.clone("work");
@@ -378,12 +384,62 @@ TEST(GitStepStop, NoStepStartsGitOnceTheWindowHasClosed) {
     SCOPED_TRACE(static_cast<int>(operation.kind));
     const GitCommandOutput out = ran(repo, operation);
     EXPECT_TRUE(out.stopped);
+    EXPECT_TRUE(out.none_started);
     EXPECT_EQ(out.exit_code, std::nullopt);
   }
   EXPECT_EQ(head_of(box, repo, "HEAD"), head);
   EXPECT_EQ(box.git(repo, {"branch", "--show-current"}), "task/7\n");
   EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "?? b.txt\n");
   EXPECT_FALSE(box.git_outcome(box.origin(), {"rev-parse", "--verify", "--quiet", "refs/heads/task/7"}).exit_code == 0);
+}
+
+// The window closes while a query between two of a branch preparation's commands runs (held by
+// a git that waits at a gate for that query): the preparation ends as stopped, after what it ran,
+// whatever the stopped query answered.
+TEST(GitStepStop, AStopDuringAQueryBetweenTheCommandsEndsTheStepAsStopped) {
+  struct Case {
+    const char* query;  // the subcommand the git held at the gate runs
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"show-ref", {"$ git fetch origin"}},                      // origin/main exists after the fetch
+      {"rev-list", {"$ git fetch origin", "$ git switch main"}},  // main is not ahead of origin/main
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    GitSandbox box;
+    fs::path repo = box.clone("work");
+    box.git(repo, {"switch", "--quiet", "--create", "elsewhere"});
+    test::TempDir dir;
+    const fs::path reached = dir.path() / "reached";
+    const fs::path gate = dir.path() / "gate";
+    ASSERT_EQ(::mkfifo(reached.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    test::write_file(bin / "git", "#!/bin/sh\nfor arg in \"$@\"; do\n  if [ \"$arg\" = " + std::string(c.query) +
+                                      " ]; then echo > '" + reached.string() + "'; exec cat '" + gate.string() +
+                                      "'; fi\ndone\nexec /usr/bin/git \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    std::stop_source closing;
+    std::expected<GitCommandOutput, std::string> out = std::unexpected(std::string("not run"));
+    std::thread preparation([&] {
+      GitStopScope stop_on_close(closing.get_token());
+      out = run_git_branch_operation(repo, step(K::createBranch, "task/8"));
+    });
+    {
+      std::ifstream at_gate(reached);
+      char byte = 0;
+      at_gate.get(byte);
+    }
+    closing.request_stop();
+    preparation.join();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->stopped && !out->none_started && command_lines(out->stdout_text) == c.ran)
+        << out->stdout_text << out->stderr_text;
+  }
 }
 
 TEST(GitStepSummary, Sentences) {

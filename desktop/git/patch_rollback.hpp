@@ -1,38 +1,105 @@
 #pragma once
-// Undoing a `git apply` that failed halfway. Git checks a patch whole but writes it file by file:
-// a write that fails midway (a file standing where the patch needs a folder, a full disk) leaves
-// the files before it changed. The files a patch is about to write are saved first, in memory,
-// and put back when git fails, so the working tree is as it was.
+// Undoing a patch run: one snapshot of what stands at each path a patch writes, taken before git
+// writes, and the rollback that puts the paths back when the run fails, is stopped or was cut off.
+//
+// git checks a patch whole but writes it path by path: it first removes every file it rewrites,
+// then writes each anew. A run that fails midway (a file standing where the patch needs a folder,
+// a full disk), or that is killed, leaves some files written, one empty or missing, the rest
+// missing. The rollback puts a path back only while it holds what git may have written there: the
+// result the review shows, what git was seen to leave there, or a state git leaves in the middle
+// of a write (no file, or an empty one). Anything else was written by another program while the
+// patch was applied (an editor's save, another window's patch): it is left as it is and named.
+// The rollback writes regular files only: a path where a symbolic link, a folder or anything else
+// stands, before or after the run, is never written over, and is named when it is not as it was.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <sys/types.h>
+#include <string_view>
 #include <vector>
+
+#include "desktop/git/shown_result.hpp"
 
 namespace bv {
 
-class PatchRollback {
- public:
-  // Saves each workspace-relative path below `root`: a regular file's bytes and permissions, or
-  // that nothing is there, and which folders above it are missing. A path reached through a
-  // symbolic link, or holding anything but a regular file, is left alone (git writes neither).
-  static PatchRollback save(const std::filesystem::path& root, const std::vector<std::string>& paths);
-
-  // Puts every saved file back where it now differs, removes what stands where nothing was, and
-  // removes the folders that were missing. Returns the paths it could not put back.
-  std::vector<std::string> restore() const;
-
- private:
-  enum class Was { absent, file, untouchable };
-  struct Saved {
-    std::string path;
-    Was was = Was::untouchable;
-    std::string bytes;
-    mode_t mode = 0;
-  };
-  std::filesystem::path root_;
-  std::vector<Saved> saved_;
-  std::vector<std::filesystem::path> missing_folders_;  // deepest first
+// What stands at one workspace-relative path, without following a symbolic link anywhere on the
+// way: nothing (also below a missing folder); a regular file; a symbolic link; anything else; or,
+// `beyond`, a folder above the path that is no folder.
+struct PathStanding {
+  enum class Kind { absent, file, link, other, beyond };
+  Kind kind = Kind::absent;
+  std::string bytes;       // a file's bytes; a link's target (of the path, or of `above`)
+  std::uint32_t mode = 0;  // a file's permission bits; the type bits of anything else
+  std::string above;       // beyond: the path of the folder above that is no folder
+  bool operator==(const PathStanding&) const = default;
 };
+
+// What stands at `path` below `root` now (a regular file that cannot be read counts as `other`).
+PathStanding path_standing(const std::filesystem::path& root, std::string_view path);
+
+// The one snapshot of a run: what stood at each path of the patch before git wrote, and the
+// folders above them that were missing (git makes them).
+struct PatchSnapshot {
+  std::vector<std::string> paths;
+  std::vector<PathStanding> before;          // by `paths`
+  std::vector<std::string> missing_folders;  // below the root, deepest first
+};
+
+// The snapshot of `paths`, from the files as the run's check read them (`read`, by `paths`: a
+// regular file's bytes and mode, none where no file stood): their bytes are not read again; what
+// stands at each path is looked at, so that a file's permission bits and a link or a folder in the
+// way are known. A path whose regular file `read` does not hold is read now.
+PatchSnapshot snapshot_patch_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                                   const std::vector<std::optional<FileState>>& read);
+
+// What the review shows at a path once the patch is applied: a file, or none (the patch deletes
+// it); `known` is false when the shown result could not be built.
+struct ShownAtPath {
+  bool known = false;
+  std::optional<FileState> file;
+  bool operator==(const ShownAtPath&) const = default;
+};
+
+// What the rollback does at one path.
+enum class RollbackStep {
+  as_before,         // it stands as it did before the run
+  put_back,          // it holds what git may have written: its snapshot goes back
+  changed_by_other,  // it holds what git did not write: left as it is
+  not_restorable,    // a symbolic link or another non-file stands there, or stood there, and it changed
+};
+
+// The step at one path: `now` against the snapshot `before`, the `shown` result and what git was
+// seen to leave there (`git_left`, when that counts as git's: none otherwise). A regular file or
+// no file is put back when it holds the shown result (bytes and executable bit), what git left,
+// or what git leaves in the middle of a write (no file, an empty file).
+RollbackStep judge_rollback_step(const PathStanding& before, const ShownAtPath& shown, const PathStanding& now,
+                                 const std::optional<FileState>& git_left);
+
+// What a rollback did, path by path, in the snapshot's order.
+struct RollbackOutcome {
+  std::vector<std::string> put_back;          // written back or removed, and checked to stand as before
+  std::vector<std::string> changed_by_other;  // changed by another program while the patch was applied
+  std::vector<std::string> not_restorable;    // left changed: no regular file the rollback can put back
+  std::vector<std::string> failed;            // could not be put back (a folder ends in "/")
+  // Every path stands as before, or was put back.
+  bool whole() const { return changed_by_other.empty() && not_restorable.empty() && failed.empty(); }
+  bool operator==(const RollbackOutcome&) const = default;
+};
+
+// Judges every path of the snapshot (`shown` and `git_left` by its paths; `git_left` may be
+// empty), puts back what holds git's writing, checks that each such path now stands as it did
+// before, and removes the folders git made that are empty again. When `root` is no folder any
+// more, nothing is written and every path counts as failed.
+RollbackOutcome roll_back(const std::filesystem::path& root, const PatchSnapshot& snapshot,
+                          const std::vector<ShownAtPath>& shown, const std::vector<std::optional<FileState>>& git_left);
+
+// The lines a record gives a rollback, each only when it names something:
+//   "Rolled back: {paths}"
+//   "Changed by another program while the patch was applied, not restored: {paths}"
+//   "Left changed, not a regular file that the rollback can put back: {paths}"
+//   "Files left changed by the rollback: {paths}"
+// joined by line feeds ("" when there is none).
+std::string rollback_lines(const RollbackOutcome& outcome);
 
 }  // namespace bv

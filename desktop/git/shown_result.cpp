@@ -1,11 +1,12 @@
 #include "desktop/git/shown_result.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
-#include "desktop/git/git_diff_lines.hpp"
+#include "desktop/git/git_diff_names.hpp"
 
 namespace bv {
 
@@ -13,220 +14,7 @@ namespace {
 
 constexpr size_t kShownQuoteChars = 80;
 
-std::string quote_shown_line(std::string_view text) {
-  while (text.ends_with('\n')) text.remove_suffix(1);
-  return fmt("\"{}\"", truncate_chars(text, kShownQuoteChars));
-}
-
-std::optional<std::uint32_t> named_mode(std::string_view text) {
-  auto words = split_whitespace(text);
-  if (words.empty() || words[0].empty() || words[0].size() > 11) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : words[0]) {
-    if (c < '0' || c > '7') return std::nullopt;
-    value = value * 8 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value;
-}
-
-// "a[,b]" from the start of `text`, which moves past it.
-bool take_shown_range(std::string_view& text, std::uint32_t& start, std::uint32_t& count) {
-  auto number = [&](std::uint32_t& out) {
-    size_t i = 0;
-    out = 0;
-    for (; i < text.size() && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i)
-      out = out * 10 + static_cast<std::uint32_t>(text[i] - '0');
-    text.remove_prefix(i);
-    return i > 0;
-  };
-  if (!number(start)) return false;
-  count = 1;
-  if (text.starts_with(',')) {
-    text.remove_prefix(1);
-    if (!number(count)) return false;
-  }
-  return true;
-}
-
-bool read_shown_hunk_header(std::string_view line, ShownHunk& hunk) {
-  if (!line.starts_with("@@ -")) return false;
-  line.remove_prefix(4);
-  if (!take_shown_range(line, hunk.old_start, hunk.old_count) || !line.starts_with(" +")) return false;
-  line.remove_prefix(2);
-  return take_shown_range(line, hunk.new_start, hunk.new_count);
-}
-
-bool names_no_file(std::string_view rest) {
-  if (!rest.starts_with("/dev/null")) return false;
-  rest.remove_prefix(9);
-  return rest.empty() || rest.front() == '\t' || rest.front() == ' ' || rest.front() == '\r';
-}
-
-// What a hunk's lines tell as they are read, one after another: the side of the last counted line
-// and the first no-newline marker on each side, so that a counted line of a side that a marker
-// has ended is refused at that marker.
-struct ShownHunkReading {
-  bool any = false;
-  char last_kind = ' ';
-  size_t old_side_marker = 0, new_side_marker = 0;  // the first on each side, 0 when none
-  size_t last_new_side_marker = 0;
-  size_t misplaced_marker = 0;  // the first marker that a later line of its side follows
-
-  void take_line(char kind) {
-    auto refuse = [&](size_t marker) {
-      if (marker != 0 && (misplaced_marker == 0 || marker < misplaced_marker)) misplaced_marker = marker;
-    };
-    if (kind != '+') refuse(old_side_marker);
-    if (kind != '-') refuse(new_side_marker);
-    any = true;
-    last_kind = kind;
-  }
-  void take_marker(size_t diff_line) {
-    if (!any) return;
-    if (last_kind != '+' && old_side_marker == 0) old_side_marker = diff_line;
-    if (last_kind != '-') {
-      if (new_side_marker == 0) new_side_marker = diff_line;
-      last_new_side_marker = diff_line;
-    }
-  }
-};
-
-std::expected<void, std::string> fill_shown_hunk(std::string_view path, ShownHunk& hunk,
-                                                 const ShownHunkReading& reading) {
-  if (reading.misplaced_marker != 0)
-    return std::unexpected(fmt("patch diff for {} has a no-newline marker at line {} that does not follow the "
-                               "last line of its side",
-                               echoed(path), reading.misplaced_marker));
-  hunk.new_side_marker = reading.last_new_side_marker;
-  hunk.trailing_context = reading.any && reading.last_kind == ' ';
-  return {};
-}
-
-}  // namespace
-
-std::vector<std::string_view> lines_with_breaks(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const size_t length = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-  return lines;
-}
-
-std::size_t count_lines(std::string_view text) {
-  size_t count = 0;
-  for (size_t at = 0; at < text.size(); ++count) {
-    const size_t end = text.find('\n', at);
-    at = end == std::string_view::npos ? text.size() : end + 1;
-  }
-  return count;
-}
-
-std::optional<ShownLine> take_shown_line(std::string_view& body, char side) {
-  while (!body.empty()) {
-    const size_t end = body.find('\n');
-    const std::string_view raw = body.substr(0, end);  // a carriage return kept
-    body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
-    // A line of a carriage return alone reads as an empty context line, as `read_diff_lines` reads it.
-    const char kind = raw.empty() || raw == "\r" ? ' ' : raw.front();
-    ShownLine line{.kind = kind, .text = raw.empty() ? raw : raw.substr(1), .breaks = true};
-    if (body.starts_with('\\')) {
-      line.breaks = false;
-      const size_t marker_end = body.find('\n');
-      body = marker_end == std::string_view::npos ? std::string_view() : body.substr(marker_end + 1);
-    }
-    if (kind != (side == '-' ? '+' : '-')) return line;
-  }
-  return std::nullopt;
-}
-
-std::expected<std::vector<ShownSection>, std::string> read_shown_sections(std::string_view path,
-                                                                          std::string_view diff) {
-  const std::vector<DiffLine> parts = read_diff_lines(diff);
-  // Where line i ends in the diff, its line feed included: where the next one begins.
-  auto end_of = [&](size_t i) {
-    return i + 1 < parts.size() ? static_cast<size_t>(parts[i + 1].text.data() - diff.data()) : diff.size();
-  };
-  std::vector<ShownSection> sections(1);
-  bool git_header = false, names = false;
-  ShownHunkReading reading;
-  auto close_hunk = [&]() -> std::expected<void, std::string> {
-    if (sections.back().hunks.empty()) return {};
-    auto filled = fill_shown_hunk(path, sections.back().hunks.back(), reading);
-    reading = {};
-    return filled;
-  };
-  auto next_section = [&](bool needed) {
-    if (needed) sections.emplace_back();
-    git_header = names = false;
-  };
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string_view line = parts[i].text;
-    ShownSection& section = sections.back();
-    switch (parts[i].part) {
-      case DiffLinePart::header:
-        if (line.starts_with("diff --git ")) {
-          if (auto closed = close_hunk(); !closed) return std::unexpected(closed.error());
-          next_section(git_header || names || !sections.back().hunks.empty());
-          git_header = true;
-        } else if (line.starts_with("new file mode ")) {
-          section.creates = true;
-          section.new_mode = named_mode(line.substr(14));
-        } else if (line.starts_with("deleted file mode ")) {
-          section.deletes = true;
-        } else if (line.starts_with("new mode ")) {
-          section.new_mode = named_mode(line.substr(9));
-        } else if (line.starts_with("index ") && !section.new_mode) {
-          auto words = split_whitespace(line.substr(6));
-          if (words.size() >= 2) section.new_mode = named_mode(words[1]);
-        }
-        break;
-      case DiffLinePart::names:
-        if (line.starts_with("--- ")) {
-          if (auto closed = close_hunk(); !closed) return std::unexpected(closed.error());
-          if (names || !sections.back().hunks.empty()) next_section(true);
-          names = true;
-          if (names_no_file(line.substr(4))) sections.back().creates = true;
-        } else if (names_no_file(line.substr(4))) {
-          section.deletes = true;
-        }
-        break;
-      case DiffLinePart::hunk_header: {
-        if (auto closed = close_hunk(); !closed) return std::unexpected(closed.error());
-        ShownHunk hunk{.diff_line = i + 1, .header = std::string(line), .body = diff.substr(end_of(i), 0)};
-        read_shown_hunk_header(line, hunk);
-        section.hunks.push_back(std::move(hunk));
-        break;
-      }
-      case DiffLinePart::hunk: {
-        if (line.starts_with('\\')) reading.take_marker(i + 1);
-        else reading.take_line(line.empty() ? ' ' : line.front());
-        if (!section.hunks.empty()) {
-          std::string_view& body = section.hunks.back().body;
-          const size_t from = static_cast<size_t>(body.data() - diff.data());
-          body = diff.substr(from, end_of(i) - from);
-        }
-        break;
-      }
-      default: break;
-    }
-  }
-  if (auto closed = close_hunk(); !closed) return std::unexpected(closed.error());
-  return sections;
-}
-
-namespace {
-
-// The first line of `text` with its line feed, `text` moved past it.
-std::string_view take_file_line(std::string_view& text) {
-  const size_t end = text.find('\n');
-  const size_t length = end == std::string_view::npos ? text.size() : end + 1;
-  const std::string_view line = text.substr(0, length);
-  text.remove_prefix(length);
-  return line;
-}
+std::string quote_shown_line(std::string_view text) { return quoted_text(truncate_chars(text, kShownQuoteChars)); }
 
 // The bytes of the first `count` lines of `text`, each with its line feed.
 size_t length_of_lines(std::string_view text, size_t count) {
@@ -238,14 +26,8 @@ size_t length_of_lines(std::string_view text, size_t count) {
   return length;
 }
 
-// Whether a line of the file (with its line feed) is the hunk's line.
-bool same_line(std::string_view file_line, const ShownLine& line) {
-  if (file_line.size() != line.text.size() + (line.breaks ? 1 : 0)) return false;
-  return file_line.starts_with(line.text) && (!line.breaks || file_line.back() == '\n');
-}
-
-// Where the shown result of a section goes, piece by piece: into the bytes of the file it builds,
-// or held against the bytes git wrote.
+// Where the shown result goes, piece by piece: into the bytes of the file it builds, or held
+// against the bytes git wrote.
 struct ShownBuild {
   std::string out;
   void add(std::string_view piece) { out += piece; }
@@ -260,18 +42,34 @@ struct ShownMatch {
   bool whole() const { return same && rest.empty(); }
 };
 
-// The section applied to `current`, its result's bytes given to `sink`: the mode of the result,
-// none when the section deletes the file.
+std::string hunk_refusal(std::string_view path, const DiffHunk& hunk, std::string_view what) {
+  return fmt("patch diff for {} has a hunk at line {} {}", echoed(path), hunk.diff_line(), what);
+}
+
+// Refusals of the diff's hunks that need no file: a marker that would join two lines.
+std::expected<void, std::string> check_markers(std::string_view path, const FileDiff& diff) {
+  for (const DiffHunk& hunk : diff.hunks) {
+    if (hunk.misplaced_marker != 0)
+      return std::unexpected(fmt("patch diff for {} has a no-newline marker at line {} that does not follow the "
+                                 "last line of its side",
+                                 echoed(path), hunk.misplaced_marker));
+  }
+  return {};
+}
+
+// The diff applied to `current`, its result's bytes given to `sink`: the mode of the result,
+// none when the diff deletes the file.
 template <typename Sink>
-std::expected<std::optional<std::uint32_t>, std::string> apply_shown_section(std::string_view path,
-                                                                             const ShownSection& section,
-                                                                             const std::optional<FileState>& current,
-                                                                             Sink& sink) {
-  if (section.creates && current) return std::unexpected(fmt("patch diff for {} creates the file, but it already exists", echoed(path)));
-  if (!section.creates && !current)
+std::expected<std::optional<std::uint32_t>, std::string> apply_shown(std::string_view path, const FileDiff& diff,
+                                                                     const std::optional<FileState>& current,
+                                                                     Sink& sink) {
+  BV_TRY(check_markers(path, diff));
+  if (diff.creates && current)
+    return std::unexpected(fmt("patch diff for {} creates the file, but it already exists", echoed(path)));
+  if (!diff.creates && !current)
     return std::unexpected(fmt("patch diff for {} changes the file, but it does not exist", echoed(path)));
   const std::string_view before = current ? std::string_view(current->bytes) : std::string_view();
-  const size_t lines = count_lines(before);
+  const size_t lines = count_file_lines(before);
   std::string_view rest = before;  // the file from its line `copied` on
   bool wrote = false;
   auto add = [&](std::string_view piece) {
@@ -281,46 +79,43 @@ std::expected<std::optional<std::uint32_t>, std::string> apply_shown_section(std
   };
   std::uint32_t copied = 0;  // old lines used so far
   std::int64_t delta = 0;
-  for (size_t h = 0; h < section.hunks.size(); ++h) {
-    const ShownHunk& hunk = section.hunks[h];
+  for (size_t h = 0; h < diff.hunks.size(); ++h) {
+    const DiffHunk& hunk = diff.hunks[h];
     if (hunk.old_count > 0 && hunk.old_start == 0)
-      return std::unexpected(fmt("patch diff for {} has a hunk at line {} whose context and removed lines do not "
-                                 "match the file at its line 0",
-                                 echoed(path), hunk.diff_line));
+      return std::unexpected(hunk_refusal(path, hunk, "whose context and removed lines do not match the file at its line 0"));
     const std::uint32_t at = hunk.old_before();
-    if (at < copied)
-      return std::unexpected(fmt("patch diff for {} has a hunk at line {} that begins before the end of the hunk "
-                                 "above it",
-                                 echoed(path), hunk.diff_line));
+    if (at < copied) return std::unexpected(hunk_refusal(path, hunk, "that begins before the end of the hunk above it"));
     if (static_cast<std::uint64_t>(at) + hunk.old_count > lines)
-      return std::unexpected(fmt("patch diff for {} has a hunk at line {} that reaches past the end of the file ({} "
-                                 "lines)",
-                                 echoed(path), hunk.diff_line, lines));
+      return std::unexpected(hunk_refusal(path, hunk, fmt("that reaches past the end of the file ({} lines)", lines)));
+    if (hunk.old_count == 0 && hunk.new_count > 0 && at == lines && !before.empty() && !before.ends_with('\n'))
+      return std::unexpected(hunk_refusal(
+          path, hunk,
+          fmt("that adds lines after line {} of the file, which has no line feed; the hunk must carry that line, "
+              "with its no-newline marker",
+              lines)));
     const std::string_view kept = rest.substr(0, length_of_lines(rest, at - copied));
     std::string_view old_lines = rest.substr(kept.size());
-    std::string_view preimage = hunk.body;
+    HunkLines preimage(diff, hunk);
     for (std::uint32_t k = 0; k < hunk.old_count; ++k) {
-      const std::string_view file_line = take_file_line(old_lines);
-      const auto line = take_shown_line(preimage, '-');
+      const FileLine file_line = take_file_line(old_lines);
+      const auto line = preimage.next('-');
       if (!line || !same_line(file_line, *line))
-        return std::unexpected(fmt("patch diff for {} has a hunk at line {} whose context and removed lines do not "
-                                   "match the file at its line {}",
-                                   echoed(path), hunk.diff_line, at + k + 1));
+        return std::unexpected(
+            hunk_refusal(path, hunk, fmt("whose context and removed lines do not match the file at its line {}", at + k + 1)));
     }
     const std::int64_t expected_new = static_cast<std::int64_t>(at) + delta;
     if (static_cast<std::int64_t>(hunk.new_before()) != expected_new) {
       const std::int64_t shown_at = expected_new + (hunk.new_count == 0 ? 0 : 1);
-      return std::unexpected(fmt("patch diff for {} has a hunk at line {} whose new side begins at line {}, where its "
-                                 "old side puts it at line {}",
-                                 echoed(path), hunk.diff_line, hunk.new_start, shown_at));
+      return std::unexpected(hunk_refusal(
+          path, hunk, fmt("whose new side begins at line {}, where its old side puts it at line {}", hunk.new_start, shown_at)));
     }
-    if (hunk.new_side_marker != 0 && (h + 1 != section.hunks.size() || at + hunk.old_count != lines))
+    if (hunk.new_side_marker != 0 && (h + 1 != diff.hunks.size() || at + hunk.old_count != lines))
       return std::unexpected(fmt("patch diff for {} has a no-newline marker at line {} in a hunk that does not end "
                                  "the file",
                                  echoed(path), hunk.new_side_marker));
     add(kept);
-    std::string_view postimage = hunk.body;
-    while (const auto line = take_shown_line(postimage, '+')) {
+    HunkLines postimage(diff, hunk);
+    while (const auto line = postimage.next('+')) {
       add(line->text);
       if (line->breaks) add("\n");
     }
@@ -329,61 +124,15 @@ std::expected<std::optional<std::uint32_t>, std::string> apply_shown_section(std
     delta += static_cast<std::int64_t>(hunk.new_count) - hunk.old_count;
   }
   add(rest);
-  if (section.deletes) {
+  if (diff.deletes) {
     if (wrote) return std::unexpected(fmt("patch diff for {} deletes the file, but leaves lines in it", echoed(path)));
     return std::nullopt;
   }
-  return section.new_mode.value_or(current ? current->mode : kRegularFileMode);
+  return diff.new_mode.value_or(current ? current->mode : kRegularFileMode);
 }
-
-// The section applied to `current`, its result built.
-std::expected<std::optional<FileState>, std::string> build_shown_section(std::string_view path,
-                                                                         const ShownSection& section,
-                                                                         const std::optional<FileState>& current) {
-  ShownBuild build;
-  build.out.reserve(current ? current->bytes.size() : 0);
-  const auto mode = BV_TRY(apply_shown_section(path, section, current, build));
-  if (!mode) return std::nullopt;
-  return FileState{std::move(build.out), *mode};
-}
-
-}  // namespace
-
-std::expected<std::optional<FileState>, std::string> shown_result(std::string_view path, std::string_view diff,
-                                                                 const std::optional<FileState>& current) {
-  const auto sections = BV_TRY(read_shown_sections(path, diff));
-  std::optional<FileState> built;
-  const std::optional<FileState>* state = &current;
-  for (const ShownSection& section : sections) {
-    built = BV_TRY(build_shown_section(path, section, *state));
-    state = &built;
-  }
-  if (state == &current) return current;
-  return built;
-}
-
-std::expected<bool, std::string> shown_result_matches(std::string_view path, std::string_view diff,
-                                                      const std::optional<FileState>& current,
-                                                      const std::optional<FileState>& written) {
-  const auto sections = BV_TRY(read_shown_sections(path, diff));
-  // Every section but the last is built: the next one stands on its result.
-  std::optional<FileState> built;
-  const std::optional<FileState>* state = &current;
-  for (size_t s = 0; s + 1 < sections.size(); ++s) {
-    built = BV_TRY(build_shown_section(path, sections[s], *state));
-    state = &built;
-  }
-  ShownMatch match{.rest = written ? std::string_view(written->bytes) : std::string_view()};
-  const auto mode = BV_TRY(apply_shown_section(path, sections.back(), *state, match));
-  if (!mode) return !written;
-  return written && written->mode == *mode && match.whole();
-}
-
-namespace {
 
 // Where `needle` stands in `hay` nearest to `near` (0-based), looking back first; none when nowhere.
-std::optional<size_t> nearest_block(const std::vector<std::string_view>& hay, const std::vector<ShownLine>& needle,
-                                    size_t near) {
+std::optional<size_t> nearest_block(const std::vector<FileLine>& hay, const std::vector<HunkLine>& needle, size_t near) {
   if (needle.empty() || needle.size() > hay.size()) return std::nullopt;
   auto matches = [&](size_t at) {
     for (size_t k = 0; k < needle.size(); ++k)
@@ -407,9 +156,81 @@ std::string octal_text(std::uint32_t mode) {
   return out;
 }
 
+std::string quote_file_line(const std::vector<FileLine>& lines, size_t at) {
+  return at < lines.size() ? quote_shown_line(lines[at].text) : std::string("nothing");
+}
+
+// The line endings of a text, as a message names them.
+std::string_view line_endings_of(std::string_view bytes) {
+  bool crlf = false, lf = false;
+  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+    (at > 0 && bytes[at - 1] == '\r' ? crlf : lf) = true;
+  if (crlf && lf) return "both CRLF and LF line endings";
+  return crlf ? "CRLF line endings" : "LF line endings";
+}
+
+// When git's bytes are a shown result with its line endings converted: the refusal that says so.
+std::optional<std::string> converted_line_endings(std::string_view path, const std::optional<FileState>& current,
+                                                  const std::optional<FileState>& shown, const FileState& written) {
+  if (!shown || shown->bytes == written.bytes) return std::nullopt;
+  std::string_view to;
+  if (crlf_line_endings(shown->bytes) == written.bytes) to = "CRLF";
+  else if (lf_line_endings(shown->bytes) == written.bytes) to = "LF";
+  else return std::nullopt;
+  const std::string why =
+      "git converts this file's line endings (core.autocrlf, core.eol or the text and eol attributes), which the "
+      "diff does not show";
+  if (!current)
+    return fmt("patch diff for {} would be written by git with {} line endings on every line, where the diff gives "
+               "the file {}: {}. Draft the file with {} line endings",
+               echoed(path), to, line_endings_of(shown->bytes), why, to);
+  return fmt("patch diff for {} would be written by git with {} line endings on every line, where the file has {}: "
+             "{}. Check the file out again with the line endings git writes (delete it, then run git checkout -- {}) "
+             "and draft the patch again",
+             echoed(path), to, line_endings_of(current->bytes), why, echoed(path));
+}
+
+std::expected<std::optional<FileState>, std::string> shown_from_bytes(std::string_view path, const FileDiff& diff,
+                                                                     const std::optional<FileState>& current,
+                                                                     std::string_view bytes) {
+  return shown_result(path, diff, FileState{std::string(bytes), current->mode});
+}
+
 }  // namespace
 
-std::optional<std::string> shown_result_difference(std::string_view path, const std::vector<ShownSection>& sections,
+std::expected<std::optional<FileState>, std::string> shown_result(std::string_view path, const FileDiff& diff,
+                                                                 const std::optional<FileState>& current) {
+  ShownBuild build;
+  build.out.reserve(current ? current->bytes.size() : 0);
+  const auto mode = BV_TRY(apply_shown(path, diff, current, build));
+  if (!mode) return std::nullopt;
+  return FileState{std::move(build.out), *mode};
+}
+
+std::optional<std::expected<std::optional<FileState>, std::string>> shown_result_through_crlf(
+    std::string_view path, const FileDiff& diff, const std::optional<FileState>& current) {
+  std::expected<std::optional<FileState>, std::string> shown;
+  if (current) {
+    const std::string read = lf_line_endings(current->bytes);
+    if (crlf_line_endings(read) != current->bytes) return std::nullopt;
+    shown = shown_from_bytes(path, diff, current, read);
+  } else {
+    shown = shown_result(path, diff, current);
+  }
+  if (shown && *shown) (*shown)->bytes = crlf_line_endings((*shown)->bytes);
+  return shown;
+}
+
+std::expected<bool, std::string> shown_result_matches(std::string_view path, const FileDiff& diff,
+                                                      const std::optional<FileState>& current,
+                                                      const std::optional<FileState>& written) {
+  ShownMatch match{.rest = written ? std::string_view(written->bytes) : std::string_view()};
+  const auto mode = BV_TRY(apply_shown(path, diff, current, match));
+  if (!mode) return !written;
+  return written && written->mode == *mode && match.whole();
+}
+
+std::optional<std::string> shown_result_difference(std::string_view path, const FileDiff& diff,
                                                    const std::optional<FileState>& shown,
                                                    const std::optional<FileState>& written) {
   if (shown == written) return std::nullopt;
@@ -418,40 +239,117 @@ std::optional<std::string> shown_result_difference(std::string_view path, const 
   if (shown->bytes == written->bytes)
     return fmt("patch diff for {} shows the file with mode {}, but git would write mode {}", echoed(path),
                octal_text(shown->mode), octal_text(written->mode));
-  const std::vector<std::string_view> mine = lines_with_breaks(shown->bytes);
-  const std::vector<std::string_view> gits = lines_with_breaks(written->bytes);
+  const std::vector<FileLine> mine = file_lines(shown->bytes);
+  const std::vector<FileLine> gits = file_lines(written->bytes);
   size_t first = 0;
   while (first < mine.size() && first < gits.size() && mine[first] == gits[first]) ++first;
-  // The first hunk, in the last section, whose new lines reach the first line that differs.
-  const ShownHunk* hunk = nullptr;
-  if (!sections.empty()) {
-    for (const ShownHunk& candidate : sections.back().hunks) {
-      hunk = &candidate;
-      if (candidate.new_before() + candidate.new_count >= first + 1) break;
-    }
+  // The first hunk whose new lines reach the first line that differs.
+  const DiffHunk* hunk = nullptr;
+  for (const DiffHunk& candidate : diff.hunks) {
+    hunk = &candidate;
+    if (candidate.new_before() + candidate.new_count >= first + 1) break;
   }
+  const auto header = [&](const DiffHunk& h) { return quote_shown_line(diff.lines[h.at].text); };
   if (hunk) {
     const size_t shown_at = hunk->new_before();
-    std::vector<ShownLine> postimage;
-    std::string_view body = hunk->body;
-    while (const auto line = take_shown_line(body, '+')) postimage.push_back(*line);
+    std::vector<HunkLine> postimage;
+    HunkLines lines(diff, *hunk);
+    while (const auto line = lines.next('+')) postimage.push_back(*line);
     if (auto found = nearest_block(gits, postimage, shown_at); found && *found != shown_at) {
       std::string text = fmt("patch diff for {} would have its hunk {} written by git at line {}, not at line {} as "
                              "shown",
-                             echoed(path), quote_shown_line(hunk->header), *found + 1, shown_at + 1);
-      if (!hunk->trailing_context) text += "; git anchors a hunk without trailing context at the end of the file";
+                             echoed(path), header(*hunk), *found + 1, shown_at + 1);
+      if (hunk->trailing_context == 0) text += "; git anchors a hunk without trailing context at the end of the file";
       return text;
     }
   }
-  const std::string git_line = first < gits.size() ? quote_shown_line(gits[first]) : std::string("nothing");
-  const std::string shown_line = first < mine.size() ? quote_shown_line(mine[first]) : std::string("nothing");
+  const std::string git_line = quote_file_line(gits, first);
+  const std::string shown_line = quote_file_line(mine, first);
   if (!hunk)
     return fmt("patch diff for {} would be written by git otherwise than shown: line {} of the file would read {}, "
                "not {}",
                echoed(path), first + 1, git_line, shown_line);
   return fmt("patch diff for {} would have its hunk {} written by git otherwise than shown: line {} of the file would "
              "read {}, not {}",
-             echoed(path), quote_shown_line(hunk->header), first + 1, git_line, shown_line);
+             echoed(path), header(*hunk), first + 1, git_line, shown_line);
+}
+
+std::expected<void, ShownRefusal> judge_written_result(std::string_view path, const FileDiff& diff,
+                                                       const std::optional<FileState>& current,
+                                                       const std::optional<FileState>& written) {
+  using Kind = ShownRefusal::Kind;
+  const auto matches = shown_result_matches(path, diff, current, written);
+  if (matches && *matches) return {};
+  // As git reads a file whose line endings it converts: its lines read as LF (`read_lf`), written
+  // back as CRLF, when that gives the file back byte for byte.
+  std::optional<std::expected<std::optional<FileState>, std::string>> read_lf;
+  bool comes_back = true;
+  if (current) {
+    const std::string lf = lf_line_endings(current->bytes);
+    comes_back = crlf_line_endings(lf) == current->bytes;
+    read_lf = shown_from_bytes(path, diff, current, lf);
+  }
+  const auto through_crlf = [](std::optional<FileState> state) {
+    if (state) state->bytes = crlf_line_endings(state->bytes);
+    return state;
+  };
+  const std::optional<FileState>* lf_shown = read_lf && *read_lf ? &**read_lf : nullptr;
+  if (comes_back && lf_shown && through_crlf(*lf_shown) == written) return {};
+  std::expected<std::optional<FileState>, std::string> shown =
+      matches ? shown_result(path, diff, current) : std::unexpected(matches.error());
+  if (!current && shown && through_crlf(*shown) == written) return {};
+  if (written) {
+    // git wrote a shown result with every line ending converted.
+    std::optional<std::string> converted;
+    if (shown) converted = converted_line_endings(path, current, *shown, *written);
+    if (!converted && lf_shown && !shown) converted = converted_line_endings(path, current, *lf_shown, *written);
+    if (converted) return std::unexpected(ShownRefusal{Kind::difference, std::move(*converted)});
+  }
+  // The difference, told in the lines as git read them: through CRLF when the file's lines were
+  // only read so, or when git wrote CRLF lines where the file as it stands would show others.
+  std::optional<FileState> told_shown, told_written = written;
+  if (comes_back && lf_shown && written && crlf_line_endings(lf_line_endings(written->bytes)) == written->bytes &&
+      written->bytes.find("\r\n") != std::string::npos && (!shown || through_crlf(*lf_shown) != *shown)) {
+    told_shown = *lf_shown;
+    told_written->bytes = lf_line_endings(written->bytes);
+  } else if (shown) {
+    told_shown = *shown;
+  } else {
+    return std::unexpected(ShownRefusal{Kind::diff, std::move(shown.error())});
+  }
+  auto difference = shown_result_difference(path, diff, told_shown, told_written);
+  if (!difference) {
+    // The compare found a difference that naming it cannot find: the two readings disagree.
+    return std::unexpected(ShownRefusal{
+        Kind::difference, fmt("patch diff for {} would be written by git otherwise than shown", quote_git_name(path))});
+  }
+  const bool mode_only = told_shown && told_written && told_shown->bytes == told_written->bytes;
+  return std::unexpected(ShownRefusal{mode_only ? Kind::mode : Kind::difference, std::move(*difference)});
+}
+
+std::string file_mode_note() {
+  return "; core.filemode is false in this repository, so git reads the file's mode as 100644 unless the diff names a "
+         "new mode";
+}
+
+std::string lf_line_endings(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+std::string crlf_line_endings(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out += '\r';
+    out += bytes[i];
+  }
+  return out;
 }
 
 }  // namespace bv

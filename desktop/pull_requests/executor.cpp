@@ -6,11 +6,13 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/actions/execution_lock.hpp"
+#include "desktop/actions/executors.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/control_plane/settings.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/pull_requests/requests.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/shell/audit.hpp"
 
 namespace bv {
@@ -69,9 +71,14 @@ std::uint64_t whole_second_duration_ms(std::uint64_t created_at, std::uint64_t c
   return seconds > kMax / 1000 ? kMax : seconds * 1000;
 }
 
-std::expected<ExecutionResult, std::string> action_execute_github_pull_request(std::string_view action_id) {
+std::expected<ExecutionResult, std::string> action_execute_github_pull_request(AppState& state,
+                                                                               std::string_view action_id) {
   auto running = ActionExecutionLock::try_acquire(action_id);
   if (!running) return refuse(kPullRequestActionRunning);
+  // The closing waits for this run to end (each exchange is bounded), and starts none.
+  const std::stop_token closing = state.window_closing.get_token();
+  auto waited_for = state.closing_runs->enter(closing);
+  if (!waited_for) return refuse(kNotStartedByClose);
 
   auto item = approved_pull_request_action(action_id);
   if (!item) return refuse(item.error());
@@ -81,14 +88,21 @@ std::expected<ExecutionResult, std::string> action_execute_github_pull_request(s
   auto settings = read_control_plane_settings();
   if (!settings) return refuse(settings.error());
 
+  if (closing.stop_requested()) return refuse(kNotStartedByClose);
   const std::uint64_t created_at = unix_timestamp();
   auto pull_request = create_github_pull_request(settings->api_url, *request);
   if (!pull_request) return refuse(pull_request.error());
-  auto review = move_github_project_task_to_review(settings->api_url,
-                                                   GitHubTaskReviewRequest{operation.user_id, operation.issue_number});
+  // Closed meanwhile: the pull request exists, and the Review move is not asked for.
+  const bool stopped = closing.stop_requested();
+  std::expected<GitHubTaskReviewResult, std::string> review = std::unexpected(std::string(kStoppedByClose));
+  if (!stopped) {
+    review = move_github_project_task_to_review(settings->api_url,
+                                                GitHubTaskReviewRequest{operation.user_id, operation.issue_number});
+  }
   const GitHubPullRequestSummary& opened = pull_request->pull_request;
   auto outcome =
       pull_request_run_outcome(pull_request->created, opened.number, request->head_branch, request->base_branch, review);
+  if (stopped) outcome.summary += fmt(" {}", kStoppedByClose);
   const std::uint64_t completed_at = unix_timestamp();
 
   ActionExecutionRecord record =

@@ -17,6 +17,8 @@
 
 namespace bv {
 
+struct AppState;
+
 inline constexpr std::string_view kPullRequestActionNotQueued =
     "Action is not in the approval queue. Draft a pull request proposal first.";
 inline constexpr std::string_view kPullRequestActionNotApproved =
@@ -47,6 +49,16 @@ std::uint64_t whole_second_duration_ms(std::uint64_t created_at, std::uint64_t c
 
 // The command. A second call for an `action_id` whose run is still in flight is refused with
 // kPullRequestActionRunning before anything is read or sent; other ids run side by side.
-std::expected<ExecutionResult, std::string> action_execute_github_pull_request(std::string_view action_id);
+//
+// The application's closing (`AppState::window_closing`) waits for the run (`AppState::
+// closing_runs`), whose exchanges are each bounded by the client's time limit, and no exchange
+// starts once it has begun: closed before the creation is sent, the run answers
+// kNotStartedByClose and records nothing; closed while the creation is on its way, the pull
+// request is recorded as the answer tells, the Review move is not asked for and the run is
+// `failed`: its summary ends " Review transition failed. " and kStoppedByClose, its `stderr`
+// "Pull request was created, but Brimvale could not move the task to Review: " and
+// kStoppedByClose.
+std::expected<ExecutionResult, std::string> action_execute_github_pull_request(AppState& state,
+                                                                               std::string_view action_id);
 
 }  // namespace bv

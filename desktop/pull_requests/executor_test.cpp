@@ -3,10 +3,14 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "core/action_records.hpp"
 #include "core/codec.hpp"
+#include "desktop/actions/executors.hpp"
 #include "desktop/pull_requests/executor.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "tests/support/pull_request_fixtures.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/signed_in_home.hpp"
@@ -339,6 +343,43 @@ TEST_F(PullRequestExecutor, ASecondRunOfAnActionInFlightIsRefusedWhileOthersRun)
   // Released once answered: the action runs again.
   fake.route("POST", kCreateRoute, test::FakeResponse::json(200, px::create_result().dump()));
   EXPECT_TRUE(run("act-1").contains("ok"));
+}
+
+// The application closes while the creation is on its way (the fake holds its answer until
+// then): the closing waits for the run, which records the pull request the answer names and does
+// not ask for the Review move any more, saying why.
+TEST_F(PullRequestExecutor, ClosedWhileTheCreationIsOnItsWayTheRunIsWaitedForAndRecordedAsStopped) {
+  test::FakeResponse held = test::FakeResponse::json(200, px::create_result().dump());
+  held.hold = "creation";
+  fake.route("POST", kCreateRoute, held);
+  AppState state;
+  std::optional<std::expected<ExecutionResult, std::string>> result;
+  std::thread running([&] { result = action_execute_github_pull_request(state, "act-1"); });
+  fake.wait_for_requests(1);
+  state.window_closing.request_stop();
+  EXPECT_FALSE(state.closing_runs->wait_until(std::chrono::steady_clock::now())) << "the closing waits for the run";
+  fake.release("creation");
+  EXPECT_TRUE(state.closing_runs->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  running.join();
+
+  ASSERT_TRUE(result && result->has_value()) << (result ? result->error() : "no answer");
+  const std::string stopped = std::string(kStoppedByClose);
+  const ActionExecutionRecord& record = (*result)->record;
+  EXPECT_EQ(record.status, ExecutionStatus::failed);
+  EXPECT_EQ(record.summary,
+            "Created GitHub pull request #17 from task/12 into main. Review transition failed. " + stopped);
+  EXPECT_EQ(record.stderr_text, "Pull request was created, but Brimvale could not move the task to Review: " + stopped);
+  EXPECT_EQ(fake.requests().size(), 1u) << "the Review move was asked for";
+  EXPECT_EQ(J::parse(test::read_file(data("execution-records.json"))).size(), 1u);
+}
+
+// Closed before the creation is sent: nothing is sent, and nothing is recorded.
+TEST_F(PullRequestExecutor, ClosedBeforeTheCreationNothingIsSentOrRecorded) {
+  AppState state;
+  state.window_closing.request_stop();
+  EXPECT_EQ(action_execute_github_pull_request(state, "act-1"), std::unexpected(std::string(kNotStartedByClose)));
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_FALSE(fs::exists(data("execution-records.json")));
 }
 
 TEST(PullRequestRunOutcome, DurationIsWholeSecondsAndSaturates) {

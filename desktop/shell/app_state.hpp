@@ -12,6 +12,7 @@
 
 #include "automation/git_runner.hpp"
 #include "core/desktop_auth.hpp"
+#include "desktop/shell/closing_runs.hpp"
 #include "desktop/shell/data_dir.hpp"
 
 namespace bv {
@@ -39,6 +40,8 @@ struct AppState {
   // Requested once, when the window has closed: an approved command that still runs is stopped
   // (and recorded as stopped) before the process ends.
   std::stop_source window_closing;
+  // The runs outside the lines of executions and scans that the closing waits for.
+  std::shared_ptr<ClosingRuns> closing_runs = std::make_shared<ClosingRuns>();
 };
 
 }  // namespace bv

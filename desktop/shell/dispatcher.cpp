@@ -113,9 +113,24 @@ Runtime& runtime() {
 
 void spawn_detached(std::function<void()> task) { runtime().spawn(std::move(task)); }
 
+void Dispatcher::start() const {
+  std::call_once(started_, [&] {
+    DataDirScope data_dir(state_.data_dir);
+    GitTrustScope trust(state_.git_trust);
+    for (const auto& task : table_.start_tasks()) {
+      try {
+        task();
+      } catch (...) {
+        // A task keeps what it could not do for later; nothing may keep the command from running.
+      }
+    }
+  });
+}
+
 bool Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respond) const {
   const CommandRow* row = table_.find(name);
   if (!row) return false;
+  start();
   if (row->mode == Mode::Sync) {
     CallContext ctx{state_, app_, row->name};
     respond(run_command_row(*row, ctx, args));

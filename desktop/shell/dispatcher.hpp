@@ -22,6 +22,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,8 +102,17 @@ class CommandTable {
   const CommandRow* find(std::string_view name) const noexcept;
   const std::vector<CommandRow>& rows() const { return rows_; }
 
+  // Work a subsystem does once per process before its first command: it puts right what a process
+  // that ended in the middle of its work left behind. A dispatcher runs every task at its first
+  // command (in the state's data directory, with its git trust), and every command, whatever its
+  // thread, waits until they have run. A task answers nothing; what it cannot do is its own to do
+  // later.
+  void add_start_task(std::function<void()> task) { start_tasks_.push_back(std::move(task)); }
+  const std::vector<std::function<void()>>& start_tasks() const { return start_tasks_; }
+
  private:
   std::vector<CommandRow> rows_;
+  std::vector<std::function<void()>> start_tasks_;
   std::array<std::vector<std::uint16_t>, kMaxCommandName + 1> by_length_{};
 };
 
@@ -232,9 +242,13 @@ class Dispatcher {
   const CommandRow* find(std::string_view name) const noexcept { return table_.find(name); }
 
  private:
+  // Runs the table's start tasks at the first command.
+  void start() const;
+
   const CommandTable& table_;
   AppState& state_;
   AppServices& app_;
+  mutable std::once_flag started_;
 };
 
 // Runs one row now on this thread, in the state's data directory and with its git trust check; a

@@ -99,6 +99,8 @@ class StateLock {
   StateLock& operator=(const StateLock&) = delete;
 
   const std::filesystem::path& file() const { return file_; }
+  // The descriptor whose flock is the lock, while it is the file's own lock file; -1 otherwise.
+  int descriptor() const { return holds_lock_file_ ? fd_ : -1; }
   void unlock();
   // Stands for a lock on `path` that the caller already holds.
   static StateLock held_elsewhere(const std::filesystem::path& path);

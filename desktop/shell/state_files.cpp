@@ -15,6 +15,7 @@ std::span<const StateFileSpec* const> all() {
       &workspace_trust,
       &onboarding_profile,
       &workspace_scan_cache,
+      &patch_run_journal,
       &github_connection_mode,
       &active_task_workspace_links,
       &active_task_work_plans,

@@ -29,6 +29,11 @@ inline constexpr StateFileSpec workspace_scan_cache{
     .name = "workspace-scans/scan-{}.json",
     .label = "workspace scan cache",
     .create_dir_message = "failed to create workspace scan cache directory"};
+// One per working copy, keyed by the hash of its folder: a patch run from just before git writes
+// until its record is written. It guards the user's files, so an environment switch keeps it.
+inline constexpr StateFileSpec patch_run_journal{.name = "patch-runs/run-{}.json",
+                                                 .label = "patch run journal",
+                                                 .create_dir_message = "failed to create patch run journal directory"};
 
 // ---- the control plane's ----
 inline constexpr StateFileSpec github_connection_mode{.name = "github-connection-mode.json",

@@ -27,8 +27,10 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
     env: { TZ: 'UTC' },
-    // A limit against a hung test only: on a loaded two-core machine a test that parses every
-    // source file, or renders a whole screen, can take longer than the default five seconds.
-    testTimeout: 60_000,
+    // A limit against a hung test only: on a loaded machine a test that parses every source file,
+    // renders a whole screen, or sends generated previews through the native checks and git (a
+    // minute and more while the sanitizer build's tests run beside it) takes far longer than the
+    // default five seconds.
+    testTimeout: 600_000,
   },
 });

@@ -168,7 +168,9 @@ void GtkShell::Impl::finish_commands() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   commands.close();
   if (state) state->window_closing.request_stop();
-  (void)commands.wait_for_side_lines(std::chrono::steady_clock::now() + kCloseWait);
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  (void)commands.wait_for_side_lines(deadline);
+  if (state) (void)state->closing_runs->wait_until(deadline);
 }
 
 void GtkShell::Impl::dispatch(const ShellWindow& window, const std::string& name, CallArgs call, Responder respond) {

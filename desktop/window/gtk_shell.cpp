@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <vector>
 
+#include "automation/process.hpp"
 #include "core/format.hpp"
 #include "core/try.hpp"
 #include "desktop/shell/data_dir.hpp"
@@ -26,6 +26,22 @@ namespace {
 gboolean quit_on_signal(gpointer shell) {
   static_cast<GtkShell*>(shell)->quit(0);
   return G_SOURCE_CONTINUE;
+}
+
+void end_graces_on_signal(int) { end_stop_graces(); }
+
+// From the closing's start until the process ends, SIGTERM, SIGHUP and SIGINT neither quit again
+// nor, as their default action would, end the process before the runs it stops are recorded: a
+// second one (a second Ctrl-C, a supervisor's repeated TERM) only ends the grace of the runs being
+// stopped, whose groups are then killed at once. The main loop that dispatched GLib's signal
+// sources no longer runs, so this handler takes their place; the sources stay, since removing the
+// last one of a signal puts its default action back.
+void handle_signals_while_closing() {
+  struct sigaction action {};
+  action.sa_handler = end_graces_on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -76,10 +92,9 @@ std::expected<int, std::string> GtkShell::run(ApplicationContext context) {
 
   // A logout, a shutdown or an interrupt (SIGTERM, SIGHUP, SIGINT) ends the application as its
   // Quit does: through the closing below, so that what still runs is stopped and recorded.
-  std::vector<guint> signal_sources;
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) signal_sources.push_back(g_unix_signal_add(signal, quit_on_signal, this));
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, quit_on_signal, this);
   g_main_loop_run(impl.loop.get());
-  for (guint source : signal_sources) g_source_remove(source);
+  handle_signals_while_closing();
   impl.running = false;
   impl.finish_commands();
   impl.loop.reset();

@@ -88,9 +88,10 @@ struct GtkShell::Impl {
   void keep_message_context_in_use(WebKitWebView* view);
   // Once the event loop has ended: hides the windows, drops the commands that wait in line, stops
   // the processes of every running command (an execution's command or git, a scan's git) and
-  // waits for the execution and the scan that still run, so that each has written its record and
-  // let its working copy go before the process ends. The wait lasts at most kCloseWait: what still
-  // runs then is left to the guard, which ends its process groups with the process.
+  // waits for the execution and the scan that still run, and for a pull request's step
+  // (AppState::closing_runs), so that each has written its record and let its working copy go
+  // before the process ends. The wait lasts at most kCloseWait: what still runs then is left to
+  // the guard, which ends its process groups with the process.
   void finish_commands();
 
   // ---- menu (menu.cpp) ----

@@ -1,6 +1,9 @@
 #include "desktop/workspace/working_copy_lock.hpp"
 
+#include <fcntl.h>
+
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 #include "desktop/shell/data_dir.hpp"
 
 namespace bv {
@@ -18,22 +21,62 @@ std::filesystem::path working_copy_lock_path(const std::filesystem::path& root) 
   return path ? *path : std::filesystem::temp_directory_path() / name;
 }
 
+// The lock's place in the git folder of the repository that holds `root`: the ".git" of the
+// nearest folder at or above it (a ".git" file names the folder: "gitdir: …"); none outside one.
+std::optional<std::filesystem::path> repository_lock_path(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  for (;; folder = folder.parent_path()) {
+    const fs::path dot_git = folder / ".git";
+    const fs::file_status status = fs::symlink_status(dot_git, ec);
+    if (fs::is_directory(status)) return dot_git / "brimvale-working-copy";
+    if (fs::is_regular_file(status)) {
+      auto text = read_whole_file(dot_git.c_str(), {.open_flags = O_NOFOLLOW, .size_cap = 4096});
+      if (!text || !text->starts_with("gitdir: ")) return std::nullopt;
+      fs::path named(std::string(trim(std::string_view(*text).substr(8))));
+      if (named.is_relative()) named = folder / named;
+      return named.lexically_normal() / "brimvale-working-copy";
+    }
+    if (folder == folder.parent_path()) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 WorkingCopyLock::WorkingCopyLock(const std::filesystem::path& root)
-    : lock_(lock_state_file(working_copy_lock_path(root))) {}
+    : lock_(lock_state_file(working_copy_lock_path(root))) {
+  if (auto path = repository_lock_path(root)) repository_ = lock_state_file(*path);
+  hold_with_runs();
+}
+
+void WorkingCopyLock::hold_with_runs() {
+  lock_held_by_runs_ = GroupHeldDescriptor(lock_.descriptor());
+  if (repository_) repository_held_by_runs_ = GroupHeldDescriptor(repository_->descriptor());
+}
 
 std::optional<WorkingCopyLock> WorkingCopyLock::try_hold(const std::filesystem::path& root) {
   auto lock = try_lock_state_file(working_copy_lock_path(root));
   if (!lock) return std::nullopt;
-  return WorkingCopyLock(std::move(*lock));
+  std::optional<StateLock> repository;
+  if (auto path = repository_lock_path(root)) {
+    repository = try_lock_state_file(*path);
+    if (!repository) return std::nullopt;
+  }
+  return WorkingCopyLock(std::move(*lock), std::move(repository));
 }
 
 std::optional<WorkingCopyLock> WorkingCopyLock::hold_unless_stopped(const std::filesystem::path& root,
                                                                    std::stop_token stop) {
-  auto lock = lock_state_file_unless(working_copy_lock_path(root), std::move(stop));
+  auto lock = lock_state_file_unless(working_copy_lock_path(root), stop);
   if (!lock) return std::nullopt;
-  return WorkingCopyLock(std::move(*lock));
+  std::optional<StateLock> repository;
+  if (auto path = repository_lock_path(root)) {
+    repository = lock_state_file_unless(*path, stop);
+    if (!repository) return std::nullopt;
+  }
+  return WorkingCopyLock(std::move(*lock), std::move(repository));
 }
 
 AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,

@@ -12,13 +12,23 @@
 // locks, writing nothing, and answers at once.
 //
 // The lock is a lock file in the data directory named by the hash of the working copy's real
-// path; it goes when the lock is let go.
+// path; it goes when the lock is let go. Where the working copy is in a git repository, a second
+// lock file in the repository's git folder (".brimvale-working-copy.lock", beside git's own
+// lock files) is taken after it, so that processes with other data directories (a second window
+// with a data folder of its own) wait for each other too. A git folder where no lock file can be
+// made leaves the first lock alone to hold.
+//
+// The runs started under it hold both locks too: each process group that the holding thread
+// starts meanwhile is handed a duplicate of each lock's descriptor (automation/group_guard.hpp),
+// so should this process die, the working copy stays locked until those processes are gone, not
+// only until this process is. Hold it on one thread.
 
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "automation/group_guard.hpp"
 #include "automation/scan.hpp"
 #include "desktop/shell/state_file.hpp"
 
@@ -35,8 +45,17 @@ class WorkingCopyLock {
   static std::optional<WorkingCopyLock> hold_unless_stopped(const std::filesystem::path& root, std::stop_token stop);
 
  private:
-  explicit WorkingCopyLock(StateLock lock) : lock_(std::move(lock)) {}
+  WorkingCopyLock(StateLock lock, std::optional<StateLock> repository)
+      : lock_(std::move(lock)), repository_(std::move(repository)) {
+    hold_with_runs();
+  }
+  // Hands both locks to the groups the holding thread starts.
+  void hold_with_runs();
   StateLock lock_;
+  std::optional<StateLock> repository_;
+  // Let go before the locks themselves.
+  GroupHeldDescriptor lock_held_by_runs_;
+  GroupHeldDescriptor repository_held_by_runs_;
 };
 
 // `scan_workspace_path` under the working copy's lock when it can be taken at once, else without

@@ -2,6 +2,7 @@
 //
 //   const app = await startDesktopApp({ routes });   // fake control plane routes (see records.mjs)
 //   app.session                                       // a WebDriver session on the main window
+//   await app.restart()                               // the window ends as its Quit does, and opens again
 //   await app.click('button text') / app.waitForText('text') / app.shot('name')
 //   await app.requests()                              // what the fake control plane received
 //   app.openerLines()                                 // what the app asked the desktop opener to open
@@ -13,7 +14,7 @@
 // tests/fake-bin comes first on PATH. The API address is seeded through brimvale-invoke in the
 // same data directory before the app starts. Each app has an X server of its own (display.mjs).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -200,6 +201,30 @@ export function pageActions(session) {
   };
 }
 
+/** The processes whose parent is `pid`. */
+function childrenOf(pid) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const parent = /^PPid:\s+(\d+)$/m.exec(readFileSync(`/proc/${name}/status`, 'latin1'));
+      if (parent && Number(parent[1]) === pid) found.push(Number(name));
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return found;
+}
+
+/** Whether the process runs (a zombie that its parent has not reaped yet has ended). */
+function running(pid) {
+  try {
+    return !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'latin1'));
+  } catch {
+    return false;
+  }
+}
+
 /**
  * `prepare({ home, env, invoke })` runs before the app starts, with `invoke([[command, args], ...])`
  * calling native commands in the same data directory (a workspace opened and trusted beforehand);
@@ -252,9 +277,8 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
   });
   const driverBase = `http://127.0.0.1:${driverPort}`;
   await until(() => fetch(`${driverBase}/status`).then((r) => r.ok), { what: 'WebKitWebDriver' });
-  const session = await Session.create(driverBase, {
-    alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
-  });
+  const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } };
+  const session = await Session.create(driverBase, capabilities);
 
   const app = {
     home,
@@ -274,18 +298,31 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
         }
       };
       const lines = ['--- what the window held when the test failed'];
-      lines.push(await commandsInFlight(session));
+      lines.push(await commandsInFlight(app.session));
       for (const item of read('action-queue.json')) lines.push(`queued ${item.id} (${item.action?.title}): ${item.status}`);
       for (const record of read('execution-records.json')) lines.push(`ran ${record.actionId}: ${record.status} · ${record.summary}`);
       for (const event of read('audit-events.json').slice(0, 12)) lines.push(`audit ${event.kind}: ${event.message}`);
-      const text = await session
+      const text = await app.session
         .execute(`return [...document.querySelectorAll('main, aside')].map((el) => el.innerText).join('\\n---\\n');`, [], 10_000)
         .catch((error) => `(the page could not be read: ${error.message})`);
       lines.push(String(text), '---');
       process.stderr.write(`${lines.join('\n')}\n`);
     },
+    /**
+     * Ends the window as a logout, a shutdown or its Quit does (SIGTERM to the application, which
+     * WebKitWebDriver started), waits until it has ended, and opens it again in the same home:
+     * `app.session` and the page actions are the new window's.
+     */
+    async restart() {
+      const window = childrenOf(driver.pid);
+      if (window.length !== 1) throw new Error(`expected one window process under WebKitWebDriver, found ${window.join(', ')}`);
+      process.kill(window[0], 'SIGTERM');
+      await until(() => !running(window[0]), { what: 'the end of the window' });
+      await app.session.close().catch(() => undefined);
+      Object.assign(app, pageActions(await Session.create(driverBase, capabilities)));
+    },
     async close() {
-      await session.close().catch(() => undefined);
+      await app.session.close().catch(() => undefined);
       driver.kill('SIGTERM');
       fake.child.kill('SIGTERM');
       // The window's processes (its web process may still be writing its shader cache into the

@@ -3,8 +3,11 @@
 // gate is held back by the fresh install's dry-run policy until the approval panel's switch lets
 // approved actions run here; branch prep runs from the approval panel; the plan, context,
 // proposal and patch are drafted with the fake Codex's scripted answers and "Approve & apply"
-// writes the change; a real validation command, the commit and the push run from the approval
-// panel; the pull request goes to the fake control plane, whose board then reports the task in
+// writes the change; a real validation command runs from the approval panel, is stopped by the
+// window's end while it runs (its run waits on a FIFO the test holds) and shows why once the
+// window is open again, then runs to its end; the pull request proposal is drafted before the
+// push, and the completed push lets it be queued with its edited title; the commit and the push
+// run from the approval panel; the pull request goes to the fake control plane, whose board then reports the task in
 // review (a reload of the page resumes it there); its review feedback (a failing check,
 // requested changes on a line) becomes a feedback plan, an approved fix proposal and a fix patch
 // that "Approve & apply" writes; and its merged status returns to the inbox, with the task off
@@ -12,13 +15,14 @@
 // "https://github.com/acme/app.git", which Git fetches from and pushes to a local bare
 // repository (url.<bare>.insteadOf), so nothing leaves the machine.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { closeSync, constants, openSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { draftingAnswers, feedbackFixAnswers, signedIn, signedOut } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
 import { activeTask, roadRoutes, walkRoutes } from './records.mjs';
-import { BODY, FIX_SUMMARY, FIXED_BODY, git, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
+import { BODY, FIX_SUMMARY, FIXED_BODY, git, HOLD_TEST, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
 
 const BRANCH = activeTask.branchName;
@@ -58,15 +62,19 @@ function queued(what, matches) {
 }
 
 /**
- * Waits for the run of `gate`'s own execution record, which must have completed, and then for the
- * page to show it (`shown`): the panel's card of that gate "Executed", and the stage's own word.
+ * Waits for the run of `gate`'s own execution record (its `runs`-th, the latest), which must have
+ * completed, and then for the page to show it (`shown`): the panel's card of that gate
+ * "Executed", and the stage's own word.
  */
-async function ranAndShown(gate, shown) {
+async function ranAndShown(gate, shown, runs = 1) {
   const title = gate.action.title;
-  const record = await app.until(() => stored('execution-records.json').find((r) => r.actionId === gate.id), {
-    what: `the execution record of ${JSON.stringify(title)} (${gate.id})`,
-    timeoutMs: 120_000,
-  });
+  const record = await app.until(
+    () => {
+      const own = stored('execution-records.json').filter((r) => r.actionId === gate.id);
+      return own.length >= runs && own.sort((a, b) => b.createdAt - a.createdAt)[0];
+    },
+    { what: `the execution record of ${JSON.stringify(title)} (${gate.id})`, timeoutMs: 120_000 },
+  );
   assert.equal(record.status, 'completed', `${title}: ${record.summary}\n${record.stderr ?? ''}`);
   await app.until(
     () =>
@@ -93,8 +101,15 @@ test('from the claim to the merged pull request', async () => {
   }
 });
 
+/** Whether the page's element that `selector` finds holds `text`. */
+function holds(selector, text) {
+  return app.session.execute('return document.querySelector(arguments[0])?.innerText.includes(arguments[1]) ?? false;', [selector, text]);
+}
+
+const STOPPED = 'Brimvale closed while the command was running; the command was stopped.';
+
 async function road() {
-  const { session } = app;
+  let { session } = app;
   let step = 10;
   const shot = (name) => app.shot(`road-${String(step++).padStart(2, '0')}-${name}`);
   await signIn(app);
@@ -177,14 +192,54 @@ async function road() {
   });
   await shot('applied');
 
-  // A real validation command runs after approval. The commit is requested only once the
-  // validation's own run is recorded and shown: the patch and the branch gates are "Executed" in
-  // the panel before it.
+  // A real validation command, stopped by the window's end while it runs: its run reads a FIFO
+  // the test holds open. The stage says "running" meanwhile; the window ends as its Quit does,
+  // which stops the run, and the window opened again shows why the run failed, in the stage's
+  // console and on the gate's card, not only npm's header.
+  const hold = path.join(repo, HOLD_TEST);
+  execFileSync('mkfifo', [hold]);
   await app.click('Request validation approval', { within: main });
-  const validation = await queued('the queued validation', (item) => item.action.kind === 'shellCommand');
+  const stoppedGate = await queued('the queued validation', (item) => item.action.kind === 'shellCommand');
   await app.click('Approve & run validation', { within: panel });
-  await ranAndShown(validation, () =>
-    session.execute(`return document.querySelector('main section[aria-label="Validation"]')?.innerText.includes('passed') ?? false;`),
+  // Opening the FIFO for writing succeeds once the run has opened it for reading.
+  const holder = await app.until(() => {
+    try {
+      return { fd: openSync(hold, constants.O_WRONLY | constants.O_NONBLOCK) };
+    } catch {
+      return null;
+    }
+  }, { what: 'the validation run reading the FIFO' });
+  const validationSection = 'main section[aria-label="Validation"]';
+  await app.until(() => holds(validationSection, 'running…'), { what: 'the validation running' });
+  await shot('validation-running');
+  await app.restart();
+  session = app.session;
+  closeSync(holder.fd);
+  rmSync(hold);
+  const stoppedRun = stored('execution-records.json').find((r) => r.actionId === stoppedGate.id);
+  assert.equal(stoppedRun?.status, 'failed');
+  assert.ok(stoppedRun.summary.endsWith(STOPPED), stoppedRun.summary);
+  await app.click('Active task', { within: 'nav' });
+  await app.click('Validate', { within: main });
+  await app.until(() => holds(validationSection, STOPPED), { what: 'the stopped run\'s reason in the console' });
+  await app.until(() => holds(`${panel} article[aria-label="${stoppedGate.action.title}"]`, STOPPED), {
+    what: 'the stopped run\'s reason on its card',
+  });
+  await shot('validation-stopped');
+
+  // Asked for again, it runs to its end. The commit is requested only once the validation's own
+  // run is recorded and shown: the patch and the branch gates are "Executed" in the panel before it.
+  await app.click('Request validation approval', { within: main });
+  const validation = await app.until(
+    () => stored('action-queue.json').find((item) => item.action.kind === 'shellCommand' && item.status === 'pending'),
+    { what: 'the validation queued again' },
+  );
+  const earlierRuns = stored('execution-records.json').filter((r) => r.actionId === validation.id).length;
+  await app.click('Approve & run validation', { within: panel });
+  await ranAndShown(
+    validation,
+    () => session.execute(`return document.querySelector('main section[aria-label="Validation"]')?.innerText.includes('passed') ?? false;`),
+    earlierRuns + 1,
   );
   await shot('validated');
 
@@ -198,6 +253,23 @@ async function road() {
     ]),
   );
   assert.equal(git(repo, 'status', '--porcelain'), '');
+
+  // The pull request proposal, drafted before the push: the branch is not on origin yet, so it
+  // cannot be queued. Its title is edited; the completed push lets it be queued as edited, with
+  // no Regenerate.
+  const queuePr = (enabled) =>
+    session.execute(
+      `return [...document.querySelectorAll('main button')].some((b) => b.innerText.trim() === 'Queue PR proposal' && b.disabled === !arguments[0]);`,
+      [enabled],
+    );
+  const NOT_PUSHED = 'has not been pushed to origin yet';
+  await app.click('Draft', { within: main });
+  await app.waitForText(NOT_PUSHED);
+  assert.ok(await queuePr(false), '"Queue PR proposal" waits for the push');
+  const titleField = 'section[aria-label="Drafted PR body"] input';
+  const title = await app.until(() => session.find(titleField).catch(() => null), { what: 'the title field' });
+  await session.clear(title);
+  await session.type(title, 'Handle empty webhook bodies (#13)');
   await app.click('Queue push', { within: main });
   await app.click('Approve & push', { within: panel });
   await app.until(() => {
@@ -207,13 +279,12 @@ async function road() {
       return false;
     }
   }, { what: 'the pushed branch', timeoutMs: 60_000 });
+  await app.until(() => queuePr(true), { what: '"Queue PR proposal" once the push completed' });
+  assert.equal(await holds(main, NOT_PUSHED), false);
+  assert.equal(await session.execute('return document.querySelector(arguments[0]).value;', [titleField]), 'Handle empty webhook bodies (#13)');
   await shot('pushed');
 
-  // The pull request proposal, its title edited, queued and approved.
-  await app.click('Draft', { within: main });
-  const title = await app.until(() => session.find('section[aria-label="Drafted PR body"] input').catch(() => null), { what: 'the title field' });
-  await session.clear(title);
-  await session.type(title, 'Handle empty webhook bodies (#13)');
+  // The pull request proposal, queued as edited and approved.
   await app.click('Queue PR proposal', { within: main });
   await app.click('Approve & create PR', { within: panel });
   await app.waitForText('Created GitHub pull request #31');

@@ -28,6 +28,9 @@ A response is a JSON object with these keys, all optional:
   then         [route, ...]: scripted, as if sent to /__fake/routes, each time this response is
                taken, before it is sent; a board that moves on once it was asked to (a claim,
                a review move, a merge) answers later polls from the routes its answer brings
+  hold         a name: the response is held (after it was taken, before its delay) until that
+               name is released with the control command "release", as a service that has not
+               answered yet; a name once released holds nothing any more
   mark         a name: the time this response is given is kept under that name
   times        {path: clock, ...}: values of the json body set each time the response is sent,
                to whole Unix seconds: clock "now" is the current time, any other name the time
@@ -52,13 +55,14 @@ Control, three ways (the same commands each way):
                                            until at least N are recorded; ?bodyText=0 leaves
                                            out "body" (bodyBase64 stays)
                  DELETE /__fake/requests   forget the recorded requests
-                 POST   /__fake/reset      forget routes, marked times and requests
+                 POST   /__fake/release    body: {"name": N}: the responses held under N go
+                 POST   /__fake/reset      forget routes, marked times, releases and requests
                  POST   /__fake/shutdown   stop the server
   --script F   a JSON file {"routes": [route, ...]} loaded at start.
 
 Commands (stdio): {"cmd": "route", <route>}, {"cmd": "routes", "routes": [...]},
 {"cmd": "requests"}, {"cmd": "waitRequests", "count": N, "timeoutMs": T}, {"cmd": "clearRequests"},
-{"cmd": "clearRoutes"}, {"cmd": "reset"}, {"cmd": "shutdown"}. Every reply is an object with
+{"cmd": "clearRoutes"}, {"cmd": "release", "name": N}, {"cmd": "reset"}, {"cmd": "shutdown"}. Every reply is an object with
 "ok" (and "error" when it is false); "requests" replies carry the list of recorded requests
 ("bodyText": false in the command leaves out each "body", for large binary bodies).
 
@@ -207,6 +211,9 @@ def normalise_response(spec):
     mark = spec.get("mark")
     if mark is not None and (not isinstance(mark, str) or not mark or mark == "now"):
         raise ScriptError("mark must be a name other than \"now\"")
+    hold = spec.get("hold")
+    if hold is not None and (not isinstance(hold, str) or not hold):
+        raise ScriptError("hold must be a name")
     follow_ups = spec.get("then", [])
     if not isinstance(follow_ups, list):
         raise ScriptError("then must be a list of routes")
@@ -225,6 +232,7 @@ def normalise_response(spec):
         "repeat": repeat,
         "times": times,
         "mark": mark,
+        "hold": hold,
     }
 
 
@@ -255,6 +263,7 @@ class State:
         self.routes = {}  # (method, path) -> list of normalised responses
         self.requests = []
         self.marks = {}  # mark -> the Unix seconds its response was last given
+        self.released = set()  # the hold names released
 
     def add_route(self, spec):
         self.install(normalise_route(spec))
@@ -295,6 +304,12 @@ class State:
                 value = _set_times(response["json"], response["times"], dict(self.marks, now=now))
                 body = _json_body(value) * response["repeat"]
             return response, body
+
+    def await_release(self, name):
+        """Returns once `name` has been released."""
+        with self.cond:
+            while name not in self.released:
+                self.cond.wait()
 
     def record(self, entry):
         with self.cond:
@@ -344,11 +359,19 @@ class State:
                 with self.cond:
                     self.routes = {}
                     self.marks = {}
+            elif name == "release":
+                hold = cmd.get("name")
+                if not isinstance(hold, str) or not hold:
+                    raise ScriptError("release needs a name")
+                with self.cond:
+                    self.released.add(hold)
+                    self.cond.notify_all()
             elif name == "reset":
                 with self.cond:
                     self.routes = {}
                     self.requests = []
                     self.marks = {}
+                    self.released = set()
             elif name == "shutdown":
                 # The caller stops the server once this reply has gone out.
                 return {"ok": True, "_stop": True}
@@ -448,6 +471,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 reply = {"ok": False, "error": "count and timeoutMs must be numbers"}
         elif route == "requests" and self.command == "DELETE":
             cmd = {"cmd": "clearRequests"}
+        elif route == "release" and self.command == "POST":
+            try:
+                payload = json.loads(self._body.decode("utf-8"))
+            except ValueError as exc:
+                payload = None
+                reply = {"ok": False, "error": "body is not JSON: %s" % exc}
+            if payload is not None:
+                cmd = dict(payload, cmd="release") if isinstance(payload, dict) else payload
         elif route == "reset" and self.command == "POST":
             cmd = {"cmd": "reset"}
         elif route == "shutdown" and self.command == "POST":
@@ -491,6 +522,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                            json.dumps(error).encode("utf-8"))
                 return
             response, body = taken
+            if response["hold"]:
+                self.server.state.await_release(response["hold"])
             if response["delay"]:
                 time.sleep(response["delay"])
             if response["drop"]:

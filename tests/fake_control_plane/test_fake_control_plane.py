@@ -120,10 +120,27 @@ class FakeControlPlaneCli(unittest.TestCase):
         ]
         self.assertEqual([(m, p, call(port, m, p, b"{}" if m == "POST" else None)[3]) for m, p, _ in steps], steps)
 
+    def test_a_held_response_waits_for_its_release(self):
+        script = self.write("routes.json", json.dumps({"routes": [
+            {"method": "POST", "path": "/slow", "hold": "answer", "json": {"done": True}},
+        ]}))
+        _, port = self.launch("--script", script)
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        self.addCleanup(conn.close)
+        conn.request("POST", "/slow", body=b"{}")
+        # Received and held: the request is recorded, its answer not given.
+        _, _, _, listed = call(port, "GET", "/__fake/requests?count=1&timeoutMs=5000")
+        self.assertEqual([r["path"] for r in json.loads(listed)["requests"]], ["/slow"])
+        self.assertEqual(call(port, "POST", "/__fake/release", json.dumps({"name": "answer"}).encode())[0], 200)
+        self.assertEqual(conn.getresponse().read(), b'{"done":true}')
+        # Released once for good: the next request is answered at once.
+        self.assertEqual(call(port, "POST", "/slow", b"{}")[3], b'{"done":true}')
+
     def test_bad_script_is_refused(self):
         cases = [
             ({"method": "GET", "path": "/x", "status": 7}, b"status must be an integer"),
             ({"method": "GET", "path": "/x", "then": {"method": "GET"}}, b"then must be a list of routes"),
+            ({"method": "GET", "path": "/x", "hold": 3}, b"hold must be a name"),
             ({"method": "GET", "path": "/x", "then": [{"method": "GET", "path": "/y", "status": 7}]},
              b"status must be an integer"),
             ({"method": "GET", "path": "/x", "then": [{"method": "GET", "path": "/__fake/routes"}]},

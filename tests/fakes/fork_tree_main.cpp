@@ -1,6 +1,6 @@
 // The stand-in for a command whose program starts another (an `npm test` that starts node):
 //
-//   brimvale-fork-tree REPORT GATE [leave]
+//   brimvale-fork-tree REPORT GATE [leave | hold TERMS]
 //
 // reads its standard input to the end, forks once, writes "PID CHILD_PID\n" (its own process id
 // and its child's) to REPORT in one write (a FIFO the test reads, or a file, appended to), and then
@@ -12,21 +12,53 @@
 // does: the child puts the null device on its three standard streams (it holds none of its
 // starter's pipes), and once it has, the program reports and exits with status 0 at once. The
 // child stays in the program's process group, waiting at GATE.
+//
+// With "hold", both processes hold out against SIGTERM, as a program that takes its time to shut
+// down does: each writes "term\n" to TERMS (a FIFO the test holds open for reading, or a file) on
+// every SIGTERM and waits on, so that only SIGKILL (or the gate) ends them.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 namespace {
 
+const char* g_terms = nullptr;
+
+void note_term(int) {
+  const int saved = errno;
+  const int fd = ::open(g_terms, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, "term\n", 5);
+    ::close(fd);
+  }
+  errno = saved;
+}
+
+void hold_out_against_term(const char* terms) {
+  g_terms = terms;
+  struct sigaction action {};
+  action.sa_handler = note_term;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 void wait_at(const char* gate) {
-  const int fd = ::open(gate, O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  do {
+    fd = ::open(gate, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   char buffer[256];
-  while (::read(fd, buffer, sizeof buffer) > 0) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
   ::close(fd);
 }
@@ -49,7 +81,9 @@ bool let_go_of_streams(int told) {
 
 int main(int argc, char** argv) {
   const bool leave = argc == 4 && std::string_view(argv[3]) == "leave";
-  if (argc != 3 && !leave) return 2;
+  const bool hold = argc == 5 && std::string_view(argv[3]) == "hold";
+  if (argc != 3 && !leave && !hold) return 2;
+  if (hold) hold_out_against_term(argv[4]);
   char input[256];
   while (::read(STDIN_FILENO, input, sizeof input) > 0) {
   }

@@ -126,6 +126,7 @@ json response_json(const FakeResponse& response) {
     out["times"] = times;
   }
   if (!response.mark.empty()) out["mark"] = response.mark;
+  if (!response.hold.empty()) out["hold"] = response.hold;
   if (!response.then.empty()) {
     json routes = json::array();
     for (const FakeRoute& route : response.then) routes.push_back(route_json(route));
@@ -347,6 +348,9 @@ std::vector<RecordedRequest> FakeControlPlane::wait_for_requests(std::size_t cou
 
 void FakeControlPlane::clear_requests() { command({{"cmd", "clearRequests"}}, kCommandTimeout); }
 void FakeControlPlane::clear_routes() { command({{"cmd", "clearRoutes"}}, kCommandTimeout); }
+void FakeControlPlane::release(const std::string& hold) {
+  command({{"cmd", "release"}, {"name", hold}}, kCommandTimeout);
+}
 void FakeControlPlane::reset() { command({{"cmd", "reset"}}, kCommandTimeout); }
 
 void FakeControlPlane::stop() {

@@ -41,6 +41,9 @@ struct FakeResponse {
   bool endless = false;                     // the body (1 MiB of "x" when empty) sent for ever
   // The time this response is given is kept under this name (empty: not kept).
   std::string mark;
+  // Held under this name (after it was taken, before `delay`) until `FakeControlPlane::release`
+  // releases the name (empty: not held), as a service that has not answered yet.
+  std::string hold;
   // Values of a JSON body, named by their keys and array indexes joined with "." ("tasks.0.at"),
   // set each time the response is sent to Unix seconds: clock "now" the current time, another
   // name the time kept by the response last given with that mark (as scripted while none was).
@@ -106,6 +109,8 @@ class FakeControlPlane {
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void clear_requests();
   void clear_routes();
+  // Lets every response held under `hold` go, and those given later too.
+  void release(const std::string& hold);
   void reset();  // routes and requests
 
   // Stops the server and waits for it; the destructor does the same.

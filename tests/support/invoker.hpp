@@ -60,6 +60,9 @@ class Invoker {
   // Waits for it; tagged answers of other calls that arrive meanwhile are kept for their wait.
   nlohmann::ordered_json wait(std::string_view id);
 
+  // The harness's process (the test's child until the object goes).
+  pid_t pid() const { return pid_; }
+
  private:
   void send(std::string_view line);
   // The next answer line; nullopt at the end of the output.

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace bv::test {
@@ -64,6 +66,28 @@ std::optional<ForkTree> await_fork_tree(const fs::path& report, pid_t starter, s
   if (fifo >= 0) ::close(fifo);
   if (starter_fd >= 0) ::close(starter_fd);
   return parse_fork_tree(line);
+}
+
+std::optional<pid_t> guard_watcher_of(pid_t owner) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // PID (NAME) STATE PPID ...: the name may hold blanks; it ends at the last ")".
+    const size_t close = line.rfind(')');
+    const size_t open = line.find(" (");
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const std::string process_name = line.substr(open + 2, close - open - 2);
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == owner && process_name == "brimvale-guard" && state != 'Z') return std::stoi(name);
+  }
+  return std::nullopt;
 }
 
 ProcessWatch::ProcessWatch(pid_t pid) : fd_(pid > 0 ? open_pidfd(pid) : -1) {}

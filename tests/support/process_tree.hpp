@@ -30,6 +30,10 @@ std::optional<ForkTree> parse_fork_tree(std::string_view line);
 std::optional<ForkTree> await_fork_tree(const std::filesystem::path& report, pid_t starter,
                                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// The guards' watcher ("brimvale-guard", automation/group_guard.hpp) that the process `owner`
+// started; none when it has none (yet).
+std::optional<pid_t> guard_watcher_of(pid_t owner);
+
 // A running process, held by its pidfd: a process id reaped and given to another process is never
 // mistaken for it. Should it still run when the watch goes (a test failed), it is ended then.
 class ProcessWatch {

@@ -11,7 +11,7 @@
 #include "core/try.hpp"
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/shown_result_check.hpp"
-#include "desktop/git/git_diff_lines.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_names.hpp"
 #include "desktop/git/git_patch.hpp"
@@ -26,33 +26,12 @@ std::string unsupported_header(std::string_view path) {
   return fmt("patch diff for {} uses an unsupported git header", echoed(path));
 }
 
-// The mode on a mode line ("new file mode 100644", "index 1234567..89abcde 100644"); none on any
-// other line, and an empty text on a mode line without one.
-std::optional<std::string_view> mode_of_line(std::string_view line) {
-  static constexpr std::array<std::string_view, 4> kModeLines{"old mode ", "new mode ", "new file mode ",
-                                                              "deleted file mode "};
-  if (line.starts_with("index ")) {
-    auto words = split_whitespace(line.substr(6));
-    if (words.size() < 2) return std::nullopt;
-    return words[1];
-  }
-  auto prefix = std::find_if(kModeLines.begin(), kModeLines.end(), [&](std::string_view p) { return line.starts_with(p); });
-  if (prefix == kModeLines.end()) return std::nullopt;
-  auto words = split_whitespace(line.substr(prefix->size()));
-  return words.empty() ? std::string_view() : words[0];
-}
-
 // Whether a mode is no regular file's. Git reads the mode as an octal number and keeps only its
 // type, so every spelling of a symbolic link or submodule (0120000, 120644, 0160000) counts, and
 // so does a mode that is no octal number.
 bool is_unsupported_mode(std::string_view mode) {
-  if (mode.empty() || mode.size() > 11) return true;
-  std::uint32_t value = 0;
-  for (char c : mode) {
-    if (c < '0' || c > '7') return true;
-    value = value * 8 + static_cast<std::uint32_t>(c - '0');
-  }
-  return !is_regular_file_mode(value);
+  const auto value = octal_mode(mode);
+  return !value || !is_regular_file_mode(*value);
 }
 
 // Header lines git would act on beyond the one file the diff names: renames and copies (both
@@ -63,17 +42,18 @@ bool is_unsupported_header(std::string_view line) {
       "copy to",         "similarity index",    "dissimilarity index", "GIT binary patch", "Binary files "};
   if (std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) { return line.starts_with(p); }))
     return true;
-  const auto mode = mode_of_line(line);
-  return mode && is_unsupported_mode(*mode);
+  const auto mode = header_mode(line);
+  return mode && is_unsupported_mode(mode->text);
 }
 
 // A regular file's mode in another spelling than git's two ("100700", "0100644"): git would
-// write 100644 or 100755, not the mode the review shows.
+// write 100644 or 100755, not the mode the review shows. An "index " line's mode is none of the
+// result's: git checks only the file's type against it.
 std::expected<void, std::string> check_regular_mode(std::string_view path, std::string_view line) {
-  const auto mode = mode_of_line(line);
-  if (!mode || *mode == "100644" || *mode == "100755") return {};
+  const auto mode = header_mode(line);
+  if (!mode || mode->index_line || mode->text == "100644" || mode->text == "100755") return {};
   return std::unexpected(fmt("patch diff for {} gives the mode {}, but a file's mode must be 100644 or 100755",
-                             echoed(path), echoed(*mode)));
+                             echoed(path), echoed(mode->text)));
 }
 
 std::string missing_headers(std::string_view path) {
@@ -117,7 +97,7 @@ std::expected<void, std::string> check_git_header(std::string_view path, std::st
 // A line of a diff as a message quotes it.
 std::string quoted_line(std::string_view text) {
   constexpr size_t kQuotedLineChars = 80;
-  return fmt("\"{}\"", truncate_chars(text, kQuotedLineChars));
+  return quoted_text(truncate_chars(text, kQuotedLineChars));
 }
 
 std::string layout_fault_message(std::string_view path, const std::vector<DiffLine>& lines, const DiffFault& fault) {
@@ -152,18 +132,20 @@ std::expected<bool, std::string> check_header_line(std::string_view path, const 
     BV_TRY(check_git_header(path, line.text));
     return true;
   }
+  // GNU diff's own line before its names, which git passes over.
+  if (line.part == DiffLinePart::header && line.text.starts_with("diff ")) return false;
   if (is_unsupported_header(line.text)) return std::unexpected(unsupported_header(path));
   if (line.part == DiffLinePart::header) BV_TRY(check_regular_mode(path, line.text));
   if (line.part == DiffLinePart::names) return check_marker_name(path, line.text);
   return false;
 }
 
-// The header checks of a file's diff: its layout (`diff_layout_fault`), and the header lines up
+// The header checks of a file's diff: its layout (`read_file_diff`), and the header lines up
 // to its first fault, which come first when they fail. A line that stands outside the hunks and
 // names what the checks refuse (a binary patch) is refused as that.
-std::expected<void, std::string> validate_diff_headers(std::string_view path, std::string_view diff) {
-  const std::vector<DiffLine> lines = read_diff_lines(diff);
-  const std::optional<DiffFault> fault = diff_layout_fault(lines);
+std::expected<void, std::string> validate_diff_headers(std::string_view path, const FileDiff& diff) {
+  const std::vector<DiffLine>& lines = diff.lines;
+  const std::optional<DiffFault>& fault = diff.fault;
   // Through the fault's line, and a pair of names whole.
   size_t checked = lines.size();
   if (fault && fault->line <= lines.size())
@@ -191,11 +173,12 @@ const ActiveTaskPatchFileChange* file_at_path(const std::vector<ActiveTaskPatchF
 // The lines of `files` at `path` against git's count of them (summed over every place each
 // names the file); a message when they differ, or when git read a binary patch.
 std::expected<void, std::string> check_line_counts(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                   std::string_view path, const GitApplyListing& listing) {
+                                                   const std::vector<FileDiff>& diffs, std::string_view path,
+                                                   const GitApplyListing& listing) {
   DiffLineCounts shown, applied;
-  for (const auto& file : files) {
-    if (file.path != path) continue;
-    const DiffLineCounts lines = diff_line_counts(file.unified_diff);
+  for (size_t i = 0; i < files.size() && i < diffs.size(); ++i) {
+    if (files[i].path != path) continue;
+    const DiffLineCounts lines = diff_line_counts(diffs[i]);
     shown.added += lines.added;
     shown.removed += lines.removed;
   }
@@ -244,9 +227,11 @@ std::string_view file_mentioned(const std::vector<ActiveTaskPatchFileChange>& fi
 
 }  // namespace
 
-DiffLineCounts diff_line_counts(std::string_view diff) {
+DiffLineCounts diff_line_counts(std::string_view diff) { return diff_line_counts(read_file_diff(diff)); }
+
+DiffLineCounts diff_line_counts(const FileDiff& diff) {
   DiffLineCounts counts;
-  for (const DiffLine& line : read_diff_lines(diff)) {
+  for (const DiffLine& line : diff.lines) {
     if (line.part != DiffLinePart::hunk) continue;
     if (line.text.starts_with('+')) ++counts.added;
     else if (line.text.starts_with('-')) ++counts.removed;
@@ -264,13 +249,26 @@ std::expected<void, std::string> validate_diff_header_path(std::string_view path
   return {};
 }
 
+std::vector<FileDiff> read_file_diffs(const std::vector<ActiveTaskPatchFileChange>& files) {
+  std::vector<FileDiff> diffs;
+  diffs.reserve(files.size());
+  for (const auto& file : files) diffs.push_back(read_file_diff(file.unified_diff));
+  return diffs;
+}
+
 std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview) {
+  return validate_patch_preview_for_apply(preview, read_file_diffs(preview.files));
+}
+
+std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview,
+                                                                  const std::vector<FileDiff>& diffs) {
   if (!preview.blockers.empty())
     return std::unexpected(fmt("Patch preview still has blockers: {}", join_texts(preview.blockers, " ")));
   if (preview.files.empty()) return std::unexpected(std::string("Patch preview has no file diffs to apply."));
   BV_TRY(normalized_github_repository(preview.repository_full_name));
   BV_TRY(normalized_git_branch_name(preview.branch_name, "patch branch"));
-  for (const auto& file : preview.files) {
+  for (size_t i = 0; i < preview.files.size() && i < diffs.size(); ++i) {
+    const ActiveTaskPatchFileChange& file = preview.files[i];
     BV_TRY(validate_workspace_relative_path(file.path));
     if (file_at_path(preview.files, file.path) != &file)
       return std::unexpected(
@@ -278,7 +276,7 @@ std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTa
               "per preview",
               echoed(file.path)));
     if (trim(file.unified_diff).empty()) return std::unexpected(fmt("patch diff for {} is empty", echoed(file.path)));
-    BV_TRY(validate_diff_headers(file.path, file.unified_diff));
+    BV_TRY(validate_diff_headers(file.path, diffs[i]));
   }
   return {};
 }
@@ -297,6 +295,12 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
 }
 
 std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const GitApplyListing& listing) {
+  return judge_patch_listing(files, read_file_diffs(files), listing);
+}
+
+std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const std::vector<FileDiff>& diffs,
                                                      const GitApplyListing& listing) {
   if (files.empty()) return std::unexpected(std::string("Patch preview has no file diffs to apply."));
   using Kind = GitApplySummaryLine::Kind;
@@ -318,13 +322,14 @@ std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTas
       return std::unexpected(unsupported_header(line.path));
   }
   for (const auto& file : files) BV_TRY(check_change_type(file, listing));
-  for (const auto& file : files) BV_TRY(check_line_counts(files, file.path, listing));
+  for (const auto& file : files) BV_TRY(check_line_counts(files, diffs, file.path, listing));
   return {};
 }
 
 std::expected<void, std::string> check_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
                                                      const std::filesystem::path& root, std::string_view patch) {
-  auto run = BV_TRY(run_git_apply_listing(root, patch, false));
+  auto repository = BV_TRY(find_workspace_repository(root));
+  auto run = BV_TRY(run_git_apply_listing(repository, patch, false));
   if (run.output.exit_code != 0) return {};
   if (!run.listing) return std::unexpected(unsupported_header(files.front().path));
   return judge_patch_listing(files, *run.listing);
@@ -332,9 +337,10 @@ std::expected<void, std::string> check_patch_listing(const std::vector<ActiveTas
 
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root) {
-  BV_TRY(validate_patch_preview_for_apply(preview));
+  const std::vector<FileDiff> diffs = read_file_diffs(preview.files);
+  BV_TRY(validate_patch_preview_for_apply(preview, diffs));
   auto patch = BV_TRY(combined_patch_preview_diff(preview.files));
-  return check_patch_as_shown(preview.files, root, patch);
+  return check_patch_as_shown(preview.files, diffs, root, patch);
 }
 
 std::expected<void, std::string> validate_patch_preview_size(const ActiveTaskPatchPreview& preview) {

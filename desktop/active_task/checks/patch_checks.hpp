@@ -7,8 +7,9 @@
 // A file's diff must name only that file in its headers, read as git writes them: "diff --git
 // a/x b/x", "--- a/x" or "--- /dev/null", "+++ b/x" or "+++ /dev/null"; a name with spaces stays
 // whole, a name in double quotes is unquoted with git's C escapes, and a "--- "/"+++ " line may
-// end in a TAB and anything after it (a time stamp). Its lines must also hold the layout of
-// `read_diff_lines` (the diff begins with its header, every hunk's lines match its counts and end
+// end in a TAB and anything after it (a time stamp). GNU diff's own "diff " line before its names
+// ("diff -ruN a/x b/x") names nothing: git passes it over. Its lines must also hold the layout of
+// `read_file_diff` (the diff begins with its header, every hunk's lines match its counts and end
 // inside the diff, nothing but headers and hunks): the diffs are joined before git reads them,
 // and git reads across the seams, so a line git would read otherwise than the review shows it
 // is refused, naming the file, the line and what is wrong. Renames and copies (either spelling),
@@ -34,13 +35,21 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 
 namespace bv {
 
+// Each file change's diff read once (`read_file_diff`), by index; the values point into `files`,
+// which must outlive them.
+std::vector<FileDiff> read_file_diffs(const std::vector<ActiveTaskPatchFileChange>& files);
+
 // The first problem of the preview: its blockers, no files, its repository and branch names,
-// each file's path, and the layout and headers of its diff.
+// each file's path, and the layout and headers of its diff. `diffs`: its files' diffs as read
+// (`read_file_diffs`), read here when not given.
 std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview);
+std::expected<void, std::string> validate_patch_preview_for_apply(const ActiveTaskPatchPreview& preview,
+                                                                  const std::vector<FileDiff>& diffs);
 
 // One header token ("a/x", "b/x", "/dev/null") against the file change's `path`.
 std::expected<void, std::string> validate_diff_header_path(std::string_view path, std::string_view token);
@@ -58,14 +67,18 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
                                                                           const std::filesystem::path& root);
 
-// The "+" and "-" lines of one file's diff that its hunk headers count (`read_diff_lines`); file
+// The "+" and "-" lines of one file's diff that its hunk headers count (`read_file_diff`); file
 // headers, hunk headers, context lines, "\ No newline at end of file" and lines outside the hunks
 // are not counted.
 DiffLineCounts diff_line_counts(std::string_view diff);
+DiffLineCounts diff_line_counts(const FileDiff& diff);
 
 // Whether git's listing of the patch touches exactly the files of `files` (not empty), with the
 // lines each file's diff shows (`diff_line_counts`), as the file header comment says.
 std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const GitApplyListing& listing);
+std::expected<void, std::string> judge_patch_listing(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const std::vector<FileDiff>& diffs,
                                                      const GitApplyListing& listing);
 
 // Lists the patch with git in `root` (no check, no writes) and judges the listing. A patch that

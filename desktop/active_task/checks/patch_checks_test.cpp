@@ -148,7 +148,7 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
       {"a new file called dev/null", "dev/null", "--- /dev/null\n+++ b/dev/null\n@@ -0,0 +1 @@\n+x\n", ""},
       {"a no-newline marker before the header", "a.txt",
        "\\ No newline at end of file\ndiff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n" + kHunk,
-       "patch diff for a.txt must begin with its file header, but its line 1 is \"\\ No newline at end of file\""},
+       "patch diff for a.txt must begin with its file header, but its line 1 is \"\\\\ No newline at end of file\""},
       {"a mode line before the header", "a.txt", "new mode 100755\ndiff --git a/a.txt b/a.txt\n",
        "patch diff for a.txt must begin with its file header, but its line 1 is \"new mode 100755\""},
       {"names without a hunk", "a.txt", "--- a/a.txt\n+++ b/a.txt\n",
@@ -195,8 +195,9 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
                      std::string("diff --git a/a.txt b/a.txt\ndeleted file mode ") + mode + "\n--- a/a.txt\n+++ /dev/null\n" +
                          "@@ -1 +0,0 @@\n-a\n",
                      refused});
+    // An "index " line's mode is none of the result's: git checks only the file's type.
     cases.push_back({std::string("index mode ") + mode, "a.txt",
-                     std::string("diff --git a/a.txt b/a.txt\nindex 1234567..89abcde ") + mode + "\n" + kHunk, refused});
+                     std::string("diff --git a/a.txt b/a.txt\nindex 1234567..89abcde ") + mode + "\n" + kHunk, ""});
   }
   for (const char* mode : {"100644", "100755"}) {
     cases.push_back({std::string("mode ") + mode, "a.txt",
@@ -611,14 +612,15 @@ TEST(PatchListingJudgement, ComparesEachFilesLinesWithGitsCount) {
   }
 }
 
-// Run in a folder inside the repository, git leaves every file of the patch alone and says it
-// applied; the listing shows that nothing would change.
-TEST_F(PatchApplyCheckTest, AFolderInsideTheRepositoryGetsNothingAndIsRefused) {
+// In a folder inside the repository, a preview's paths are the folder's: git's diff of
+// "notes.txt" there checks against "sub/notes.txt", and "sub/notes.txt" would be "sub/sub/notes.txt".
+TEST_F(PatchApplyCheckTest, AFolderInsideTheRepositoryReadsThePreviewsPathsAsItsOwn) {
   box.commit_file(repo, "sub/notes.txt", "one\n", "Notes");
   auto preview = patch_preview("ws-1", {file_change("notes.txt", whole_file_diff("notes.txt", {"one"}, {"two"}))});
   auto checked = validate_patch_preview_against_workspace(preview, repo / "sub");
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), "patch diff for notes.txt would not change the workspace");
+  EXPECT_TRUE(checked) << checked.error();
+  auto nested = patch_preview("ws-1", {file_change("sub/notes.txt", whole_file_diff("sub/notes.txt", {"one"}, {"two"}))});
+  EXPECT_FALSE(validate_patch_preview_against_workspace(nested, repo / "sub"));
 }
 
 TEST_F(PatchApplyCheckTest, DraftBlockerOnlyForAFreshDraftThatDoesNotApply) {

@@ -17,6 +17,10 @@
 #include "core/whole_file.hpp"
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
+#include "desktop/active_task/checks/patch_paths.hpp"
+#include "desktop/git/file_diff.hpp"
+#include "desktop/git/git_diff_names.hpp"
+#include "desktop/git/git_queries.hpp"
 
 namespace bv {
 
@@ -78,20 +82,8 @@ std::vector<std::string> folders_above(std::string_view path) {
   return out;
 }
 
-// Whether every folder above the path is a real folder or missing; `seen` keeps each folder's
-// answer for the other paths.
-bool reachable(const fs::path& root, std::string_view path, std::map<std::string, Standing>& seen) {
-  for (const auto& folder : folders_above(path)) {
-    if (folder.empty()) continue;
-    auto found = seen.find(folder);
-    if (found == seen.end()) {
-      struct stat st {};
-      found = seen.emplace(folder, standing_at(root / folder, st)).first;
-    }
-    if (found->second == Standing::missing) return true;
-    if (found->second != Standing::folder) return false;
-  }
-  return true;
+std::string no_regular_file(std::string_view path) {
+  return fmt("patch diff for {} names a path where the working copy holds no regular file", quote_git_name(path));
 }
 
 size_t index_of(const PatchFilesBefore& before, std::string_view path) {
@@ -149,28 +141,28 @@ class CopyFolder {
 
 PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files) {
   PatchFilesBefore before;
-  std::error_code ec;
-  const fs::path place = fs::canonical(root, ec);
-  fs::path top = ec ? root : place;
-  for (fs::path folder = top;; folder = folder.parent_path()) {
-    if (fs::exists(fs::symlink_status(folder / ".git", ec))) {
-      before.git_dir = folder / ".git";
-      top = folder;
-      break;
-    }
-    if (folder == folder.parent_path()) break;
+  for (const auto& file : files)
+    if (index_of(before, file.path) == before.paths.size()) before.paths.push_back(file.path);
+  auto repository = find_workspace_repository(root);
+  if (repository) {
+    before.repository = std::move(*repository);
+  } else {
+    before.repository = WorkspaceRepository{.workspace = root, .top = root, .git_dir = std::nullopt, .prefix = ""};
+    before.refused = std::move(repository.error());
   }
-  if (before.git_dir && top != place) before.prefix = place.lexically_relative(top).generic_string() + "/";
+  auto facts = gather_patch_path_facts(before.repository, before.paths);
+  if (!facts && !before.refused) before.refused = std::move(facts.error());
+  if (facts && !before.refused) before.refused = patch_path_refusal(*facts);
+  const std::string& prefix = before.repository.prefix;
   std::set<std::string> folders;
-  std::map<std::string, Standing> seen;
-  for (const auto& file : files) {
-    if (index_of(before, file.path) < before.paths.size()) continue;
-    bool unusual = !reachable(root, file.path, seen);
-    before.paths.push_back(file.path);
-    before.states.push_back(unusual ? std::nullopt : file_at(root / file.path, unusual));
-    if (unusual && !before.unusual) before.unusual = file.path;
-    for (auto& folder : folders_above(before.prefix + file.path)) folders.insert(std::move(folder));
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    const std::string& path = before.paths[i];
+    bool unusual = !facts || (*facts)[i].blocked_above.has_value();
+    before.states.push_back(unusual ? std::nullopt : file_at(before.repository.workspace / path, unusual));
+    if (unusual && !before.unusual) before.unusual = path;
+    for (auto& folder : folders_above(prefix + path)) folders.insert(std::move(folder));
   }
+  const fs::path& top = before.repository.top;
   for (const auto& folder : folders) {
     const std::string path = folder.empty() ? std::string(".gitattributes") : folder + "/.gitattributes";
     struct stat st {};
@@ -197,49 +189,61 @@ std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
   for (const auto& file : files) {
     const size_t at = index_of(before, file.path);
     if (at >= states.size()) continue;
-    auto next = shown_result(file.path, file.unified_diff, states[at]);
-    if (!next) return std::unexpected(std::move(next.error()));
+    const FileDiff diff = read_file_diff(file.unified_diff);
+    auto next = shown_result(file.path, diff, states[at]);
+    if (!next) {
+      auto through_crlf = shown_result_through_crlf(file.path, diff, states[at]);
+      if (!through_crlf || !*through_crlf) return std::unexpected(std::move(next.error()));
+      next = std::move(*through_crlf);
+    }
     states[at] = std::move(*next);
   }
   return states;
 }
 
+namespace {
+
+// Whether the repository sets `core.filemode` to false (git then reads every file's mode as
+// 100644); asked only when a mode refusal needs it.
+bool file_mode_ignored(const PatchFilesBefore& before) {
+  if (!before.repository.git_dir) return false;
+  auto values = git_config_values(before.repository.workspace, "core.filemode");
+  if (!values || values->empty()) return false;
+  const std::string value = ascii_lower(trim(values->back()));
+  return value == "false" || value == "no" || value == "off" || value == "0";
+}
+
+}  // namespace
+
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written) {
-  if (before.unusual)
-    return std::unexpected(
-        fmt("patch diff for {} names a path where the working copy holds no regular file", echoed(*before.unusual)));
-  // Each file's diff in list order from the result of the diff before it of the same path, the
-  // last diff of each path held against what git wrote there without building its result: the
-  // first refusal of any diff comes before any difference.
-  std::vector<std::optional<FileState>> built(before.paths.size());
-  std::vector<const std::optional<FileState>*> state(before.paths.size());
-  for (size_t i = 0; i < state.size(); ++i) state[i] = &before.states[i];
-  std::vector<char> matches(before.paths.size(), 0);
-  for (auto file = files.begin(); file != files.end(); ++file) {
-    const size_t at = index_of(before, file->path);
-    if (at >= state.size()) continue;
-    const bool last = std::none_of(file + 1, files.end(), [&](const auto& f) { return f.path == file->path; });
-    if (last && at < written.size()) {
-      matches[at] = BV_TRY(shown_result_matches(file->path, file->unified_diff, *state[at], written[at]));
-    } else {
-      built[at] = BV_TRY(shown_result(file->path, file->unified_diff, *state[at]));
-      state[at] = &built[at];
-    }
+  return judge_written_as_shown(files, read_file_diffs(files), before, written);
+}
+
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const std::vector<FileDiff>& diffs,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written) {
+  if (before.unusual) return std::unexpected(no_regular_file(*before.unusual));
+  // Each file's diff held against what git wrote there without building its result; the first
+  // refusal of any diff comes before any difference.
+  std::optional<std::string> difference;
+  for (size_t i = 0; i < files.size() && i < diffs.size(); ++i) {
+    const ActiveTaskPatchFileChange& file = files[i];
+    const FileDiff& diff = diffs[i];
+    const size_t at = index_of(before, file.path);
+    if (at >= before.states.size() || at >= written.size()) continue;
+    auto judged = judge_written_result(file.path, diff, before.states[at], written[at]);
+    if (judged) continue;
+    ShownRefusal& refusal = judged.error();
+    if (refusal.kind == ShownRefusal::Kind::diff) return std::unexpected(std::move(refusal.text));
+    if (difference) continue;
+    if (refusal.kind == ShownRefusal::Kind::mode && !diff.new_mode && file_mode_ignored(before))
+      refusal.text += file_mode_note();
+    difference = std::move(refusal.text);
   }
-  std::optional<std::vector<std::optional<FileState>>> shown;  // built only to tell a difference
-  for (size_t i = 0; i < before.paths.size() && i < written.size(); ++i) {
-    if (matches[i]) continue;
-    if (!shown) shown = BV_TRY(shown_results(files, before));
-    const auto& shown_i = (*shown)[i];
-    // The sections of the last diff that names the path: the one whose hunks end the shown file.
-    auto last = std::find_if(files.rbegin(), files.rend(), [&](const auto& f) { return f.path == before.paths[i]; });
-    auto sections = read_shown_sections(last->path, last->unified_diff);
-    if (!sections) return std::unexpected(std::move(sections.error()));
-    if (auto difference = shown_result_difference(before.paths[i], *sections, shown_i, written[i]))
-      return std::unexpected(std::move(*difference));
-  }
+  if (difference) return std::unexpected(std::move(*difference));
   return {};
 }
 
@@ -248,34 +252,52 @@ std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatc
   for (size_t i = 0; i < before.paths.size(); ++i) {
     if (!before.states[i]) continue;
     auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
-    auto sections = read_shown_sections(file->path, file->unified_diff);
-    if (!sections || sections->empty()) continue;
-    const size_t lines = count_lines(before.states[i]->bytes);
-    for (const ShownHunk& hunk : sections->front().hunks) {
-      if (hunk.trailing_context || hunk.old_before() + hunk.old_count >= lines) continue;
-      std::string_view header = hunk.header;
-      return fmt("patch diff for {} has its hunk \"{}\" without trailing context away from the end of the file, and "
+    const FileDiff diff = read_file_diff(file->unified_diff);
+    if (diff.creates) continue;
+    const size_t lines = count_file_lines(before.states[i]->bytes);
+    for (const DiffHunk& hunk : diff.hunks) {
+      if (hunk.trailing_context != 0 || hunk.old_before() + hunk.old_count >= lines) continue;
+      return fmt("patch diff for {} has its hunk {} without trailing context away from the end of the file, and "
                  "git anchors such a hunk at the end of the file",
-                 echoed(file->path), truncate_chars(header, 80));
+                 echoed(file->path), quoted_text(truncate_chars(diff.lines[hunk.at].text, 80)));
     }
   }
   return std::nullopt;
 }
 
-std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, const PatchFilesBefore& before,
-                                                          std::string_view patch) {
+std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                            const PatchFilesBefore& before, std::string_view git_text) {
+  for (size_t i = 0; i < before.paths.size(); ++i) {
+    const std::optional<FileState>& current = before.states[i];
+    if (!current || current->bytes.find("\r\n") == std::string::npos) continue;
+    if (git_text.find(before.paths[i]) == std::string_view::npos) continue;
+    auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
+    const FileDiff diff = read_file_diff(file->unified_diff);
+    if (diff.fault) continue;
+    const auto as_it_stands = shown_result(file->path, diff, current);
+    const auto through_crlf = shown_result_through_crlf(file->path, diff, current);
+    if (!as_it_stands && through_crlf && *through_crlf)
+      return fmt("patch diff for {} has lines that end in LF where the file's lines end in CRLF, and git reads the file "
+                 "as it stands: draft the diff with the file's CRLF line endings",
+                 echoed(file->path));
+  }
+  return std::nullopt;
+}
+
+std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore& before, std::string_view patch) {
   CopyFolder copy;
   if (copy.path().empty())
     return std::unexpected(fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno)));
   std::set<fs::path> made{copy.path()};
   for (const auto& [path, bytes] : before.attributes) {
-    if (std::find(before.paths.begin(), before.paths.end(), path.substr(std::min(before.prefix.size(), path.size()))) !=
+    const std::string& prefix = before.repository.prefix;
+    if (path.starts_with(prefix) && std::find(before.paths.begin(), before.paths.end(), path.substr(prefix.size())) !=
         before.paths.end())
       continue;
     if (!write_copy(copy.path() / path, bytes, kRegularFileMode, made))
       return std::unexpected(fmt("failed to copy {} for the patch check: {}", echoed(path), os_error_text(errno)));
   }
-  const fs::path workspace = copy.path() / before.prefix;
+  const fs::path workspace = copy.path() / before.repository.prefix;
   if (made.insert(workspace).second) {
     std::error_code ec;
     fs::create_directories(workspace, ec);
@@ -286,7 +308,7 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, 
       return std::unexpected(
           fmt("failed to copy {} for the patch check: {}", echoed(before.paths[i]), os_error_text(errno)));
   }
-  auto run = BV_TRY(run_git_apply_to_copy(root, before.git_dir, copy.path(), workspace, patch));
+  auto run = BV_TRY(run_git_apply_to_copy(before.repository, copy.path(), patch));
   CopyApply out{.run = std::move(run), .written = {}};
   if (out.run.output.exit_code == 0) out.written = read_written_files(workspace, before.paths);
   return out;
@@ -294,43 +316,73 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const fs::path& root, 
 
 namespace {
 
-// git applied to copies of the files, and what it wrote there judged; none when the files are
-// unusual or git could not write the copies, so that the working copy tells why.
-std::optional<std::expected<void, std::string>> check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                                const fs::path& root, const PatchFilesBefore& before,
-                                                                std::string_view patch) {
-  if (before.unusual) return std::nullopt;
-  auto copy = apply_patch_to_copy(root, before, patch);
-  if (!copy) return std::unexpected(std::move(copy.error()));
-  if (copy->run.output.exit_code != 0) return std::nullopt;
-  if (!copy->run.listing)
-    return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-  if (auto listed = judge_patch_listing(files, *copy->run.listing); !listed) return listed;
-  return judge_written_as_shown(files, before, copy->written);
+// git's run on copies of the files, and what it wrote there judged. `copy_failed` holds git's
+// output when it refused the copies; neither is set when a path was not copied.
+struct CopyCheck {
+  std::optional<std::expected<void, std::string>> judged;
+  std::optional<GitCommandOutput> copy_failed;
+};
+CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, const std::vector<FileDiff>& diffs,
+                          const PatchFilesBefore& before, std::string_view patch) {
+  if (before.unusual) return {};
+  auto copy = apply_patch_to_copy(before, patch);
+  if (!copy) return {.judged = std::unexpected(std::move(copy.error())), .copy_failed = std::nullopt};
+  if (copy->run.output.exit_code != 0) return {.judged = std::nullopt, .copy_failed = std::move(copy->run.output)};
+  if (!copy->run.listing) {
+    return {.judged = std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path))),
+            .copy_failed = std::nullopt};
+  }
+  if (auto listed = judge_patch_listing(files, diffs, *copy->run.listing); !listed)
+    return {.judged = listed, .copy_failed = std::nullopt};
+  return {.judged = judge_written_as_shown(files, diffs, before, copy->written), .copy_failed = std::nullopt};
+}
+
+// git's own check in the working copy passed where the copies told nothing: a path that was not
+// copied, or copies that git refused.
+std::string passed_only_in_working_copy(const PatchFilesBefore& before, const CopyCheck& copies) {
+  if (before.unusual || !copies.copy_failed) return no_regular_file(before.unusual.value_or(before.paths.front()));
+  return fmt("git refuses the patch on copies of its files but accepts it in the working copy, so what it would "
+             "write cannot be held against the review: {}",
+             patch_apply_failure_detail(*copies.copy_failed));
 }
 
 }  // namespace
 
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const fs::path& root, std::string_view patch) {
+  return check_patch_as_shown(files, read_file_diffs(files), root, patch);
+}
+
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::vector<FileDiff>& diffs, const fs::path& root,
+                                                      std::string_view patch) {
   const PatchFilesBefore before = read_patch_files(root, files);
-  if (auto judged = check_on_copies(files, root, before, patch)) return std::move(*judged);
+  if (before.refused) return std::unexpected(*before.refused);
+  CopyCheck copies = check_on_copies(files, diffs, before, patch);
+  if (copies.judged) return std::move(*copies.judged);
   // git could not write the copies: it cannot write the working copy either, and tells why there.
-  auto run = BV_TRY(run_git_apply_listing(root, patch, true));
+  auto run = BV_TRY(run_git_apply_listing(before.repository, patch, true));
   if (run.output.exit_code != 0) {
     std::string told = patch_apply_failure_detail(explain_joined_patch_output(files, run.output));
     if (auto note = unanchored_hunk_note(files, before)) told += "\n" + *note;
+    if (auto note = line_ending_note(files, before, run.output.stderr_text)) told += "\n" + *note;
     return std::unexpected(std::move(told));
   }
-  if (!run.listing) return std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path)));
-  return judge_patch_listing(files, *run.listing);
+  return std::unexpected(passed_only_in_working_copy(before, copies));
 }
 
-std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                          const fs::path& root, const PatchFilesBefore& before,
-                                                          std::string_view patch) {
-  if (auto judged = check_on_copies(files, root, before, patch)) return std::move(*judged);
-  return check_patch_listing(files, root, patch);
+std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                               const PatchFilesBefore& before, std::string_view patch) {
+  if (before.refused) return std::unexpected(*before.refused);
+  CopyCheck copies = check_on_copies(files, read_file_diffs(files), before, patch);
+  if (copies.judged) {
+    BV_TRY(std::move(*copies.judged));
+    return CheckedOn::copies;
+  }
+  // The apply run's own check refuses what git refuses here, and records why.
+  auto run = BV_TRY(run_git_apply_listing(before.repository, patch, true));
+  if (run.output.exit_code != 0) return CheckedOn::listing;
+  return std::unexpected(passed_only_in_working_copy(before, copies));
 }
 
 }  // namespace bv

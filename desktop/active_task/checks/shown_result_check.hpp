@@ -6,8 +6,12 @@
 // result that file's own diff shows (desktop/git/shown_result.hpp), byte for byte and mode for
 // mode. After git has written the working copy itself, its files are compared once more.
 //
-// A path at or above which the working copy holds something other than a regular file or a
-// folder is not copied: git's own check in the working copy speaks for it.
+// Every git call means by a path the file below the workspace folder that the checks read
+// (desktop/git/workspace_repository.hpp), and a path that git must not be let near
+// (desktop/active_task/checks/patch_paths.hpp) is refused before git runs. A path at which the
+// working copy holds something other than a regular file is not copied: git's own check in the
+// working copy speaks for it, and when that check passes the patch is refused all the same, as is
+// a patch that git refuses on the copies but accepts in the working copy (the two disagree).
 
 #include <expected>
 #include <filesystem>
@@ -17,8 +21,10 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "desktop/git/shown_result.hpp"
+#include "desktop/git/workspace_repository.hpp"
 
 namespace bv {
 
@@ -27,11 +33,11 @@ namespace bv {
 struct PatchFilesBefore {
   std::vector<std::string> paths;
   std::vector<std::optional<FileState>> states;  // by `paths`; none: no file there
-  // The repository git finds for the workspace: the ".git" of the nearest folder at or above it
-  // that has one (none when no folder has), and the workspace's place below that folder ("" or
-  // "sub/dir/").
-  std::optional<std::filesystem::path> git_dir;
-  std::string prefix;
+  // Where git reads the paths: the workspace's repository and its place below the top.
+  WorkspaceRepository repository;
+  // Why git must not run on the paths: the repository not found, or the first path refused
+  // (`patch_path_refusal`).
+  std::optional<std::string> refused;
   std::vector<std::pair<std::string, std::string>> attributes;  // path below the repository's top, bytes
   std::optional<std::string> unusual;  // the first path at or above which stands neither a file nor a folder
 };
@@ -43,14 +49,23 @@ PatchFilesBefore read_patch_files(const std::filesystem::path& root,
 std::vector<std::optional<FileState>> read_written_files(const std::filesystem::path& root,
                                                          const std::vector<std::string>& paths);
 
-// The results each file's diff shows (`shown_result`), applied in list order from `before`, by
-// `before.paths`; the first refusal otherwise.
+// The results each file's diff shows from `before`, by `before.paths`: as the file stands
+// (`shown_result`), else, when only that shows one, read through CRLF as git reads a file whose
+// line endings it converts (`shown_result_through_crlf`); the first refusal otherwise. Asked
+// without git: a file that git writes with other line endings than its diff's (a new file where
+// git converts them) is shown with the diff's.
 std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
     const std::vector<ActiveTaskPatchFileChange>& files, const PatchFilesBefore& before);
 
-// Whether `written` (by `before.paths`) is the shown result of every file; the first refusal or
-// difference, in the order of the paths, otherwise.
+// Whether `written` (by `before.paths`) is the shown result of every file, as git reads it
+// (`judge_written_result`); the first refusal of a diff, else the first difference, in the order
+// of the files, otherwise. A mode refusal that `core.filemode` decides says so.
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written);
+// The same with the files' diffs as read (`read_file_diffs`).
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const std::vector<FileDiff>& diffs,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written);
 
@@ -61,6 +76,15 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
 std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
                                                 const PatchFilesBefore& before);
 
+// When git refuses a patch and names a file whose lines end in CRLF while the diff's LF lines
+// match the file only with its CRLF read as LF: git does not convert this file's line endings
+// (it would read it so, and apply the diff), and the note says so: "patch diff for {} has lines
+// that end in LF where the file's lines end in CRLF, and git reads the file as it stands: draft
+// the diff with the file's CRLF line endings". (A diff whose old lines end in CRLF git reads
+// against the file's CRLF lines even where it converts them.)
+std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFileChange>& files,
+                                            const PatchFilesBefore& before, std::string_view git_text);
+
 // git's run on the copies, and what it left there by `before.paths`.
 struct CopyApply {
   GitApplyListingRun run;
@@ -68,8 +92,7 @@ struct CopyApply {
 };
 // Writes the copies into a fresh folder in the system's temporary folder, lets git apply the
 // patch there (`run_git_apply_to_copy`, one git run), reads the results and removes the folder.
-std::expected<CopyApply, std::string> apply_patch_to_copy(const std::filesystem::path& root,
-                                                          const PatchFilesBefore& before, std::string_view patch);
+std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore& before, std::string_view patch);
 
 // The check of the queue, the draft and the approval inbox, after the layout and header checks:
 // git's run on the copies, its listing judged (`judge_patch_listing`) and its result held against
@@ -77,13 +100,21 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const std::filesystem:
 // the working copy speaks: its complaint, else its listing judged.
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const std::filesystem::path& root, std::string_view patch);
+// The same with the files' diffs as read (`read_file_diffs`).
+std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                      const std::vector<FileDiff>& diffs,
+                                                      const std::filesystem::path& root, std::string_view patch);
+
+// Where the executor's check saw git's result: on the copies (git's result there is the shown
+// one), or, when git could not write them, only git's listing in the working copy.
+enum class CheckedOn { copies, listing };
 
 // The executor's check under the working copy's lock, with the files read there: git's run on
 // the copies, its listing judged and its result held against the shown one. When git cannot write
-// the copies (or a path was not copied), git's listing in the working copy is judged
-// (`check_patch_listing`) and the apply run that follows reports the rest.
-std::expected<void, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                          const std::filesystem::path& root,
+// the copies (or a path was not copied), git's own check in the working copy is asked: when it
+// refuses, the apply run that follows reports it (`CheckedOn::listing`); when it passes, the patch
+// is refused.
+std::expected<CheckedOn, std::string> check_patch_before_apply(const std::vector<ActiveTaskPatchFileChange>& files,
                                                           const PatchFilesBefore& before, std::string_view patch);
 
 }  // namespace bv

@@ -122,15 +122,17 @@ class PushRewrites {
   std::map<std::string, std::vector<std::string>> notes_;
 };
 
-// Why a patch action cannot apply its patch now, from facts gathered once per call.
+// Why a patch action cannot apply its patch now, from facts gathered once per call. The saved
+// previews are read when it is made, straight into their member: g++ 12 at -O3 miscompiled the
+// former lazy assignment of the read into an empty optional holding them (the error text of an
+// unreadable file was freed twice), so the list is made only where a patch action needs it.
 class PatchReasons {
  public:
-  explicit PatchReasons(AppState& state) : state_(state) {}
+  explicit PatchReasons(AppState& state) : state_(state), previews_(read_active_task_patch_previews()) {}
 
   std::optional<std::string> reason(const ActionQueueItem& item) {
-    if (!previews_) previews_ = read_active_task_patch_previews();
-    if (!*previews_) return fmt("Could not read saved patch previews before applying: {}", previews_->error());
-    const ActiveTaskPatchPreview* preview = find_patch_preview_for_action(**previews_, item.id);
+    if (!previews_) return fmt("Could not read saved patch previews before applying: {}", previews_.error());
+    const ActiveTaskPatchPreview* preview = find_patch_preview_for_action(*previews_, item.id);
     if (!preview) return std::string(kNoLinkedPatchPreview);
     if (auto valid = validate_patch_preview_for_apply(*preview); !valid)
       return fmt("Saved patch preview cannot be applied: {}", valid.error());
@@ -159,7 +161,7 @@ class PatchReasons {
   }
 
   AppState& state_;
-  std::optional<std::expected<std::vector<ActiveTaskPatchPreview>, std::string>> previews_;
+  std::expected<std::vector<ActiveTaskPatchPreview>, std::string> previews_;
   std::map<std::string, std::optional<std::string>> folders_;
   std::map<std::string, std::expected<PatchWorkspaceFacts, std::string>> facts_;
 };
@@ -256,7 +258,7 @@ std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list
   auto trust = BV_TRY(read_workspace_trust());
   auto items = BV_TRY(action_queue_list(workspace_id));
 
-  PatchReasons patches(state);
+  std::optional<PatchReasons> patches;
   PushRewrites push_rewrites(state);
   const std::uint64_t now = unix_timestamp();
   std::vector<ExecutionPreview> previews;
@@ -268,7 +270,10 @@ std::expected<std::vector<ExecutionPreview>, std::string> execution_preview_list
     facts.command_valid = command && validate_command_invocation(*command).has_value();
     const auto& operation = item.action.git_operation;
     facts.git_operation_valid = operation && normalized_git_operation(*operation).has_value();
-    if (is_patch_preview_action(item)) facts.patch_reason = patches.reason(item);
+    if (is_patch_preview_action(item)) {
+      if (!patches) patches.emplace(state);
+      facts.patch_reason = patches->reason(item);
+    }
     if (facts.git_operation_valid && operation->kind == GitOperationKind::push)
       facts.push_rewrites = push_rewrites.of(item.workspace_id);
     previews.push_back(build_execution_preview(item, policy, facts, now));

@@ -1,9 +1,12 @@
 #include "desktop/active_task/steps/patch_executor.hpp"
 
+#include "automation/git_runner.hpp"
+
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "desktop/actions/execution_lock.hpp"
 #include "desktop/actions/executors.hpp"
+#include "desktop/actions/patch_run_journal.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
@@ -28,6 +31,13 @@ using Reply = std::expected<ExecutionResult, std::string>;
 
 Reply refuse(std::string message) { return std::unexpected(std::move(message)); }
 
+// A refusal before git applies anything. Once the window's closing has come, the git calls that
+// led to it may have been stopped and answered falsely, and nothing ran: the answer says so.
+Reply refuse_before_run(std::string message) {
+  if (GitStopScope::current().stop_requested()) return refuse(std::string(kNotStartedByClose));
+  return refuse(std::move(message));
+}
+
 std::vector<std::string> file_paths(const ActiveTaskPatchPreview& preview) {
   std::vector<std::string> out;
   for (const auto& file : preview.files) out.push_back(file.path);
@@ -45,15 +55,106 @@ std::expected<PatchTarget, std::string> patch_target(const ActiveTaskPatchPrevie
   return PatchTarget{std::move(repository), std::move(branch)};
 }
 
-// Why a patch that git applied was taken back out: what differs from the review, the files the
-// rollback could not put back, and git's own words.
-std::string rolled_back_text(std::string_view difference, const std::vector<std::string>& left,
-                             std::string_view git_stderr) {
-  std::string text =
-      fmt("git wrote the working copy otherwise than the review shows, so the patch was rolled back: {}", difference);
-  if (!left.empty()) text += fmt("\nFiles left changed by the rollback: {}", join_texts(left, ", "));
-  if (!trim(git_stderr).empty()) text += fmt("\n{}", trim(git_stderr));
-  return text;
+// What the review shows at each of the patch's paths (by `before.paths`); unknown everywhere when
+// a diff's shown result cannot be built.
+std::vector<ShownAtPath> shown_at_paths(const std::vector<ActiveTaskPatchFileChange>& files,
+                                        const PatchFilesBefore& before) {
+  std::vector<ShownAtPath> out(before.paths.size());
+  auto results = shown_results(files, before);
+  if (!results) return out;
+  for (size_t i = 0; i < out.size() && i < results->size(); ++i) out[i] = ShownAtPath{true, std::move((*results)[i])};
+  return out;
+}
+
+// `first`, then git's own words when it said something, then the rollback's lines.
+std::string with_rollback(std::string first, std::string_view git_stderr, const RollbackOutcome& outcome) {
+  if (!trim(git_stderr).empty()) first += fmt("\n{}", trim(git_stderr));
+  if (std::string lines = rollback_lines(outcome); !lines.empty()) first += "\n" + lines;
+  return first;
+}
+
+// Why a patch that git applied was taken back out, when git's result of the same patch on copies
+// of the files was the shown one: the files that hold something else were changed meanwhile.
+std::string changed_meanwhile_text(const std::vector<std::string>& changed, std::string_view git_stderr,
+                                   const RollbackOutcome& outcome) {
+  const std::string paths = join_texts(changed, ", ");
+  return with_rollback(outcome.failed.empty()
+                           ? fmt("another program changed {} while the patch was applied, so the patch was rolled back",
+                                 paths)
+                           : fmt("another program changed {} while the patch was applied", paths),
+                       git_stderr, outcome);
+}
+
+// Why a patch that git applied was taken back out, when only the working copy shows git's result:
+// what differs from the review.
+std::string written_otherwise_text(std::string_view difference, std::string_view git_stderr,
+                                   const RollbackOutcome& outcome) {
+  const std::string_view cause = "git wrote the working copy otherwise than the review shows";
+  return with_rollback(outcome.failed.empty() ? fmt("{}, so the patch was rolled back: {}", cause, difference)
+                                              : fmt("{}: {}", cause, difference),
+                       git_stderr, outcome);
+}
+
+// How a run ended, its working copy settled.
+struct SettledRun {
+  GitCommandOutput output;
+  bool failed = false;
+  bool patch_at_fault = false;  // the preview gets the failure blocker
+  bool journaled = false;       // git wrote: the run's journal stands until its record is written
+};
+
+// Applies the patch, its journal written just before git writes, and settles the working copy: a
+// run that fails, is stopped, or leaves the working copy otherwise than the review shows is rolled
+// back. Its one snapshot is the files as the check read them (`before`).
+std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run,
+                                                        const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const PatchFilesBefore& before, CheckedOn checked,
+                                                        std::string_view patch) {
+  const std::filesystem::path& root = run.root;
+  const PatchSnapshot snapshot = snapshot_patch_files(root, before.paths, before.states);
+  const std::vector<ShownAtPath> shown = shown_at_paths(files, before);
+  SettledRun out;
+  auto output = run_git_apply_patch(before.repository, patch, [&]() -> std::expected<void, std::string> {
+    BV_TRY(begin_patch_run(run, snapshot, shown));
+    out.journaled = true;
+    return {};
+  });
+  if (!output) {
+    if (out.journaled) {
+      roll_back(root, snapshot, shown, {});
+      drop_patch_run(root);
+    }
+    return std::unexpected(std::move(output.error()));
+  }
+  out.output = std::move(*output);
+  // A run that the window's closing stopped, or one that another program's change made fail, says
+  // nothing against the patch: the preview stays appliable.
+  out.failed = out.output.exit_code != 0 || out.output.stopped;
+  out.patch_at_fault = !out.output.stopped;
+  std::string& told = out.output.stderr_text;
+  if (out.failed && !out.output.stopped) out.output = explain_joined_patch_output(files, std::move(out.output));
+  if (out.failed && out.journaled) {
+    if (std::string lines = rollback_lines(roll_back(root, snapshot, shown, {})); !lines.empty())
+      told = trim(told).empty() ? lines : fmt("{}\n{}", trim(told), lines);
+    return out;
+  }
+  if (out.failed) return out;
+  const auto written = read_written_files(root, before.paths);
+  auto as_shown = judge_written_as_shown(files, before, written);
+  if (as_shown) return out;
+  out.failed = true;
+  if (checked == CheckedOn::copies) {
+    // git wrote the shown result on copies of these very files: what differs in the working copy
+    // was written there by another program.
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < before.paths.size(); ++i)
+      if (!shown[i].known || written[i] != shown[i].file) changed.push_back(before.paths[i]);
+    told = changed_meanwhile_text(changed, told, roll_back(root, snapshot, shown, {}));
+    out.patch_at_fault = false;
+  } else {
+    told = written_otherwise_text(as_shown.error(), told, roll_back(root, snapshot, shown, written));
+  }
+  return out;
 }
 
 }  // namespace
@@ -129,64 +230,82 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   ActionExecutionLock running(action_id);
   auto loaded =
       load_queued_execution(action_id, "Action is not in the approval queue. Draft a patch preview first.");
-  if (!loaded) return refuse(std::move(loaded.error()));
+  if (!loaded) return refuse_before_run(std::move(loaded.error()));
   const ActionQueueItem& item = loaded->item;
-  if (item.status != ActionQueueStatus::approved) return refuse("Patch action must be approved before file writes.");
-  if (!is_patch_preview_action(item)) return refuse("Action is not an approved patch preview application.");
-  if (loaded->policy.mode != ExecutionPolicyMode::approvedLocal) return refuse("Patch application is disabled by policy.");
+  if (item.status != ActionQueueStatus::approved)
+    return refuse_before_run("Patch action must be approved before file writes.");
+  if (!is_patch_preview_action(item))
+    return refuse_before_run("Action is not an approved patch preview application.");
+  if (loaded->policy.mode != ExecutionPolicyMode::approvedLocal)
+    return refuse_before_run("Patch application is disabled by policy.");
   auto trusted = workspace_is_trusted(item.workspace_id);
-  if (!trusted) return refuse(std::move(trusted.error()));
-  if (!*trusted) return refuse("Workspace must be trusted before Brimvale can apply patch previews there.");
+  if (!trusted) return refuse_before_run(std::move(trusted.error()));
+  if (!*trusted)
+    return refuse_before_run("Workspace must be trusted before Brimvale can apply patch previews there.");
   auto preview = patch_preview_for_action(item.id);
-  if (!preview) return refuse(std::move(preview.error()));
-  if (auto valid = validate_patch_preview_for_apply(*preview); !valid) return refuse(std::move(valid.error()));
+  if (!preview) return refuse_before_run(std::move(preview.error()));
+  if (auto valid = validate_patch_preview_for_apply(*preview); !valid)
+    return refuse_before_run(std::move(valid.error()));
   auto root_text = workspace_path(state, item.workspace_id);
-  if (!root_text) return refuse(std::move(root_text.error()));
+  if (!root_text) return refuse_before_run(std::move(root_text.error()));
   const std::filesystem::path root(*root_text);
   auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
-  if (!working_copy) return refuse(std::string(kNotStartedByClose));
-  if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready) return refuse(std::move(ready.error()));
+  if (!working_copy) return refuse_before_run(std::string(kNotStartedByClose));
+  recover_patch_run(root);
+  if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready)
+    return refuse_before_run(std::move(ready.error()));
   auto patch = combined_patch_preview_diff(preview->files);
-  if (!patch) return refuse(std::move(patch.error()));
+  if (!patch) return refuse_before_run(std::move(patch.error()));
   const PatchFilesBefore before = read_patch_files(root, preview->files);
-  if (auto checked = check_patch_before_apply(preview->files, root, before, *patch); !checked)
-    return refuse(std::move(checked.error()));
+  auto checked = check_patch_before_apply(preview->files, before, *patch);
+  if (!checked) return refuse_before_run(std::move(checked.error()));
 
-  if (state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
+  if (state.window_closing.stop_requested()) return refuse_before_run(std::string(kNotStartedByClose));
   const std::uint64_t created_at = unix_timestamp();
-  const PatchRollback saved = PatchRollback::save(root, before.paths);
-  auto output = run_git_apply_patch(root, *patch, file_paths(*preview));
-  if (!output) return refuse(std::move(output.error()));
-  // A run that the window's closing stopped says nothing against the patch: the preview stays
-  // appliable.
-  bool failed = output->exit_code != 0 || output->stopped;
-  if (failed && !output->stopped) {
-    *output = explain_joined_patch_output(preview->files, std::move(*output));
-  } else if (!failed) {
-    auto as_shown = judge_written_as_shown(preview->files, before, read_written_files(root, before.paths));
-    if (!as_shown) {
-      output->stderr_text = rolled_back_text(as_shown.error(), saved.restore(), output->stderr_text);
-      failed = true;
-    }
+  const PatchRunStart run{.root = root,
+                          .record_id = execution_record_id(item.id),
+                          .action_id = item.id,
+                          .plan_id = item.plan_id,
+                          .workspace_id = item.workspace_id,
+                          .issue_number = preview->issue_number,
+                          .started_at = created_at};
+  auto settled = apply_and_settle(run, preview->files, before, *checked, *patch);
+  if (!settled) return refuse(std::move(settled.error()));
+  const GitCommandOutput& output = settled->output;
+  const bool failed = settled->failed;
+  const bool journaled = settled->journaled;
+  // Closed between the look above and git's start: nothing ran.
+  if (output.none_started) {
+    if (journaled) drop_patch_run(root);
+    return refuse(std::string(kNotStartedByClose));
   }
   const std::uint64_t completed_at = unix_timestamp();
-  if (failed && !output->stopped) {
-    if (auto marked = mark_patch_preview_apply_failure(*preview, *output); !marked)
+  if (failed && settled->patch_at_fault) {
+    if (auto marked = mark_patch_preview_apply_failure(*preview, output); !marked) {
+      if (journaled) drop_patch_run(root);
       return refuse(std::move(marked.error()));
+    }
   }
   const ExecutionStatus status = failed ? ExecutionStatus::failed : ExecutionStatus::completed;
-  std::string summary = patch_execution_summary(preview->issue_number, preview->files.size(), *output, failed);
-  if (output->stopped) summary += fmt(" {}", kStoppedByClose);
+  std::string summary = patch_execution_summary(preview->issue_number, preview->files.size(), output, failed);
+  if (output.stopped) summary += fmt(" {}", kStoppedByClose);
   ActionExecutionRecord record =
       execution_record(item, ExecutionMode::filePatch, status, std::move(summary), created_at, completed_at);
-  record.exit_code = output->exit_code;
-  record.stdout_text = patch_execution_stdout(file_paths(*preview), *output, failed);
-  record.stderr_text = output->stderr_text;
-  record.duration_ms = output->duration_ms;
+  record.id = run.record_id;
+  record.exit_code = output.exit_code;
+  record.stdout_text = patch_execution_stdout(file_paths(*preview), output, failed);
+  record.stderr_text = output.stderr_text;
+  record.duration_ms = output.duration_ms;
   const std::string_view label = execution_status_label(status);
-  return record_execution(action_id, item, std::move(record), AuditEventKind::executionFilePatch,
-                          fmt("Applied patch preview for issue #{} with status {}.", preview->issue_number, label),
-                          fmt("Patch application finished with status {}.", label));
+  std::string audit_message = fmt("Applied patch preview for issue #{} with status {}.", preview->issue_number, label);
+  std::string message = fmt("Patch application finished with status {}.", label);
+  if (!journaled)
+    return record_execution(action_id, item, std::move(record), AuditEventKind::executionFilePatch,
+                            std::move(audit_message), std::move(message));
+  const AuditEvent event =
+      execution_audit_event(item, AuditEventKind::executionFilePatch, std::move(audit_message), completed_at);
+  if (auto finished = finish_patch_run(root, record, event); !finished) return refuse(std::move(finished.error()));
+  return ExecutionResult{std::string(action_id), std::move(message), std::move(record)};
 }
 
 }  // namespace bv

@@ -6,15 +6,24 @@
 // and the checkout is on the preview's branch, clean and connected to its repository, and git's
 // own listing of the patch touches exactly the preview's files. A patch that git then rejects is
 // no refusal: it is recorded as failed, and the stored preview gets a blocker so that it is
-// drafted again before any retry. A patch is applied whole or not at all: when git fails while
-// writing, the files it wrote are put back as they were (the record names any it could not).
+// drafted again before any retry.
 // Under the working copy's lock, git first applies the patch to copies of its files, and what it
 // wrote there must be what each file's diff shows (desktop/active_task/checks/shown_result_check.hpp);
-// after git has written the working copy, its files are compared once more, and a difference puts
-// them back and records the run as failed.
+// after git has written the working copy, its files are compared once more.
+// A patch is applied whole or not at all. The files as the check read them are the run's one
+// snapshot, kept in the run's journal from just before git writes until the record is written
+// (desktop/actions/patch_run_journal.hpp): a run that fails while git writes, is stopped, or leaves
+// the working copy otherwise than the review shows is rolled back, and one that a kill cut off is
+// rolled back by the next start or execution there. The rollback puts back only what git may have
+// written (desktop/git/patch_rollback.hpp); the record names each path it put back and each it
+// left. Where git's result on the copies was the shown one, a file that holds something else was
+// changed by another program while the patch was applied: the record says so, and the preview
+// gets no blocker.
 // A run that the window's closing stopped is recorded as failed, its summary followed by
 // `kStoppedByClose`, and the preview gets no blocker (the patch was not at fault); one that the
-// closing came before does not start and answers `kNotStartedByClose`, with no record.
+// closing came before (while it waited for the working copy, during its checks, or just before
+// git's start) does not start and answers `kNotStartedByClose`, with no record. Before it
+// looks at the checkout, an execution puts back a run of that working copy that a kill cut off.
 
 #include <expected>
 #include <filesystem>

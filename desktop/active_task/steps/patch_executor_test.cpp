@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "automation/git_runner.hpp"
+#include "desktop/actions/executors.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
@@ -263,7 +264,7 @@ TEST_F(PatchExecutorTest, DiffsThatGitWouldReadAcrossTheSeamsAreNotQueued) {
       {two_files("diff --git a/README.md b/README.md\nold mode 100644\n", "new mode 100755\n" + notes),
        refused + "NOTES.md must begin with its file header, but its line 1 is \"new mode 100755\""},
       {two_files(gadget, "\\ No newline at end of file\n" + notes),
-       refused + "NOTES.md must begin with its file header, but its line 1 is \"\\ No newline at end of file\""},
+       refused + "NOTES.md must begin with its file header, but its line 1 is \"\\\\ No newline at end of file\""},
       {two_files(gadget, "+evil\n" + notes), refused + "NOTES.md must begin with its file header, but its line 1 is \"+evil\""},
       {two_files(gadget + "-x\n", notes), refused + "README.md has line 7 outside its hunks: \"-x\""},
       {two_files(gadget + "+x\n", notes), refused + "README.md has line 7 outside its hunks: \"+x\""},
@@ -613,20 +614,27 @@ TEST_F(PatchExecutorTest, GitsRefusalAtApplyNamesTheFileAndItsLine) {
                                   told});
 }
 
-// git checks the whole patch and then writes file by file; the second file here cannot be
-// written (a file stands where its folder would be), after the first one was.
+// git checks the whole patch and then writes file by file; here the apply run fails after it
+// wrote the files (a `git` first on the search path runs git's apply and then exits with 1, as a
+// write that fails midway does).
 TEST_F(PatchExecutorTest, APatchThatFailsWhileWritingLeavesTheTreeAsItWas) {
   auto preview = readme_preview();
   preview.files.push_back(file_change("new/deeper/y", whole_file_diff("new/deeper/y", {}, {"y"})));
   preview.files.back().change_type = ActiveTaskPatchChangeType::create;
-  preview.files.push_back(file_change("README.md/x", whole_file_diff("README.md/x", {}, {"x"})));
-  preview.files.back().change_type = ActiveTaskPatchChangeType::create;
   const std::string id = queue_and_approve(preview);
   const std::string before = tree_of(box, repo);
-  J result = ok_of(execute(id));
+  const fs::path git_bin = box.root() / "git-bin";
+  test::write_file(git_bin / "git", "#!/bin/sh\ncase \" $* \" in *' apply --whitespace=nowarn - '*) /usr/bin/git \"$@\"; "
+                                    "echo 'error: unable to write file new/deeper/y' >&2; exit 1;; esac\n"
+                                    "exec /usr/bin/git \"$@\"\n");
+  fs::permissions(git_bin / "git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv failing_git("PATH", git_bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  test::Invoker with_failing_git;
+  J result = ok_of(with_failing_git.call("action_execute_patch", {{"actionId", id}}));
   EXPECT_EQ(result["message"], "Patch application finished with status failed.");
   EXPECT_EQ(result["record"]["status"], "failed");
-  EXPECT_NE(result["record"]["stderr"].get<std::string>().find("README.md/x"), std::string::npos) << result.dump();
+  EXPECT_NE(result["record"]["stderr"].get<std::string>().find("new/deeper/y"), std::string::npos) << result.dump();
   EXPECT_EQ(tree_of(box, repo), before);
   EXPECT_FALSE(fs::exists(repo / "new"));
   auto stored = patch_preview_for_action(id);
@@ -689,6 +697,22 @@ TEST_F(PatchExecutorTest, AnApplyStoppedByTheWindowsCloseIsRecordedAndLeavesTheP
   J again = ok_of(execute(id));
   EXPECT_EQ(again["record"]["status"], "completed") << again.dump();
   EXPECT_EQ(test::read_file(repo / "README.md"), "# widget\nLogin works.\n");
+}
+
+// The window closes while the executor makes its checks, or between its last look at the closing
+// and git's start (the thread's stop comes first here, as the closing's own would a moment before
+// the executor sees it): nothing ran, so the answer says so, whatever a stopped check answered,
+// nothing is recorded, and the working copy stays as it was.
+TEST_F(PatchExecutorTest, AClosingJustBeforeGitStartsRecordsNothing) {
+  const std::string id = queue_and_approve(readme_preview());
+  const std::string before = tree_of(box, repo);
+  AppState state;
+  std::stop_source closing;
+  closing.request_stop();
+  GitStopScope stop_on_close(closing.get_token());
+  EXPECT_EQ(action_execute_patch(state, id), std::unexpected(std::string(kNotStartedByClose)));
+  EXPECT_FALSE(fs::exists(data / "execution-records.json"));
+  EXPECT_EQ(tree_of(box, repo), before);
 }
 
 // The previews file stays readable: a queue whose stored preview would push the file past the

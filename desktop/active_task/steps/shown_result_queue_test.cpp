@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "desktop/active_task/records/stored_lists.hpp"
+#include "desktop/git/git_diff_names.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
 
@@ -71,7 +72,8 @@ class ShownResultQueueTest : public ::testing::Test {
     return out;
   }
   // Queues the preview; a refusal must change nothing and is returned. Otherwise the preview is
-  // approved and applied, the run must complete, and none is returned.
+  // approved and applied, the run must complete, record the paths as git prints them, and none
+  // is returned.
   std::optional<std::string> queue_and_apply(const ActiveTaskPatchPreview& preview) {
     const auto before = state();
     J queued = queue(preview);
@@ -83,6 +85,9 @@ class ShownResultQueueTest : public ::testing::Test {
     ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
     J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
     EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
+    std::string applied = "Applied files:\n";
+    for (size_t i = 0; i < preview.files.size(); ++i) applied += (i ? "\n" : "") + quote_git_name(preview.files[i].path);
+    EXPECT_EQ(result["record"]["stdout"], applied);
     return std::nullopt;
   }
   // Commits the working copy as it is now, so the next case starts clean.
@@ -92,16 +97,22 @@ class ShownResultQueueTest : public ::testing::Test {
   }
 };
 
+// A file a case commits first: its bytes, and whether it is executable.
+struct Committed {
+  std::string path, text;
+  bool executable = false;
+};
+
 // The inputs that were written otherwise than shown, and the smaller ones: each is refused with
 // the reason, or written exactly as shown.
 TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> committed;
+    std::vector<Committed> committed;
     std::vector<ActiveTaskPatchFileChange> files;
     std::string refusal;  // set: refused with exactly this text
     Tree shown;           // else: the working copy afterwards
-    bool either = false;  // a refusal that names a file is also right (the readers' own rules)
+    std::vector<std::pair<std::string, std::string>> config = {};  // set for the case alone
   };
   auto change = [](std::string path, std::string diff, Type type = Type::modify) {
     auto c = file_change(std::move(path), std::move(diff));
@@ -112,6 +123,10 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
   std::string far_context = "x\n";
   for (int i = 2; i <= 10; ++i) far_context += "line " + std::to_string(i) + "\n";
   const std::string refused = "Patch preview cannot be queued: ";
+  const std::string converts =
+      ": git converts this file's line endings (core.autocrlf, core.eol or the text and eol attributes), which the "
+      "diff does not show. Check the file out again with the line endings git writes (delete it, then run git "
+      "checkout -- ";
   const std::vector<Case> cases = {
       {"a -U0 insertion in the middle",
        {{"u0.txt", "a\nb\nc\nd\n"}},
@@ -149,6 +164,19 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
        {change("xy.txt", "--- a/xy.txt\n+++ b/xy.txt\n@@ -1 +1,3 @@\n a\n+x\n" + marker + "+y\n")},
        refused + "patch diff for xy.txt has a no-newline marker at line 6 that does not follow the last line of its side",
        {}},
+      // A line added after a last line without a line feed: git joins it to that line.
+      {"a line added after a last line without a line feed",
+       {{"glued.sh", "echo start\necho done"}},
+       {change("glued.sh", "--- a/glued.sh\n+++ b/glued.sh\n@@ -2,0 +3 @@\n+rm -rf ./build\n")},
+       refused + "patch diff for glued.sh has a hunk at line 3 that adds lines after line 2 of the file, which has no "
+                 "line feed; the hunk must carry that line, with its no-newline marker",
+       {}},
+      {"a line added after the last line carried with its marker",
+       {{"carried.sh", "echo start\necho done"}},
+       {change("carried.sh", "--- a/carried.sh\n+++ b/carried.sh\n@@ -2 +2,2 @@\n-echo done\n" + marker +
+                                 "+echo done\n+rm -rf ./build\n")},
+       "",
+       {{"carried.sh", Written{"echo start\necho done\nrm -rf ./build\n"}}}},
       {"a mode change on one file whose block takes the next file's names",
        {{"a.sh", "echo a\n"}, {"b.txt", "b\n"}},
        {change("a.sh", "diff --git a/a.sh b/a.sh\nold mode 100644\nnew mode 100755\n"),
@@ -159,68 +187,184 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
        {{"c.sh", "echo c\n"}},
        {change("c.sh", "diff --git a/c.sh b/c.sh\nold mode 100644\nnew mode 100755\n"),
         change("c.sh", "--- a/c.sh\n+++ b/c.sh\n@@ -1 +1 @@\n-echo c\n+echo C\n")},
-       "",
-       {{"c.sh", Written{"echo C\n", true}}},
-       true},
+       refused + "patch diff for c.sh names a file that an earlier diff of the preview names, but a file may appear once "
+                 "per preview",
+       {}},
       {"one path named twice",
        {{"twice.txt", "one\n"}},
        {change("twice.txt", whole_file_diff("twice.txt", {"one"}, {"two"})),
         change("twice.txt", whole_file_diff("twice.txt", {"two"}, {"three"}))},
-       "",
-       {{"twice.txt", Written{"three\n"}}},
-       true},
+       refused + "patch diff for twice.txt names a file that an earlier diff of the preview names, but a file may appear "
+                 "once per preview",
+       {}},
       {"the path dev/null with /dev/null on both sides",
        {},
        {change("dev/null", "--- /dev/null\n+++ /dev/null\n@@ -0,0 +1 @@\n+x\n", Type::create)},
-       "?",
-       {},
-       true},
+       refused + "patch diff for dev/null names /dev/null on both sides of its file header, so it names no file",
+       {}},
       {"a new file of mode 100700",
        {},
        {change("odd.sh", "diff --git a/odd.sh b/odd.sh\nnew file mode 100700\n--- /dev/null\n+++ b/odd.sh\n@@ -0,0 +1 "
                          "@@\n+echo\n",
                Type::create)},
-       refused + "patch diff for odd.sh shows the file with mode 100700, but git would write mode 100755",
-       {},
-       true},
+       refused + "patch diff for odd.sh gives the mode 100700, but a file's mode must be 100644 or 100755",
+       {}},
       {"a plain edit marked as a deletion",
        {{"kept.txt", "one\n"}},
        {change("kept.txt", whole_file_diff("kept.txt", {"one"}, {"two"}), Type::delete_)},
-       "",
-       {{"kept.txt", Written{"two\n"}}},
-       true},
+       refused + "patch diff for kept.txt does not delete the file, but the preview marks it as deleted",
+       {}},
       {"a change that only adds a carriage return",
        {{"cr.txt", "foo\n"}},
        {change("cr.txt", "--- a/cr.txt\n+++ b/cr.txt\n@@ -1 +1 @@\n-foo\n+foo\r\n")},
        "",
        {{"cr.txt", Written{"foo\r\n"}}}},
+      // The "index " line names no mode: the file keeps its own.
+      {"an index line's mode on an executable file",
+       {{"run.sh", "echo a\n", true}},
+       {change("run.sh", "diff --git a/run.sh b/run.sh\nindex 1111111..2222222 100644\n--- a/run.sh\n+++ b/run.sh\n"
+                         "@@ -1 +1 @@\n-echo a\n+echo b\n")},
+       "",
+       {{"run.sh", Written{"echo b\n", true}}}},
+      {"an index line's mode of a regular file in another spelling",
+       {{"spelled.txt", "a\n"}},
+       {change("spelled.txt", "diff --git a/spelled.txt b/spelled.txt\nindex 1111111..2222222 100700\n--- "
+                              "a/spelled.txt\n+++ b/spelled.txt\n@@ -1 +1 @@\n-a\n+b\n")},
+       "",
+       {{"spelled.txt", Written{"b\n"}}}},
+      {"core.filemode false drops an executable's mode",
+       {{"fm.sh", "echo a\n", true}},
+       {change("fm.sh", "--- a/fm.sh\n+++ b/fm.sh\n@@ -1 +1 @@\n-echo a\n+echo b\n")},
+       refused + "patch diff for fm.sh shows the file with mode 100755, but git would write mode 100644; core.filemode is "
+                 "false in this repository, so git reads the file's mode as 100644 unless the diff names a new mode",
+       {},
+       {{"core.filemode", "false"}}},
+      // Line endings that git converts: the file is read as git reads it.
+      {"git's diff of a file checked out with CRLF by text=auto eol=crlf",
+       {{".gitattributes", "eol.txt text=auto eol=crlf\n"}, {"eol.txt", "one\r\ntwo\r\nthree\r\n"}},
+       {change("eol.txt", "diff --git a/eol.txt b/eol.txt\nindex 4cb29ea..ddc897f 100644\n--- a/eol.txt\n+++ "
+                          "b/eol.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n")},
+       "",
+       {{"eol.txt", Written{"one\r\nTWO\r\nthree\r\n"}}}},
+      {"git's diff of a file checked out with CRLF by core.autocrlf",
+       {{"auto.txt", "one\r\ntwo\r\nthree"}},
+       {change("auto.txt", "--- a/auto.txt\n+++ b/auto.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n" + marker)},
+       "",
+       {{"auto.txt", Written{"one\r\nTWO\r\nthree"}}},
+       {{"core.autocrlf", "true"}}},
+      {"a new file where core.autocrlf converts",
+       {},
+       {change("made.txt", "--- /dev/null\n+++ b/made.txt\n@@ -0,0 +1,2 @@\n+x\n+y\n", Type::create)},
+       "",
+       {{"made.txt", Written{"x\r\ny\r\n"}}},
+       {{"core.autocrlf", "true"}}},
+      {"a file with LF where core.autocrlf converts",
+       {{"lf.txt", "one\ntwo\nthree\n"}},
+       {change("lf.txt", "--- a/lf.txt\n+++ b/lf.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n")},
+       refused + "patch diff for lf.txt would be written by git with CRLF line endings on every line, where the file has "
+                 "LF line endings" + converts + "lf.txt) and draft the patch again",
+       {},
+       {{"core.autocrlf", "true"}}},
+      {"a file of both line endings where core.autocrlf converts",
+       {{"mixed.txt", "one\r\ntwo\nthree\r\n"}},
+       {change("mixed.txt", "--- a/mixed.txt\n+++ b/mixed.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n")},
+       refused + "patch diff for mixed.txt would be written by git with CRLF line endings on every line, where the file "
+                 "has both CRLF and LF line endings" + converts + "mixed.txt) and draft the patch again",
+       {},
+       {{"core.autocrlf", "true"}}},
+      {"LF lines for a file of CRLF lines that git does not convert",
+       {{"kept crlf.txt", "one\r\ntwo\r\n"}},
+       {change("kept crlf.txt", "--- a/kept crlf.txt\t\n+++ b/kept crlf.txt\t\n@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n")},
+       refused + "error: patch failed: kept crlf.txt:1\nerror: kept crlf.txt: patch does not apply\npatch diff for kept "
+                 "crlf.txt has lines that end in LF where the file's lines end in CRLF, and git reads the file as it "
+                 "stands: draft the diff with the file's CRLF line endings",
+       {}},
+      {"CRLF lines for a file that git converts: read against its CRLF lines",
+       {{".gitattributes", "eol.txt text=auto eol=crlf\nread.txt text eol=crlf\n"}, {"read.txt", "one\r\ntwo\r\n"}},
+       {change("read.txt", "--- a/read.txt\n+++ b/read.txt\n@@ -1,2 +1,2 @@\n one\r\n-two\r\n+TWO\r\n")},
+       "",
+       {{"read.txt", Written{"one\r\nTWO\r\n"}}}},
+      // GNU diff's own header line, and its epoch time stamps for a missing file.
+      {"GNU diff's new file",
+       {},
+       {change("gnu new.txt", "diff -ruN a/gnu new.txt b/gnu new.txt\n--- a/gnu new.txt\t1970-01-01 00:00:00.000000000 "
+                              "+0000\n+++ b/gnu new.txt\t2024-05-01 10:00:00.000000000 +0200\n@@ -0,0 +1,2 @@\n+hello\n"
+                              "+world\n",
+               Type::create)},
+       "",
+       {{"gnu new.txt", Written{"hello\nworld\n"}}}},
+      {"GNU diff's deleted file",
+       {{"gnu gone.txt", "a\nb\n"}},
+       {change("gnu gone.txt", "diff -ruN a/gnu gone.txt b/gnu gone.txt\n--- a/gnu gone.txt\t2024-05-01 "
+                               "10:00:00.000000000 +0200\n+++ b/gnu gone.txt\t1969-12-31 16:00:00.000000000 -0800\n@@ "
+                               "-1,2 +0,0 @@\n-a\n-b\n",
+               Type::delete_)},
+       "",
+       {{"gnu gone.txt", std::nullopt}}},
+      {"GNU diff's edit",
+       {{"gnu.txt", "a\nb\n"}},
+       {change("gnu.txt", "diff -u a/gnu.txt b/gnu.txt\n--- a/gnu.txt\t2024-05-01 10:00:00.000000000 +0200\n+++ "
+                          "b/gnu.txt\t2024-05-02 10:00:00.000000000 +0200\n@@ -1,2 +1,2 @@\n a\n-b\n+B\n")},
+       "",
+       {{"gnu.txt", Written{"a\nB\n"}}}},
+      {"GNU diff's new file that exists",
+       {{"gnu there.txt", "a\n"}},
+       {change("gnu there.txt", "diff -ruN a/gnu there.txt b/gnu there.txt\n--- a/gnu there.txt\t1970-01-01 "
+                                "00:00:00.000000000 +0000\n+++ b/gnu there.txt\t2024-05-01 10:00:00.000000000 +0200\n@@ "
+                                "-0,0 +1 @@\n+x\n",
+               Type::create)},
+       refused + "error: gnu there.txt: already exists in working directory",
+       {}},
+      // Names that would break a line or reorder a text are recorded as git prints them.
+      {"names holding a line feed and a right-to-left override",
+       {},
+       {change("line\nfeed.txt", "--- /dev/null\n+++ \"b/line\\nfeed.txt\"\n@@ -0,0 +1 @@\n+x\n", Type::create),
+        change("rtl\u202etxt.sh", "--- /dev/null\n+++ \"b/rtl\\342\\200\\256txt.sh\"\n@@ -0,0 +1 @@\n+y\n",
+               Type::create)},
+       "",
+       {{"line\nfeed.txt", Written{"x\n"}}, {"rtl\u202etxt.sh", Written{"y\n"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [path, text] : c.committed) box.commit_file(repo, path, text, "Add " + path);
+    for (const auto& [key, value] : c.config) box.git(repo, {"config", key, value});
+    for (const auto& file : c.committed) {
+      test::write_file(repo / file.path, file.text);
+      if (file.executable) fs::permissions(repo / file.path, fs::perms::owner_exec, fs::perm_options::add);
+      box.git(repo, {"add", "--", file.path});
+    }
+    if (!c.committed.empty()) box.git(repo, {"commit", "--quiet", "-m", "Add " + c.name});
+    ASSERT_EQ(box.git(repo, {"status", "--porcelain"}), "");
     std::vector<std::string> paths;
     for (const auto& file : c.files) paths.push_back(file.path);
     const Tree before = tree_at(paths);
     auto refusal = queue_and_apply(patch_preview(ws, c.files));
     if (refusal) {
       EXPECT_EQ(tree_at(paths), before);
-      if (c.either) {
-        EXPECT_TRUE(refusal->starts_with(refused + "patch diff ")) << *refusal;
-      } else {
-        EXPECT_EQ(*refusal, c.refusal);
-      }
+      EXPECT_EQ(*refusal, c.refusal);
     } else {
-      EXPECT_TRUE(c.refusal.empty() || c.either) << "queued and applied; expected: " << c.refusal;
-      for (const auto& [path, shown] : c.shown) EXPECT_EQ(written_at(repo / path), shown) << path;
+      EXPECT_EQ(c.refusal, "") << "queued and applied";
+      EXPECT_EQ(tree_at(paths), c.shown);
     }
     settle(c.name);
+    if (c.config.empty()) continue;
+    // Checked out again without the case's configuration, so that no file reads as changed.
+    for (const auto& [key, value] : c.config) box.git(repo, {"config", "--unset", key});
+    box.git(repo, {"rm", "-r", "--cached", "--quiet", "."});
+    box.git(repo, {"reset", "--quiet", "--hard"});
   }
 }
 
 // git's own diffs of one change in every form it writes them, file by file: each is queued,
 // approved and applied, and the working copy is then the changed one, byte for byte and mode for
-// mode. A -U0 diff either does the same or is refused.
+// mode. The -U0 diff is refused: its change in the middle of src/main.c has no trailing context,
+// and git would write it at the end of the file.
 TEST_F(ShownResultQueueTest, GitsOwnDiffsInEveryFormAreWrittenAsShown) {
+  const std::optional<std::string> kUnanchored =
+      "Patch preview cannot be queued: error: patch failed: src/main.c:15\nerror: src/main.c: patch does not apply\n"
+      "error: patch failed: notes with spaces.txt:2\nerror: notes with spaces.txt: patch does not apply\nerror: patch "
+      "failed: crlf.sql:2\nerror: crlf.sql: patch does not apply\nerror: patch failed: dash.sql:1\nerror: dash.sql: "
+      "patch does not apply\npatch diff for src/main.c has its hunk \"@@ -15 +15 @@ int f11(void) {\" without trailing "
+      "context away from the end of the file, and git anchors such a hunk at the end of the file";
   std::string c_before, c_after;
   for (int i = 1; i <= 30; ++i) {
     const std::string line = i % 10 == 1 ? "int f" + std::to_string(i) + "(void) {\n" : "  step(" + std::to_string(i) + ");\n";
@@ -274,43 +418,184 @@ TEST_F(ShownResultQueueTest, GitsOwnDiffsInEveryFormAreWrittenAsShown) {
     box.git(repo, {"clean", "--quiet", "-fd"});
     const Tree before = tree_at(paths);
     auto refusal = queue_and_apply(patch_preview(ws, files));
-    if (refusal) {
-      EXPECT_EQ(name, "-U0") << *refusal;
-      EXPECT_TRUE(refusal->find("without trailing context") != std::string::npos) << *refusal;
+    if (name == "-U0") {
+      EXPECT_EQ(refusal, kUnanchored);
       EXPECT_EQ(tree_at(paths), before);
       continue;
     }
+    EXPECT_EQ(refusal, std::nullopt);
     EXPECT_EQ(tree_at(paths), changed);
     box.git(repo, {"reset", "--quiet", "--hard"});
     box.git(repo, {"clean", "--quiet", "-fd"});
   }
 }
 
-// A smudge filter that writes otherwise in the working copy than anywhere else: the check on the
-// copies passes, git writes the working copy otherwise than the review shows, and the run puts the
-// file back, fails and blocks the preview.
-TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsRolledBack) {
-  box.git(repo, {"config", "filter.where.smudge",
-                 "case \"$PWD\" in *brimvale-patch-*) /bin/cat ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+// Files that git checks out with CRLF line endings, by `core.autocrlf` or by the `text` and `eol`
+// attributes: git's own diffs of their changes (LF lines, as git reads the files) are queued,
+// approved and applied, and the working copy is then the changed one, CRLF line endings kept.
+TEST_F(ShownResultQueueTest, GitsOwnDiffsOfFilesGitConvertsAreWrittenAsShown) {
+  struct Edit {
+    std::string path;
+    std::optional<std::string> before, after;  // as checked out
+  };
+  const std::vector<Edit> edits = {
+      {"a.txt", "one\r\ntwo\r\nthree\r\n", "one\r\n2\r\nthree\r\n"},
+      {"tail.txt", "x\r\nlast", "x\r\nLAST"},
+      {"grow.txt", "a\r\nb\r\n", "a\r\nb\r\nc\r\n"},
+      {"new dir/made.txt", std::nullopt, "fresh\r\nlines\r\n"},
+      {"old.txt", "gone\r\n", std::nullopt},
+  };
+  struct Setting {
+    std::string name;
+    std::vector<std::string> config;  // a key and its value
+    std::string attributes;
+  };
+  for (const Setting& setting : std::vector<Setting>{{"core.autocrlf", {"core.autocrlf", "true"}, ""},
+                                                     {"text=auto eol=crlf", {}, "*.txt text=auto eol=crlf\n"}}) {
+    SCOPED_TRACE(setting.name);
+    const fs::path work = box.clone("convert " + std::to_string(setting.attributes.size()));
+    box.git(work, {"switch", "--quiet", "-c", "feature/login"});
+    if (!setting.config.empty()) box.git(work, {"config", setting.config[0], setting.config[1]});
+    if (!setting.attributes.empty()) box.commit_file(work, ".gitattributes", setting.attributes, "Line endings");
+    for (const auto& edit : edits) {
+      if (!edit.before) continue;
+      test::write_file(work / edit.path, *edit.before);
+      box.git(work, {"add", "--", edit.path});
+    }
+    box.git(work, {"commit", "--quiet", "-m", "Files checked out with CRLF"});
+    const std::string workspace = open_workspace(inv, work);
+    ok_of(inv.call("workspace_trust_save", {{"workspaceId", workspace}, {"trustedForLocalExecution", true}}));
+    std::vector<std::string> paths;
+    for (const auto& edit : edits) paths.push_back(edit.path);
+    const auto tree = [&] {
+      Tree out;
+      for (const auto& path : paths) out[path] = written_at(work / path);
+      return out;
+    };
+    for (const auto& edit : edits) {
+      if (!edit.after) fs::remove(work / edit.path);
+      else test::write_file(work / edit.path, *edit.after);
+      if (!edit.before) box.git(work, {"add", "--intent-to-add", "--", edit.path});
+    }
+    const Tree changed = tree();
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (const auto& edit : edits) {
+      auto file = file_change(edit.path, box.git(work, {"diff", "--", edit.path}));
+      EXPECT_EQ(file.unified_diff.find('\r'), std::string::npos) << file.unified_diff;
+      file.change_type = !edit.before ? Type::create : !edit.after ? Type::delete_ : Type::modify;
+      files.push_back(std::move(file));
+    }
+    for (const auto& edit : edits)
+      if (!edit.before) box.git(work, {"rm", "--quiet", "--cached", "--", edit.path});
+    box.git(work, {"checkout", "--quiet", "--", "."});
+    box.git(work, {"clean", "--quiet", "-fd"});
+    auto preview = patch_preview(workspace, files);
+    J queued = queue(preview);
+    ASSERT_FALSE(queued.contains("error")) << queued["error"];
+    const std::string id = queued["ok"]["id"];
+    ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+    J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+    EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
+    EXPECT_EQ(tree(), changed);
+  }
+}
+
+// GNU diff's own diffs (`diff -ruN`): its "diff" line, and its epoch time stamps for a created and
+// a deleted file, read as git reads them: each is queued, approved and applied, and the working
+// copy is then the changed one.
+TEST_F(ShownResultQueueTest, GnuDiffsAreWrittenAsShown) {
+  struct Edit {
+    std::string path;
+    std::optional<std::string> before, after;
+  };
+  const std::vector<Edit> edits = {
+      {"src/main.c", "int main(void) {\n  return 1;\n}\n", "int main(void) {\n  return 0;\n}\n"},
+      {"notes with spaces.txt", "one\ntwo\nthree\n", "one\n2\nthree\n"},
+      {"crlf.sql", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n"},
+      {"tail.txt", "x\nlast", "x\nLAST"},
+      {"new dir/new file.txt", std::nullopt, "fresh\n"},
+      {"old.txt", "gone\n", std::nullopt},
+  };
+  const fs::path trees = box.root() / "gnu";
+  std::vector<std::string> paths;
+  for (const auto& edit : edits) {
+    paths.push_back(edit.path);
+    if (edit.before) {
+      box.commit_file(repo, edit.path, *edit.before, "Add " + edit.path);
+      test::write_file(trees / "a" / edit.path, *edit.before);
+    }
+    if (edit.after) test::write_file(trees / "b" / edit.path, *edit.after);
+  }
+  // One diff of both trees, cut at each file's "diff" line (which names it bare, or quoted when
+  // it holds a space).
+  const auto run = test::run_command({"/usr/bin/diff", "-ruN", "a", "b"}, trees);
+  ASSERT_EQ(run.exit_code, 1) << run.err;
+  std::vector<std::string> diffs;
+  for (size_t begin = 0; begin < run.out.size();) {
+    const size_t end = run.out.find("\ndiff -ruN ", begin);
+    diffs.push_back(run.out.substr(begin, end == std::string::npos ? end : end + 1 - begin));
+    begin = end == std::string::npos ? run.out.size() : end + 1;
+  }
+  std::vector<ActiveTaskPatchFileChange> files;
+  Tree changed;
+  for (const auto& edit : edits) {
+    auto diff = std::find_if(diffs.begin(), diffs.end(), [&](const std::string& d) {
+      return d.starts_with("diff -ruN ") && d.substr(0, d.find('\n')).find("a/" + edit.path) != std::string::npos;
+    });
+    ASSERT_NE(diff, diffs.end()) << run.out;
+    auto file = file_change(edit.path, *diff);
+    file.change_type = !edit.before ? Type::create : !edit.after ? Type::delete_ : Type::modify;
+    files.push_back(std::move(file));
+    changed[edit.path] = edit.after ? std::optional(Written{*edit.after}) : std::nullopt;
+  }
+  EXPECT_EQ(queue_and_apply(patch_preview(ws, files)), std::nullopt);
+  EXPECT_EQ(tree_at(paths), changed);
+}
+
+// A smudge filter that writes otherwise in the working copy than anywhere else: git's result on
+// copies of the files is the evidence of what git writes. When git could not write the copies
+// (the filter fails there), only the working copy shows git's result: the run blames git, puts the
+// file back, fails and blocks the preview. When the copies hold the shown result, what else the
+// working copy holds was not git's to write: the file is never written over, and the record names
+// it as changed by another program; the preview stays appliable.
+TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWrittenOver) {
   box.commit_file(repo, ".gitattributes", "*.flt filter=where\n", "Filter");
   box.commit_file(repo, "f.flt", "a\n", "Filtered file");
+  box.git(repo, {"config", "filter.where.required", "true"});
+  box.git(repo, {"config", "filter.where.clean", "/bin/cat"});
+  auto smudge = [&](const std::string& on_copies) {
+    box.git(repo, {"config", "filter.where.smudge",
+                   "case \"$PWD\" in *brimvale-patch-*) " + on_copies + " ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+  };
   auto preview = patch_preview(ws, {file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
+
+  // git cannot write the copies but would write the working copy: what it writes there cannot be
+  // held against the review, so nothing is queued.
+  smudge("exit 1");
+  J refused = queue(preview);
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_TRUE(refused["error"].get<std::string>().find(
+                  "git refuses the patch on copies of its files but accepts it in the working copy") !=
+              std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
+
+  // git writes the shown result on the copies, and the working copy differs only by what the
+  // filter does there: another program's change, left as it stands.
+  smudge("/bin/cat");
   J queued = ok_of(queue(preview));
   const std::string id = queued["id"];
   ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
   J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
-  EXPECT_EQ(result["message"], "Patch application finished with status failed.");
   EXPECT_EQ(result["record"]["status"], "failed");
-  const std::string told = "git wrote the working copy otherwise than the review shows, so the patch was rolled back: "
-                           "patch diff for f.flt would have its hunk \"@@ -1 +1 @@\" written by git otherwise than "
-                           "shown: line 1 of the file would read \"y\", not \"x\"";
-  EXPECT_EQ(result["record"]["stderr"], told);
-  EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
-  EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+  EXPECT_EQ(result["record"]["stderr"],
+            "another program changed f.flt while the patch was applied, so the patch was rolled back\nChanged by "
+            "another program while the patch was applied, not restored: f.flt");
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "y\n");
   auto stored = read_active_task_patch_previews();
   ASSERT_TRUE(stored && !stored->empty());
-  EXPECT_EQ(stored->front().blockers,
-            std::vector<std::string>{"Patch preview failed local application and must be regenerated before retrying: " + told});
+  EXPECT_EQ(stored->front().blockers, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -363,7 +363,7 @@ describe('patch stage', () => {
       assert.equal(await rows.nth(2).getByRole('img', { name: 'carriage return' }).count(), 1);
       // The mark is beside the text, never part of it when a line is copied.
       assert.equal(
-        await rows.nth(2).locator('.brimvale-diff-cr').evaluate((mark) => getComputedStyle(mark).userSelect),
+        await rows.nth(2).locator('.brimvale-diff-mark').evaluate((mark) => getComputedStyle(mark).userSelect),
         'none',
       );
       assert.equal(await first.getByText('Cannot be applied as shown').count(), 0);

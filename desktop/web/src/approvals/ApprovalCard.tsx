@@ -107,7 +107,7 @@ export function ApprovalCard({
   state: CardState;
   actions: ApprovalActions;
 }) {
-  const model = approvalCardModel(entry, task, place);
+  const model = approvalCardModel(entry, task, place, Date.now(), state.runningId === entry.action.id);
   const compact = place === 'panel';
   const id = entry.action.id;
   return (
@@ -138,6 +138,7 @@ export function ApprovalCard({
       {model.blockedReason && <p className="text-[12px] break-words text-amber-700">{model.blockedReason}</p>}
       {model.policyBlocked && <PolicySwitch policy={state.policy} onChange={actions.setLocalExecution} compact />}
       {model.approvedHint && <p className="text-[12px] text-emerald-700">{model.approvedHint}</p>}
+      {model.runSummary && <p className="text-[12px] break-words text-rose-700">{model.runSummary}</p>}
       <div className="mt-1 flex flex-wrap items-center gap-1.5">
         {model.buttons.map((button) => (
           <CardButtonView key={button.kind} button={button} id={id} actions={actions} state={state} compact={compact} />

@@ -235,6 +235,28 @@ describe('approvalCardModel', () => {
     expect([labels(done), done.status, done.approvedHint]).toEqual([[], { label: 'Executed', tone: 'success' }, null]);
   });
 
+  it.each([
+    // [the latest run, whether it runs again now, the card's status, the reason it shows]
+    ['none', null, false, null, null],
+    ['none, running now', null, true, 'Running', null],
+    ['completed', 'completed', false, 'Executed', null],
+    ['failed', 'failed', false, 'Failed', 'Run failed.'],
+    ['timed out', 'timedOut', false, 'Timed out', 'Run timedOut.'],
+    ['failed, running again now', 'failed', true, 'Running', null],
+  ] as const)('a validation gate whose latest run is %s', (_, runStatus, running, status, reason) => {
+    const entry = { ...relatedApprovalEntries([approved({ kind: 'shellCommand', title: 'Run validation', commandInvocation: invocation() })], task)[0] };
+    const before = preview('a #9', { blockedReason: 'Action is waiting for approval.' });
+    const model = approvalCardModel(
+      { ...entry, preview: before, execution: runStatus ? run('a #9', runStatus) : null },
+      task,
+      'panel',
+      NOW,
+      running,
+    );
+    expect([model.status?.label ?? null, model.runSummary]).toEqual([status, reason]);
+    if (running) expect([model.approvedHint, model.blockedReason]).toEqual([null, null]);
+  });
+
   it('an approved feedback fix proposal has nothing to run: no run button, blocked reason or policy block', () => {
     const dryRun = preview('a #9', { policyMode: 'dryRunOnly', localExecutionAllowed: false, blockedReason: 'disabled by policy.' });
     const model = card(approved({ kind: 'fileWrite', title: 'Approve feedback fix proposal for issue #9' }), { preview: dryRun });

@@ -263,8 +263,10 @@ export type ApprovalCardModel = {
   /** Ready to run, but the execution policy records approved actions as dry runs only. */
   policyBlocked: boolean;
   approvedHint: string | null;
+  /** Why the latest run failed or timed out (its record's summary), or null. */
+  runSummary: string | null;
   buttons: CardButton[];
-  status: { label: 'Executed' | 'Approved' | 'Failed' | 'Timed out'; tone: 'success' | 'error' } | null;
+  status: { label: 'Executed' | 'Approved' | 'Failed' | 'Timed out' | 'Running'; tone: 'success' | 'error' | 'warning' } | null;
   outline: 'amber' | 'green' | 'red' | 'grey';
   dimmed: boolean;
 };
@@ -369,6 +371,7 @@ export function approvalCardModel(
   task: GitHubActiveTask,
   place: 'page' | 'panel',
   now = Date.now(),
+  running = false,
 ): ApprovalCardModel {
   const item = entry.action;
   const action = item.action;
@@ -414,19 +417,24 @@ export function approvalCardModel(
     previewLine: previewLine(entry),
     branchLine: branchLine(item, task),
     staleReason: entry.relation.kind === 'stale' ? entry.relation.reason : null,
-    blockedReason: readyToRun ? (entry.preview?.blockedReason ?? null) : null,
+    // A preview made before the approval ("waiting for approval") no longer holds once the run is under way.
+    blockedReason: readyToRun && !running ? (entry.preview?.blockedReason ?? null) : null,
     policyBlocked:
       readyToRun &&
       entry.preview?.policyMode === 'dryRunOnly' &&
       (isPatchApproval(item) || (runsAfterApproval(item) && action.kind !== 'remoteChange')),
-    approvedHint: readyToRun
-      ? approvedHint(item)
-      : approvalOnly
-        ? 'Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.'
-        : null,
+    approvedHint: running
+      ? null
+      : readyToRun
+        ? approvedHint(item)
+        : approvalOnly
+          ? 'Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.'
+          : null,
+    runSummary: execution && execution.status !== 'completed' && !running ? execution.summary : null,
     buttons,
-    status:
-      execution == null
+    status: running
+      ? { label: 'Running', tone: 'warning' }
+      : execution == null
         ? approvalOnly
           ? { label: 'Approved', tone: 'success' }
           : null

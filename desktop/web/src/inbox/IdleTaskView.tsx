@@ -37,6 +37,11 @@ export function pollingTip(polling: TaskPolling): [string, string] {
       ' in the task inbox.',
     ];
   if (polling === 'mock') return ['Mock mode polls nothing: the intake holds the fixture tasks, and ', ' keeps them local.'];
+  if (polling === 'appOnly')
+    return [
+      'Task polling runs only with the Organization GitHub App connection. With the connection chosen in setup, Brimvale selects no repository and polls no Project board, so ',
+      ' in the task inbox stays off.',
+    ];
   return [
     'Background polling starts once a repository is selected and Project Status setup is saved with an assignee. Until then, ',
     ' in the task inbox stays off.',

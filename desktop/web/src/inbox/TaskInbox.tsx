@@ -7,7 +7,7 @@ import type { GitHubReadyTask } from '../lib/records';
 import { relativeTime } from '../lib/time';
 import { SetupPrerequisiteCard } from '../setup/parts';
 import type { WorkbenchState } from '../workbench/state';
-import { buildInboxRows, pollerActivityLines, pollingSummary, type InboxRow } from './rows';
+import { buildInboxRows, pollerActivityLabel, pollerActivityLines, pollingSummary, type InboxRow } from './rows';
 
 export type TaskInboxProps = {
   state: WorkbenchState;
@@ -172,6 +172,8 @@ export function TaskInbox(props: TaskInboxProps) {
   const tasks = state.tasks;
   const enabled = Boolean(policy.assigneeLogin);
   const rows = buildInboxRows(tasks.ready, tasks.active, props.pendingApprovals);
+  // The poller's lines tell what the last poll answered, whatever was claimed or released since.
+  const polledRows = tasks.polled ? buildInboxRows(tasks.polled.ready, tasks.polled.active, 0) : [];
   const activeRows = rows.filter((row) => row.state === 'active');
   const others = rows.filter((row) => row.state !== 'active');
   const filter = tasks.filter === 'active' ? 'all' : tasks.filter;
@@ -279,10 +281,13 @@ export function TaskInbox(props: TaskInboxProps) {
         </section>
         <section className="rounded-xl border border-zinc-200 bg-(--bg-elev) p-4">
           <h2 className="mb-2 flex items-baseline gap-2 text-[13px] font-semibold">
-            Poller activity <span className="font-mono text-[11px] font-normal text-zinc-500">last 12 hours</span>
+            Poller activity
+            <span className="font-mono text-[11px] font-normal text-zinc-500">
+              {pollerActivityLabel(tasks.polledAt, tasks.pollFailure)}
+            </span>
           </h2>
           <pre className="rounded-md bg-zinc-100 p-3 font-mono text-[11px] leading-relaxed break-words whitespace-pre-wrap text-zinc-700">
-            {pollerActivityLines(rows, tasks.polledAt, policy, Date.now(), tasks.pollFailure).join('\n')}
+            {pollerActivityLines(polledRows, tasks.polledAt, policy, Date.now(), tasks.pollFailure).join('\n')}
           </pre>
         </section>
       </div>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { GitHubActiveTask, GitHubProjectAutomationPolicy, GitHubReadyTask } from '../lib/records';
 import { clock } from '../lib/time';
-import { buildInboxRows, pollerActivityLines, pollingSummary } from './rows';
+import { buildInboxRows, pollerActivityLabel, pollerActivityLines, pollingSummary } from './rows';
 
 const ready = (number: number, assignees: string[] = ['octo']): GitHubReadyTask => ({
   projectItemId: `item-${number}`,
@@ -85,11 +85,20 @@ describe('pollerActivityLines', () => {
     expect(lines[3]).toContain('4 eligible / 0 active / 0 skipped');
   });
 
-  it('writes the empty poll line, at the current time when never polled', () => {
+  it('writes the empty poll line, and no poll line at all before the first answer', () => {
     expect(pollerActivityLines([], t, policy)).toEqual([`${clock(t)}  polled · 0 new / 0 unchanged / 0 skipped`]);
-    expect(pollerActivityLines([], null, policy, t * 1000)).toEqual([
-      `${clock(t)}  polled · 0 new / 0 unchanged / 0 skipped`,
-    ]);
+    expect(pollerActivityLines([], null, policy, t * 1000)).toEqual([`${clock(t)}  no poll answered yet`]);
+  });
+});
+
+describe('pollerActivityLabel', () => {
+  it.each([
+    ['never polled', null, null, 'not polled yet'],
+    ['a poll answered', 1_800_000_000, null, 'last poll'],
+    ['the first poll failed', null, { at: 1_800_000_000, message: 'down' }, 'last poll'],
+    ['a poll failed after one answered', 1_800_000_000, { at: 1_800_000_060, message: 'down' }, 'last poll · last answered poll'],
+  ])('%s: %s', (_, polledAt, failure, label) => {
+    expect(pollerActivityLabel(polledAt, failure)).toBe(label);
   });
 });
 

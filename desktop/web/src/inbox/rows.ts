@@ -72,6 +72,13 @@ export function pollingSummary(
   return `Polling ${policy.projectTitle} in ${fullName}. Eligible = open issue, in Project, Status=${policy.readyStatusName}, assigned to ${assignee}.`;
 }
 
+/** What the poller activity box holds: the last poll, and the last answered one when the last poll failed. */
+export function pollerActivityLabel(polledAt: number | null, failure: { at: number; message: string } | null): string {
+  if (failure && polledAt != null) return 'last poll · last answered poll';
+  if (failure || polledAt != null) return 'last poll';
+  return 'not polled yet';
+}
+
 /** The lines of the poller activity box, newest first. */
 export function pollerActivityLines(
   rows: InboxRow[],
@@ -85,7 +92,9 @@ export function pollerActivityLines(
     const failed = `${clock(failure.at)}  poll failed · ${failure.message}`;
     return polledAt == null ? [failed] : [failed, ...pollerActivityLines(rows, polledAt, policy, now)];
   }
-  const t = polledAt ?? Math.floor(now / 1000);
+  // Before the first answer there is nothing to tell of a poll.
+  if (polledAt == null) return [`${clock(Math.floor(now / 1000))}  no poll answered yet`];
+  const t = polledAt;
   const policyLogin = policy?.assigneeLogin || null;
   const lines: string[] = [];
   const activeRow = rows.find((row) => row.state === 'active');

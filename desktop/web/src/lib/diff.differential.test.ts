@@ -14,7 +14,12 @@ const probe = process.env.BRIMVALE_DIFF_PROBE;
 
 type ChangeType = 'modify' | 'create' | 'delete';
 type FileChange = { path: string; changeType: ChangeType; unifiedDiff: string };
-type Preview = { name: string; root: string; files: FileChange[]; kind: 'git' | 'fault' | 'mutation' };
+/**
+ * Where a scenario's workspace stands: `root` is the workspace folder; git's work tree has its top
+ * at `top`, and the workspace lies below it at `prefix` ("" or "ws/").
+ */
+type Place = { root: string; top: string; prefix: string };
+type Preview = { name: string; place: Place; files: FileChange[]; kind: 'git' | 'fault' | 'mutation' };
 type Counts = { added: number; removed: number };
 type ProbeAnswer = {
   structure: string | null;
@@ -120,13 +125,26 @@ function splitGitDiff(diff: string): FileChange[] {
 }
 
 /**
- * A repository with a few files committed, and git's own diff of random changes to them: edits
- * (with or without a last line feed), a mode change, deletions and new files, some empty. The
- * working copy is left as committed, so that the diff applies.
+ * A workspace folder in one of three places: the top of its repository, a folder below the top,
+ * or a folder holding its repository whose `core.worktree` is the folder above it.
  */
-function makeScenario(random: Random, root: string): FileChange[] {
-  mkdirSync(path.join(root, 'src'), { recursive: true });
-  gitOk(root, ['init', '-q']);
+function makePlace(dir: string, s: number): Place {
+  const top = path.join(dir, `repo${s}`);
+  const layout = s % 3;
+  const place = { root: layout === 0 ? top : path.join(top, 'ws'), top, prefix: layout === 0 ? '' : 'ws/' };
+  mkdirSync(path.join(place.root, 'src'), { recursive: true });
+  gitOk(layout === 1 ? top : place.root, ['init', '-q']);
+  if (layout === 2) gitOk(place.root, ['config', 'core.worktree', top]);
+  return place;
+}
+
+/**
+ * A repository with a few files committed, and git's own diff of random changes to them: edits
+ * (with or without a last line feed), a mode change, deletions and new files, some empty, its
+ * names the workspace's. The working copy is left as committed, so that the diff applies.
+ */
+function makeScenario(random: Random, place: Place): FileChange[] {
+  const { root } = place;
   const files = Array.from({ length: 3 + random.int(4) }, (_, i) => ({
     path: `src/f${i}.txt`,
     lines: randomLines(random, 1 + random.int(12)),
@@ -157,7 +175,7 @@ function makeScenario(random: Random, root: string): FileChange[] {
     writeFileSync(path.join(root, `src/new${i}.txt`), fileText(lines, random.chance(0.8)));
   }
   gitOk(root, ['add', '-A']);
-  const diff = gitOk(root, ['diff', '--cached', '--no-color', '--no-ext-diff', '--no-renames', '--src-prefix=a/', '--dst-prefix=b/']);
+  const diff = gitOk(root, ['diff', '--cached', '--relative', '--no-color', '--no-ext-diff', '--no-renames', '--src-prefix=a/', '--dst-prefix=b/']);
   gitOk(root, ['reset', '-q', '--hard', 'HEAD']);
   return splitGitDiff(diff);
 }
@@ -297,12 +315,23 @@ function numstat(output: string): Map<string, Counts> {
   return counts;
 }
 
-/** `git apply --check --numstat -z` of the patch, and without --check when it does not apply. */
-function gitTruth(root: string, patch: string): GitTruth {
-  const checked = git(root, ['apply', '--check', '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
-  if (checked.status === 0) return { applies: true, counts: numstat(checked.stdout) };
-  const read = git(root, ['apply', '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
-  return { applies: false, counts: read.status === 0 ? numstat(read.stdout) : null };
+/**
+ * `git apply --check --numstat -z` of the patch, and without --check when it does not apply: at
+ * the top of the work tree, the workspace's place below it given as `--directory`, so that git
+ * reads the names as the workspace's; the counts are by the workspace's names.
+ */
+function gitTruth(place: Place, patch: string): GitTruth {
+  const gitDir = () => gitOk(place.root, ['rev-parse', '--absolute-git-dir']).trim();
+  const where = place.prefix === '' ? [] : [`--git-dir=${gitDir()}`, `--work-tree=${place.top}`];
+  const directory = place.prefix === '' ? [] : [`--directory=${place.prefix}`];
+  const apply = (check: string[]) =>
+    git(place.top, [...where, 'apply', ...directory, ...check, '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
+  const own = (output: string) =>
+    new Map([...numstat(output)].map(([name, counts]) => [name.startsWith(place.prefix) ? name.slice(place.prefix.length) : name, counts]));
+  const checked = apply(['--check']);
+  if (checked.status === 0) return { applies: true, counts: own(checked.stdout) };
+  const read = apply([]);
+  return { applies: false, counts: read.status === 0 ? own(read.stdout) : null };
 }
 
 /** Sums counts per path, in the order the paths first appear. */
@@ -328,20 +357,20 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
   it('agree on every generated preview', () => {
     const random = generator(0x5eed_d1ff);
     const previews: Preview[] = [];
-    for (let s = 0; s < 8; s++) {
-      const root = path.join(dir, `repo${s}`);
-      const files = makeScenario(random, root);
+    for (let s = 0; s < 9; s++) {
+      const place = makePlace(dir, s);
+      const files = makeScenario(random, place);
       expect(files.length, `scenario ${s} changes at least two files`).toBeGreaterThanOrEqual(2);
       const forms = gitForms(files);
-      for (const [name, form] of forms) previews.push({ name: `scenario ${s}: git, ${name}`, root, files: form, kind: 'git' });
-      for (const [name, form] of craftedFaults(random, files)) previews.push({ name: `scenario ${s}: ${name}`, root, files: form, kind: 'fault' });
+      for (const [name, form] of forms) previews.push({ name: `scenario ${s}: git, ${name}`, place, files: form, kind: 'git' });
+      for (const [name, form] of craftedFaults(random, files)) previews.push({ name: `scenario ${s}: ${name}`, place, files: form, kind: 'fault' });
       for (let m = 0; m < 20; m++) {
         const [name, form] = mutated(random, random.pick(forms)[1]);
-        previews.push({ name: `scenario ${s}: mutation ${m}: ${name}`, root, files: form, kind: 'mutation' });
+        previews.push({ name: `scenario ${s}: mutation ${m}: ${name}`, place, files: form, kind: 'mutation' });
       }
     }
 
-    const request = previews.map((preview) => JSON.stringify({ root: preview.root, files: preview.files })).join('\n');
+    const request = previews.map((preview) => JSON.stringify({ root: preview.place.root, files: preview.files })).join('\n');
     const run = spawnSync(probe!, [], { input: `${request}\n`, encoding: 'utf8', maxBuffer: 256 << 20 });
     expect(run.status, run.stderr).toBe(0);
     const answers = run.stdout
@@ -386,7 +415,7 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
       // page. (Where they refuse, the page may count otherwise: a header whose names git reads
       // otherwise, or a git header without names that git completes with the next diff's names.)
       if (native.structure == null && native.workspace == null) {
-        const truth = gitTruth(preview.root, joined(preview.files));
+        const truth = gitTruth(preview.place, joined(preview.files));
         const gitCounts = JSON.stringify([...(truth.counts ?? [])].sort());
         const nativeCounts = JSON.stringify([...perPath(preview.files, native.counts)].sort());
         const pageShown = JSON.stringify([...perPath(preview.files, pageCounts)].sort());

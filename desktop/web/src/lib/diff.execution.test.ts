@@ -1,105 +1,115 @@
 // Patch previews run the whole road, as the page runs them: queued, approved and executed by the
 // real native handlers (`brimvale-invoke --lines` in a temporary home) on real git repositories.
 // The previews are git's own diffs of random changes, in five forms (default, -U10,
-// --function-context, histogram and -U0), and seeded random mutations of them. Every preview
-// that runs must leave the working copy exactly as the review shows it: each changed file's bytes
-// and mode equal what `shownResult` computes from the page's reading of the diff, and, when the
-// probe (BRIMVALE_DIFF_PROBE) answers its "shown" field, what the native reader shows. A preview
-// that is refused, or whose run fails, must leave the working copy untouched. Node only.
+// --function-context, histogram and -U0), GNU diff's form of them, rewrites and -U0 diffs at the
+// end of a file, and seeded random mutations of them; the repositories hold files with and
+// without a last line feed, executables, and characters that draw as nothing, and come as a
+// workspace at the top, a workspace in a subfolder, a workspace whose repository's work tree is
+// its parent (core.worktree), and repositories that check files out with CRLF (core.autocrlf,
+// "* text=auto eol=crlf"). Every preview that runs must leave the working copy exactly as the
+// diff viewer's rows show it: each changed file's bytes and mode equal the rows of every view the
+// viewer draws of it, read back with their marks and markers (`drawnTree`), at the path its
+// header draws; and, when the probe (BRIMVALE_DIFF_PROBE) answers its "shown" field, what the
+// native reader shows. A preview that is refused, or whose run fails, must leave the working copy
+// untouched. Node only.
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { invokePath, startBridge, temporaryHome } from '../testing/nativeBridge.node';
-import { shownResult, type FileState } from './shownResult';
+import { quotedPath } from './diffMarks';
+import { temporaryHome } from '../testing/nativeBridge.node';
+import {
+  drawnTree,
+  git,
+  gitConversion,
+  nativeRoad,
+  readTree,
+  requireInvoke,
+  resetRepository,
+  treeDifference,
+  type FileChange,
+  type Place,
+  type Tree,
+} from '../testing/patchRoad.node';
 import { generator, type Random } from '../testing/seededRandom';
 
 const probe = process.env.BRIMVALE_DIFF_PROBE;
 
-type ChangeType = 'modify' | 'create' | 'delete';
-type FileChange = { path: string; changeType: ChangeType; unifiedDiff: string };
-type Preview = { name: string; scenario: Scenario; files: FileChange[] };
-type Tree = Map<string, FileState>;
-type Scenario = { root: string; workspaceId: string; base: Tree };
+type ChangeType = FileChange['changeType'];
+type Scenario = Place & { root: string; workspaceId: string; kind: Kind };
+/**
+ * What a preview must come to: "queue" (git's own diffs, which git writes as shown), "refuse"
+ * (previews no reviewer could approve as drawn), or "any" (mutations and crafted faults: refused,
+ * or written exactly as drawn).
+ */
+type Outcome = 'queue' | 'refuse' | 'any';
+type Preview = { name: string; scenario: Scenario; files: FileChange[]; outcome: Outcome; tags: string[] };
 
 /** What the native reader shows for one file change: null when it shows none (see the probe). */
 type NativeShown = { text: string | null; mode: string | null } | null;
 
+/**
+ * A kind of repository and workspace: where the workspace stands ("top", "subfolder": a folder
+ * below the repository's top, "worktreeParent": a folder whose repository's core.worktree is its
+ * parent), how git converts line endings, the file lines, and how many mutations to try.
+ */
+type Kind = {
+  name: string;
+  layout: 'top' | 'subfolder' | 'worktreeParent';
+  eol: 'none' | 'autocrlf' | 'attributes';
+  content: readonly string[];
+  names: readonly string[];
+  mutations: number;
+};
 
 // File lines: few and repeated, so that a hunk's context also stands elsewhere in the file, and
 // some that look like a diff's own lines once git prefixes them.
 const CONTENT = ['alpha', 'beta', 'gamma', '', 'end', '  return 1', 'function f() {', '}', '-- x', '++ y', '\\ No', 'alpha'];
+// Lines that draw as nothing, or alike though they differ.
+const INVISIBLE = [
+  'alpha',
+  'isAdmin',
+  'is\u200bAdmin',
+  '\ufeffimport x',
+  'import x',
+  'let s = "\u202e\u2066x\u2069";',
+  'café',
+  'cafe\u0301',
+  '\treturn 1',
+  '        return 1',
+  'trailing ',
+  'trailing',
+  'a\u00a0b',
+  'a b',
+  'x\u0000y',
+  'esc \u001b[0m',
+];
+const NAMES = ['src/a.txt', 'src/b.txt', 'docs/my notes.txt', 'src/crlf.txt', 'run.sh', 'src/c.txt'];
+const ODD_NAMES = ['src/a.txt', 'src/b.txt', 'docs/a\nb.txt', 'src/x\u202eb.txt', 'run.sh', 'src/zw\u200bsp.txt'];
+
+const KINDS: Kind[] = [
+  ...[0, 1, 2].map((i): Kind => ({ name: `plain ${i}`, layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 20 })),
+  { name: 'invisible', layout: 'top', eol: 'none', content: INVISIBLE, names: ODD_NAMES, mutations: 12 },
+  { name: 'subfolder', layout: 'subfolder', eol: 'none', content: CONTENT, names: NAMES, mutations: 8 },
+  { name: 'worktree parent', layout: 'worktreeParent', eol: 'none', content: CONTENT, names: NAMES, mutations: 8 },
+  { name: 'autocrlf', layout: 'top', eol: 'autocrlf', content: CONTENT, names: NAMES, mutations: 8 },
+  { name: 'eol attributes', layout: 'top', eol: 'attributes', content: CONTENT, names: NAMES, mutations: 8 },
+];
 
 // Lines a mutation inserts into a diff.
 const INSERTED = [' alpha', '+evil', '-alpha', ' ', '', '\\ No newline at end of file', 'old mode 100644', 'new mode 100755'];
 
-const gitEnv = {
-  PATH: '/usr/bin:/bin',
-  GIT_CONFIG_NOSYSTEM: '1',
-  GIT_CONFIG_GLOBAL: '/dev/null',
-  GIT_AUTHOR_NAME: 'Probe',
-  GIT_AUTHOR_EMAIL: 'probe@example.com',
-  GIT_COMMITTER_NAME: 'Probe',
-  GIT_COMMITTER_EMAIL: 'probe@example.com',
-  LC_ALL: 'C',
-};
+const fileText = (lines: string[], finalNewline: boolean, eol: string) => lines.join(eol) + (finalNewline && lines.length > 0 ? eol : '');
 
-function git(root: string, args: string[]): string {
-  const run = spawnSync('/usr/bin/git', args, { cwd: root, env: gitEnv, encoding: 'utf8', maxBuffer: 64 << 20 });
-  if (run.error) throw run.error;
-  if (run.status !== 0) throw new Error(`git ${args.join(' ')} failed: ${run.stderr}`);
-  return run.stdout;
-}
-
-/** Every file of the working copy but .git, with its text and its git mode. */
-function readTree(root: string): Tree {
-  const tree: Tree = new Map();
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir)) {
-      const full = path.join(dir, name);
-      if (dir === root && name === '.git') continue;
-      const stat = lstatSync(full);
-      if (stat.isDirectory()) walk(full);
-      else {
-        const mode = stat.isSymbolicLink() ? '120000' : stat.mode & 0o100 ? '100755' : '100644';
-        tree.set(path.relative(root, full), { text: readFileSync(full, 'utf8'), mode });
-      }
-    }
-  };
-  walk(root);
-  return tree;
-}
-
-/** The first difference of two trees, in words; null when they are equal byte for byte. */
-function treeDifference(written: Tree, shown: Tree): string | null {
-  const paths = [...new Set([...written.keys(), ...shown.keys()])].sort();
-  for (const name of paths) {
-    const [w, s] = [written.get(name), shown.get(name)];
-    if (!w) return `${name}: shown as ${JSON.stringify(s)}, not written`;
-    if (!s) return `${name}: written as ${JSON.stringify(w.text.slice(0, 200))}, not shown`;
-    if (w.mode !== s.mode) return `${name}: written with mode ${w.mode}, shown with ${s.mode}`;
-    if (w.text !== s.text) {
-      const [wl, sl] = [w.text.split('\n'), s.text.split('\n')];
-      let line = 0;
-      while (wl[line] === sl[line]) line++;
-      return `${name}: line ${line + 1} written as ${JSON.stringify(wl[line] ?? '<end>')}, shown as ${JSON.stringify(sl[line] ?? '<end>')}`;
-    }
-  }
-  return null;
-}
-
-const fileText = (lines: string[], finalNewline: boolean, eol: string) =>
-  lines.join(eol) + (finalNewline && lines.length > 0 ? eol : '');
-
-/** Replaces, inserts and removes a few lines, now and then only a carriage return. */
-function edited(random: Random, lines: string[]): string[] {
+/** Replaces, inserts and removes a few lines, now and then (`withCr`) only a carriage return. */
+function edited(random: Random, lines: string[], content: readonly string[], withCr: boolean): string[] {
   const out = [...lines];
   for (let steps = 1 + random.int(4); steps > 0; steps--) {
     const at = random.int(out.length + 1);
     const step = random.int(7);
-    if (step === 0 && at < out.length) out[at] = `${out[at]}\r`;
-    else if (step <= 2 && at < out.length) out[at] = random.pick(CONTENT);
-    else if (step <= 4 || out.length === 0) out.splice(at, 0, ...Array.from({ length: 1 + random.int(3) }, () => random.pick(CONTENT)));
+    if (step === 0 && at < out.length && withCr) out[at] = `${out[at]}\r`;
+    else if (step <= 2 && at < out.length) out[at] = random.pick(content);
+    else if (step <= 4 || out.length === 0) out.splice(at, 0, ...Array.from({ length: 1 + random.int(3) }, () => random.pick(content)));
     else out.splice(Math.min(at, out.length - 1), 1 + random.int(2));
   }
   if (out.join('\n') === lines.join('\n')) out.push(`changed ${random.int(1000)}`);
@@ -114,44 +124,76 @@ const FORMS: [string, string[]][] = [
   ['-U0', ['-U0']],
 ];
 
-/** git's diff of the staged change, one file change per "diff --git " block. */
-function gitDiffs(root: string, paths: string[], form: string[]): FileChange[] {
-  const diff = git(root, ['diff', '--cached', '--no-color', '--no-ext-diff', '--no-renames', '--src-prefix=a/', '--dst-prefix=b/', ...form]);
+/** git's diff of the staged change, run in the workspace, one file change per "diff --git " block. */
+function gitDiffs(root: string, paths: string[], form: string[], relative = true): FileChange[] {
+  const diff = git(root, [
+    'diff',
+    '--cached',
+    '--text',
+    '--no-color',
+    '--no-ext-diff',
+    '--no-renames',
+    '--src-prefix=a/',
+    '--dst-prefix=b/',
+    ...(relative ? ['--relative'] : []),
+    ...form,
+  ]);
   return diff
     .split(/^(?=diff --git )/m)
     .filter((part) => part !== '')
     .map((unifiedDiff) => {
       const header = unifiedDiff.slice(0, unifiedDiff.indexOf('\n'));
-      const name = paths.find((p) => header === `diff --git a/${p} b/${p}`);
-      if (!name) throw new Error(`no generated path in ${header}`);
+      // The page draws names as git prints them: each name's header is found by the page's quoting.
+      const name = paths.find((p) => header === `diff --git ${quotedPath(`a/${p}`)} ${quotedPath(`b/${p}`)}`);
+      if (name === undefined) throw new Error(`no generated path in ${header}`);
       const changeType: ChangeType = /^new file mode /m.test(unifiedDiff) ? 'create' : /^deleted file mode /m.test(unifiedDiff) ? 'delete' : 'modify';
       return { path: name, changeType, unifiedDiff };
     });
 }
 
+/** Where the repository, its git folder and the workspace stand for a kind, under `top`. */
+function layoutOf(kind: Kind, top: string): { gitRoot: string; root: string; prefix: string } {
+  if (kind.layout === 'subfolder') return { gitRoot: top, root: path.join(top, 'sub'), prefix: 'sub/' };
+  if (kind.layout === 'worktreeParent') return { gitRoot: path.join(top, 'app'), root: path.join(top, 'app'), prefix: 'app/' };
+  return { gitRoot: top, root: top, prefix: '' };
+}
+
+type Made = { paths: string[]; forms: [string, FileChange[]][]; topRelative: FileChange[]; ends: [string, FileChange[], Outcome][] };
+
 /**
- * A repository on main whose origin names acme/app, with files committed: plain, with a space in
- * the name, with CRLF lines, with or without a last line feed, some executable. Random changes to
+ * A repository on main whose origin names acme/app, with files committed in the workspace (and
+ * one beside it): plain, with a space or odd characters in the name, with CRLF lines, with or
+ * without a last line feed, some executable, and "src/tail.txt" without one. Random changes to
  * them (edits, mode changes, deletions, new files, some empty) are staged, git's diffs of them are
- * taken in every form, and the working copy is put back as committed.
+ * taken in every form, and the working copy is put back as committed; then the diffs at the end
+ * of files (`endPreviews`).
  */
-function makeScenario(random: Random, root: string): { paths: string[]; forms: [string, FileChange[]][] } {
+function makeScenario(random: Random, kind: Kind, top: string): Made {
+  const { gitRoot, root, prefix } = layoutOf(kind, top);
   mkdirSync(path.join(root, 'src'), { recursive: true });
-  git(root, ['init', '-q', '-b', 'main']);
-  git(root, ['remote', 'add', 'origin', 'https://github.com/acme/app.git']);
-  const names = ['src/a.txt', 'src/b.txt', 'docs/my notes.txt', 'src/crlf.txt', 'run.sh', 'src/c.txt'];
   mkdirSync(path.join(root, 'docs'));
-  const files = names.map((name) => ({
+  git(gitRoot, ['init', '-q', '-b', 'main']);
+  if (kind.layout === 'worktreeParent') git(gitRoot, ['config', 'core.worktree', top]);
+  git(gitRoot, ['remote', 'add', 'origin', 'https://github.com/acme/app.git']);
+  if (kind.eol === 'autocrlf') git(gitRoot, ['config', 'core.autocrlf', 'true']);
+  if (kind.eol === 'attributes') writeFileSync(path.join(top, '.gitattributes'), '* text=auto eol=crlf\n');
+  writeFileSync(path.join(top, 'outside.txt'), 'beside the workspace\n');
+  const converts = kind.eol !== 'none';
+  const files = kind.names.map((name) => ({
     name,
-    lines: Array.from({ length: 3 + random.int(25) }, () => random.pick(CONTENT)),
+    lines: Array.from({ length: 3 + random.int(25) }, () => random.pick(kind.content)),
     finalNewline: random.chance(0.8),
-    eol: name.includes('crlf') ? '\r\n' : '\n',
+    eol: name.includes('crlf') && !converts ? '\r\n' : '\n',
   }));
+  files.push({ name: 'src/tail.txt', lines: ['echo start', 'echo done'], finalNewline: false, eol: '\n' });
   for (const file of files) writeFileSync(path.join(root, file.name), fileText(file.lines, file.finalNewline, file.eol));
   chmodSync(path.join(root, 'run.sh'), 0o755);
-  git(root, ['add', '-A']);
+  git(root, ['add', '-A', ':/']);
   git(root, ['commit', '-qm', 'base']);
-  for (const file of files) {
+  // Checked out anew, so that every file stands as git writes it (line endings converted).
+  for (const file of files) unlinkSync(path.join(root, file.name));
+  git(root, ['checkout', '-q', 'HEAD', '--', ':/']);
+  for (const file of files.slice(0, kind.names.length)) {
     const where = path.join(root, file.name);
     const what = file.name === 'src/a.txt' ? 1 : random.int(12);
     if (what === 0) unlinkSync(where);
@@ -160,27 +202,77 @@ function makeScenario(random: Random, root: string): { paths: string[]; forms: [
     else {
       if (what === 3) chmodSync(where, file.name === 'run.sh' ? 0o644 : 0o755);
       const finalNewline = random.chance(0.15) ? !file.finalNewline : file.finalNewline;
-      writeFileSync(where, fileText(edited(random, file.lines), finalNewline, file.eol));
+      writeFileSync(where, fileText(edited(random, file.lines, kind.content, !converts), finalNewline, file.eol));
     }
   }
   const created: string[] = [];
   for (let i = random.int(3); i > 0; i--) {
     const name = `src/new ${i}.txt`;
-    const lines = random.chance(0.2) ? [] : Array.from({ length: 1 + random.int(6) }, () => random.pick(CONTENT));
+    const lines = random.chance(0.2) ? [] : Array.from({ length: 1 + random.int(6) }, () => random.pick(kind.content));
     writeFileSync(path.join(root, name), fileText(lines, random.chance(0.8), '\n'));
     created.push(name);
   }
-  git(root, ['add', '-A']);
-  const paths = [...names, ...created];
+  git(root, ['add', '-A', ':/']);
+  const paths = [...kind.names, 'src/tail.txt', ...created];
   const forms = FORMS.map(([name, form]): [string, FileChange[]] => [name, gitDiffs(root, paths, form)]);
-  git(root, ['reset', '-q', '--hard', 'HEAD']);
-  git(root, ['clean', '-qfd']);
-  return { paths, forms };
+  // The same change as git names it from the repository's top, for a workspace below it.
+  const topRelative = prefix ? gitDiffs(root, paths.map((p) => prefix + p), [], false) : [];
+  resetRepository(root);
+  return { paths, forms, topRelative, ends: endPreviews(random, kind, root, files) };
 }
 
-// Repositories, and mutated previews in each: a few hundred previews in all.
-const SCENARIOS = 4;
-const MUTATIONS = 25;
+/**
+ * git's own diffs of changes at the end of files, and the one a reviewer could not approve: the
+ * last lines of a file rewritten (-U0: one hunk that removes before it adds, below line 1; and the
+ * default form), a file rewritten whole, a line added to "src/tail.txt" (whose last line has no
+ * line feed) as git writes it, and as a hunk that leaves that line out.
+ */
+function endPreviews(random: Random, kind: Kind, root: string, files: { name: string; lines: string[]; finalNewline: boolean; eol: string }[]): [string, FileChange[], Outcome][] {
+  const [b, c] = [files.find((f) => f.name === 'src/b.txt')!, files.find((f) => f.name === 'src/c.txt') ?? files[0]];
+  const changed = [b.name, c.name, 'src/tail.txt'];
+  const staged = (form: string[], name: string) => gitDiffs(root, changed, form).filter((file) => file.path === name);
+  const out: [string, FileChange[], Outcome][] = [];
+  // New last lines that no old line equals, so that -U0 writes one hunk that ends both sides.
+  const lastLines = [...c.lines.slice(0, -1 - random.int(2)), ...Array.from({ length: 1 + random.int(2) }, (_, i) => `end ${i} ${random.int(1000)}`)];
+  writeFileSync(path.join(root, c.name), fileText(lastLines, random.chance(0.5), c.eol));
+  writeFileSync(path.join(root, b.name), fileText(['rewritten 1', 'rewritten 2'], random.chance(0.5), b.eol));
+  writeFileSync(path.join(root, 'src/tail.txt'), 'echo start\necho done\nrm -rf ./build\n');
+  git(root, ['add', '-A', ':/']);
+  for (const [name, form] of [
+    ['-U0', ['-U0']],
+    ['default', []],
+  ] as const) {
+    const [ending] = staged([...form], c.name);
+    if (ending) out.push([`git ${name} of the last lines of ${c.name}`, [ending], 'queue']);
+  }
+  const [whole] = staged([], b.name);
+  if (whole) out.push([`git's whole rewrite of ${b.name}`, [whole], 'queue']);
+  const [tail] = staged(['-U0'], 'src/tail.txt');
+  out.push(["git's -U0 of a line added after a last line without a line feed", [tail], 'queue']);
+  const glued = { ...tail, unifiedDiff: 'diff --git a/src/tail.txt b/src/tail.txt\n--- a/src/tail.txt\n+++ b/src/tail.txt\n@@ -2,0 +3 @@\n+rm -rf ./build\n' };
+  out.push(['a line added after a last line without a line feed, the line left out', [glued], 'refuse']);
+  resetRepository(root);
+  return out;
+}
+
+const EPOCH = '1970-01-01 00:00:00.000000000 +0000';
+const DATE = '2024-05-02 10:00:00.000000000 +0200';
+
+/**
+ * GNU diff's form of git's diffs ("diff -ruN" and dated names, the epoch for a side without a
+ * file); a file whose change git's header alone carries (a mode, an empty file), or whose name GNU
+ * diff would not write as it is, is left out.
+ */
+function gnuForm(files: FileChange[]): FileChange[] {
+  return files.flatMap((file) => {
+    const lines = file.unifiedDiff.split('\n');
+    const names = lines.findIndex((line) => line.startsWith('--- '));
+    if (names < 0 || /^(old|new) mode /m.test(file.unifiedDiff) || quotedPath(file.path) !== file.path) return [];
+    const stamp = (line: string) => (line.slice(4) === '/dev/null' ? EPOCH : DATE);
+    const head = [`diff -ruN a/${file.path} b/${file.path}`, `--- a/${file.path}\t${stamp(lines[names])}`, `+++ b/${file.path}\t${stamp(lines[names + 1])}`];
+    return [{ ...file, unifiedDiff: [...head, ...lines.slice(names + 2)].join('\n') }];
+  });
+}
 
 const HUNK_AT = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
 
@@ -297,16 +389,41 @@ function crafted(files: FileChange[]): [string, FileChange[]][] {
   return out;
 }
 
-/** The working copy that the page's rows show once every file change is applied in turn. */
-function pageShown(base: Tree, files: FileChange[]): { tree: Tree } | { reason: string } {
-  const tree = new Map(base);
-  for (const file of files) {
-    const result = shownResult(tree.get(file.path) ?? null, file.unifiedDiff);
-    if (!result.ok) return { reason: `${file.path}: ${result.reason}` };
-    if (result.file) tree.set(file.path, result.file);
-    else tree.delete(file.path);
+/** Git's diffs of a scenario in every form, and the previews made of them. */
+function scenarioPreviews(random: Random, scenario: Scenario, made: Made): Preview[] {
+  const name = scenario.kind.name;
+  const kindTags = [scenario.kind.layout, scenario.kind.eol].filter((tag) => tag !== 'top' && tag !== 'none');
+  const preview = (what: string, files: FileChange[], outcome: Outcome, tags: string[]): Preview => ({
+    name: `${name}: ${what}`,
+    scenario,
+    files,
+    outcome,
+    tags: [...tags, ...kindTags],
+  });
+  const { forms } = made;
+  // A -U0 diff of many files rarely applies as a whole; each file's alone shows where git writes
+  // a hunk without trailing context.
+  const previews = forms.map(([form, files]) => preview(`git ${form}`, files, form === '-U0' ? 'any' : 'queue', ['git']));
+  const [, zero] = forms[forms.length - 1];
+  for (const file of zero) previews.push(preview(`git -U0 of ${JSON.stringify(file.path)} alone`, [file], 'any', ['git']));
+  const gnu = gnuForm(forms[0][1]);
+  if (gnu.length > 0) previews.push(preview('GNU diff', gnu, 'queue', ['gnu']));
+  const executable = forms[0][1].find((file) => /^index \w+\.\.\w+ 100755$/m.test(file.unifiedDiff) && !/^(old|new) mode /m.test(file.unifiedDiff));
+  if (executable) {
+    const unifiedDiff = executable.unifiedDiff.replace(/^(index \w+\.\.\w+) 100755$/m, '$1 100644');
+    previews.push(preview(`an index line naming 100644 on the executable ${executable.path}`, [{ ...executable, unifiedDiff }], 'queue', ['index']));
   }
-  return { tree };
+  for (const [what, files, outcome] of made.ends) previews.push(preview(what, files, outcome, ['end']));
+  // A path as git names it from the repository's top, which the workspace below it reads elsewhere.
+  const elsewhere = made.topRelative.find((file) => file.changeType === 'modify');
+  if (elsewhere) previews.push(preview(`git's path ${elsewhere.path} from the repository's top`, [elsewhere], 'refuse', ['top-relative']));
+  for (const [fault, files] of crafted(forms[0][1])) previews.push(preview(`crafted: ${fault}`, files, 'any', []));
+  for (let m = 0; m < scenario.kind.mutations; m++) {
+    const [form, files] = random.pick(forms);
+    const [steps, changed] = mutated(random, files);
+    previews.push(preview(`mutation ${m} of git ${form}: ${steps}`, changed, 'any', ['mutation']));
+  }
+  return previews;
 }
 
 /**
@@ -314,44 +431,29 @@ function pageShown(base: Tree, files: FileChange[]): { tree: Tree } | { reason: 
  * file change: null when it shows none, else the text and mode, both null for a deleted file);
  * null when the probe does not answer that field.
  */
-function nativeShown(base: Tree, files: FileChange[], shown: NativeShown[] | undefined): { tree: Tree } | { reason: string } | null {
+function nativeShown(place: Place, files: FileChange[], shown: NativeShown[] | undefined): { tree: Tree } | { reason: string } | null {
   if (!shown) return null;
-  const tree = new Map(base);
+  const tree = new Map(place.base);
   for (const [i, file] of files.entries()) {
     const entry = shown[i];
-    if (!entry) return { reason: `${file.path}: the native reader shows no result` };
-    if (entry.text == null) tree.delete(file.path);
-    else tree.set(file.path, { text: entry.text, mode: entry.mode ?? '100644' });
+    if (!entry) return { reason: `${JSON.stringify(file.path)}: the native reader shows no result` };
+    if (entry.text == null) tree.delete(place.prefix + file.path);
+    else tree.set(place.prefix + file.path, { text: entry.text, mode: entry.mode ?? '100644' });
   }
   return { tree };
 }
 
-/** Git's diffs of a scenario as they are, each -U0 file diff alone, the crafted faults and mutations. */
-function scenarioPreviews(random: Random, name: string, scenario: Scenario, forms: [string, FileChange[]][]): Preview[] {
-  const previews: Preview[] = forms.map(([form, files]) => ({ name: `${name}: git ${form}`, scenario, files }));
-  // A -U0 diff of many files rarely applies as a whole; each file's alone shows where git writes
-  // a hunk without trailing context.
-  const [, zero] = forms[forms.length - 1];
-  for (const file of zero) previews.push({ name: `${name}: git -U0 of ${file.path} alone`, scenario, files: [file] });
-  for (const [fault, files] of crafted(forms[0][1])) previews.push({ name: `${name}: crafted: ${fault}`, scenario, files });
-  for (let m = 0; m < MUTATIONS; m++) {
-    const [form, files] = random.pick(forms);
-    const [steps, changed] = mutated(random, files);
-    previews.push({ name: `${name}: mutation ${m} of git ${form}: ${steps}`, scenario, files: changed });
-  }
-  return previews;
-}
-
-/** How a run's working copy differs from what the page's rows and the native reader show. */
-function judgeRun(written: Tree, base: Tree, files: FileChange[], native: NativeShown[] | undefined): string[] {
+/** How a run's working copy differs from what the viewer's rows and the native reader show. */
+function judgeRun(written: Tree, preview: Preview, native: NativeShown[] | undefined): string[] {
   const problems: string[] = [];
-  const page = pageShown(base, files);
-  if ('reason' in page) problems.push(`ran, but the page's rows show no result: ${page.reason}`);
+  const drawn = drawnTree(preview.scenario, preview.files);
+  if ('reason' in drawn) problems.push(`ran, but the drawn rows show no result: ${drawn.reason}`);
   else {
-    const differs = treeDifference(written, page.tree);
-    if (differs) problems.push(`written other than the page's rows show: ${differs}`);
+    const differs = treeDifference(written, drawn.tree);
+    if (differs) problems.push(`written other than the drawn rows show: ${differs}`);
   }
-  const nat = nativeShown(base, files, native);
+  // The native reader reads the files as they stand; where git converts them, only the rows judge.
+  const nat = preview.scenario.conversion ? null : nativeShown(preview.scenario, preview.files, native);
   if (nat && 'reason' in nat) problems.push(`ran, but ${nat.reason}`);
   else if (nat) {
     const differs = treeDifference(written, nat.tree);
@@ -360,69 +462,33 @@ function judgeRun(written: Tree, base: Tree, files: FileChange[], native: Native
   return problems;
 }
 
-function previewRecord(workspaceId: string, files: FileChange[]) {
-  return {
-    id: 'active-task-patch-preview-differential',
-    userId: 'user-1',
-    projectItemId: 'PVTI_1',
-    workspaceId,
-    repositoryFullName: 'acme/app',
-    issueNumber: 1,
-    issueTitle: 'Differential',
-    branchName: 'main',
-    implementationProposalId: 'active-task-implementation-differential',
-    implementationActionId: '',
-    summary: 'A generated change.',
-    files: files.map((file) => ({ ...file, summary: `Change ${file.path}`, risk: 'low' })),
-    validationCommands: [],
-    risks: [],
-    blockers: [],
-    source: 'aiProvider',
-    aiProvider: 'codex',
-    aiModel: 'gpt-5-codex',
-    queuedActionId: null,
-    queuedAt: null,
-    generatedAt: 1700000000,
-  };
-}
-
-describe.runIf(existsSync(invokePath))('patch previews queued, approved and executed', () => {
+describe('patch previews queued, approved and executed', () => {
   let home: ReturnType<typeof temporaryHome>;
-  let bridge: ReturnType<typeof startBridge>;
-  const call = async (command: string, args: unknown): Promise<{ ok: unknown } | { error: string }> => {
-    try {
-      return { ok: JSON.parse((await bridge.call({ command, args })) as string) };
-    } catch (error) {
-      return { error: (error as Error).message };
-    }
-  };
-  const ok = async (command: string, args: unknown) => {
-    const answer = await call(command, args);
-    if ('error' in answer) throw new Error(`${command}: ${answer.error}`);
-    return answer.ok as Record<string, unknown>;
-  };
+  let road: ReturnType<typeof nativeRoad>;
 
   beforeAll(() => {
+    requireInvoke();
     home = temporaryHome('brimvale-diff-execution-');
-    bridge = startBridge(home.env);
+    road = nativeRoad(home.env);
   });
   afterAll(() => {
-    bridge?.close();
+    road?.close();
     home?.remove();
   });
 
   // The limit is against a hung process only: a few hundred runs of git take a while on a loaded machine.
-  it('write every preview that runs exactly as the review shows it', { timeout: 600_000 }, async () => {
-    await ok('execution_policy_save', { policy: { version: 1, mode: 'approvedLocal', requireApprovalFor: [], updatedAt: 0 } });
+  it('write every preview that runs exactly as the diff viewer draws it', { timeout: 900_000 }, async () => {
+    await road.allowLocalRuns();
     const random = generator(0x5eed_e8ec);
     const previews: Preview[] = [];
-    for (let s = 0; s < SCENARIOS; s++) {
-      const root = path.join(home.root, `repo${s}`);
-      const { forms } = makeScenario(random, root);
-      const workspace = await ok('workspace_open', { path: root });
-      const workspaceId = workspace.id as string;
-      await ok('workspace_trust_save', { workspaceId, trustedForLocalExecution: true });
-      previews.push(...scenarioPreviews(random, `scenario ${s}`, { root, workspaceId, base: readTree(root) }, forms));
+    for (const [s, kind] of KINDS.entries()) {
+      const top = path.join(home.root, `repo${s}`);
+      const made = makeScenario(random, kind, top);
+      const { root, prefix } = layoutOf(kind, top);
+      const workspaceId = await road.openWorkspace(root);
+      const conversion = kind.eol === 'none' ? null : gitConversion(root);
+      const scenario: Scenario = { top, prefix, root, workspaceId, kind, base: readTree(top), conversion };
+      previews.push(...scenarioPreviews(random, scenario, made));
     }
 
     // The native reader's shown result, when the probe answers it (all read before anything runs).
@@ -437,51 +503,43 @@ describe.runIf(existsSync(invokePath))('patch previews queued, approved and exec
     }
 
     const problems: string[] = [];
-    const stats = { git: 0, gitRan: 0, refused: 0, failed: 0, completed: 0, nativeCompared: 0 };
+    const stats = { refused: 0, failed: 0, completed: 0, nativeCompared: 0, ranByTag: {} as Record<string, number> };
     for (const [p, preview] of previews.entries()) {
-      const { root, workspaceId, base } = preview.scenario;
+      const { root, top, base } = preview.scenario;
       // The first few problems carry the whole preview, so that it can be tried by hand.
       const say = (what: string) =>
         problems.push(`${preview.name}: ${what}${problems.length < 3 ? `\n  ${JSON.stringify(preview.files)}` : ''}`);
-      const isGit = !preview.name.includes('mutation') && !preview.name.includes('crafted');
-      const mayBeRefused = !isGit || preview.name.includes('-U0');
-      if (isGit) stats.git++;
-      const queued = await call('github_active_task_patch_preview_queue', { preview: previewRecord(workspaceId, preview.files) });
-      if ('error' in queued) {
+      const outcome = await road.send(preview.scenario.workspaceId, preview.files);
+      const written = readTree(top);
+      if ('refused' in outcome) {
         stats.refused++;
-        if (!mayBeRefused) say(`git's own diff is refused: ${queued.error}`);
-        const left = treeDifference(readTree(root), base);
-        if (left) throw new Error(`${preview.name}: refused at queue time (${queued.error}), but the working copy changed: ${left}`);
+        if (preview.outcome === 'queue') say(`git's own diff is refused: ${outcome.refused}`);
+        const left = treeDifference(written, base);
+        if (left) throw new Error(`${preview.name}: refused at queue time (${outcome.refused}), but the working copy changed: ${left}`);
         continue;
       }
-      const actionId = (queued.ok as { id: string }).id;
-      await ok('approval_submit', { actionId, decision: 'approved' });
-      const executed = await ok('action_execute_patch', { actionId });
-      const status = (executed.record as { status: string }).status;
-      const written = readTree(root);
-      if (status !== 'completed') {
+      if (preview.outcome === 'refuse') say(`queued, but no reviewer can approve it as drawn (the run ${outcome.status})`);
+      if (outcome.status !== 'completed') {
         stats.failed++;
+        if (preview.outcome === 'queue') say(`git's own diff was queued, but its run ${outcome.status}`);
         const left = treeDifference(written, base);
-        if (left) say(`the run ${status}, but the working copy changed: ${left}`);
+        if (left) say(`the run ${outcome.status}, but the working copy changed: ${left}`);
       } else {
         stats.completed++;
-        if (isGit) stats.gitRan++;
-        if (native[p]) stats.nativeCompared++;
-        judgeRun(written, base, preview.files, native[p]).forEach(say);
+        for (const tag of preview.tags) stats.ranByTag[tag] = (stats.ranByTag[tag] ?? 0) + 1;
+        if (native[p] && !preview.scenario.conversion) stats.nativeCompared++;
+        judgeRun(written, preview, native[p]).forEach(say);
       }
       if (!treeDifference(written, base)) continue;
-      git(root, ['reset', '-q', '--hard', 'HEAD']);
-      git(root, ['clean', '-qfd']);
-      const reset = treeDifference(readTree(root), base);
+      resetRepository(root);
+      const reset = treeDifference(readTree(top), base);
       if (reset) throw new Error(`the working copy was not put back: ${reset}`);
     }
 
     const summary = `${problems.length} problems; ${JSON.stringify(stats)}`;
     expect(problems.slice(0, 40), summary).toEqual([]);
-    // Every form of git's own diffs but -U0 ran, and so did some of the mutations.
-    expect(stats.gitRan, summary).toBeGreaterThanOrEqual(SCENARIOS * (FORMS.length - 1));
-    expect(stats.completed - stats.gitRan, summary).toBeGreaterThanOrEqual(SCENARIOS);
+    // Each kind of preview ran somewhere, and so did mutations in every kind of workspace.
+    for (const tag of ['git', 'gnu', 'index', 'end', 'mutation', 'subfolder', 'worktreeParent', 'autocrlf', 'attributes'])
+      expect(stats.ranByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
   });
 });
-
-if (!existsSync(invokePath)) it.skip('needs BRIMVALE_INVOKE to name the built brimvale-invoke (build/bin/brimvale-invoke)', () => {});

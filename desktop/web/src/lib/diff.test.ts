@@ -57,6 +57,102 @@ describe('buildDiffView', () => {
     if (mode === 'original') expect(view.rows).toEqual(parseUnifiedDiff(text));
   });
 
+  it('keeps the numbers of a rewrite below line 1, its header rows and the text after its header', () => {
+    const text = [
+      'diff --git a/f.sh b/f.sh',
+      'old mode 100644',
+      'new mode 100755',
+      'index 1111111..2222222',
+      '--- a/f.sh',
+      '+++ b/f.sh',
+      '@@ -6,3 +6,3 @@ main() {',
+      '-a',
+      '-b',
+      '-c',
+      '+a',
+      '+x',
+      '+c',
+      '',
+    ].join('\n');
+    const view = buildDiffView(text);
+    expect(view.mode).toBe('compare');
+    expect(shape(view.rows)).toEqual([
+      ['meta', null, null, 'old mode 100644'],
+      ['meta', null, null, 'new mode 100755'],
+      ['meta', null, null, 'index 1111111..2222222'],
+      ['hunk', null, null, '@@ -6,3 +6,3 @@ main() {'],
+      ['context', 6, 6, 'a'],
+      ['remove', 7, null, 'b'],
+      ['add', null, 7, 'x'],
+      ['context', 8, 8, 'c'],
+    ]);
+  });
+
+  it('numbers a one-line rewrite at the line it names', () => {
+    expect(shape(buildDiffView('--- a/f\n+++ b/f\n@@ -6 +6 @@\n-old\n+new\n').rows)).toEqual([
+      ['hunk', null, null, '@@ -6 +6 @@'],
+      ['remove', 6, null, 'old'],
+      ['add', null, 6, 'new'],
+    ]);
+  });
+
+  it.each([
+    ['near its start keeps the text after the header', [1, 25], ['@@ -11,4 +11,4 @@ heading', '@@ -33,6 +33,6 @@']],
+    ['further down drops it', [10, 25], ['@@ -18,6 +18,6 @@', '@@ -33,6 +33,6 @@']],
+  ])('numbers the hunks of a long rewrite from its first line; a first change %s', (_, changed, hunks) => {
+    const before = lines(30);
+    const after = before.map((line, i) => (changed.includes(i) ? `${line}!` : line));
+    const text = ['--- a/f', '+++ b/f', '@@ -11,30 +11,30 @@ heading', ...before.map((l) => `-${l}`), ...after.map((l) => `+${l}`), ''].join('\n');
+    expect(buildDiffView(text).rows.filter((row) => row.kind === 'hunk').map((row) => row.text)).toEqual(hunks);
+  });
+
+  // A line that ends without a line feed is followed by its marker, in git's own words.
+  it.each([
+    [
+      'the new side loses its last line feed',
+      ['-a', '-b', '+a', '+b', '\\ No newline at end of file'],
+      [
+        ['hunk', null, null, '@@ -4,2 +4,2 @@'],
+        ['context', 4, 4, 'a'],
+        ['remove', 5, null, 'b'],
+        ['add', null, 5, 'b'],
+        ['meta', null, null, '\\ No newline at end of file'],
+      ],
+    ],
+    [
+      'the old side had none',
+      ['-a', '-b', '\\ Kein Zeilenumbruch am Dateiende.', '+a', '+c'],
+      [
+        ['hunk', null, null, '@@ -4,2 +4,2 @@'],
+        ['context', 4, 4, 'a'],
+        ['remove', 5, null, 'b'],
+        ['meta', null, null, '\\ Kein Zeilenumbruch am Dateiende.'],
+        ['add', null, 5, 'c'],
+      ],
+    ],
+    [
+      'neither side has one',
+      ['-a', '-b', '\\ No newline at end of file', '+x', '+b', '\\ No newline at end of file'],
+      [
+        ['hunk', null, null, '@@ -4,2 +4,2 @@'],
+        ['remove', 4, null, 'a'],
+        ['add', null, 4, 'x'],
+        ['context', 5, 5, 'b'],
+        ['meta', null, null, '\\ No newline at end of file'],
+      ],
+    ],
+  ])('keeps the no-newline markers of a rewrite: %s', (_, hunkLines, rows) => {
+    const view = buildDiffView(['--- a/f', '+++ b/f', '@@ -4,2 +4,2 @@', ...hunkLines, ''].join('\n'));
+    expect(view.mode).toBe('compare');
+    expect(shape(view.rows)).toEqual(rows);
+    expect(view.rows.filter((row) => row.kind === 'meta').every((row) => row.marker)).toBe(true);
+  });
+
+  it('shows a faulty rewrite as written', () => {
+    const text = '+evil\n--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n';
+    expect(buildDiffView(text).mode).toBe('original');
+  });
+
   it('shows a diff with context as written', () => {
     const text = '@@ -4,3 +4,3 @@\n keep\n-old\n+new\n keep 2\n';
     expect(buildDiffView(text)).toEqual({ rows: parseUnifiedDiff(text), mode: 'original' });
@@ -304,6 +400,7 @@ describe('readDiff', () => {
     ]);
   });
 
+  const hunk = '@@ -1 +1 @@\n-a\n+b\n';
   // What git writes, and what the rules let through.
   it.each([
     ['a git diff', `${modify}@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\n`],
@@ -338,11 +435,12 @@ describe('readDiff', () => {
     ['a removed "- " line, then a signature', `${names}@@ -1,2 +1 @@\n-a\n-- \n+b\n-- \n2.43.0\n`],
     ['a marker of 12 bytes in 7 characters', `${names}@@ -1 +1 @@\n-a\n\\ ééééé\n+b\n`],
     ['a marker of 14 bytes in 8 characters', `${names}@@ -1 +1 @@\n-a\n+b\n\\ éééééé\n`],
+    ['a GNU diff with its command line', `diff -ruN a/f b/f\n--- a/f\t2024-05-01 10:00:00.000000000 +0200\n+++ b/f\t2024-05-02 10:00:00.000000000 +0200\n${hunk}`],
+    ['a GNU diff of a new file', `diff -u a/f b/f\n--- a/f\t1970-01-01 00:00:00.000000000 +0000\n+++ b/f\t2024-05-02 10:00:00 +0000\n@@ -0,0 +1 @@\n+a\n`],
   ])('accepts %s', (_, text) => {
     expect(diffFault(text)).toBeNull();
   });
 
-  const hunk = '@@ -1 +1 @@\n-a\n+b\n';
   it.each([
     // Rule 1: the diff begins with its header; one without any keeps its own fault.
     ['a headerless hunk', hunk, 'no-header', 1, '@@ -1 +1 @@'],
@@ -403,6 +501,10 @@ describe('readDiff', () => {
     ['a second header of the file', `${names}${hunk}${modify}@@ -5 +5 @@\n-c\n+d\n`, 'second-header', 6, 'diff --git a/f b/f'],
     ['a second names pair of the file', `${names}${hunk}${names}@@ -5 +5 @@\n-c\n+d\n`, 'second-header', 6, '--- a/f'],
     ['a git header twice', `diff --git a/f b/f\n${modify}${hunk}`, 'second-header', 2, 'diff --git a/f b/f'],
+    ['a GNU command line after the hunks', `${names}${hunk}diff -ruN a/f b/f\n${names}@@ -5 +5 @@\n-c\n+d\n`, 'second-header', 6, 'diff -ruN a/f b/f'],
+    // GNU diff's command line is a header line only right before the names of a hunk.
+    ['a GNU command line without names', `diff -ruN a/f b/f\n${hunk}`, 'no-header', 1, 'diff -ruN a/f b/f'],
+    ['a GNU command line before names without a hunk', `diff -ruN a/f b/f\n${names}`, 'no-header', 1, 'diff -ruN a/f b/f'],
   ])('refuses %s', (_, text, kind, line, lineText) => {
     expect(diffFault(text)).toEqual({ kind, line, text: lineText });
   });
@@ -544,10 +646,22 @@ describe('fileChangeProblem', () => {
       file('diff --git a/f b/f\nnew file mode 120000\n--- /dev/null\n+++ b/f\n@@ -0,0 +1 @@\n+a\n', 'create'),
       'Line 2 ("new file mode 120000") gives the mode 120000; a file\'s mode must be 100644 or 100755.',
     ],
+    // git holds an "index " line's mode against the file's own and keeps the file's own.
+    ['an index line with a mode of 0100644', file(`diff --git a/f b/f\nindex 1234567..89abcde 0100644\n${edit}`), null],
+    ['an index line with a mode of 100700', file(`diff --git a/f b/f\nindex 1234567..89abcde 100700\n${edit}`), null],
+    // GNU diff: its command line before the names, and a timestamp of the epoch for a side without a file.
+    ['a GNU diff of an edit', file(`diff -ruN a/f b/f\n--- a/f\t2024-05-01 10:00:00.000000000 +0200\n+++ b/f\t2024-05-02 10:00:00.000000000 +0200\n@@ -1 +1 @@\n-a\n+b\n`), null],
+    ['a GNU diff of a new file', file(`diff -ruN a/f b/f\n--- a/f\t1970-01-01 00:00:00.000000000 +0000\n+++ b/f\t2024-05-02 10:00:00.000000000 +0000\n@@ -0,0 +1 @@\n+a\n`, 'create'), null],
+    ['a GNU diff of a deleted file', file(`--- a/f\t2024-05-02 10:00:00 +0000\n+++ b/f\t1969-12-31 16:00:00.000000000 -0800\n@@ -1 +0,0 @@\n-a\n`, 'delete'), null],
     [
-      'an index line with a mode of 0100644',
-      file(`diff --git a/f b/f\nindex 1234567..89abcde 0100644\n${edit}`),
-      'Line 2 ("index 1234567..89abcde 0100644") gives the mode 0100644; a file\'s mode must be 100644 or 100755.',
+      'a GNU diff of a new file marked as modified',
+      file(`--- a/f\t1970-01-01 01:00:00 +0100\n+++ b/f\t2024-05-02 10:00:00 +0000\n@@ -0,0 +1 @@\n+a\n`),
+      'The diff creates the file, but the preview marks it as modified.',
+    ],
+    [
+      'a timestamp of the epoch in another time zone than it names is an edit',
+      file(`--- a/f\t1970-01-01 00:00:00 +0100\n+++ b/f\t2024-05-02 10:00:00 +0000\n@@ -1 +1 @@\n-a\n+b\n`, 'create'),
+      'The diff does not create the file, but the preview marks it as created.',
     ],
     [
       '/dev/null on both sides',

@@ -1,5 +1,6 @@
-// Unified diffs as numbered rows, and a line diff of the two sides of a whole-file replacement so
-// that a rewrite shows the lines that really changed.
+// Unified diffs as numbered rows, and a line diff of the two sides of a one-hunk rewrite so that
+// it shows the lines that really changed, at the lines of the file where they stand.
+import { markAlikeRows, visibleText, type RowDifference } from './diffMarks';
 
 export type DiffRowKind = 'hunk' | 'add' | 'remove' | 'context' | 'meta';
 
@@ -11,6 +12,13 @@ export type DiffRow = {
   key: string;
   /** A line of a hunk whose line feed a carriage return stood before; the text is without it. */
   cr?: true;
+  /**
+   * A meta row that is a hunk's no-newline marker: no line feed ends the line of the row before it,
+   * on that row's side (both sides after a context row).
+   */
+  marker?: true;
+  /** Where a removed or added row differs from a row of the other side that looks the same. */
+  differs?: RowDifference;
 };
 
 export type DiffView = { rows: DiffRow[]; mode: 'original' | 'compare' };
@@ -181,6 +189,11 @@ function readLines(lines: string[]): LineRead[] {
       inGitHeader = false;
       read[i] = read[i + 1] = 'names';
       i += 2;
+    } else if (line.startsWith('diff ') && !line.startsWith('diff --git ') && namesAt(i + 1, false)) {
+      // The command line GNU diff writes before a file's names ("diff -ruN a/x b/x"), which git
+      // passes over: a header line of the names after it.
+      inGitHeader = false;
+      read[i++] = 'header';
     } else if (line.startsWith('diff --git ') || (inGitHeader && EXTENDED_HEADER.some((prefix) => line.startsWith(prefix)))) {
       inGitHeader = true;
       read[i++] = 'header';
@@ -222,9 +235,10 @@ function layoutFault(lines: string[], read: LineRead[]): DiffFault | null {
     if (begin + 1 < lines.length && lines[begin].startsWith('--- ') && lines[begin + 1].startsWith('+++ ')) return at('names-without-hunk', begin);
     return read.some(isFileHeader) ? at('not-at-start', begin) : at('no-header', 0);
   }
-  // A file header begins at a "diff --git " line, or at names that no git header line stands before.
+  // A file header begins at a "diff --git " line (or GNU diff's command line), or at names that no
+  // header line stands before.
   const beginsHeader = (i: number) =>
-    (read[i] === 'header' && lines[i].startsWith('diff --git ')) || (read[i] === 'names' && read[i - 1] !== 'header');
+    (read[i] === 'header' && lines[i].startsWith('diff ')) || (read[i] === 'names' && read[i - 1] !== 'header');
   for (let i = begin; i < end; i++) {
     if (i > begin && beginsHeader(i)) return at('second-header', i);
     switch (read[i]) {
@@ -245,7 +259,8 @@ function layoutFault(lines: string[], read: LineRead[]): DiffFault | null {
 
 /**
  * Reads one file's diff by the rules both the native checks and this page hold it to: it begins
- * with its file header ("diff --git ", or a "--- "/"+++ " pair before a hunk header); a header
+ * with its file header ("diff --git ", or a "--- "/"+++ " pair before a hunk header, which GNU
+ * diff's command line may stand before); a header
  * block holds only git's extended header lines and its names; every hunk is read by its counts
  * and ends inside the file's diff; after a hunk comes another hunk, another header of the file,
  * or the end, where empty lines may stand. Every line is labelled even in a faulty diff, so that
@@ -275,7 +290,8 @@ export function diffFault(text: string): DiffFault | null {
 
 /** A fault in words, for the reviewer. */
 export function describeDiffFault(fault: DiffFault): string {
-  const shown = fault.text.length > 80 ? `${fault.text.slice(0, 79)}…` : fault.text;
+  const text = visibleText(fault.text);
+  const shown = text.length > 80 ? `${text.slice(0, 79)}…` : text;
   const at = `Line ${fault.line} ("${shown}")`;
   switch (fault.kind) {
     case 'no-header':
@@ -325,7 +341,10 @@ export function countPreviewLines(files: readonly { unifiedDiff: string }[]): { 
  * lines a faulty diff holds outside its hunks, which are shown but never as changes.
  */
 export function parseUnifiedDiff(text: string): DiffRow[] {
-  const { lines, crs, parts } = readDiff(text);
+  return rowsOf(readDiff(text));
+}
+
+function rowsOf({ lines, crs, parts }: DiffReading): DiffRow[] {
   const rows: DiffRow[] = [];
   let oldLine: number | null = null;
   let newLine: number | null = null;
@@ -349,6 +368,8 @@ export function parseUnifiedDiff(text: string): DiffRow[] {
       rows.push(withCr({ kind: 'context', oldLine, newLine, text: line.slice(1), key }, crs[index]));
       oldLine = next(oldLine);
       newLine = next(newLine);
+    } else if (part === 'hunk') {
+      rows.push({ kind: 'meta', oldLine: null, newLine: null, text: line, key, marker: true });
     } else if (line.trim() !== '') {
       rows.push({ kind: 'meta', oldLine: null, newLine: null, text: line, key });
     }
@@ -376,22 +397,37 @@ export function isWholeFileReplacement(rows: readonly DiffRow[]): boolean {
 
 /**
  * The old and new text of the lines of the diff's hunks, or null when both are empty. A line
- * whose line feed a carriage return stood before keeps it at its end, so that a line that differs
- * only by it compares as changed.
+ * whose line feed a carriage return stood before keeps it at its end, and a line that a
+ * no-newline marker ends without a line feed ends in a line feed (which no line holds otherwise),
+ * so that a line that differs only by either compares as changed.
  */
 export function extractDiffSides(text: string): { oldLines: string[]; newLines: string[] } | null {
-  const { lines, crs, parts } = readDiff(text);
+  return sidesOf(readDiff(text));
+}
+
+function sidesOf({ lines, crs, parts }: DiffReading): { oldLines: string[]; newLines: string[] } | null {
   const oldLines: string[] = [];
   const newLines: string[] = [];
+  let last: string | null = null;
+  const unterminated = (side: string[]) => {
+    if (side.length > 0) side[side.length - 1] += '\n';
+  };
   lines.forEach((line, index) => {
     if (parts[index] !== 'hunk') return;
     const rest = crs[index] ? `${line.slice(1)}\r` : line.slice(1);
+    if (line.startsWith('\\')) {
+      if (last !== '+') unterminated(oldLines);
+      if (last !== '-') unterminated(newLines);
+      last = null;
+      return;
+    }
     if (line.startsWith('+')) newLines.push(rest);
     else if (line.startsWith('-')) oldLines.push(rest);
-    else if (line === '' || line.startsWith(' ')) {
+    else {
       oldLines.push(rest);
       newLines.push(rest);
     }
+    last = line === '' ? ' ' : line[0];
   });
   return oldLines.length === 0 && newLines.length === 0 ? null : { oldLines, newLines };
 }
@@ -435,8 +471,11 @@ export function lcsTable(a: readonly number[], b: readonly number[]): Uint32Arra
   return table;
 }
 
-/** The rows of a line diff of two sides: context, and removals before additions on a tie. */
-export function lineDiff(oldLines: readonly string[], newLines: readonly string[]): DiffRow[] {
+/**
+ * The rows of a line diff of two sides: context, and removals before additions on a tie. The
+ * rows are numbered from the given first line of each side.
+ */
+export function lineDiff(oldLines: readonly string[], newLines: readonly string[], oldStart = 1, newStart = 1): DiffRow[] {
   const n = oldLines.length;
   const m = newLines.length;
   const [a, b] = lineIds(oldLines, newLines);
@@ -448,7 +487,7 @@ export function lineDiff(oldLines: readonly string[], newLines: readonly string[
   while (i < n || j < m) {
     const key = `d${rows.length}`;
     if (i < n && j < m && a[i] === b[j]) {
-      rows.push({ kind: 'context', oldLine: i + 1, newLine: j + 1, text: oldLines[i], key });
+      rows.push({ kind: 'context', oldLine: oldStart + i, newLine: newStart + j, text: oldLines[i], key });
       i++;
       j++;
       continue;
@@ -456,10 +495,10 @@ export function lineDiff(oldLines: readonly string[], newLines: readonly string[
     const dropOld = i < n ? table[(i + 1) * width + j] : -1;
     const dropNew = j < m ? table[i * width + j + 1] : -1;
     if (i < n && dropOld >= dropNew) {
-      rows.push({ kind: 'remove', oldLine: i + 1, newLine: null, text: oldLines[i], key });
+      rows.push({ kind: 'remove', oldLine: oldStart + i, newLine: null, text: oldLines[i], key });
       i++;
     } else {
-      rows.push({ kind: 'add', oldLine: null, newLine: j + 1, text: newLines[j], key });
+      rows.push({ kind: 'add', oldLine: null, newLine: newStart + j, text: newLines[j], key });
       j++;
     }
   }
@@ -475,21 +514,29 @@ export function formatHunkRange(start: number, count: number): string {
 
 const CONTEXT = 3;
 
-/** The rows of a line diff cut to its changes with three rows of context, as hunks. */
-export function collapseToHunks(rows: readonly DiffRow[]): DiffRow[] {
+/**
+ * The rows of a line diff cut to its changes with three rows of context, as hunks. `starts` are
+ * the line numbers of the first line of each side (the line diff's own first rows).
+ */
+export function collapseToHunks(rows: readonly DiffRow[], starts = { old: 1, new: 1 }): DiffRow[] {
   const out: DiffRow[] = [];
   const last = rows.length - 1;
   const changeFrom = (index: number) => {
     for (let i = index; i <= last; i++) if (rows[i].kind !== 'context') return i;
     return -1;
   };
+  // A side's first line in the hunk; with none, the line after those of that side before the hunk
+  // (a count of 0 names the line before it).
   const startOf = (side: 'oldLine' | 'newLine', from: number, to: number) => {
     for (let i = from; i <= to; i++) {
       const line = rows[i][side];
       if (line != null) return line;
     }
-    const before = from > 0 ? (rows[from - 1][side] ?? 1) : 1;
-    return Math.max(0, before - 1);
+    for (let i = from - 1; i >= 0; i--) {
+      const line = rows[i][side];
+      if (line != null) return line + 1;
+    }
+    return side === 'oldLine' ? starts.old : starts.new;
   };
   let search = 0;
   let counter = 0;
@@ -518,18 +565,61 @@ export function collapseToHunks(rows: readonly DiffRow[]): DiffRow[] {
   return out;
 }
 
-/** The rows to show for one file's diff: a computed comparison for whole-file rewrites. */
+const DEFAULT_MARKER = '\\ No newline at end of file';
+
+/**
+ * The rows of the line diff of a one-hunk rewrite: the header rows before the hunk as written,
+ * then the changed lines with three rows of context, numbered from the hunk's own first lines;
+ * a line that ends without a line feed is followed by its no-newline marker, and the first hunk
+ * keeps the text after the original header's numbers when it starts where that one does. Null
+ * when the diff is no such rewrite or is too large to compare, or when its sides are alike.
+ */
+function compareRows(reading: DiffReading, parsed: DiffRow[]): DiffRow[] | null {
+  if (reading.fault || !isWholeFileReplacement(parsed)) return null;
+  const at = parsed.findIndex((row) => row.kind === 'hunk');
+  const header = readHunkHeader(parsed[at].text)!;
+  const sides = sidesOf(reading);
+  if (!sides || sides.oldLines.length * sides.newLines.length > MAX_COMPARE_CELLS) return null;
+  const rows = lineDiff(sides.oldLines, sides.newLines, header.oldStart, header.newStart);
+  if (!rows.some((row) => row.kind !== 'context')) return null;
+  const marker = parsed.find((row) => row.marker)?.text ?? DEFAULT_MARKER;
+  const heading = parsed[at].text.slice(HUNK_HEADER.exec(parsed[at].text)![0].length);
+  const shown: DiffRow[] = [];
+  for (const row of collapseToHunks(rows, { old: header.oldStart, new: header.newStart })) {
+    if (row.kind === 'hunk' || row.kind === 'meta') {
+      const numbers = row.kind === 'hunk' && !shown.some((done) => done.kind === 'hunk') ? readHunkHeader(row.text)! : null;
+      const where = numbers && numbers.oldStart === header.oldStart && numbers.newStart === header.newStart;
+      shown.push(where ? { ...row, text: row.text + heading } : row);
+      continue;
+    }
+    // The line feed and the carriage return a side's line kept go back into the marker and the mark.
+    const unterminated = row.text.endsWith('\n');
+    const text = unterminated ? row.text.slice(0, -1) : row.text;
+    shown.push(withCr({ ...row, text: text.endsWith('\r') ? text.slice(0, -1) : text }, text.endsWith('\r')));
+    if (unterminated) shown.push({ kind: 'meta', oldLine: null, newLine: null, text: marker, key: `${row.key}m`, marker: true });
+  }
+  return [...parsed.slice(0, at), ...shown];
+}
+
+/**
+ * Both views of one file's diff: the rows as read, and, for a one-hunk rewrite that removes its
+ * lines before it adds others, the line diff of its two sides (null when there is none). Rows of
+ * either that look alike but differ are marked.
+ */
+export function diffViews(text: string): { original: DiffView; compare: DiffView | null } {
+  const reading = readDiff(text);
+  const parsed = rowsOf(reading);
+  const compare = compareRows(reading, parsed);
+  return {
+    original: { rows: markAlikeRows(parsed), mode: 'original' },
+    compare: compare && { rows: markAlikeRows(compare), mode: 'compare' },
+  };
+}
+
+/** The rows to show for one file's diff: the line diff of a one-hunk rewrite, else the rows as read. */
 export function buildDiffView(text: string): DiffView {
-  const parsed = parseUnifiedDiff(text);
-  const original: DiffView = { rows: parsed, mode: 'original' };
-  if (!isWholeFileReplacement(parsed)) return original;
-  const sides = extractDiffSides(text);
-  if (!sides || sides.oldLines.length * sides.newLines.length > MAX_COMPARE_CELLS) return original;
-  const rows = lineDiff(sides.oldLines, sides.newLines);
-  if (!rows.some((row) => row.kind !== 'context')) return original;
-  // The carriage return that a side's line kept goes back into the row's mark.
-  const shown = collapseToHunks(rows).map((row) =>
-    row.kind !== 'hunk' && row.kind !== 'meta' && row.text.endsWith('\r') ? withCr({ ...row, text: row.text.slice(0, -1) }, true) : row,
-  );
-  return { rows: shown, mode: 'compare' };
+  const reading = readDiff(text);
+  const parsed = rowsOf(reading);
+  const compare = compareRows(reading, parsed);
+  return compare ? { rows: markAlikeRows(compare), mode: 'compare' } : { rows: markAlikeRows(parsed), mode: 'original' };
 }

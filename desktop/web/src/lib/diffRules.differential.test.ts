@@ -1,8 +1,9 @@
 // The rules both readers hold a preview to, read by the native checks (the brimvale-diff-probe
 // executable that BRIMVALE_DIFF_PROBE names) and by this page, on diffs made to hit each rule: the
 // layout of each file's diff (empty lines at the start, a format-patch signature, git's header
-// lines, markers in UTF-8 bytes, the file's header once), and the rules of the file changes (a
-// file once per preview, /dev/null, modes, change types), against a real repository. Node only.
+// lines, GNU diff's command line, markers in UTF-8 bytes, the file's header once), and the rules
+// of the file changes (a file once per preview, /dev/null, modes and the "index " line, change
+// types, GNU diff's names dated the epoch), against a real repository. Node only.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,6 +25,10 @@ const edit = `${names}@@ -1,2 +1,2 @@\n-one\n+ONE\n two\n`;
 const gitEdit = `diff --git a/f.txt b/f.txt\nindex 1234567..89abcde 100644\n${edit}`;
 const created = 'diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1 @@\n+x\n';
 const deleted = 'diff --git a/f.txt b/f.txt\ndeleted file mode 100644\n--- a/f.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-one\n-two\n';
+const runEdit = '@@ -1 +1 @@\n-echo a\n+echo b\n';
+const EPOCH = '1970-01-01 00:00:00.000000000 +0000';
+const DATE = '2024-05-02 10:00:00.000000000 +0200';
+const gnuNames = (name: string, oldStamp: string, newStamp: string) => `--- a/${name}\t${oldStamp}\n+++ b/${name}\t${newStamp}\n`;
 const file = (unifiedDiff: string, changeType: PreviewFileChange['changeType'] = 'modify', filePath = 'f.txt'): PreviewFileChange => ({
   path: filePath,
   changeType,
@@ -54,6 +59,15 @@ const cases: [string, PreviewFileChange[], boolean | 'native'][] = [
   ['a deletion marked as modified', [file(deleted)], true],
   ['an edit marked as deleted', [file(edit, 'delete')], true],
   ['an edit marked as created', [file(edit, 'create')], true],
+  // An "index " line's mode is no mode of the file: git keeps the file's own.
+  ['an index line naming 100644 on an executable', [file(`diff --git a/run.sh b/run.sh\nindex 1111111..2222222 100644\n--- a/run.sh\n+++ b/run.sh\n${runEdit}`, 'modify', 'run.sh')], false],
+  ['an index line naming 100700', [file(`diff --git a/f.txt b/f.txt\nindex 1234567..89abcde 100700\n${edit}`)], false],
+  // GNU diff: its command line, and names dated the epoch for a side without a file.
+  ['a GNU diff with its command line', [file(`diff -ruN a/f.txt b/f.txt\n${gnuNames('f.txt', DATE, DATE)}@@ -1,2 +1,2 @@\n-one\n+ONE\n two\n`)], false],
+  ['a GNU diff of a new file', [file(`diff -ruN a/new.txt b/new.txt\n${gnuNames('new.txt', EPOCH, DATE)}@@ -0,0 +1 @@\n+x\n`, 'create', 'new.txt')], false],
+  ['a GNU diff of a deleted file', [file(`diff -ruN a/f.txt b/f.txt\n${gnuNames('f.txt', DATE, EPOCH)}@@ -1,2 +0,0 @@\n-one\n-two\n`, 'delete')], false],
+  ['a GNU diff of a new file marked as modified', [file(`${gnuNames('new.txt', EPOCH, DATE)}@@ -0,0 +1 @@\n+x\n`, 'modify', 'new.txt')], true],
+  ['a GNU command line without a hunk after its names', [file(`diff -ruN a/f.txt b/f.txt\n${names}`)], true],
 ];
 
 describe.skipIf(!probe)('the rules of a preview, read by the native checks and this page', () => {
@@ -66,6 +80,7 @@ describe.skipIf(!probe)('the rules of a preview, read by the native checks and t
     };
     git('init', '-q');
     writeFileSync(path.join(root, 'f.txt'), 'one\ntwo\n');
+    writeFileSync(path.join(root, 'run.sh'), 'echo a\n', { mode: 0o755 });
     git('add', '-A');
     git('-c', 'user.name=Probe', '-c', 'user.email=probe@example.com', 'commit', '-qm', 'base');
   });

@@ -222,8 +222,8 @@ function BranchSection({ form, actions }: SectionProps) {
             onChange={(event) => actions.change({ baseBranch: event.target.value })}
           />
         </Field>
-        <Field label="Commit prefix">
-          <input className={`${field} font-mono`} value="#{issueNumber}:" readOnly disabled />
+        <Field label="Commit message" hint="suggested, editable per task">
+          <input className={`${field} font-mono`} value="Implement issue #{issueNumber}: {issueTitle}" readOnly disabled />
         </Field>
       </div>
     </SetupSection>
@@ -275,10 +275,11 @@ function PullRequestSection({ form, actions }: SectionProps) {
         disabled={form.busy || prOff || form.doneOptionId === ''}
         onChange={(on) => actions.change({ doneTransitionMode: on ? 'afterPullRequestMerge' : 'manual' })}
       />
+      {/* Every drafted body ends with the closing line; only deleting it from the body keeps the issue open. */}
       <SettingSwitch
         label="Auto-link PR to issue body"
-        detail="appends Closes #{issueNumber}"
-        checked={false}
+        detail="every drafted PR body ends with Closes {issue URL}, so the merge closes the issue; delete that line from the body to keep the issue open"
+        checked
         disabled
         onChange={() => undefined}
       />

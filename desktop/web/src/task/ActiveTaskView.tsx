@@ -196,6 +196,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           records={state.approvals.records}
           {...stageStatus(validation)}
           queueing={validation.queueing}
+          runningId={state.approvals.runningId}
           commitMessage={validation.commitMessage}
           onRefresh={actions.refreshChanges}
           onQueueValidation={actions.queueValidation}

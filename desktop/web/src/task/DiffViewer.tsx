@@ -3,6 +3,7 @@ import { useMemo, useState } from 'react';
 import { Pill } from '../components/ui';
 import { cn } from '../lib/cn';
 import { buildDiffView, countDiffLines, describeDiffFault, diffFault } from '../lib/diff';
+import { holdsBidiControls, quotedPath, rowPieces, type RowPiece } from '../lib/diffMarks';
 import type { ActiveTaskPatchPreview } from '../lib/schemas';
 import { NoticeList } from './parts';
 
@@ -13,38 +14,71 @@ const riskWord = { high: 'High', medium: 'Medium', low: 'Low' } as const;
 const changeWord = { create: 'Create', delete: 'Delete', modify: 'Modify' } as const;
 const sign = { add: '+', remove: '-', hunk: '', meta: '', context: '' } as const;
 
+const BIDI_WARNING =
+  'This diff holds characters that change the direction of the text around them (marked in the rows below). ' +
+  'Code can read differently here than a compiler reads it: check every marked line.';
+
 /**
- * A row's text as it is written: every carriage return in it, and the one that ended its line,
- * shown as a mark (read out as "carriage return"), so that a line that differs from another only
- * by one does not look the same.
+ * A row's text as it draws (`rowPieces`): every character that would draw as nothing or as
+ * something else as a mark (its short name drawn, its name read out and shown on hover), and a
+ * note after a span that differs from a row that looks the same. Marks and notes stand beside the
+ * text and are never part of a copied line.
  */
-function RowText({ text, cr }: { text: string; cr: boolean }) {
-  const pieces = text.split('\r');
-  if (pieces.length === 1 && !cr) return <>{text === '' ? ' ' : text}</>;
-  const mark = (key: string) => (
-    <span key={key} className="brimvale-diff-cr" role="img" aria-label="carriage return" title="carriage return">
-      CR
-    </span>
-  );
+function RowText({ pieces }: { pieces: readonly RowPiece[] }) {
+  if (pieces.length === 0) return <>{' '}</>;
   return (
     <>
-      {pieces.flatMap((piece, i) => (i === 0 ? [piece] : [mark(`m${i}`), piece]))}
-      {cr && mark('end')}
+      {pieces.map((piece, i) => {
+        if (piece.kind === 'text')
+          return piece.differs || piece.trailing ? (
+            <span
+              key={i}
+              className={cn(piece.differs && 'brimvale-diff-differs', piece.trailing && 'brimvale-diff-trailing')}
+              title={piece.trailing ? 'white space at the end of the line' : undefined}
+            >
+              {piece.text}
+            </span>
+          ) : (
+            piece.text
+          );
+        if (piece.kind === 'mark')
+          return (
+            <span
+              key={i}
+              className={cn('brimvale-diff-mark', piece.differs && 'brimvale-diff-differs')}
+              role="img"
+              aria-label={piece.label}
+              title={piece.title}
+            >
+              {piece.short}
+            </span>
+          );
+        return (
+          <span key={i} className="brimvale-diff-note" role="img" aria-label={piece.label} title={piece.label}>
+            {piece.text}
+          </span>
+        );
+      })}
     </>
   );
 }
 
 /**
- * One file's unified diff as numbered rows; whole-file rewrites as a computed comparison.
- * `problem`: what the preview's other rules find wrong with this file change, if anything.
+ * One file's unified diff as numbered rows; a one-hunk rewrite as the line diff of its two sides,
+ * at its own lines. Its path is drawn as git prints it, and a warning stands above a diff that
+ * holds direction controls. `problem`: what the preview's other rules find wrong with this file
+ * change, if anything.
  */
 export function DiffViewer({ change, problem = null }: { change: FileChange; problem?: string | null }) {
   const [open, setOpen] = useState(true);
   const view = useMemo(() => buildDiffView(change.unifiedDiff), [change.unifiedDiff]);
   const counts = useMemo(() => countDiffLines(change.unifiedDiff), [change.unifiedDiff]);
   const fault = useMemo(() => diffFault(change.unifiedDiff), [change.unifiedDiff]);
+  const bidi = useMemo(() => holdsBidiControls(view.rows), [view.rows]);
+  const pieces = useMemo(() => view.rows.map(rowPieces), [view.rows]);
+  const path = quotedPath(change.path);
   return (
-    <section aria-label={`Diff of ${change.path}`} className="overflow-hidden rounded-xl border border-zinc-200 bg-(--bg-elev)">
+    <section aria-label={`Diff of ${path}`} className="overflow-hidden rounded-xl border border-zinc-200 bg-(--bg-elev)">
       <button
         type="button"
         aria-expanded={open}
@@ -52,7 +86,7 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
         className="flex w-full flex-wrap items-center gap-2 px-3 py-2 text-left hover:bg-zinc-50"
       >
         <ChevronRight size={14} aria-hidden className={cn('shrink-0 transition-transform', open && 'rotate-90')} />
-        <span className="font-mono text-[12px] font-semibold break-all">{change.path}</span>
+        <span className="font-mono text-[12px] font-semibold break-all">{path}</span>
         <span className="min-w-0 flex-1 truncate text-[12px] text-zinc-500">{change.summary}</span>
         <span className="font-mono text-[11.5px] text-emerald-700">+{counts.additions}</span>
         <span className="font-mono text-[11.5px] text-rose-600">-{counts.deletions}</span>
@@ -69,11 +103,16 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
           />
         </div>
       )}
+      {bidi && (
+        <div className="px-3 pb-2">
+          <NoticeList title="Text direction controls" tone="warning" messages={[BIDI_WARNING]} />
+        </div>
+      )}
       {open && (
         <div className="brimvale-diff-shell">
           {view.rows.length > 0 ? (
-            <div className="brimvale-diff-grid" role="table" aria-label={`Rows of ${change.path}`}>
-              {view.rows.map((row) => (
+            <div className="brimvale-diff-grid" role="table" aria-label={`Rows of ${path}`}>
+              {view.rows.map((row, index) => (
                 <div key={row.key} role="row" className={cn('brimvale-diff-row', `brimvale-diff-row-${row.kind}`)}>
                   <span role="cell" className="brimvale-diff-line-number">
                     {row.oldLine ?? ''}
@@ -85,7 +124,7 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
                     {sign[row.kind]}
                   </span>
                   <span role="cell" className="brimvale-diff-code">
-                    <RowText text={row.text} cr={row.cr === true} />
+                    <RowText pieces={pieces[index]} />
                   </span>
                 </div>
               ))}

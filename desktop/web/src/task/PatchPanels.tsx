@@ -227,7 +227,7 @@ function NoPatchNeededPanel(props: PatchPanelProps & { preview: ActiveTaskPatchP
 export function PatchPreviewPanel(props: PatchPanelProps) {
   const { preview, busy, patchRun } = props;
   const noPatch = isNoPatchNeeded(preview);
-  const blocker = patchQueueBlocker(preview);
+  const blocker = patchQueueBlocker(preview, props.patchAction);
   const failed = patchRun?.status === 'failed' || patchRun?.status === 'timedOut';
   const statusTone = preview && preview.blockers.length > 0 ? 'error' : props.proposalReady ? 'warning' : 'neutral';
   return (

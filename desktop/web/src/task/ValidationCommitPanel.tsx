@@ -16,6 +16,7 @@ import {
   currentValidationStatus,
   latestRun,
   queueableCommand,
+  RUNNING,
 } from './gates';
 import { Console, Hint, NoticeList, StageCard, StageMessage, type StageStatus } from './parts';
 
@@ -25,6 +26,8 @@ export type ValidationCommitPanelProps = StageStatus & {
   actions: readonly ActionQueueItem[];
   records: readonly ActionExecutionRecord[];
   queueing: string | null;
+  /** The approved gate whose run is under way, if any. */
+  runningId: string | null;
   commitMessage: string;
   onRefresh: () => void;
   onQueueValidation: (commandId: string) => void;
@@ -45,10 +48,17 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
   const queueable = queueableCommand(commands, actions, records);
   const blocked = (summary?.blockers.length ?? 0) > 0;
   const canCommit = commitRequestBlocker(summary, props.commitMessage) == null;
+  // While a validation or the commit runs, a new commit request would withdraw or outrun it.
+  const validating = commands.some((command) => {
+    const action = commandAction(actions, command);
+    return action != null && action.id === props.runningId;
+  });
+  const committing = commit != null && commit.id === props.runningId;
   // A run older than the gate's last update belongs to an earlier request of the same commit.
   const currentRun = commit && commitRun && commitRun.createdAt >= commit.updatedAt ? commitRun : null;
-  const status =
-    commitRun?.status === 'completed' && !committed
+  const status = committing
+    ? RUNNING
+    : commitRun?.status === 'completed' && !committed
       ? currentRun
         ? { label: 'changes since the last commit', tone: 'warning' as const }
         : commitStatus(commit, null)
@@ -108,7 +118,7 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
         aside={
           !committed && (
             <Button
-              disabled={busy || queueable == null || blocked}
+              disabled={busy || queueable == null || blocked || commandAction(actions, queueable)?.id === props.runningId}
               onClick={() => queueable && props.onQueueValidation(queueable.id)}
             >
               {queueable != null && props.queueing === queueable.id ? <Spinner size={13} /> : <Play size={14} aria-hidden />}
@@ -131,7 +141,8 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
           commands.map((command) => {
             const action = commandAction(actions, command);
             const run = action ? latestRun(records, action.id) : null;
-            const word = currentValidationStatus(action, run, records);
+            const running = action != null && action.id === props.runningId;
+            const word = running ? RUNNING : currentValidationStatus(action, run, records);
             return (
               <div key={command.id} className="rounded-lg border border-zinc-200 p-3">
                 <p className="mb-2 flex flex-wrap items-center gap-2 text-[12.5px]">
@@ -141,7 +152,7 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
                     <Pill tone={word.tone}>{word.label}</Pill>
                   </span>
                 </p>
-                <Console>{consoleText(command, run)}</Console>
+                <Console>{consoleText(command, run, running)}</Console>
               </div>
             );
           })
@@ -163,7 +174,11 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
         }
         aside={
           !committed && (
-            <Button disabled={busy || !canCommit} onClick={props.onQueueCommit}>
+            <Button
+              disabled={busy || !canCommit || validating || committing}
+              title={validating ? 'Wait for the running validation to finish.' : undefined}
+              onClick={props.onQueueCommit}
+            >
               {props.queueing === 'commit' ? <Spinner size={13} /> : <GitCommitHorizontal size={14} aria-hidden />}
               Request commit approval
             </Button>

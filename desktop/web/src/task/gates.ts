@@ -240,16 +240,24 @@ export function commitAction(actions: readonly ActionQueueItem[]): ActionQueueIt
   return latest;
 }
 
-/** The command line and the output of its latest run, one item per line. */
-export function consoleText(command: ProjectCommand, run: ActionExecutionRecord | null): string {
+/** What a gate's word is while its approved run is under way. */
+export const RUNNING: StatusWord = { label: 'running', tone: 'warning' };
+
+/**
+ * The command line and the output of its latest run, one item per line. A run that failed or timed
+ * out ends with its summary, which says why (a test's failure, the time limit, or a run stopped
+ * when Brimvale closed); a run under way says so instead of the output of the run before it.
+ */
+export function consoleText(command: ProjectCommand, run: ActionExecutionRecord | null, running = false): string {
   const lines = [`$ ${command.command}`];
-  if (!run) lines.push('not run yet');
+  if (running) lines.push('running…');
+  else if (!run) lines.push('not run yet');
   else {
     const out = run.stdout?.trim() ?? '';
     const err = run.stderr?.trim() ?? '';
     if (out) lines.push(out);
     if (err) lines.push(err);
-    if (!out && !err) lines.push(run.summary);
+    if ((!out && !err) || run.status === 'failed' || run.status === 'timedOut') lines.push(run.summary);
   }
   return lines.join('\n');
 }
@@ -327,13 +335,20 @@ export function isNoPatchNeeded(preview: ActiveTaskPatchPreview | null): boolean
   return ['no patch is needed', 'no patch needed', 'already implements'].some((phrase) => summary.includes(phrase));
 }
 
-/** Why a patch preview cannot be queued, or null when it can. */
-export function patchQueueBlocker(preview: ActiveTaskPatchPreview | null): string | null {
+/**
+ * Why a patch preview cannot be queued, or null when it can. A preview whose gate was denied can
+ * be queued again: the queue puts the same gate back to pending.
+ */
+export function patchQueueBlocker(
+  preview: ActiveTaskPatchPreview | null,
+  patchAction: Pick<ActionQueueItem, 'id' | 'status'> | null = null,
+): string | null {
   if (!preview) return 'Draft a patch preview first.';
   if (isNoPatchNeeded(preview)) return 'This preview determined that no patch is needed.';
   if (preview.blockers.length > 0) return 'Resolve patch preview blockers before queueing approval.';
   if (preview.files.length === 0) return 'The patch preview has no reviewable diffs.';
-  if (preview.queuedActionId) return 'Patch approval is already queued.';
+  const denied = patchAction?.id === preview.queuedActionId && patchAction?.status === 'denied';
+  if (preview.queuedActionId && !denied) return 'Patch approval is already queued.';
   return null;
 }
 

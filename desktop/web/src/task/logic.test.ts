@@ -8,7 +8,9 @@ import {
   actionMatchesCommand,
   commitAction,
   commitStatus,
+  consoleText,
   currentValidationStatus,
+  patchQueueBlocker,
   pushStateBadge,
   queueableCommand,
   validationStatus,
@@ -242,6 +244,33 @@ describe('validation and commit gates', () => {
     const gate = status ? item('g', { status }) : null;
     const last = runStatus ? run('g', runStatus) : null;
     expect([validationStatus(gate, last).label, commitStatus(gate, last).label]).toEqual([validation, commit]);
+  });
+
+  const STOPPED = 'Command failed after 4021 ms with exit code none. Brimvale closed while the command was running; the command was stopped.';
+  it.each([
+    // [the latest run, whether a run is under way, the lines after the command line]
+    ['no run', null, false, ['not run yet']],
+    ['a passed run', run('v', 'completed', T, { stdout: '12 tests passed\n' }), false, ['12 tests passed']],
+    ['a passed run that printed nothing', run('v', 'completed', T, { summary: 'Command completed.' }), false, ['Command completed.']],
+    ['a run stopped when Brimvale closed', run('v', 'failed', T, { stdout: '> app@1 test\n> node test.js', summary: STOPPED }), false, ['> app@1 test\n> node test.js', STOPPED]],
+    ['a failed run with both outputs', run('v', 'failed', T, { stdout: 'out', stderr: 'err', summary: 'Exit code 1.' }), false, ['out', 'err', 'Exit code 1.']],
+    ['a timed-out run', run('v', 'timedOut', T, { stderr: 'still waiting', summary: 'Timed out after 120 s.' }), false, ['still waiting', 'Timed out after 120 s.']],
+    ['a run under way after a failed one', run('v', 'failed', T, { stdout: 'out', summary: 'Exit code 1.' }), true, ['running…']],
+  ] as const)('the console of %s', (_, last, running, lines) => {
+    expect(consoleText(test, last, running)).toBe(['$ npm test', ...lines].join('\n'));
+  });
+
+  it.each([
+    // [the preview's queued gate, the loaded gate, why it cannot be queued]
+    ['never queued', null, null, null],
+    ['queued, its gate not loaded', 'act-patch', null, 'Patch approval is already queued.'],
+    ['queued and pending', 'act-patch', item('act-patch', { status: 'pending' }), 'Patch approval is already queued.'],
+    ['queued and approved', 'act-patch', item('act-patch', { status: 'approved' }), 'Patch approval is already queued.'],
+    ['queued and denied', 'act-patch', item('act-patch', { status: 'denied' }), null],
+    ['queued, another gate denied', 'act-patch', item('act-other', { status: 'denied' }), 'Patch approval is already queued.'],
+  ])('a patch preview %s', (_, queuedActionId, gate, blocker) => {
+    const preview = { summary: 'Fix.', files: [{ path: 'a.js' }], blockers: [], queuedActionId } as never;
+    expect(patchQueueBlocker(preview, gate)).toBe(blocker);
   });
 
   it('follows the commit gate updated last', () => {

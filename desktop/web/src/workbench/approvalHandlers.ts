@@ -13,7 +13,7 @@ import { commands, type ApprovalDecisionValue } from '../lib/commands';
 import type { ActionQueueItem, ExecutionResult } from '../lib/schemas';
 import { nowSeconds } from '../lib/time';
 import { busyWhile, patch, type WorkbenchContext } from './context';
-import { loadPushState, refreshPullRequestFeedback, refreshPullRequestStatus } from './prHandlers';
+import { loadPushState, refreshProposalAfterPush, refreshPullRequestFeedback, refreshPullRequestStatus } from './prHandlers';
 import { pollTasks } from './setupHandlers';
 import { loadChangeSummary, queueBranchPreparation, refreshBranchPreflight } from './stageHandlers';
 import { linkedWorkspace, refreshApprovalInbox } from './taskHandlers';
@@ -65,6 +65,8 @@ export async function submitApproval(ctx: WorkbenchContext, actionId: string, de
       return;
     }
     clearPendingBanner(ctx, item);
+    // The approval is recorded: the stages and the cards say so while the gate runs, not "queued".
+    if (apply || run) decideLocally(ctx, (candidate) => candidate.id === actionId, 'approved');
     if (apply) {
       patch(ctx, 'approvals', {
         decidingId: null,
@@ -224,6 +226,7 @@ export function runGitAction(ctx: WorkbenchContext, actionId: string, keepMessag
         await rescan(ctx);
         await Promise.all([refreshBranchPreflight(ctx, true), loadChangeSummary(ctx, true), loadPushState(ctx, true)]);
         const kind = queued?.action.gitOperation?.kind ?? result.record.gitOperation?.kind;
+        if (result.record.status === 'completed' && kind === 'push') await refreshProposalAfterPush(ctx);
         if (result.record.status === 'completed' && kind === 'commit') {
           patch(ctx, 'validation', {
             tone: 'success',

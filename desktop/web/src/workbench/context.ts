@@ -67,6 +67,16 @@ export function takeAnswer(ctx: WorkbenchContext, kind: string): void {
   request(ctx, kind, 'inOrder')();
 }
 
+/**
+ * Stores what an action answered into its group: the action's answer is the newest word on the
+ * group's record, so it takes the group's ticket first, and a load of the group still out (asked
+ * before the action changed the record) is dropped when it answers.
+ */
+export function storeAnswer<G extends GroupName>(ctx: WorkbenchContext, group: G, values: Partial<WorkbenchGroups[G]>): void {
+  takeAnswer(ctx, group);
+  patch(ctx, group, values);
+}
+
 /** The kind of the loads and actions that answer the active task (the task poll, a claim, a pull request's status). */
 export const ACTIVE_TASK = 'tasks.active';
 

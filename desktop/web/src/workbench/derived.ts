@@ -21,10 +21,14 @@ export function setupSteps(state: WorkbenchState): SetupStep[] {
   return setupStepList.map((step) => ({ ...step, done: done[step.id] }));
 }
 
-/** How the ready tasks are polled in the background: the loop of the Workbench's loads runs only with all its inputs. */
-export type TaskPolling = 'running' | 'off' | 'mock';
+/**
+ * How the ready tasks are polled in the background: the loop of the Workbench's loads runs only
+ * with all its inputs, and never with a connection other than the Organization GitHub App.
+ */
+export type TaskPolling = 'running' | 'off' | 'appOnly' | 'mock';
 export function taskPolling(state: WorkbenchState, mock: boolean): TaskPolling {
   if (mock) return 'mock';
+  if (state.github.mode !== 'organizationApp') return 'appOnly';
   const runs =
     state.github.mode === 'organizationApp' &&
     state.repositories.selected != null &&

@@ -160,6 +160,7 @@ export function loadMockFixture(state: WorkbenchState, userId: string): Workbenc
       active: f.activeTask,
       rules: f.taskRules,
       polledAt: f.polledAt,
+      polled: { ready: f.readyTasks, active: f.activeTask },
       tone: 'success',
       message: 'Polling preview: 3 eligible issues, 1 active task, 1 skipped by assignee filter.',
     },

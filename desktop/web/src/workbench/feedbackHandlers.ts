@@ -3,7 +3,7 @@
 // and the patch applied, in the approval inbox like every other gate.
 import { commands } from '../lib/commands';
 import { plural } from '../task/gates';
-import { patch, type WorkbenchContext } from './context';
+import { patch, storeAnswer, type WorkbenchContext } from './context';
 import { refreshApprovalInbox, reportDraft, resetStage, stageRun } from './taskHandlers';
 
 function taskAndScan(ctx: WorkbenchContext) {
@@ -28,7 +28,7 @@ export async function draftFeedbackWorkPlan(ctx: WorkbenchContext) {
     async () => {
       const plan = await commands.githubActiveTaskFeedbackWorkPlanDraft(input.task, input.scan, feedback);
       resetStage(ctx, 'feedbackFix');
-      patch(ctx, 'feedbackPlan', { plan });
+      storeAnswer(ctx, 'feedbackPlan', { plan });
       return {
         tone: plan.blockers.length > 0 ? 'warning' : 'success',
         message: `Drafted and saved the feedback plan for PR #${plan.pullRequestNumber}: ${plural(plan.signals.length, 'signal')}.`,
@@ -50,7 +50,7 @@ export async function draftFeedbackFixProposal(ctx: WorkbenchContext) {
     async () => {
       const proposal = await commands.githubActiveTaskFeedbackFixProposalDraft(input.task, input.scan, plan);
       resetStage(ctx, 'feedbackPatch');
-      patch(ctx, 'feedbackFix', { proposal });
+      storeAnswer(ctx, 'feedbackFix', { proposal });
       return reportDraft(
         ctx,
         proposal,
@@ -76,7 +76,7 @@ export async function queueFeedbackFixProposal(ctx: WorkbenchContext) {
     'feedbackFix',
     async () => {
       const queued = await commands.githubActiveTaskFeedbackFixProposalQueue(proposal);
-      patch(ctx, 'feedbackFix', { proposal: { ...proposal, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
+      storeAnswer(ctx, 'feedbackFix', { proposal: { ...proposal, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
       void refreshApprovalInbox(ctx, true);
       return {
         tone: 'success',
@@ -98,7 +98,7 @@ export async function draftFeedbackFixPatch(ctx: WorkbenchContext) {
     'feedbackPatch',
     async () => {
       const preview = await commands.githubActiveTaskFeedbackFixPatchPreviewDraft(input.task, input.scan, proposal);
-      patch(ctx, 'feedbackPatch', { preview });
+      storeAnswer(ctx, 'feedbackPatch', { preview });
       return reportDraft(
         ctx,
         preview,
@@ -124,7 +124,7 @@ export async function queueFeedbackFixPatch(ctx: WorkbenchContext) {
     'feedbackPatch',
     async () => {
       const queued = await commands.githubActiveTaskFeedbackFixPatchPreviewQueue(preview);
-      patch(ctx, 'feedbackPatch', { preview: { ...preview, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
+      storeAnswer(ctx, 'feedbackPatch', { preview: { ...preview, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
       void refreshApprovalInbox(ctx, true);
       return {
         tone: 'success',

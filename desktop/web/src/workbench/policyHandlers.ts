@@ -3,7 +3,7 @@
 import { errorText } from '../lib/bridge';
 import { commands } from '../lib/commands';
 import type { ExecutionPolicy } from '../lib/schemas';
-import { always, patch, type Live, type WorkbenchContext } from './context';
+import { always, busyWhile, patch, request, storeAnswer, type Live, type WorkbenchContext } from './context';
 import { initialGroups, type GroupName, type WorkbenchState } from './state';
 import { refreshApprovalInbox } from './taskHandlers';
 
@@ -21,11 +21,13 @@ export async function loadExecutionPolicy(ctx: WorkbenchContext, live: Live = al
     if (ctx.get().executionPolicy.policy == null) patch(ctx, 'executionPolicy', { policy: DEFAULT_EXECUTION_POLICY });
     return;
   }
+  // A save answered meanwhile is newer than this load's policy.
+  const inOrder = request(ctx, 'executionPolicy', 'inOrder');
   try {
     const policy = await commands.executionPolicyGet();
-    if (live()) patch(ctx, 'executionPolicy', { policy, message: null });
+    if (live() && inOrder()) patch(ctx, 'executionPolicy', { policy, message: null });
   } catch (error) {
-    if (live())
+    if (live() && inOrder())
       patch(ctx, 'executionPolicy', { tone: 'error', message: errorText(error, 'Could not load the execution policy.') });
   }
 }
@@ -68,15 +70,16 @@ export async function setLocalExecution(ctx: WorkbenchContext, on: boolean) {
     ctx.set((state) => withoutPolicyRefusals(state, { ...base, mode }));
     return;
   }
-  patch(ctx, 'executionPolicy', { busy: true, message: null });
+  const done = busyWhile(ctx, 'executionPolicy');
+  patch(ctx, 'executionPolicy', { message: null });
   try {
     const policy = await commands.executionPolicySave({ ...base, mode });
-    patch(ctx, 'executionPolicy', { policy });
+    storeAnswer(ctx, 'executionPolicy', { policy });
     ctx.set((state) => withoutPolicyRefusals(state, policy));
     await refreshApprovalInbox(ctx, true);
   } catch (error) {
     patch(ctx, 'executionPolicy', { tone: 'error', message: errorText(error, 'Could not save the execution policy.') });
   } finally {
-    patch(ctx, 'executionPolicy', { busy: false });
+    done();
   }
 }

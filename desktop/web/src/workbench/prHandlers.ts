@@ -10,7 +10,18 @@ import type {
 } from '../lib/records';
 import { formFromPolicy } from '../setup/logic';
 import { plural } from '../task/gates';
-import { ACTIVE_TASK, always, busyWhile, patch, request, takeAnswer, takeConnection, type Live, type WorkbenchContext } from './context';
+import {
+  ACTIVE_TASK,
+  always,
+  busyWhile,
+  patch,
+  request,
+  storeAnswer,
+  takeAnswer,
+  takeConnection,
+  type Live,
+  type WorkbenchContext,
+} from './context';
 import { pollTasks } from './setupHandlers';
 import { clearGroup } from './state';
 import { refreshApprovalInbox, resetStage, stageLoad, stageRun } from './taskHandlers';
@@ -98,8 +109,31 @@ export async function queuePush(ctx: WorkbenchContext) {
 async function draftProposal(ctx: WorkbenchContext, task: GitHubActiveTask, workspaceId: string) {
   const draft = ctx.get().project.policy?.pullRequestDraft ?? true;
   const proposal = await commands.githubActiveTaskPrProposalDraft(task, workspaceId, draft);
-  patch(ctx, 'push', { proposal });
+  storeAnswer(ctx, 'push', { proposal });
   return proposal;
+}
+
+/**
+ * After a completed push: the held proposal's blockers were drafted against the branch as it was
+ * before ("has not been pushed to origin yet"). The proposal is drafted again from the pushed
+ * branch, and its title and body keep what the user wrote.
+ */
+export async function refreshProposalAfterPush(ctx: WorkbenchContext) {
+  if (ctx.mock()) return;
+  const input = taskAndWorkspace(ctx);
+  if (!input || !ctx.get().push.proposal) return;
+  const done = busyWhile(ctx, 'push');
+  try {
+    const draft = ctx.get().project.policy?.pullRequestDraft ?? true;
+    const drafted = await commands.githubActiveTaskPrProposalDraft(input.task, input.workspace.id, draft);
+    const held = ctx.get().push.proposal;
+    const words = held && held.id === drafted.id ? { title: held.title, body: held.body } : {};
+    storeAnswer(ctx, 'push', { proposal: { ...drafted, ...words } });
+  } catch (error) {
+    patch(ctx, 'push', { tone: 'error', message: errorText(error, 'Could not draft PR proposal.') });
+  } finally {
+    done();
+  }
 }
 
 export async function draftPullRequestProposal(ctx: WorkbenchContext) {
@@ -148,6 +182,11 @@ function takeBoardAnswer(ctx: WorkbenchContext, answer: { automationPolicy?: Git
   takeConnection(ctx, answer.connection as never);
 }
 
+/** Whether the page still holds the task a request was sent for (not released, finished or replaced since). */
+function stillHeld(ctx: WorkbenchContext, task: GitHubActiveTask): boolean {
+  return ctx.get().tasks.active?.projectItemId === task.projectItemId;
+}
+
 export async function refreshPullRequestStatus(ctx: WorkbenchContext, quiet: boolean) {
   if (ctx.mock()) {
     if (!quiet) patch(ctx, 'prStatus', { tone: 'success', message: 'Mock mode keeps pull request status local.' });
@@ -159,22 +198,28 @@ export async function refreshPullRequestStatus(ctx: WorkbenchContext, quiet: boo
     return null;
   }
   const task = tasks.active;
+  // Both tickets are taken as the request is sent: a claim, Unclaim or Finish that answers
+  // meanwhile, or a poll sent later, is a newer word on the task than this answer.
   const inOrder = request(ctx, 'prStatus', 'inOrder');
+  const onTask = request(ctx, ACTIVE_TASK, 'inOrder');
   const done = busyWhile(ctx, 'prStatus');
   if (!quiet) patch(ctx, 'prStatus', { message: null });
   try {
     const result = await commands.githubActiveTaskPrStatusRefresh(task, project.policy.mainBranch);
-    if (!inOrder()) return null;
-    takeAnswer(ctx, ACTIVE_TASK);
+    if (!inOrder() || !stillHeld(ctx, task)) return null;
     patch(ctx, 'prStatus', { result });
-    takeBoardAnswer(ctx, result);
-    patch(ctx, 'tasks', { active: result.activeTask ?? null });
+    const newest = onTask();
+    if (newest) {
+      takeBoardAnswer(ctx, result);
+      patch(ctx, 'tasks', { active: result.activeTask ?? null });
+    }
     const pr = result.pullRequest ?? null;
     if (!quiet)
       patch(ctx, 'prStatus', {
         tone: pr && pr.completionState !== 'closed' ? 'success' : 'warning',
         message: result.message,
       });
+    if (!newest) return result;
     if (!result.activeTask && pr?.completionState === 'merged') {
       ctx.set((state) => ({ ...clearGroup(state, 'workspace'), selectedStepId: null, view: { section: 'inbox' } }));
       // The quiet poll words its own answer; the merge's message is the one the inbox keeps.
@@ -185,7 +230,7 @@ export async function refreshPullRequestStatus(ctx: WorkbenchContext, quiet: boo
     }
     return result;
   } catch (error) {
-    if (inOrder())
+    if (inOrder() && stillHeld(ctx, task))
       patch(ctx, 'prStatus', {
         result: null,
         tone: 'error',
@@ -207,16 +252,20 @@ export async function refreshPullRequestFeedback(ctx: WorkbenchContext, quiet: b
     resetStage(ctx, 'prFeedback');
     return null;
   }
+  const task = tasks.active;
+  // Taken as the request is sent, as for the status above.
   const inOrder = request(ctx, 'prFeedback', 'inOrder');
+  const onTask = request(ctx, ACTIVE_TASK, 'inOrder');
   const done = busyWhile(ctx, 'prFeedback');
   if (!quiet) patch(ctx, 'prFeedback', { message: null });
   try {
-    const result = await commands.githubActiveTaskPrFeedbackRefresh(tasks.active, project.policy.mainBranch);
-    if (!inOrder()) return null;
-    if (result.activeTask) takeAnswer(ctx, ACTIVE_TASK);
+    const result = await commands.githubActiveTaskPrFeedbackRefresh(task, project.policy.mainBranch);
+    if (!inOrder() || !stillHeld(ctx, task)) return null;
     patch(ctx, 'prFeedback', { result });
-    takeBoardAnswer(ctx, result);
-    if (result.activeTask) patch(ctx, 'tasks', { active: result.activeTask });
+    if (onTask()) {
+      takeBoardAnswer(ctx, result);
+      if (result.activeTask) patch(ctx, 'tasks', { active: result.activeTask });
+    }
     if (!quiet) {
       const checks = result.checks?.state;
       const decision = result.reviews?.decision;
@@ -231,7 +280,7 @@ export async function refreshPullRequestFeedback(ctx: WorkbenchContext, quiet: b
     }
     return result;
   } catch (error) {
-    if (inOrder())
+    if (inOrder() && stillHeld(ctx, task))
       patch(ctx, 'prFeedback', {
         result: null,
         tone: 'error',
@@ -258,6 +307,8 @@ async function quietRecord<G extends 'feedbackPlan' | 'feedbackFix' | 'feedbackP
   keep: (value: V) => boolean,
   live: Live,
 ) {
+  // A draft of the record answered meanwhile (`storeAnswer`) is newer than this load's answer.
+  const inOrder = request(ctx, group, 'inOrder');
   let value: V | null = null;
   let read = false;
   try {
@@ -267,7 +318,7 @@ async function quietRecord<G extends 'feedbackPlan' | 'feedbackFix' | 'feedbackP
   } catch {
     value = null;
   }
-  if (live()) patch(ctx, group, (group === 'feedbackPlan' ? { [key]: value, read } : { [key]: value }) as never);
+  if (live() && inOrder()) patch(ctx, group, (group === 'feedbackPlan' ? { [key]: value, read } : { [key]: value }) as never);
 }
 
 export async function loadFeedbackWorkPlan(ctx: WorkbenchContext, live: Live = always) {

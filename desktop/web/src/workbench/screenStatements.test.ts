@@ -183,8 +183,15 @@ describe('the background polling tip', () => {
     ['no assignee', state(null, true), false, 'off'],
     ['no repository', state('octo', false), false, 'off'],
     ['mock mode', state('octo', true), true, 'mock'],
+    ['Personal GitHub', { ...state('octo', true), github: { ...initialWorkbenchState().github, mode: 'personalAuthorization' } }, false, 'appOnly'],
+    ['Local private', { ...state('octo', true), github: { ...initialWorkbenchState().github, mode: 'localPrivate' } }, false, 'appOnly'],
   ] as const)('%s: %s', (_, given, mock, polling) => {
     expect(taskPolling(given, mock)).toBe(polling);
+  });
+  it('never says polling starts once setup is saved where it never runs', () => {
+    const [before, after] = pollingTip('appOnly');
+    expect(`${before}Poll tasks${after}`).not.toMatch(/starts once/);
+    expect(before).toContain('only with the Organization GitHub App');
   });
   it('never says polling is off while it runs, and names the 60 s loop', () => {
     const [before, after] = pollingTip('running');

@@ -4,7 +4,18 @@ import { ASSIGNEE_MESSAGE, GITHUB_CONNECTION_WAIT_MS } from '../lib/pageValues';
 import { confirmed, RESET_GITHUB_QUESTION } from '../lib/confirm';
 import type { GitHubConnectionMode, GitHubProjectAutomationPolicy, GitHubProjectSummary, GitHubReadyTask } from '../lib/records';
 import { autoMapProject, formFromPolicy, selectedProject } from '../setup/logic';
-import { ACTIVE_TASK, always, busyWhile, patch, request, takeAnswer, takeConnection, type Live, type WorkbenchContext } from './context';
+import {
+  ACTIVE_TASK,
+  always,
+  busyWhile,
+  patch,
+  request,
+  storeAnswer,
+  takeAnswer,
+  takeConnection,
+  type Live,
+  type WorkbenchContext,
+} from './context';
 import { probeControlPlane } from './controlPlaneReach';
 import { clearGroup, initialGroups } from './state';
 
@@ -27,16 +38,25 @@ const failed = (message: string) => ({ message, failedMessage: message });
 
 const stopPolls = { appPolling: false, appPollStartedAt: null, personalPolling: false, personalPollStartedAt: null };
 
+// The kinds of the GitHub connection's loads. Each load takes its ticket as it is sent, and the
+// actions that answer the same value (a mode saved, a connection reset) take theirs at their
+// answer: the status loads, the poll ticks that do not wait for each other and the buttons
+// overlap, and an older answer never replaces a newer one.
+const MODE = 'github.mode';
+const APP_STATUS = 'github.appStatus';
+const PERSONAL_STATUS = 'github.personalStatus';
+
 export async function loadGitHubConnectionMode(ctx: WorkbenchContext, live: Live = always) {
   if (ctx.mock()) return;
-  patch(ctx, 'github', { modeBusy: true });
+  const inOrder = request(ctx, MODE, 'inOrder');
+  const done = busyWhile(ctx, 'github', 'modeBusy');
   try {
     const answer = await commands.githubConnectionModeGet();
-    if (live()) patch(ctx, 'github', { mode: answer.mode });
+    if (live() && inOrder()) patch(ctx, 'github', { mode: answer.mode });
   } catch (error) {
-    if (live()) patch(ctx, 'github', failed(errorText(error, 'Could not load the GitHub connection mode.')));
+    if (live() && inOrder()) patch(ctx, 'github', failed(errorText(error, 'Could not load the GitHub connection mode.')));
   } finally {
-    patch(ctx, 'github', { modeBusy: false });
+    done();
   }
 }
 
@@ -45,25 +65,29 @@ export async function saveGitHubConnectionMode(ctx: WorkbenchContext, mode: GitH
     patch(ctx, 'github', { mode, message: `${modeTitle(mode)} selected for mock mode.` });
     return;
   }
-  patch(ctx, 'github', { modeBusy: true, message: null });
+  const done = busyWhile(ctx, 'github', 'modeBusy');
+  patch(ctx, 'github', { message: null });
   patch(ctx, 'repositories', { message: null });
   patch(ctx, 'project', { message: null });
   try {
     const answer = await commands.githubConnectionModeSave(mode);
+    takeAnswer(ctx, MODE);
     patch(ctx, 'github', { mode: answer.mode, message: `${modeTitle(answer.mode)} selected.`, ...stopPolls });
   } catch (error) {
     patch(ctx, 'github', failed(errorText(error, 'Could not save the GitHub connection mode.')));
   } finally {
-    patch(ctx, 'github', { modeBusy: false });
+    done();
   }
 }
 
 export async function loadGitHubAppStatus(ctx: WorkbenchContext, live: Live = always) {
   if (ctx.mock()) return patch(ctx, 'github', { message: 'Mock mode keeps GitHub status local.' });
-  patch(ctx, 'github', { busy: true, message: null });
+  const inOrder = request(ctx, APP_STATUS, 'inOrder');
+  const done = busyWhile(ctx, 'github');
+  patch(ctx, 'github', { message: null });
   try {
     const appStatus = await commands.githubConnectionStatus(ctx.userId);
-    if (!live()) return;
+    if (!live() || !inOrder()) return;
     const settled =
       appStatus.connection != null || appStatus.status === 'approvalRequested' || appStatus.status === 'notConnected';
     patch(ctx, 'reach', { unreachable: false });
@@ -73,21 +97,23 @@ export async function loadGitHubAppStatus(ctx: WorkbenchContext, live: Live = al
       ...(settled ? { appPolling: false, appPollStartedAt: null } : {}),
     });
   } catch (error) {
-    if (live()) {
+    if (live() && inOrder()) {
       patch(ctx, 'github', failed(errorText(error, 'Could not load GitHub connection status.')));
       void probeControlPlane(ctx);
     }
   } finally {
-    patch(ctx, 'github', { busy: false });
+    done();
   }
 }
 
 export async function loadPersonalGitHubStatus(ctx: WorkbenchContext, live: Live = always) {
   if (ctx.mock()) return patch(ctx, 'github', { message: 'Mock mode keeps Personal GitHub status local.' });
-  patch(ctx, 'github', { busy: true, message: null });
+  const inOrder = request(ctx, PERSONAL_STATUS, 'inOrder');
+  const done = busyWhile(ctx, 'github');
+  patch(ctx, 'github', { message: null });
   try {
     const personalStatus = await commands.githubPersonalConnectionStatus(ctx.userId);
-    if (!live()) return;
+    if (!live() || !inOrder()) return;
     const settled =
       personalStatus.connection != null || personalStatus.status === 'notConnected' || personalStatus.status === 'expired';
     patch(ctx, 'reach', { unreachable: false });
@@ -97,12 +123,12 @@ export async function loadPersonalGitHubStatus(ctx: WorkbenchContext, live: Live
       ...(settled ? { personalPolling: false, personalPollStartedAt: null } : {}),
     });
   } catch (error) {
-    if (live()) {
+    if (live() && inOrder()) {
       patch(ctx, 'github', failed(errorText(error, 'Could not load Personal GitHub connection status.')));
       void probeControlPlane(ctx);
     }
   } finally {
-    patch(ctx, 'github', { busy: false });
+    done();
   }
 }
 
@@ -116,7 +142,8 @@ export function refreshGitHubConnection(ctx: WorkbenchContext) {
 export async function startGitHubConnection(ctx: WorkbenchContext) {
   if (ctx.mock()) return patch(ctx, 'github', { message: 'Mock mode does not open external GitHub flows.' });
   const personal = ctx.get().github.mode === 'personalAuthorization';
-  patch(ctx, 'github', { busy: true, message: null });
+  const done = busyWhile(ctx, 'github');
+  patch(ctx, 'github', { message: null });
   try {
     const answer = personal
       ? await commands.githubPersonalConnectionStart(ctx.userId)
@@ -130,7 +157,7 @@ export async function startGitHubConnection(ctx: WorkbenchContext) {
   } catch (error) {
     patch(ctx, 'github', failed(errorText(error, 'Could not start GitHub connection.')));
   } finally {
-    patch(ctx, 'github', { busy: false });
+    done();
   }
 }
 
@@ -148,16 +175,18 @@ export function clearRepositories(ctx: WorkbenchContext) {
 export async function resetGitHubConnection(ctx: WorkbenchContext) {
   if (ctx.mock()) return patch(ctx, 'github', { message: 'Mock mode does not reset real GitHub connection state.' });
   if (!confirmed(RESET_GITHUB_QUESTION)) return;
-  patch(ctx, 'github', { busy: true, appPolling: false, appPollStartedAt: null, message: null });
+  const done = busyWhile(ctx, 'github');
+  patch(ctx, 'github', { appPolling: false, appPollStartedAt: null, message: null });
   clearRepositories(ctx);
   patch(ctx, 'repositories', { message: null });
   try {
     const appStatus = await commands.githubConnectionReset(ctx.userId);
+    takeAnswer(ctx, APP_STATUS);
     patch(ctx, 'github', { appStatus, message: appStatus.message });
   } catch (error) {
     patch(ctx, 'github', failed(errorText(error, 'Could not reset GitHub connection.')));
   } finally {
-    patch(ctx, 'github', { busy: false });
+    done();
   }
 }
 
@@ -183,10 +212,12 @@ export async function connectionPollTick(ctx: WorkbenchContext, personal: boolea
     );
     return;
   }
+  // The timer does not wait for a tick's answer: the ticks and the status loads take their answers in order.
+  const inOrder = request(ctx, personal ? PERSONAL_STATUS : APP_STATUS, 'inOrder');
   try {
     if (personal) {
       const personalStatus = await commands.githubPersonalConnectionStatus(ctx.userId);
-      if (!live()) return;
+      if (!live() || !inOrder()) return;
       const done = personalStatus.connection != null;
       patch(ctx, 'github', {
         personalStatus,
@@ -195,7 +226,7 @@ export async function connectionPollTick(ctx: WorkbenchContext, personal: boolea
       });
     } else {
       const appStatus = await commands.githubConnectionStatus(ctx.userId);
-      if (!live()) return;
+      if (!live() || !inOrder()) return;
       const done = appStatus.connection != null || appStatus.status === 'approvalRequested';
       patch(ctx, 'github', {
         appStatus,
@@ -204,7 +235,7 @@ export async function connectionPollTick(ctx: WorkbenchContext, personal: boolea
       });
     }
   } catch (error) {
-    if (!live()) return;
+    if (!live() || !inOrder()) return;
     patch(ctx, 'github', {
       ...failed(
         errorText(
@@ -223,10 +254,13 @@ export async function connectionPollTick(ctx: WorkbenchContext, personal: boolea
 
 export async function loadRepositories(ctx: WorkbenchContext, live: Live = always) {
   if (ctx.mock()) return patch(ctx, 'repositories', { message: 'Mock mode uses fixture repositories.' });
-  patch(ctx, 'repositories', { busy: true, message: null });
+  // A selection answered meanwhile is newer than this list's word on the selected repository.
+  const inOrder = request(ctx, 'repositories', 'inOrder');
+  const done = busyWhile(ctx, 'repositories');
+  patch(ctx, 'repositories', { message: null });
   try {
     const answer = await commands.githubRepositoriesList(ctx.userId);
-    if (!live()) return;
+    if (!live() || !inOrder()) return;
     patch(ctx, 'repositories', {
       list: answer.repositories ?? [],
       selected: answer.selectedRepository ?? null,
@@ -235,9 +269,9 @@ export async function loadRepositories(ctx: WorkbenchContext, live: Live = alway
     });
     takeConnection(ctx, answer.connection);
   } catch (error) {
-    if (live()) patch(ctx, 'repositories', { message: errorText(error, 'Could not load GitHub repositories.') });
+    if (live() && inOrder()) patch(ctx, 'repositories', { message: errorText(error, 'Could not load GitHub repositories.') });
   } finally {
-    patch(ctx, 'repositories', { busy: false });
+    done();
   }
 }
 
@@ -251,11 +285,12 @@ export async function selectRepository(ctx: WorkbenchContext, repositoryId?: num
     patch(ctx, 'repositories', { message: 'Mock mode keeps repository selection in the fixture.' });
     return true;
   }
-  patch(ctx, 'repositories', { busy: true, message: null });
+  const done = busyWhile(ctx, 'repositories');
+  patch(ctx, 'repositories', { message: null });
   try {
     const answer = await commands.githubRepositorySelect(ctx.userId, id);
     const selected = answer.selectedRepository;
-    patch(ctx, 'repositories', { selected, chosenId: String(selected.id), message: answer.message });
+    storeAnswer(ctx, 'repositories', { selected, chosenId: String(selected.id), message: answer.message });
     patch(ctx, 'project', { baseBranch: selected.defaultBranch || 'main' });
     takeConnection(ctx, answer.connection);
     return true;
@@ -263,7 +298,7 @@ export async function selectRepository(ctx: WorkbenchContext, repositoryId?: num
     patch(ctx, 'repositories', { message: errorText(error, 'Could not select GitHub repository.') });
     return false;
   } finally {
-    patch(ctx, 'repositories', { busy: false });
+    done();
   }
 }
 
@@ -303,10 +338,13 @@ export async function loadProjects(ctx: WorkbenchContext, live: Live = always) {
   if (ctx.mock()) return patch(ctx, 'project', { message: 'Mock mode uses fixture GitHub Projects.' });
   const repository = ctx.get().repositories.selected;
   if (!repository) return resetProjectSetup(ctx);
-  patch(ctx, 'project', { busy: true, message: null });
+  // A save answered meanwhile is newer than this list's policy and form.
+  const inOrder = request(ctx, 'project', 'inOrder');
+  const done = busyWhile(ctx, 'project');
+  patch(ctx, 'project', { message: null });
   try {
     const answer = await commands.githubProjectsList(ctx.userId);
-    if (!live()) return;
+    if (!live() || !inOrder()) return;
     const preferred = answer.preferredAssigneeLogin ?? '';
     const projects: GitHubProjectSummary[] = answer.projects ?? [];
     const policy = answer.automationPolicy ?? null;
@@ -319,9 +357,9 @@ export async function loadProjects(ctx: WorkbenchContext, live: Live = always) {
     patch(ctx, 'project', { preferredAssigneeLogin: preferred, projects, policy, ...form, message: answer.message });
     takeConnection(ctx, answer.connection);
   } catch (error) {
-    if (live()) patch(ctx, 'project', { message: errorText(error, 'Could not load GitHub Projects.') });
+    if (live() && inOrder()) patch(ctx, 'project', { message: errorText(error, 'Could not load GitHub Projects.') });
   } finally {
-    patch(ctx, 'project', { busy: false });
+    done();
   }
 }
 
@@ -336,7 +374,8 @@ export async function saveProjectStatusSetup(ctx: WorkbenchContext): Promise<Git
     patch(ctx, 'project', { message: 'Mock mode keeps Project Status setup local.' });
     return form.policy;
   }
-  patch(ctx, 'project', { busy: true, message: null });
+  const done = busyWhile(ctx, 'project');
+  patch(ctx, 'project', { message: null });
   try {
     const answer = await commands.githubProjectAutomationSave({
       userId: ctx.userId,
@@ -355,7 +394,7 @@ export async function saveProjectStatusSetup(ctx: WorkbenchContext): Promise<Git
       doneTransitionMode: form.doneTransitionMode,
     });
     const policy = answer.automationPolicy;
-    patch(ctx, 'project', {
+    storeAnswer(ctx, 'project', {
       policy,
       preferredAssigneeLogin: answer.preferredAssigneeLogin ?? '',
       ...formFromPolicy(policy),
@@ -368,7 +407,7 @@ export async function saveProjectStatusSetup(ctx: WorkbenchContext): Promise<Git
     patch(ctx, 'project', { message: errorText(error, 'Could not save Project Status setup.') });
     return null;
   } finally {
-    patch(ctx, 'project', { busy: false });
+    done();
   }
 }
 
@@ -409,6 +448,7 @@ export async function pollTasks(ctx: WorkbenchContext, quiet: boolean, live: Liv
       active: answer.activeTask ?? null,
       rules: answer.rules ?? [],
       polledAt: answer.polledAt ?? null,
+      polled: { ready: answer.tasks ?? [], active: answer.activeTask ?? null },
       pollFailure: null,
       tone: found ? 'success' : 'warning',
       message: answer.message,

@@ -3,7 +3,7 @@ import { commands } from '../lib/commands';
 import type { ActiveTaskWorkPlan } from '../lib/schemas';
 import { preflightTone } from '../task/brief';
 import { commitRequestBlocker, isNoPatchNeeded, plural } from '../task/gates';
-import { always, patch, type Live, type WorkbenchContext } from './context';
+import { always, patch, storeAnswer, type Live, type WorkbenchContext } from './context';
 import { pollTasks } from './setupHandlers';
 import { refreshApprovalInbox, reportDraft, resetStage, stageLoad, stageRun } from './taskHandlers';
 
@@ -70,7 +70,7 @@ export async function queueBranchPreparation(ctx: WorkbenchContext) {
         issueNumber: input.task.number,
         issueTitle: input.task.title,
       });
-      patch(ctx, 'branch', { result: answer.preflight });
+      storeAnswer(ctx, 'branch', { result: answer.preflight });
       void refreshApprovalInbox(ctx, true);
       return { tone: 'success', message: `${answer.message} Action ${answer.queuedActionId} is pending approval.` };
     },
@@ -124,7 +124,7 @@ export async function draftWorkPlan(ctx: WorkbenchContext) {
         seed: seed === '' ? null : seed,
       });
       resetStage(ctx, 'proposal');
-      patch(ctx, 'plan', { plan });
+      storeAnswer(ctx, 'plan', { plan });
       return reportDraft(
         ctx,
         plan,
@@ -168,7 +168,7 @@ export async function readFileContext(ctx: WorkbenchContext) {
     'context',
     async () => {
       const pack = await commands.githubActiveTaskFileContextRead(input.task, input.workspace.id, plan);
-      patch(ctx, 'context', { pack });
+      storeAnswer(ctx, 'context', { pack });
       resetStage(ctx, 'proposal');
       const count = pack.files.length;
       return count > 0
@@ -221,7 +221,7 @@ export async function draftImplementationProposal(ctx: WorkbenchContext) {
     async () => {
       const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
       resetStage(ctx, 'patch');
-      patch(ctx, 'proposal', { proposal });
+      storeAnswer(ctx, 'proposal', { proposal });
       return reportDraft(
         ctx,
         proposal,
@@ -270,7 +270,7 @@ export async function draftPatchPreview(ctx: WorkbenchContext) {
     'patch',
     async () => {
       const preview = await commands.githubActiveTaskPatchPreviewDraft(task, scan, proposal);
-      patch(ctx, 'patch', { preview });
+      storeAnswer(ctx, 'patch', { preview });
       if (isNoPatchNeeded(preview))
         return { tone: 'success', message: 'Patch preview found no local file changes to apply.' };
       return reportDraft(
@@ -299,7 +299,7 @@ export async function queuePatchPreview(ctx: WorkbenchContext) {
     'patch',
     async () => {
       const queued = await commands.githubActiveTaskPatchPreviewQueue(preview);
-      patch(ctx, 'patch', { preview: { ...preview, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
+      storeAnswer(ctx, 'patch', { preview: { ...preview, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
       void refreshApprovalInbox(ctx, true);
       return {
         tone: 'success',

@@ -130,6 +130,8 @@ export function initialGroups() {
       message: null as string | null,
       tone: 'warning' as Tone,
       polledAt: null as number | null,
+      /** What the last poll answered: a claim or a release since changes `ready` and `active`, never this. */
+      polled: null as { ready: GitHubReadyTask[]; active: GitHubActiveTask | null } | null,
       /** The last poll's failure (when, in Unix seconds, and why) until a poll succeeds. */
       pollFailure: null as { at: number; message: string } | null,
     },

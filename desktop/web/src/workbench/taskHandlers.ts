@@ -261,6 +261,7 @@ export async function reuseTrustedWorkspace(ctx: WorkbenchContext, task: GitHubA
   const recent = await commands.workspaceRecent();
   const expected = task.repositoryFullName.toLowerCase();
   for (const entry of recent) {
+    if (!live()) return true;
     const trust = await commands.workspaceTrustGet(entry.id);
     if (!trust.trustedForLocalExecution) continue;
     let opened = false;
@@ -269,6 +270,9 @@ export async function reuseTrustedWorkspace(ctx: WorkbenchContext, task: GitHubA
       opened = true;
       const scan = await commands.workspaceScan(workspace.id);
       if (repositoryFromRemoteUrl(scan.git.remoteUrl) !== expected) continue;
+      // A load that is no longer current saves nothing: a folder picked meanwhile, or another
+      // task, holds the link now, and this save would replace it.
+      if (!live()) return true;
       const link = await commands.githubActiveTaskWorkspaceLinkSave(ctx.userId, task.projectItemId, workspace.id);
       if (!live()) return true;
       patch(ctx, 'workspace', {
@@ -333,11 +337,16 @@ export async function scanWorkspace(ctx: WorkbenchContext) {
   }
 }
 
+/** The kind of the trust loads, and of the saves whose answers outrank them. */
+const TRUST = 'workspace.trust';
+
 export async function loadWorkspaceTrust(ctx: WorkbenchContext, workspaceId: string, quiet: boolean, live: Live = always) {
-  patch(ctx, 'workspace', { trustBusy: true });
+  const inOrder = request(ctx, TRUST, 'inOrder');
+  const current = () => live() && inOrder();
+  const done = busyWhile(ctx, 'workspace', 'trustBusy');
   try {
     const trust = await commands.workspaceTrustGet(workspaceId);
-    if (!live()) return;
+    if (!current()) return;
     patch(ctx, 'workspace', { trust });
     if (quiet) {
       if (ctx.get().tasks.active && linkedWorkspace(ctx)?.id === workspaceId) await refreshApprovalInbox(ctx, true, live);
@@ -351,10 +360,10 @@ export async function loadWorkspaceTrust(ctx: WorkbenchContext, workspaceId: str
       );
     }
   } catch (error) {
-    if (live())
+    if (current())
       patch(ctx, 'workspace', { trust: null, tone: 'error', message: errorText(error, 'Could not load workspace trust status.') });
   } finally {
-    patch(ctx, 'workspace', { trustBusy: false });
+    done();
   }
 }
 
@@ -375,9 +384,11 @@ export async function saveWorkspaceTrust(ctx: WorkbenchContext, trusted: boolean
       message: 'Mock workspace trust updated locally.',
     });
   }
-  patch(ctx, 'workspace', { trustBusy: true, message: null });
+  const done = busyWhile(ctx, 'workspace', 'trustBusy');
+  patch(ctx, 'workspace', { message: null });
   try {
     const trust = await commands.workspaceTrustSave(workspace.id, trusted);
+    takeAnswer(ctx, TRUST);
     patch(
       ctx,
       'workspace',
@@ -398,7 +409,7 @@ export async function saveWorkspaceTrust(ctx: WorkbenchContext, trusted: boolean
   } catch (error) {
     patch(ctx, 'workspace', { tone: 'error', message: errorText(error, 'Could not update workspace trust.') });
   } finally {
-    patch(ctx, 'workspace', { trustBusy: false });
+    done();
   }
 }
 

@@ -1,6 +1,6 @@
 // A unified diff read line by line as git reads it: hunks by their counts, file headers only
 // outside them.
-#include "desktop/git/git_diff_lines.hpp"
+#include "desktop/git/file_diff.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 // header, h hunk, l leftover.
 std::string parts_of(std::string_view diff) {
   std::string out;
-  for (const DiffLine& line : read_diff_lines(diff)) {
+  for (const DiffLine& line : read_file_diff(diff).lines) {
     switch (line.part) {
       case DiffLinePart::header: out += 'H'; break;
       case DiffLinePart::names: out += 'N'; break;
@@ -98,6 +98,12 @@ TEST(DiffLines, HunksAreReadByTheirCounts) {
       {"two blocks",
        "diff --git a/a b/a\nold mode 100644\nnew mode 100755\ndiff --git a/a b/a\n--- a/a\n+++ b/a\n@@ -1 +1 @@\n-a\n+b\n",
        "HHHHNN@hh"},
+      // GNU diff's own line before its names, which git passes over.
+      {"GNU diff's line", "diff -ruN a/a.sql b/a.sql\n" + names + "@@ -1 +1 @@\n-a\n+b\n", "HNN@hh"},
+      {"GNU diff's line before names without a hunk", "diff -ruN a/a.sql b/a.sql\n" + names + "x\n", "llll"},
+      {"GNU diff's line before a hunk header", "diff -u a b\n@@ -1 +1 @@\n-a\n+b\n", "l@hh"},
+      {"GNU diff's line after a git header line", "diff --git a/a b/a\ndiff -u a b\n" + names + "@@ -1 +1 @@\n-a\n+b\n",
+       "HHNN@hh"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,18 +182,114 @@ TEST(DiffLines, TheFirstFaultOfTheLayout) {
       {"a binary patch", "diff --git a/a b/a\nGIT binary patch\nliteral 0\n", DiffFault{F::outside_hunks, 2}},
       {"a mode line after a hunk", good + "old mode 100644\n", DiffFault{F::outside_hunks, 6}},
       {"names after a hunk without one", good + names + " x\n", DiffFault{F::outside_hunks, 6}},
+      {"GNU diff's line", "diff -ruN a/a b/a\n" + good, std::nullopt},
+      {"GNU diff's line after empty lines", "\ndiff -ruN a/a b/a\n" + good, std::nullopt},
+      {"GNU diff's line and names after a hunk", good + "diff -ruN a/a b/a\n" + good, DiffFault{F::second_file_header, 6}},
+      {"GNU diff's line inside a git header", "diff --git a/a b/a\ndiff -u a/a b/a\n" + good,
+       DiffFault{F::second_file_header, 2}},
+      {"a diff line without names", "diff -u a/a b/a\n@@ -1 +1 @@\n-a\n+b\n", DiffFault{F::no_header, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(diff_layout_fault(read_diff_lines(c.diff)), c.fault);
+    EXPECT_EQ(read_file_diff(c.diff).fault, c.fault);
+  }
+}
+
+// What the file header tells git to do with the file: create it, delete it, and the mode it
+// names. GNU diff names a missing file by the epoch in its own time zone, which git reads only
+// in a diff without a git header, only after the last TAB, and not before a carriage return.
+TEST(DiffLines, TheFileHeaderTellsWhatGitDoesToTheFile) {
+  struct Case {
+    std::string name, header;
+    bool creates = false, deletes = false;
+    std::optional<std::uint32_t> new_mode;
+  };
+  const auto stamp_on_minus = [](std::string stamp) { return "--- a/a\t" + stamp + "\n+++ b/a\t2024-05-01 10:00:00 +0200\n"; };
+  const std::vector<Case> cases = {
+      {"a change", "--- a/a\n+++ b/a\n"},
+      {"a new file", "diff --git a/a b/a\nnew file mode 100755\nindex 0000000..1111111\n--- /dev/null\n+++ b/a\n", true,
+       false, 0100755},
+      {"a deleted file", "diff --git a/a b/a\ndeleted file mode 100644\nindex 1111111..0000000\n--- a/a\n+++ /dev/null\n",
+       false, true},
+      {"/dev/null with a time stamp", "--- /dev/null\t1970-01-01\n+++ b/a\n", true},
+      {"a mode change", "diff --git a/a b/a\nold mode 100644\nnew mode 100755\n--- a/a\n+++ b/a\n", false, false, 0100755},
+      {"an index line's mode", "diff --git a/a b/a\nindex 1111111..2222222 100755\n--- a/a\n+++ b/a\n"},
+      {"GNU diff's new file", "diff -ruN a/a b/a\n" + stamp_on_minus("1970-01-01 00:00:00.000000000 +0000"), true},
+      {"GNU diff's deleted file", "diff -ruN a/a b/a\n--- a/a\t2024-05-01 10:00:00 +0200\n+++ b/a\t1970-01-01 00:00:00 +0000\n",
+       false, true},
+      {"the epoch on both sides", "--- a/a\t1970-01-01 00:00:00 +0000\n+++ b/a\t1970-01-01 00:00:00 +0000\n", true},
+      {"the epoch and /dev/null", "--- a/a\t1970-01-01 00:00:00 +0000\n+++ /dev/null\n", false, true},
+      {"the epoch west of Greenwich", stamp_on_minus("1969-12-31 16:00:00 -0800"), true},
+      {"the epoch with a colon in the zone", stamp_on_minus("1969-12-31 16:00:00.000 -08:00"), true},
+      {"the epoch east of Greenwich", stamp_on_minus("1970-01-01 01:30:00 +0130"), true},
+      {"the epoch at hour 29", stamp_on_minus("1970-01-01 29:00:00 +2900"), true},
+      {"the epoch after two TABs", "--- a/a\tx\t1970-01-01 00:00:00 +0000\n+++ b/a\n", true},
+      {"a zero of another zone", stamp_on_minus("1970-01-01 00:00:00 +0100")},
+      {"one second after the epoch", stamp_on_minus("1970-01-01 00:00:01 +0000")},
+      {"a fraction that is not zero", stamp_on_minus("1970-01-01 00:00:00.0001 +0000")},
+      {"a fraction without digits", stamp_on_minus("1970-01-01 00:00:00. +0000")},
+      {"an hour of one digit", stamp_on_minus("1970-01-01 0:00:00 +0000")},
+      {"a zone of three digits", stamp_on_minus("1970-01-01 00:00:00 +000")},
+      {"a zone without its space", stamp_on_minus("1970-01-01 00:00:00+0000")},
+      {"text after the zone", stamp_on_minus("1970-01-01 00:00:00 +0000 ")},
+      {"text after a last TAB", "--- a/a\t1970-01-01 00:00:00 +0000\tx\n+++ b/a\n"},
+      {"the epoch after a space", "--- a/a 1970-01-01 00:00:00 +0000\n+++ b/a\n"},
+      {"the epoch before a carriage return", "--- a/a\t1970-01-01 00:00:00 +0000\r\n+++ b/a\r\n"},
+      {"the epoch in a git diff", "diff --git a/a b/a\n--- a/a\t1970-01-01 00:00:00 +0000\n+++ b/a\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileDiff diff = read_file_diff(c.header + "@@ -1 +1 @@\n-a\n+b\n");
+    EXPECT_EQ(diff.fault, std::nullopt);
+    EXPECT_EQ(diff.creates, c.creates);
+    EXPECT_EQ(diff.deletes, c.deletes);
+    EXPECT_EQ(diff.new_mode, c.new_mode);
+  }
+}
+
+// A hunk's lines, side by side, each with whether a line feed ends it, and what the reading tells
+// of the hunk: its trailing context and the markers.
+TEST(DiffLines, HunkLinesAndMarkers) {
+  const std::string marker = "\\ No newline at end of file\n";
+  struct Case {
+    std::string name, hunk;
+    std::string old_side, new_side;  // each line, "$" after one that no line feed ends
+    std::size_t trailing, misplaced, new_marker;
+  };
+  const std::vector<Case> cases = {
+      {"context and changes", "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n", "a|b|c|", "a|B|c|", 1, 0, 0},
+      {"no trailing context", "@@ -1,2 +1,2 @@\n a\n-b\n+B\n", "a|b|", "a|B|", 0, 0, 0},
+      {"a carriage return kept", "@@ -1 +1 @@\n-b\r\n+B\r\n", "b\r|", "B\r|", 0, 0, 0},
+      {"an empty context line", "@@ -1,2 +1,2 @@\n\n-b\n+B\n", "|b|", "|B|", 0, 0, 0},
+      {"markers on both sides", "@@ -1 +1 @@\n-b\n" + marker + "+B\n" + marker, "b$|", "B$|", 0, 0, 7},
+      {"a marker after context", "@@ -1 +1 @@\n b\n" + marker, "b$|", "b$|", 1, 0, 5},
+      {"a marker that joins two added lines", "@@ -1 +1,3 @@\n a\n+x\n" + marker + "+y\n", "a|", "a|x$|y|", 0, 6, 6},
+      {"a marker before a context line", "@@ -1,2 +1,2 @@\n-a\n" + marker + "+b\n c\n", "a$|c|", "b|c|", 1, 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileDiff diff = read_file_diff("--- a/a\n+++ b/a\n" + c.hunk);
+    ASSERT_EQ(diff.hunks.size(), 1u);
+    const DiffHunk& hunk = diff.hunks[0];
+    auto side = [&](char which) {
+      std::string out;
+      HunkLines lines(diff, hunk);
+      while (const auto line = lines.next(which)) out += std::string(line->text) + (line->breaks ? "|" : "$|");
+      return out;
+    };
+    EXPECT_EQ(side('-'), c.old_side);
+    EXPECT_EQ(side('+'), c.new_side);
+    EXPECT_EQ(hunk.trailing_context, c.trailing);
+    EXPECT_EQ(hunk.misplaced_marker, c.misplaced);
+    EXPECT_EQ(hunk.new_side_marker, c.new_marker);
   }
 }
 
 TEST(DiffLines, KeepEachLinesTextWithoutItsLineEnd) {
-  EXPECT_EQ(read_diff_lines("@@ -1 +1 @@\r\n--- x\n+++ y"),
-            (std::vector<DiffLine>{{"@@ -1 +1 @@", DiffLinePart::hunk_header},
-                                   {"--- x", DiffLinePart::hunk},
-                                   {"+++ y", DiffLinePart::hunk}}));
+  EXPECT_EQ(read_file_diff("@@ -1 +1 @@\r\n--- x\n+++ y").lines,
+            (std::vector<DiffLine>{{"@@ -1 +1 @@", DiffLinePart::hunk_header, true},
+                                   {"--- x", DiffLinePart::hunk, false},
+                                   {"+++ y", DiffLinePart::hunk, false}}));
 }
 
 }  // namespace

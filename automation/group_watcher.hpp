@@ -1,0 +1,30 @@
+#pragma once
+// The guards' watcher process and the messages between it and this process, for
+// automation/group_guard.cpp (which describes what the watcher does). Everything here makes only
+// raw system calls (automation/child_calls.hpp): a starting child sends requests too, and the
+// watcher is a forked child of a multi-threaded process.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+
+#include "automation/group_guard.hpp"
+
+namespace bv {
+
+enum class GuardOp : int { add = 1, remove = 2 };
+
+// Sends one request (with an addition, the descriptors the group holds) and reads its answer: 0,
+// EAGAIN (refused: the watcher's table is full, or the group's leader or its descriptors could
+// not be held) or ECHILD (the watcher is gone).
+int guard_request(int end, GuardOp op, pid_t group, std::span<const int> held = {});
+
+// Reads one message from the watcher (its "ready" byte); its size, or -1.
+ssize_t guard_receive(int fd, void* buffer, std::size_t size);
+
+// The watcher, from its fork on (with every signal blocked): serves the requests that come through
+// `end` until this process is gone, then ends every group still guarded, and exits.
+[[noreturn]] void guard_watcher_main(int end);
+
+}  // namespace bv

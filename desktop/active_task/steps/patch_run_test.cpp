@@ -1,0 +1,319 @@
+// A patch run leaves the working copy whole and its record true, whatever else happens while git
+// writes: another program's save survives the rollback and is named, another data directory's run
+// on the same working copy keeps its change, and a run whose process is killed while git writes
+// is put back and recorded at the next start. git is held in the middle of its write by a smudge
+// filter of the trusted test repository that waits on a FIFO the test holds (in the working copy
+// only: git's run on the copies of the files passes through).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+#include "desktop/actions/patch_run_journal.hpp"
+#include "tests/support/git_sandbox.hpp"
+#include "tests/support/pipeline_fixtures.hpp"
+#include "tests/support/process_tree.hpp"
+
+extern char** environ;
+
+namespace bv {
+namespace {
+
+using namespace pipeline_test;
+
+const std::vector<std::string> kTen = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+
+// `lines` with line `at` (1-based) replaced.
+std::vector<std::string> with_line(std::vector<std::string> lines, size_t at, std::string text) {
+  lines[at - 1] = std::move(text);
+  return lines;
+}
+
+std::string text_of(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+// The diff that replaces line `at` of the ten-line file `path` (three lines of context).
+std::string line_diff(const std::string& path, size_t at, const std::string& text) {
+  const size_t first = at > 3 ? at - 3 : 1;
+  const size_t last = std::min<size_t>(at + 3, kTen.size());
+  std::string d = "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n";
+  const std::string range = std::to_string(first) + "," + std::to_string(last - first + 1);
+  d += "@@ -" + range + " +" + range + " @@\n";
+  for (size_t line = first; line <= last; ++line) {
+    if (line == at)
+      d += "-" + kTen[line - 1] + "\n+" + text + "\n";
+    else
+      d += " " + kTen[line - 1] + "\n";
+  }
+  return d;
+}
+
+// `brimvale-invoke NAME ARGS`, started and not waited for.
+pid_t spawn_invoke(const std::string& name, const std::string& args) {
+  const std::string binary = test::invoke_binary();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words{binary, name, args};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+class PatchRunTest : public ::testing::Test {
+ protected:
+  test::GitSandbox box;
+  fs::path repo = box.clone("work");
+  test::Invoker inv;
+  std::string ws;
+  fs::path data = box.root() / ".local" / "share" / "Brimvale";
+  fs::path report = box.root() / "filter-report";
+  fs::path gate = box.root() / "filter-gate";
+
+  void SetUp() override {
+    box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
+    for (const char* path : {"a.txt", "b.txt", "c.txt"})
+      box.commit_file(repo, path, text_of(kTen), std::string("Add ") + path);
+    box.commit_file(repo, ".gitignore", "*.cfg\n", "Local configuration stays local");
+    box.commit_file(repo, ".gitattributes", "b.txt filter=slow\nslow.cfg filter=slow\n", "A slow filter");
+    for (const char* path : {"local.cfg", "slow.cfg"}) test::write_file(repo / path, text_of(kTen));
+    box.git(repo, {"config", "filter.slow.clean", "/bin/cat"});
+    box.git(repo, {"config", "filter.slow.required", "true"});
+    hold_git(true);
+    ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    ws = prepare(inv);
+  }
+
+  // Opens the working copy in the data directory `in` uses, trusts it and lets approved actions
+  // run there.
+  std::string prepare(test::Invoker& in) {
+    std::string id = open_workspace(in, repo);
+    ok_of(in.call("workspace_trust_save", {{"workspaceId", id}, {"trustedForLocalExecution", true}}));
+    J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
+    ok_of(in.call("execution_policy_save", {{"policy", policy}}));
+    return id;
+  }
+
+  // While held, the filter (in the working copy) reports "PID GIT_PID" on `report` and waits for a
+  // line on `gate`: "go" lets it write, anything else makes it fail (and git with it).
+  void hold_git(bool held) {
+    const std::string waits = "echo \"$$ $PPID\" > '" + report.string() + "'; read line < '" + gate.string() +
+                              "'; [ \"$line\" = go ] || exit 1; ";
+    box.git(repo, {"config", "filter.slow.smudge",
+                   "case \"$PWD\" in *brimvale-patch-*) exec /bin/cat ;; esac; " + (held ? waits : std::string()) +
+                       "exec /bin/cat"});
+  }
+  // The working copy as committed, local configuration included (the filter lets checkout through).
+  void reset_tree() {
+    hold_git(false);
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    for (const char* path : {"local.cfg", "slow.cfg"}) test::write_file(repo / path, text_of(kTen));
+    hold_git(true);
+  }
+  void open_gate(const std::string& line) {
+    const int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+
+  std::string queue_and_approve(test::Invoker& in, const ActiveTaskPatchPreview& preview) {
+    J item = ok_of(in.call("github_active_task_patch_preview_queue", {{"preview", to_j(preview)}}));
+    std::string id = item["id"];
+    ok_of(in.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+    return id;
+  }
+  ActiveTaskPatchPreview preview_of(const std::string& workspace,
+                                    const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::vector<ActiveTaskPatchFileChange> files;
+    for (const auto& [path, line] : edits) files.push_back(file_change(path, line_diff(path, 1, line)));
+    return patch_preview(workspace, files);
+  }
+
+  // The working copy's files that the patches here write.
+  std::string files() {
+    std::string out;
+    for (const char* path : {"a.txt", "b.txt", "c.txt", "local.cfg", "slow.cfg"})
+      out += std::string(path) + ": " + snapshot(repo / path) + "\n";
+    return out;
+  }
+  J records() { return ok_of(inv.call("execution_record_list", {{"workspaceId", ws}})); }
+  std::vector<J> interrupted_records() {
+    std::vector<J> out;
+    for (const auto& record : records())
+      if (record["stderr"].is_string() && record["stderr"].get<std::string>().starts_with(kPatchRunInterrupted))
+        out.push_back(record);
+    return out;
+  }
+};
+
+// The window (here `brimvale-invoke`) is killed while git writes a patch of four files, one of
+// them an ignored local configuration that HEAD does not hold: git has written a.txt, b.txt is
+// being written, c.txt and local.cfg are removed. The next start, or the next execution in that
+// working copy, puts every file back (but one another program wrote meanwhile, which it names) and
+// records the run as interrupted, once, with its audit event; the action can then run again.
+TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
+  const auto preview = preview_of(ws, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"local.cfg", "L"}});
+  const std::string id = queue_and_approve(inv, preview);
+  const std::string all_back = "Rolled back: a.txt, b.txt, c.txt, local.cfg";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // another program, before the next start
+    std::function<void()> next_start;
+    std::string rollback_lines;
+    std::string files_after;
+  };
+  const std::string before = files();
+  auto start_once = [&] { EXPECT_EQ(test::invoke_once("app_health").exit_code, 0); };
+  const Case cases[] = {
+      {"the next process's first command", [] {}, start_once, all_back, before},
+      {"two processes starting at once", [] {},
+       [&] {
+         const pid_t one = spawn_invoke("app_health", "{}"), two = spawn_invoke("app_health", "{}");
+         wait_for(one);
+         wait_for(two);
+       },
+       all_back, before},
+      {"the next execution of a process that had started before", [] {},
+       [&] {
+         hold_git(false);
+         J again = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+         EXPECT_EQ(again["record"]["status"], "completed") << again.dump();
+         reset_tree();
+       },
+       all_back, before},
+      {"another program writing c.txt before the next start",
+       [&] { test::write_file(repo / "c.txt", "written meanwhile\n"); }, start_once,
+       "Rolled back: a.txt, b.txt, local.cfg\nChanged by another program while the patch was applied, not restored: "
+       "c.txt",
+       "a.txt: " + text_of(kTen) + "\nb.txt: " + text_of(kTen) +
+           "\nc.txt: written meanwhile\n\nlocal.cfg: " + text_of(kTen) + "\nslow.cfg: " + text_of(kTen) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t interrupted_before = interrupted_records().size();
+    const pid_t window = spawn_invoke("action_execute_patch", J({{"actionId", id}}).dump());
+    const auto held = test::await_fork_tree(report, window);
+    ASSERT_TRUE(held) << "git reached the filter";
+    test::ProcessWatch filter(held->process), git(held->child);
+    ASSERT_EQ(::kill(window, SIGKILL), 0);
+    wait_for(window);
+    ASSERT_TRUE(git.ended()) << "git ends with its window";
+    ASSERT_TRUE(filter.ended());
+    ASSERT_EQ(snapshot(repo / "c.txt"), "<missing>") << "git was cut off in the middle of its write";
+    ASSERT_EQ(snapshot(repo / "local.cfg"), "<missing>");
+    c.meanwhile();
+    c.next_start();
+    EXPECT_EQ(files(), c.files_after);
+    const auto found = interrupted_records();
+    ASSERT_EQ(found.size(), interrupted_before + 1);
+    const J& record = found.front();
+    EXPECT_EQ(record["status"], "failed");
+    EXPECT_EQ(record["stderr"], std::string(kPatchRunInterrupted) + "\n" + c.rollback_lines);
+    EXPECT_TRUE(record["summary"].get<std::string>().starts_with(
+        "Patch preview for issue #7 was interrupted while it was applied; it was rolled back"))
+        << record["summary"];
+    J events = ok_of(inv.call("audit_event_list", {{"workspaceId", ws}}));
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const J& e) {
+      return e["createdAt"] == record["completedAt"] && e["actionId"] == id &&
+             e["message"] == "Applied patch preview for issue #7 with status failed.";
+    })) << events.dump();
+    EXPECT_FALSE(fs::exists(data / "patch-runs") && !fs::is_empty(data / "patch-runs"));
+    reset_tree();
+  }
+  // The action was never at fault: it runs again.
+  hold_git(false);
+  J again = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+  EXPECT_EQ(again["record"]["status"], "completed") << again.dump();
+  EXPECT_EQ(test::read_file(repo / "local.cfg"), text_of(with_line(kTen, 1, "L")));
+}
+
+// An editor saves a file that git has written while git still writes the next one: whether git
+// then completes (the working copy differs from the review) or fails, the rollback puts back what
+// git wrote and leaves the save, which the record names.
+TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
+  const std::string saved = "saved by the editor\n";
+  struct Case {
+    const char* name;
+    const char* gate;
+    std::string stderr_start;
+  };
+  const std::string lines =
+      "Rolled back: b.txt\nChanged by another program while the patch was applied, not "
+      "restored: a.txt";
+  const Case cases[] = {
+      {"git completes", "go",
+       "another program changed a.txt while the patch was applied, so the patch was rolled back\n"},
+      {"git fails after the save", "fail", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_tree();
+    const std::string id = queue_and_approve(inv, preview_of(ws, {{"a.txt", "A"}, {"b.txt", "B"}}));
+    inv.start("apply", "action_execute_patch", {{"actionId", id}});
+    ASSERT_TRUE(test::await_fork_tree(report, ::getpid())) << "git reached the filter";
+    ASSERT_EQ(test::read_file(repo / "a.txt"), text_of(with_line(kTen, 1, "A")));
+    test::write_file(repo / "a.txt", saved);
+    open_gate(c.gate);
+    J answer = inv.wait("apply");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    const J& record = answer["ok"]["record"];
+    EXPECT_EQ(record["status"], "failed");
+    const std::string told = record["stderr"];
+    EXPECT_TRUE(told.starts_with(c.stderr_start) && told.ends_with(lines)) << told;
+    EXPECT_EQ(test::read_file(repo / "a.txt"), saved);
+    EXPECT_EQ(test::read_file(repo / "b.txt"), text_of(kTen));
+  }
+}
+
+// Two windows, each with a data directory of its own, on one working copy: A's run is held while
+// git writes two ignored configuration files (so the working copy stays clean to git), B is asked
+// meanwhile to change one of them, and A then fails. B's run completes and its change stands: the
+// working copy's lock in the repository's git folder keeps B's run out until A's has settled, so
+// A's rollback comes first (and would leave B's change had it come in between).
+TEST_F(PatchRunTest, AnotherDataDirectorysCompletedRunKeepsItsChange) {
+  test::Invoker other({{"XDG_DATA_HOME", (box.root() / "other-data").string()}});
+  const std::string other_ws = prepare(other);
+  const std::string a = queue_and_approve(inv, preview_of(ws, {{"local.cfg", "A"}, {"slow.cfg", "A"}}));
+  auto b_preview = preview_of(other_ws, {});
+  b_preview.files = {file_change("local.cfg", line_diff("local.cfg", 9, "B"))};
+  const std::string b = queue_and_approve(other, b_preview);
+
+  inv.start("a", "action_execute_patch", {{"actionId", a}});
+  ASSERT_TRUE(test::await_fork_tree(report, ::getpid())) << "A's git reached the filter";
+  other.start("b", "action_execute_patch", {{"actionId", b}});
+  open_gate("fail");
+  J a_answer = inv.wait("a");
+  J b_answer = other.wait("b");
+  ASSERT_TRUE(a_answer.contains("ok") && b_answer.contains("ok")) << a_answer.dump() << b_answer.dump();
+  EXPECT_EQ(a_answer["ok"]["record"]["status"], "failed");
+  EXPECT_EQ(b_answer["ok"]["record"]["status"], "completed") << b_answer.dump();
+  EXPECT_EQ(test::read_file(repo / "local.cfg"), text_of(with_line(kTen, 9, "B")));
+  EXPECT_EQ(test::read_file(repo / "slow.cfg"), text_of(kTen));
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,169 @@
+#include "desktop/git/git_index_entries.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/whole_file.hpp"
+#include "desktop/git/git_process.hpp"
+
+namespace bv {
+
+namespace {
+
+constexpr size_t kHashBytes = 20;  // SHA-1
+constexpr size_t kHeaderBytes = 12;
+// ctime, mtime (8 each), dev, ino, mode, uid, gid, size (4 each), the object name, the flags.
+constexpr size_t kModeAt = 24;
+constexpr size_t kFlagsAt = 40 + kHashBytes;
+constexpr size_t kFixedBytes = kFlagsAt + 2;
+
+constexpr std::uint16_t kAssumeValid = 0x8000;
+constexpr std::uint16_t kExtended = 0x4000;
+constexpr std::uint16_t kNameLength = 0x0fff;
+constexpr std::uint16_t kSkipWorktree = 0x4000;  // in the extended flags
+
+std::uint32_t be32(std::string_view bytes, size_t at) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+std::uint16_t be16(std::string_view bytes, size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// git's offset varint (version 4's prefix compression); none past `end`.
+std::optional<std::uint64_t> read_varint(std::string_view bytes, size_t& at, size_t end) {
+  if (at >= end) return std::nullopt;
+  auto c = static_cast<unsigned char>(bytes[at++]);
+  std::uint64_t value = c & 127;
+  while (c & 128) {
+    if (at >= end || value > (UINT64_MAX >> 8)) return std::nullopt;
+    c = static_cast<unsigned char>(bytes[at++]);
+    value = ((value + 1) << 7) | (c & 127);
+  }
+  return value;
+}
+
+void take_entry(GitIndexEntries& out, const GitIndexNames& names, const std::string& name, const GitIndexEntry& entry) {
+  if (!names.contains(name)) return;
+  auto [it, fresh] = out.emplace(name, entry);
+  if (fresh) return;
+  it->second.assume_unchanged = it->second.assume_unchanged || entry.assume_unchanged;
+  it->second.skip_worktree = it->second.skip_worktree || entry.skip_worktree;
+}
+
+// The extensions after the entries, up to the checksum: false for a split index, another required
+// extension, or one that does not end where the next begins.
+bool plain_extensions(std::string_view index, size_t at) {
+  const size_t end = index.size() - kHashBytes;
+  while (at < end) {
+    if (end - at < 8) return false;
+    const std::string_view signature = index.substr(at, 4);
+    const std::uint64_t size = be32(index, at + 4);
+    const bool required = signature[0] >= 'a' && signature[0] <= 'z';
+    if (signature == "link" || (required && signature != "sdir")) return false;
+    if (size > end - at - 8) return false;
+    at += 8 + size;
+  }
+  return at == end;
+}
+
+}  // namespace
+
+std::optional<GitIndexEntries> read_git_index_entries(std::string_view index, const GitIndexNames& names) {
+  if (index.size() < kHeaderBytes + kHashBytes || !index.starts_with("DIRC")) return std::nullopt;
+  const std::uint32_t version = be32(index, 4);
+  if (version < 2 || version > 4) return std::nullopt;
+  const std::uint32_t count = be32(index, 8);
+  const size_t end = index.size() - kHashBytes;
+  GitIndexEntries out;
+  std::string name;  // the previous entry's, for version 4
+  size_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (end - at < kFixedBytes) return std::nullopt;
+    const std::uint16_t flags = be16(index, at + kFlagsAt);
+    GitIndexEntry entry{.mode = be32(index, at + kModeAt), .assume_unchanged = (flags & kAssumeValid) != 0};
+    size_t name_at = at + kFixedBytes;
+    if (flags & kExtended) {
+      if (version < 3 || end - name_at < 2) return std::nullopt;
+      entry.skip_worktree = (be16(index, name_at) & kSkipWorktree) != 0;
+      name_at += 2;
+    }
+    if (version == 4) {
+      const auto strip = read_varint(index, name_at, end);
+      if (!strip || *strip > name.size()) return std::nullopt;
+      const size_t nul = index.find('\0', name_at);
+      if (nul == std::string_view::npos || nul >= end) return std::nullopt;
+      name.resize(name.size() - *strip);
+      name.append(index.substr(name_at, nul - name_at));
+      at = nul + 1;
+    } else {
+      const size_t nul = index.find('\0', name_at);
+      if (nul == std::string_view::npos || nul >= end) return std::nullopt;
+      name.assign(index.substr(name_at, nul - name_at));
+      // Padded with NULs (one to eight) to a multiple of eight bytes from the entry's start.
+      const size_t next = at + ((nul - at + 8) & ~size_t{7});
+      if (next > end || index.find_first_not_of('\0', nul) < next) return std::nullopt;
+      at = next;
+    }
+    if (name.empty() || (flags & kNameLength) != std::min<size_t>(name.size(), kNameLength)) return std::nullopt;
+    take_entry(out, names, name, entry);
+  }
+  if (!plain_extensions(index, at)) return std::nullopt;
+  return out;
+}
+
+GitIndexEntries parse_git_ls_files(std::string_view out, const GitIndexNames& names) {
+  GitIndexEntries entries;
+  while (!out.empty()) {
+    const size_t end = out.find('\0');
+    std::string_view record = out.substr(0, end);
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+    // "{tag} {mode} {object} {stage}\t{name}"; a lower-case tag: assume-unchanged.
+    const size_t tab = record.find('\t');
+    if (record.size() < 4 || tab == std::string_view::npos || record[1] != ' ') continue;
+    const char tag = record[0];
+    std::uint32_t mode = 0;
+    size_t i = 2;
+    for (; i < tab && record[i] >= '0' && record[i] <= '7'; ++i)
+      mode = mode * 8 + static_cast<std::uint32_t>(record[i] - '0');
+    GitIndexEntry entry{
+        .mode = mode, .assume_unchanged = tag >= 'a' && tag <= 'z', .skip_worktree = tag == 'S' || tag == 's'};
+    take_entry(entries, names, std::string(record.substr(tab + 1)), entry);
+  }
+  return entries;
+}
+
+std::expected<GitIndexEntries, std::string> workspace_index_entries(const WorkspaceRepository& repository,
+                                                                    const GitIndexNames& names) {
+  if (!repository.git_dir || names.empty()) return GitIndexEntries{};
+  if (!std::getenv("GIT_INDEX_FILE")) {
+    auto bytes = read_whole_file((*repository.git_dir / "index").c_str());
+    if (!bytes && bytes.error().step == WholeFileError::Step::open && bytes.error().err == ENOENT)
+      return GitIndexEntries{};  // nothing staged yet
+    if (bytes) {
+      if (auto entries = read_git_index_entries(*bytes, names)) return std::move(*entries);
+    }
+  }
+  // Every name, a folder's without its slash: a folder's name also lists what lies below it.
+  std::vector<std::string> args{"ls-files", "--stage", "-v", "-z", "--"};
+  for (const auto& name : names)
+    if (!name.ends_with('/')) args.push_back(name);
+  args = workspace_git_arguments(repository, args);
+  args.insert(args.begin(), "--literal-pathspecs");
+  auto run = git_detail::run_git(workspace_git_folder(repository), std::move(args));
+  if (!run) return std::unexpected(fmt("failed to read the index of the workspace: {}", run.error().cause));
+  if (!run->succeeded()) {
+    const std::string err(trim(git_detail::decode(run->stderr_bytes)));
+    return std::unexpected(err.empty() ? std::string("failed to read the index of the workspace")
+                                       : fmt("failed to read the index of the workspace: {}", err));
+  }
+  return parse_git_ls_files(run->stdout_bytes, names);
+}
+
+}  // namespace bv

@@ -1,0 +1,125 @@
+// The diff viewer as a reviewer sees it: characters that draw as nothing or as something else
+// are marked, rows that look alike but differ say where, a diff with direction controls carries
+// one warning, paths are drawn as git prints them, and a one-hunk rewrite is compared at its own
+// lines with its markers.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { appPerFile, screenshotDir, shot } from './harness.mjs';
+import { openTask, patchPreview, taskScript } from './task-records.mjs';
+
+const app = appPerFile();
+
+const file = (filePath, summary, lines) => ({
+  path: filePath,
+  changeType: 'modify',
+  summary,
+  risk: 'high',
+  unifiedDiff: [`--- a/${filePath}`, `+++ b/${filePath}`, ...lines, ''].join('\n'),
+});
+
+// Trojan Source: the comment's direction controls make the check read as if it stood in the comment.
+const trojan = file('src/access.js', 'Restrict the admin check.', [
+  '@@ -1,3 +1,3 @@',
+  ' let isAdmin = false;',
+  '-if (isAdmin) grant();',
+  '+/*\u202e } \u2066if (isAdmin)\u2069 \u2066 begin admins only */ grant();',
+  ' done();',
+]);
+const hidden = file('src/auth.ts', 'Normalise names.', [
+  '@@ -1,5 +1,7 @@',
+  '-const name = "café";',
+  '-\treturn check(name);',
+  '-\ufeffimport x;',
+  '+const name = "cafe\u0301";',
+  '+        return check(name);',
+  '+import x;',
+  '+const is\u200bAdmin = "a\u00a0b\u0000";',
+  '+const ok = true;   ',
+  ' end();',
+  ' end();',
+]);
+// A one-hunk rewrite of the last lines of a file, which loses its last line feed.
+const rewrite = file('src/\u202etxt.md', 'Reword the tail.', [
+  '@@ -41,3 +41,3 @@ ## Usage',
+  '-Run it.',
+  '-Stop it.',
+  '-Done.',
+  '+Run it.',
+  '+Stop it now.',
+  '+Done.',
+  '\\ No newline at end of file',
+]);
+
+async function elementShot(locator, name, scheme) {
+  await mkdir(screenshotDir, { recursive: true });
+  await locator.screenshot({ path: path.join(screenshotDir, `${name}-${scheme}.png`), animations: 'disabled' });
+}
+
+describe('diff viewer', () => {
+  test('marks what draws as nothing, where alike rows differ, and warns once of direction controls', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const files = [trojan, hidden, rewrite];
+      const page = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ files }) } }), {
+        scheme,
+        stage: 'Diff',
+      });
+      const [access, auth, tail] = ['Diff of src/access.js', 'Diff of src/auth.ts', 'Diff of "src/\\342\\200\\256txt.md"'].map((name) =>
+        page.getByRole('region', { name, exact: true }),
+      );
+      await access.getByRole('row').first().waitFor();
+
+      // One warning, above the diff that holds direction controls only.
+      const warning = page.getByText('Text direction controls', { exact: true });
+      assert.equal(await warning.count(), 1);
+      assert.equal(await access.getByText('Text direction controls', { exact: true }).count(), 1);
+      const added = access.getByRole('row').nth(3);
+      assert.deepEqual(
+        await added.getByRole('img').evaluateAll((marks) => marks.map((mark) => [mark.textContent, mark.getAttribute('aria-label')])),
+        [
+          ['RLO', 'right-to-left override'],
+          ['LRI', 'left-to-right isolate'],
+          ['PDI', 'pop directional isolate'],
+          ['LRI', 'left-to-right isolate'],
+        ],
+      );
+      // The marks stand in the controls' place: the line draws in the order it is written.
+      assert.equal((await added.innerText()).replace(/\s+/g, ' ').trim(), '2 + /*RLO } LRIif (isAdmin)PDI LRI begin admins only */ grant();');
+
+      // Invisible characters marked; rows that look alike say where they differ.
+      const marks = await auth.getByRole('img').evaluateAll((all) => all.map((mark) => mark.getAttribute('aria-label')));
+      assert.deepEqual(marks, [
+        'differs from the added line that looks the same: U+00E9',
+        'differs from the added line that looks the same: TAB',
+        'byte order mark',
+        'differs from the removed line that looks the same: U+0065 U+0301',
+        'differs from the removed line that looks the same: SP×8',
+        'zero width space',
+        'no-break space',
+        'null',
+      ]);
+      const removedTab = auth.getByRole('row').nth(2);
+      assert.equal(
+        await removedTab.locator('.brimvale-diff-note').evaluate((note) => getComputedStyle(note).userSelect),
+        'none',
+      );
+      assert.equal(await auth.getByText('Text direction controls', { exact: true }).count(), 0);
+      assert.deepEqual(await auth.locator('.brimvale-diff-trailing').allTextContents(), ['   ']);
+
+      // The path as git prints it; the rewrite compared at its own lines, with its marker.
+      assert.ok(await tail.getByText('"src/\\342\\200\\256txt.md"', { exact: true }).isVisible());
+      assert.ok(await tail.getByText('compare view', { exact: true }).isVisible());
+      assert.deepEqual(
+        (await tail.getByRole('row').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim()),
+        ['@@ -41,3 +41,3 @@ ## Usage', '41 41 Run it.', '42 - Stop it.', '43 - Done.', '42 + Stop it now.', '43 + Done.', '\\ No newline at end of file'],
+      );
+
+      await access.scrollIntoViewIfNeeded();
+      await shot(page, 'diff-marks');
+      await elementShot(access, 'diff-marks-bidi', scheme);
+      await elementShot(auth, 'diff-marks-alike', scheme);
+      await elementShot(tail, 'diff-marks-rewrite', scheme);
+    }
+  });
+});

@@ -1,0 +1,269 @@
+// Previews whose rows could draw one thing while git writes another, each sent down the whole
+// road (queued, approved and run by the native handlers behind `brimvale-invoke --lines`, on a
+// real repository). Each case has one outcome: refused at queue time with nothing written, or
+// written exactly as the diff viewer's rows show, read back from every view it can draw. Node only.
+import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildDiffView, type DiffRow } from './diff';
+import { holdsBidiControls, rowPieces } from './diffMarks';
+import { temporaryHome } from '../testing/nativeBridge.node';
+import {
+  drawnTree,
+  git,
+  gitConversion,
+  nativeRoad,
+  readTree,
+  requireInvoke,
+  treeDifference,
+  type FileChange,
+} from '../testing/patchRoad.node';
+
+type Case = {
+  name: string;
+  /** The committed files: text, and whether executable. */
+  files: Record<string, string | { text: string; executable: true }>;
+  /** Settings of the repository and its .gitattributes. */
+  config?: [string, string][];
+  attributes?: string;
+  preview: FileChange[];
+  outcome: 'refused' | 'written';
+  /** What the viewer draws of the first file change, beyond what the outcome shows. */
+  draws?: (rows: DiffRow[]) => void;
+};
+
+const modify = (name: string, ...lines: string[]): FileChange => ({
+  path: name,
+  changeType: 'modify',
+  unifiedDiff: [`diff --git a/${name} b/${name}`, `--- a/${name}`, `+++ b/${name}`, ...lines, ''].join('\n'),
+});
+const six = 'l1\nl2\nl3\nl4\nl5\nl6\n';
+const texts = (rows: DiffRow[]) => rows.map((row) => `${row.kind} ${row.oldLine ?? ''} ${row.newLine ?? ''} ${row.text}`.trimEnd());
+const notes = (rows: DiffRow[]) => rows.flatMap((row) => rowPieces(row).flatMap((piece) => (piece.kind === 'note' ? [piece.text] : [])));
+const marks = (rows: DiffRow[]) => rows.flatMap((row) => rowPieces(row).flatMap((piece) => (piece.kind === 'mark' ? [piece.short] : [])));
+
+const cases: Case[] = [
+  {
+    name: 'a one-hunk rewrite of the last line of six is drawn at line 6',
+    files: { 'f.txt': six },
+    preview: [modify('f.txt', '@@ -6 +6 @@', '-l6', '+L6')],
+    outcome: 'written',
+    draws: (rows) => expect(texts(rows)).toEqual(['hunk   @@ -6 +6 @@', 'remove 6  l6', 'add  6 L6']),
+  },
+  {
+    name: 'a one-hunk rewrite of the last lines that takes the last line feed away keeps its marker',
+    files: { 'f.txt': six },
+    preview: [modify('f.txt', '@@ -5,2 +5,2 @@', '-l5', '-l6', '+l5', '+l6', '\\ No newline at end of file')],
+    outcome: 'written',
+    draws: (rows) =>
+      expect(texts(rows)).toEqual(['hunk   @@ -5,2 +5,2 @@', 'context 5 5 l5', 'remove 6  l6', 'add  6 l6', 'meta   \\ No newline at end of file']),
+  },
+  {
+    name: 'a one-hunk rewrite that gives the last line its line feed keeps the old marker',
+    files: { 'f.txt': 'a\nb' },
+    preview: [modify('f.txt', '@@ -1,2 +1,2 @@', '-a', '-b', '\\ No newline at end of file', '+A', '+b')],
+    outcome: 'written',
+    draws: (rows) =>
+      expect(texts(rows)).toEqual(['hunk   @@ -1,2 +1,2 @@', 'remove 1  a', 'remove 2  b', 'meta   \\ No newline at end of file', 'add  1 A', 'add  2 b']),
+  },
+  {
+    name: 'a line added after a last line without a line feed',
+    files: { 'build.sh': 'echo start\necho done' },
+    preview: [modify('build.sh', '@@ -2,0 +3 @@', '+rm -rf ./build')],
+    outcome: 'refused',
+  },
+  {
+    name: 'é as one character becomes e with a combining accent',
+    files: { 'names.txt': 'café\n' },
+    preview: [modify('names.txt', '@@ -1 +1 @@', '-café', '+cafe\u0301')],
+    outcome: 'written',
+    draws: (rows) => expect(notes(rows)).toEqual(['U+00E9', 'U+0065 U+0301']),
+  },
+  {
+    name: 'a byte order mark removed',
+    files: { 'index.ts': '\ufeffexport const a = 1;\nexport const b = 2;\n' },
+    preview: [modify('index.ts', '@@ -1,2 +1,2 @@', '-\ufeffexport const a = 1;', '+export const a = 1;', ' export const b = 2;')],
+    outcome: 'written',
+    draws: (rows) => expect(marks(rows)).toEqual(['BOM']),
+  },
+  {
+    name: 'a zero-width space inside a name',
+    files: { 'auth.ts': 'if (isAdmin) grant();\n' },
+    preview: [modify('auth.ts', '@@ -1 +1 @@', '-if (isAdmin) grant();', '+if (is\u200bAdmin) grant();')],
+    outcome: 'written',
+    draws: (rows) => expect(marks(rows)).toEqual(['ZWSP']),
+  },
+  {
+    name: 'direction controls that reorder a line',
+    files: { 'access.js': 'let isAdmin = false;\nif (isAdmin) grant();\n' },
+    preview: [
+      modify(
+        'access.js',
+        '@@ -1,2 +1,2 @@',
+        ' let isAdmin = false;',
+        '-if (isAdmin) grant();',
+        '+/*\u202e } \u2066if (isAdmin)\u2069 \u2066 begin admins only */ grant();',
+      ),
+    ],
+    outcome: 'written',
+    draws: (rows) => {
+      expect(holdsBidiControls(rows)).toBe(true);
+      expect(marks(rows)).toEqual(['RLO', 'LRI', 'PDI', 'LRI']);
+    },
+  },
+  {
+    name: 'a tab becomes the spaces it draws as',
+    files: { 'main.go': 'func f() {\n\treturn\n}\n' },
+    preview: [modify('main.go', '@@ -1,3 +1,3 @@', ' func f() {', '-\treturn', '+        return', ' }')],
+    outcome: 'written',
+    draws: (rows) => expect(notes(rows)).toEqual(['TAB', 'SP×8']),
+  },
+  {
+    name: 'NUL and other control bytes',
+    files: { 'data.txt': 'x\n' },
+    preview: [modify('data.txt', '@@ -1 +1 @@', '-x', '+x\u0000y\u0001\u001b[31m\u007f')],
+    outcome: 'written',
+    draws: (rows) => expect(marks(rows)).toEqual(['NUL', 'SOH', 'ESC', 'DEL']),
+  },
+  {
+    name: 'a path holding U+202E, in the header git writes for it',
+    files: { 'x\u202eb.txt': 'q\n' },
+    preview: [
+      {
+        path: 'x\u202eb.txt',
+        changeType: 'modify',
+        unifiedDiff: 'diff --git "a/x\\342\\200\\256b.txt" "b/x\\342\\200\\256b.txt"\n--- "a/x\\342\\200\\256b.txt"\n+++ "b/x\\342\\200\\256b.txt"\n@@ -1 +1 @@\n-q\n+q2\n',
+      },
+    ],
+    outcome: 'written',
+  },
+  {
+    name: 'a path holding a line feed, in the header git writes for it',
+    files: { 'a\nb.txt': 'q\n' },
+    preview: [
+      {
+        path: 'a\nb.txt',
+        changeType: 'modify',
+        unifiedDiff: 'diff --git "a/a\\nb.txt" "b/a\\nb.txt"\n--- "a/a\\nb.txt"\n+++ "b/a\\nb.txt"\n@@ -1 +1 @@\n-q\n+q2\n',
+      },
+    ],
+    outcome: 'written',
+  },
+  {
+    name: 'an index line naming 100644 on an executable keeps it executable',
+    files: { 'run.sh': { text: 'echo a\n', executable: true } },
+    preview: [
+      {
+        path: 'run.sh',
+        changeType: 'modify',
+        unifiedDiff: 'diff --git a/run.sh b/run.sh\nindex 1111111..2222222 100644\n--- a/run.sh\n+++ b/run.sh\n@@ -1 +1 @@\n-echo a\n+echo b\n',
+      },
+    ],
+    outcome: 'written',
+  },
+  {
+    name: 'a GNU diff with its command line before the names',
+    files: { 'x.txt': 'one\ntwo\n' },
+    preview: [
+      {
+        path: 'x.txt',
+        changeType: 'modify',
+        unifiedDiff:
+          'diff -ruN a/x.txt b/x.txt\n--- a/x.txt\t2024-05-01 10:00:00.000000000 +0200\n+++ b/x.txt\t2024-05-02 10:00:00.000000000 +0200\n@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n',
+      },
+    ],
+    outcome: 'written',
+  },
+  {
+    name: "GNU diff's names of a new file, dated the epoch",
+    files: { 'x.txt': 'one\n' },
+    preview: [
+      {
+        path: 'new.txt',
+        changeType: 'create',
+        unifiedDiff: 'diff -ruN a/new.txt b/new.txt\n--- a/new.txt\t1970-01-01 00:00:00.000000000 +0000\n+++ b/new.txt\t2024-05-02 10:00:00.000000000 +0000\n@@ -0,0 +1 @@\n+new\n',
+      },
+    ],
+    outcome: 'written',
+  },
+  {
+    name: "GNU diff's names of a deleted file, dated the epoch",
+    files: { 'old.txt': 'gone\n' },
+    preview: [
+      {
+        path: 'old.txt',
+        changeType: 'delete',
+        unifiedDiff: 'diff -ruN a/old.txt b/old.txt\n--- a/old.txt\t2024-05-02 10:00:00.000000000 +0000\n+++ b/old.txt\t1970-01-01 00:00:00.000000000 +0000\n@@ -1 +0,0 @@\n-gone\n',
+      },
+    ],
+    outcome: 'written',
+  },
+  {
+    name: "git's diff of a file that core.autocrlf checks out with CRLF",
+    files: { 'win.txt': 'one\ntwo\nthree\n' },
+    config: [['core.autocrlf', 'true']],
+    preview: [modify('win.txt', '@@ -1,3 +1,3 @@', ' one', '-two', '+TWO', ' three')],
+    outcome: 'written',
+  },
+  {
+    name: "git's diff of a file that text=auto eol=crlf checks out with CRLF",
+    files: { 'win.txt': 'one\ntwo\nthree\n' },
+    attributes: '* text=auto eol=crlf\n',
+    preview: [modify('win.txt', '@@ -1,3 +1,3 @@', ' one', '-two', '+TWO', ' three')],
+    outcome: 'written',
+  },
+];
+
+/** A repository on main whose origin names acme/app, with the case's files committed and checked out anew. */
+function makeRepository(root: string, test: Case): void {
+  mkdirSync(root, { recursive: true });
+  git(root, ['init', '-q', '-b', 'main']);
+  git(root, ['remote', 'add', 'origin', 'https://github.com/acme/app.git']);
+  for (const [key, value] of test.config ?? []) git(root, ['config', key, value]);
+  if (test.attributes) writeFileSync(path.join(root, '.gitattributes'), test.attributes);
+  for (const [name, file] of Object.entries(test.files)) {
+    writeFileSync(path.join(root, name), typeof file === 'string' ? file : file.text);
+    if (typeof file !== 'string') chmodSync(path.join(root, name), 0o755);
+  }
+  git(root, ['add', '-A']);
+  git(root, ['commit', '-qm', 'base']);
+  // Checked out again, so that the files stand as git writes them (line endings converted).
+  for (const name of Object.keys(test.files)) unlinkSync(path.join(root, name));
+  git(root, ['checkout', '-q', 'HEAD', '--', ':/']);
+}
+
+describe('previews that could draw one thing and write another', () => {
+  let home: ReturnType<typeof temporaryHome>;
+  let road: ReturnType<typeof nativeRoad>;
+  beforeAll(async () => {
+    requireInvoke();
+    home = temporaryHome('brimvale-diff-drawn-');
+    road = nativeRoad(home.env);
+    await road.allowLocalRuns();
+  });
+  afterAll(() => {
+    road?.close();
+    home?.remove();
+  });
+
+  it.each(cases.map((test, i) => [test.name, i] as const))('%s', async (_, i) => {
+    const test = cases[i];
+    const root = path.join(home.root, `repo${i}`);
+    makeRepository(root, test);
+    const base = readTree(root);
+    const place = { top: root, prefix: '', base, conversion: test.config || test.attributes ? gitConversion(root) : null };
+    test.draws?.(buildDiffView(test.preview[0].unifiedDiff).rows);
+    const shown = drawnTree(place, test.preview);
+    const workspaceId = await road.openWorkspace(root);
+    const outcome = await road.send(workspaceId, test.preview);
+    const written = readTree(root);
+    if (test.outcome === 'refused') {
+      expect(outcome).toEqual({ refused: expect.any(String) });
+      expect(treeDifference(written, base)).toBeNull();
+      return;
+    }
+    expect(outcome).toEqual({ status: 'completed' });
+    expect('tree' in shown ? null : shown.reason).toBeNull();
+    if ('tree' in shown) expect(treeDifference(written, shown.tree)).toBeNull();
+  });
+});

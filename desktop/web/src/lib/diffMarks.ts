@@ -1,0 +1,344 @@
+// What a diff row draws: its text, with a visible mark in place of every character that would draw
+// as nothing or as something else, and a note where a removed and an added row would look alike
+// but differ in their bytes. Paths are drawn C-quoted as git prints them.
+import type { DiffRow } from './diff';
+
+/**
+ * One piece of a drawn row: text drawn as it is (`trailing`: white space at the end of the line,
+ * set apart); a mark that stands for one character (its short name drawn, its name read out, left
+ * out of a copied line); or a note after a span of the row that differs from a row that looks the
+ * same (`differs` marks the pieces of that span).
+ */
+export type RowPiece =
+  | { kind: 'text'; text: string; differs?: true; trailing?: true }
+  | { kind: 'mark'; char: string; short: string; label: string; title: string; differs?: true }
+  | { kind: 'note'; text: string; label: string };
+
+/** Where a removed or an added row differs from a row of the other side that looks the same. */
+export type RowDifference = { start: number; end: number; other: 'add' | 'remove'; note: string };
+
+/** The short names of the C0 controls (TAB, drawn as white space, stays unmarked). */
+const C0 = [
+  ['NUL', 'null'],
+  ['SOH', 'start of heading'],
+  ['STX', 'start of text'],
+  ['ETX', 'end of text'],
+  ['EOT', 'end of transmission'],
+  ['ENQ', 'enquiry'],
+  ['ACK', 'acknowledge'],
+  ['BEL', 'bell'],
+  ['BS', 'backspace'],
+  ['TAB', 'character tabulation'],
+  ['LF', 'line feed'],
+  ['VT', 'line tabulation'],
+  ['FF', 'form feed'],
+  ['CR', 'carriage return'],
+  ['SO', 'shift out'],
+  ['SI', 'shift in'],
+  ['DLE', 'data link escape'],
+  ['DC1', 'device control one'],
+  ['DC2', 'device control two'],
+  ['DC3', 'device control three'],
+  ['DC4', 'device control four'],
+  ['NAK', 'negative acknowledge'],
+  ['SYN', 'synchronous idle'],
+  ['ETB', 'end of transmission block'],
+  ['CAN', 'cancel'],
+  ['EM', 'end of medium'],
+  ['SUB', 'substitute'],
+  ['ESC', 'escape'],
+  ['FS', 'file separator'],
+  ['GS', 'group separator'],
+  ['RS', 'record separator'],
+  ['US', 'unit separator'],
+] as const;
+
+/** Short names and names of the other marked characters that have a common one. */
+const NAMED: Record<number, readonly [string, string]> = {
+  0x7f: ['DEL', 'delete'],
+  0x85: ['NEL', 'next line'],
+  0xa0: ['NBSP', 'no-break space'],
+  0xad: ['SHY', 'soft hyphen'],
+  0x34f: ['CGJ', 'combining grapheme joiner'],
+  0x61c: ['ALM', 'arabic letter mark'],
+  0x1680: ['OGSP', 'ogham space mark'],
+  0x180e: ['MVS', 'mongolian vowel separator'],
+  0x2000: ['NQSP', 'en quad'],
+  0x2001: ['MQSP', 'em quad'],
+  0x2002: ['ENSP', 'en space'],
+  0x2003: ['EMSP', 'em space'],
+  0x2004: ['3MSP', 'three-per-em space'],
+  0x2005: ['4MSP', 'four-per-em space'],
+  0x2006: ['6MSP', 'six-per-em space'],
+  0x2007: ['FSP', 'figure space'],
+  0x2008: ['PSP', 'punctuation space'],
+  0x2009: ['THSP', 'thin space'],
+  0x200a: ['HSP', 'hair space'],
+  0x200b: ['ZWSP', 'zero width space'],
+  0x200c: ['ZWNJ', 'zero width non-joiner'],
+  0x200d: ['ZWJ', 'zero width joiner'],
+  0x200e: ['LRM', 'left-to-right mark'],
+  0x200f: ['RLM', 'right-to-left mark'],
+  0x2028: ['LSEP', 'line separator'],
+  0x2029: ['PSEP', 'paragraph separator'],
+  0x202a: ['LRE', 'left-to-right embedding'],
+  0x202b: ['RLE', 'right-to-left embedding'],
+  0x202c: ['PDF', 'pop directional formatting'],
+  0x202d: ['LRO', 'left-to-right override'],
+  0x202e: ['RLO', 'right-to-left override'],
+  0x202f: ['NNBSP', 'narrow no-break space'],
+  0x205f: ['MMSP', 'medium mathematical space'],
+  0x2060: ['WJ', 'word joiner'],
+  0x2061: ['FA', 'function application'],
+  0x2062: ['IT', 'invisible times'],
+  0x2063: ['IS', 'invisible separator'],
+  0x2064: ['IP', 'invisible plus'],
+  0x2066: ['LRI', 'left-to-right isolate'],
+  0x2067: ['RLI', 'right-to-left isolate'],
+  0x2068: ['FSI', 'first strong isolate'],
+  0x2069: ['PDI', 'pop directional isolate'],
+  0x2800: ['BRBL', 'braille pattern blank'],
+  0x3000: ['IDSP', 'ideographic space'],
+  0x3164: ['HF', 'hangul filler'],
+  0xfeff: ['BOM', 'byte order mark'],
+  0xffa0: ['HWHF', 'halfwidth hangul filler'],
+};
+
+/**
+ * The characters that draw as nothing or as something else: controls (but TAB), format characters
+ * (zero-width and direction controls, the byte order mark), characters that fonts leave blank
+ * (default ignorable ones, such as variation selectors and hangul fillers, and the blank braille
+ * pattern), and every space and separator but the plain space.
+ */
+const MARKED = /[\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\p{Zs}\p{Zl}\p{Zp}\u2800]/u;
+
+/** The characters that change the direction in which the text around them is drawn. */
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
+
+export const isMarkedChar = (char: string) => char !== ' ' && char !== '\t' && MARKED.test(char);
+export const isBidiControl = (char: string) => BIDI_CONTROLS.test(char);
+
+const hex = (code: number) => `U+${code.toString(16).toUpperCase().padStart(4, '0')}`;
+
+/** The mark a character is drawn as: its short name, its name and both with its code point. */
+export function markOf(char: string): { short: string; label: string; title: string } {
+  const code = char.codePointAt(0)!;
+  const [short, label] =
+    code < 0x20
+      ? C0[code]
+      : (NAMED[code] ??
+        (code >= 0xfe00 && code <= 0xfe0f
+          ? [`VS${code - 0xfe00 + 1}`, `variation selector-${code - 0xfe00 + 1}`]
+          : [hex(code), `invisible character ${hex(code)}`]));
+  return { short, label, title: `${label} (${hex(code)})` };
+}
+
+type PieceFlags = { differs: boolean; trailing: boolean };
+
+/** The pieces of a text: runs of text, and a mark for each marked character. */
+function textPieces(text: string, flags: PieceFlags): RowPiece[] {
+  const pieces: RowPiece[] = [];
+  let run = '';
+  const flush = () => {
+    if (run !== '') pieces.push({ kind: 'text', text: run, ...(flags.differs && { differs: true }), ...(flags.trailing && { trailing: true }) });
+    run = '';
+  };
+  for (const char of text) {
+    if (!isMarkedChar(char)) {
+      run += char;
+      continue;
+    }
+    flush();
+    const mark = { kind: 'mark' as const, char, ...markOf(char) };
+    pieces.push(flags.differs ? { ...mark, differs: true } : mark);
+  }
+  flush();
+  return pieces;
+}
+
+const otherWord = { add: 'added', remove: 'removed' } as const;
+
+/**
+ * What a row draws: its text with its marks (the carriage return that ended its line last), the
+ * white space at the end of an added or removed line (which draws as nothing) set apart, and the
+ * note of a span where it differs from a row that looks the same. Hunk and meta rows are drawn
+ * alike, so that nothing a diff holds draws as nothing.
+ */
+export function rowPieces(row: DiffRow): RowPiece[] {
+  const text = row.cr ? `${row.text}\r` : row.text;
+  const differs = row.differs;
+  const trailing = row.kind === 'add' || row.kind === 'remove' ? row.text.search(/[ \t]+$/) : -1;
+  const cuts = new Set([0, text.length]);
+  if (differs) [differs.start, differs.end].forEach((at) => cuts.add(at));
+  if (trailing >= 0) [trailing, row.text.length].forEach((at) => cuts.add(at));
+  const points = [...cuts].sort((a, b) => a - b);
+  const note = (): RowPiece[] =>
+    differs
+      ? [{ kind: 'note', text: differs.note, label: `differs from the ${otherWord[differs.other]} line that looks the same: ${differs.note}` }]
+      : [];
+  const pieces: RowPiece[] = differs?.end === 0 ? note() : [];
+  for (let i = 0; i + 1 < points.length; i++) {
+    const [from, to] = [points[i], points[i + 1]];
+    const flags = {
+      differs: differs !== undefined && from >= differs.start && to <= differs.end,
+      trailing: trailing >= 0 && from >= trailing && to <= row.text.length,
+    };
+    pieces.push(...textPieces(text.slice(from, to), flags));
+    if (differs?.end === to) pieces.push(...note());
+  }
+  return pieces;
+}
+
+/**
+ * A text for a message: every character that would draw as nothing or as something else written
+ * as an escape ("\r" for a carriage return, "\u202E" for the others), so that a quoted line
+ * neither hides one nor turns the message around.
+ */
+export function visibleText(text: string): string {
+  let out = '';
+  for (const char of text) {
+    if (char === '\r') out += '\\r';
+    else if (isMarkedChar(char)) {
+      const code = char.codePointAt(0)!.toString(16).toUpperCase();
+      out += code.length <= 4 ? `\\u${code.padStart(4, '0')}` : `\\u{${code}}`;
+    } else out += char;
+  }
+  return out;
+}
+
+/** Whether any row of a view holds a character that changes the direction of text. */
+export function holdsBidiControls(rows: readonly DiffRow[]): boolean {
+  return rows.some((row) => [...row.text].some(isBidiControl));
+}
+
+// ---- Rows that look alike ---------------------------------------------------------------------
+
+/** Latin letters and the hyphen-minus that other characters are drawn like in a monospace font. */
+const LOOK_ALIKES: Record<string, string> = {
+  // Cyrillic
+  а: 'a', е: 'e', о: 'o', р: 'p', с: 'c', у: 'y', х: 'x', ѕ: 's', і: 'i', ј: 'j', ԁ: 'd', ԛ: 'q', ԝ: 'w', һ: 'h', ӏ: 'l',
+  А: 'A', В: 'B', Е: 'E', К: 'K', М: 'M', Н: 'H', О: 'O', Р: 'P', С: 'C', Т: 'T', Х: 'X', Ѕ: 'S', І: 'I', Ј: 'J', Ү: 'Y',
+  // Greek
+  Α: 'A', Β: 'B', Ε: 'E', Ζ: 'Z', Η: 'H', Ι: 'I', Κ: 'K', Μ: 'M', Ν: 'N', Ο: 'O', Ρ: 'P', Τ: 'T', Υ: 'Y', Χ: 'X', ο: 'o',
+  // Latin
+  ɡ: 'g',
+  // dashes
+  '\u2010': '-', '\u2011': '-', '\u2012': '-', '\u2013': '-', '\u2212': '-',
+};
+
+/** The width of a tab stop, as the diff's text cells draw tabs. */
+export const TAB_SIZE = 8;
+
+/**
+ * What a row's text looks like: composed (é alike as one character or as e and an accent), tabs as
+ * the spaces they draw as, look-alike letters as the Latin one, no white space at the end (it draws
+ * as nothing), and each marked character as its mark.
+ */
+export function appearance(text: string, cr = false): string {
+  let out = '';
+  let column = 0;
+  for (const char of text.normalize('NFC')) {
+    if (char === '\t') {
+      const width = TAB_SIZE - (column % TAB_SIZE);
+      out += ' '.repeat(width);
+      column += width;
+    } else if (isMarkedChar(char)) {
+      out += `\u0000${markOf(char).short}\u0000`;
+      column += 1;
+    } else {
+      out += LOOK_ALIKES[char] ?? char;
+      column += 1;
+    }
+  }
+  return out.trimEnd() + (cr ? '\u0000CR\u0000' : '');
+}
+
+/** Short names of the characters of a span, for its note: "U+0065 U+0301", "SP×4", "TAB". */
+export function spanNote(span: string): string {
+  if (span === '') return 'nothing';
+  const names = [...span].map((char) => {
+    if (char === ' ') return 'SP';
+    if (char === '\t') return 'TAB';
+    return isMarkedChar(char) ? markOf(char).short : hex(char.codePointAt(0)!);
+  });
+  const runs: string[] = [];
+  for (let i = 0; i < names.length; ) {
+    let j = i;
+    while (j < names.length && names[j] === names[i]) j++;
+    runs.push(j - i > 1 ? `${names[i]}×${j - i}` : names[i]);
+    i = j;
+  }
+  return runs.length > 8 ? `${runs.slice(0, 8).join(' ')} …` : runs.join(' ');
+}
+
+/** Where two texts differ: the code points between their common start and their common end. */
+function differingSpans(a: string, b: string): [[number, number], [number, number]] {
+  const [ca, cb] = [[...a], [...b]];
+  let prefix = 0;
+  while (prefix < ca.length && prefix < cb.length && ca[prefix] === cb[prefix]) prefix++;
+  let suffix = 0;
+  while (suffix < ca.length - prefix && suffix < cb.length - prefix && ca[ca.length - 1 - suffix] === cb[cb.length - 1 - suffix]) suffix++;
+  const offset = (chars: string[], count: number) => chars.slice(0, count).join('').length;
+  return [
+    [offset(ca, prefix), offset(ca, ca.length - suffix)],
+    [offset(cb, prefix), offset(cb, cb.length - suffix)],
+  ];
+}
+
+/**
+ * Marks the removed and added rows of each hunk that look alike but differ in their bytes: each
+ * pair gets the span where they differ and a note naming its characters. A removed row pairs with
+ * the first added row of its hunk that looks like it; the rows are copied, never changed in place.
+ */
+export function markAlikeRows(rows: readonly DiffRow[]): DiffRow[] {
+  const out = [...rows];
+  let removed = new Map<string, number[]>();
+  rows.forEach((row, index) => {
+    if (row.kind === 'hunk' || (row.kind === 'meta' && !row.marker)) removed = new Map();
+    const text = row.cr ? `${row.text}\r` : row.text;
+    if (row.kind === 'remove') {
+      const look = appearance(row.text, row.cr);
+      removed.set(look, [...(removed.get(look) ?? []), index]);
+    } else if (row.kind === 'add') {
+      const look = appearance(row.text, row.cr);
+      const candidates = removed.get(look) ?? [];
+      const pair = candidates.findIndex((at) => {
+        const old = rows[at];
+        return (old.cr ? `${old.text}\r` : old.text) !== text;
+      });
+      if (pair < 0) return;
+      const at = candidates[pair];
+      candidates.splice(pair, 1);
+      const old = rows[at];
+      const [oldSpan, newSpan] = differingSpans(old.cr ? `${old.text}\r` : old.text, text);
+      const oldText = old.cr ? `${old.text}\r` : old.text;
+      out[at] = { ...old, differs: { start: oldSpan[0], end: oldSpan[1], other: 'add', note: spanNote(oldText.slice(...oldSpan)) } };
+      out[index] = { ...row, differs: { start: newSpan[0], end: newSpan[1], other: 'remove', note: spanNote(text.slice(...newSpan)) } };
+    }
+  });
+  return out;
+}
+
+// ---- Paths --------------------------------------------------------------------------------------
+
+const C_ESCAPES: Record<number, string> = { 7: 'a', 8: 'b', 9: 't', 10: 'n', 11: 'v', 12: 'f', 13: 'r', 34: '"', 92: '\\' };
+
+/**
+ * A path as git prints it (its default core.quotePath): as it is, unless it holds a control
+ * character, a double quote, a backslash or any character outside ASCII; then in double quotes,
+ * with C escapes for those that have one and every other such byte of its UTF-8 in octal. So a
+ * name never draws reordered (a direction control), broken (a line feed) or alike another (a
+ * zero-width space), and reads as git's own listings, messages and records print it.
+ */
+export function quotedPath(path: string): string {
+  const bytes = new TextEncoder().encode(path);
+  const quoted = (byte: number) => byte < 0x20 || byte === 0x22 || byte === 0x5c || byte >= 0x7f;
+  if (!bytes.some(quoted)) return path;
+  let out = '"';
+  for (const byte of bytes) {
+    if (C_ESCAPES[byte]) out += `\\${C_ESCAPES[byte]}`;
+    else if (quoted(byte)) out += `\\${byte.toString(8).padStart(3, '0')}`;
+    else out += String.fromCharCode(byte);
+  }
+  return `${out}"`;
+}
