@@ -2,12 +2,12 @@
 // BRIMVALE_DIFF_PROBE names), by this page's diff reading, and by git itself. The previews are
 // git's own diffs of random edits in temporary repositories, the faults a joined patch can hide,
 // and random mutations of both; a seed makes every run the same. Node only.
-import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { countDiffLines, diffFault } from './diff';
+import { askProbe, git, gitRun, nextTurn } from '../testing/patchRoad.node';
 import { generator, type Random } from '../testing/seededRandom';
 
 const probe = process.env.BRIMVALE_DIFF_PROBE;
@@ -69,29 +69,6 @@ const INSERTED = [
   'new mode 100755',
 ];
 
-const gitEnv = {
-  ...process.env,
-  GIT_CONFIG_NOSYSTEM: '1',
-  GIT_CONFIG_GLOBAL: '/dev/null',
-  GIT_AUTHOR_NAME: 'Probe',
-  GIT_AUTHOR_EMAIL: 'probe@example.com',
-  GIT_COMMITTER_NAME: 'Probe',
-  GIT_COMMITTER_EMAIL: 'probe@example.com',
-  LC_ALL: 'C',
-};
-
-function git(root: string, args: string[], input?: string) {
-  const run = spawnSync('git', args, { cwd: root, env: gitEnv, input, encoding: 'utf8', maxBuffer: 64 << 20 });
-  if (run.error) throw run.error;
-  return { status: run.status, stdout: run.stdout, stderr: run.stderr };
-}
-
-function gitOk(root: string, args: string[], input?: string): string {
-  const run = git(root, args, input);
-  if (run.status !== 0) throw new Error(`git ${args.join(' ')} failed: ${run.stderr}`);
-  return run.stdout;
-}
-
 const randomLines = (random: Random, count: number) => Array.from({ length: count }, () => random.pick(CONTENT));
 const fileText = (lines: string[], finalNewline: boolean) => lines.join('\n') + (finalNewline && lines.length > 0 ? '\n' : '');
 
@@ -133,8 +110,8 @@ function makePlace(dir: string, s: number): Place {
   const layout = s % 3;
   const place = { root: layout === 0 ? top : path.join(top, 'ws'), top, prefix: layout === 0 ? '' : 'ws/' };
   mkdirSync(path.join(place.root, 'src'), { recursive: true });
-  gitOk(layout === 1 ? top : place.root, ['init', '-q']);
-  if (layout === 2) gitOk(place.root, ['config', 'core.worktree', top]);
+  git(layout === 1 ? top : place.root, ['init', '-q']);
+  if (layout === 2) git(place.root, ['config', 'core.worktree', top]);
   return place;
 }
 
@@ -151,8 +128,8 @@ function makeScenario(random: Random, place: Place): FileChange[] {
     finalNewline: random.chance(0.8),
   }));
   for (const file of files) writeFileSync(path.join(root, file.path), fileText(file.lines, file.finalNewline));
-  gitOk(root, ['add', '-A']);
-  gitOk(root, ['commit', '-qm', 'base']);
+  git(root, ['add', '-A']);
+  git(root, ['commit', '-qm', 'base']);
   let changed = 0;
   for (const file of files) {
     const where = path.join(root, file.path);
@@ -174,9 +151,9 @@ function makeScenario(random: Random, place: Place): FileChange[] {
     const lines = random.chance(0.2) ? [] : randomLines(random, 1 + random.int(6));
     writeFileSync(path.join(root, `src/new${i}.txt`), fileText(lines, random.chance(0.8)));
   }
-  gitOk(root, ['add', '-A']);
-  const diff = gitOk(root, ['diff', '--cached', '--relative', '--no-color', '--no-ext-diff', '--no-renames', '--src-prefix=a/', '--dst-prefix=b/']);
-  gitOk(root, ['reset', '-q', '--hard', 'HEAD']);
+  git(root, ['add', '-A']);
+  const diff = git(root, ['diff', '--cached', '--relative', '--no-color', '--no-ext-diff', '--no-renames', '--src-prefix=a/', '--dst-prefix=b/']);
+  git(root, ['reset', '-q', '--hard', 'HEAD']);
   return splitGitDiff(diff);
 }
 
@@ -321,11 +298,11 @@ function numstat(output: string): Map<string, Counts> {
  * reads the names as the workspace's; the counts are by the workspace's names.
  */
 function gitTruth(place: Place, patch: string): GitTruth {
-  const gitDir = () => gitOk(place.root, ['rev-parse', '--absolute-git-dir']).trim();
+  const gitDir = () => git(place.root, ['rev-parse', '--absolute-git-dir']).trim();
   const where = place.prefix === '' ? [] : [`--git-dir=${gitDir()}`, `--work-tree=${place.top}`];
   const directory = place.prefix === '' ? [] : [`--directory=${place.prefix}`];
   const apply = (check: string[]) =>
-    git(place.top, [...where, 'apply', ...directory, ...check, '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
+    gitRun(place.top, [...where, 'apply', ...directory, ...check, '--numstat', '-z', '--whitespace=nowarn', '-'], patch);
   const own = (output: string) =>
     new Map([...numstat(output)].map(([name, counts]) => [name.startsWith(place.prefix) ? name.slice(place.prefix.length) : name, counts]));
   const checked = apply(['--check']);
@@ -354,10 +331,11 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
   });
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-  it('agree on every generated preview', () => {
+  it('agree on every generated preview', async () => {
     const random = generator(0x5eed_d1ff);
     const previews: Preview[] = [];
     for (let s = 0; s < 9; s++) {
+      await nextTurn();
       const place = makePlace(dir, s);
       const files = makeScenario(random, place);
       expect(files.length, `scenario ${s} changes at least two files`).toBeGreaterThanOrEqual(2);
@@ -370,18 +348,15 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
       }
     }
 
-    const request = previews.map((preview) => JSON.stringify({ root: preview.place.root, files: preview.files })).join('\n');
-    const run = spawnSync(probe!, [], { input: `${request}\n`, encoding: 'utf8', maxBuffer: 256 << 20 });
-    expect(run.status, run.stderr).toBe(0);
-    const answers = run.stdout
-      .split('\n')
-      .filter((line) => line !== '')
-      .map((line) => JSON.parse(line) as ProbeAnswer);
-    expect(answers).toHaveLength(previews.length);
+    const answers = await askProbe<ProbeAnswer>(
+      probe!,
+      previews.map((preview) => ({ root: preview.place.root, files: preview.files })),
+    );
 
     const problems: string[] = [];
     const stats = { accepted: 0, refused: 0, namesOnlyNative: 0, numstat: 0 };
-    previews.forEach((preview, p) => {
+    for (const [p, preview] of previews.entries()) {
+      await nextTurn();
       const native = answers[p];
       const say = (what: string) =>
         problems.push(`${preview.name}: ${what}\n  native: ${native.structure ?? native.workspace ?? 'accepted'}\n${JSON.stringify(preview.files)}`);
@@ -424,7 +399,7 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
         else if (nativeCounts !== gitCounts) say(`the native checks count ${nativeCounts}, git ${gitCounts}`);
         if (pageShown !== gitCounts) say(`the page counts ${pageShown}, git ${gitCounts}`);
       }
-    });
+    }
 
     expect(problems.slice(0, 10), `${problems.length} problems; ${JSON.stringify(stats)}`).toEqual([]);
     // Every form of git's own diffs was accepted and counted by git, and every crafted fault refused.

@@ -12,13 +12,13 @@
 // header draws; and, when the probe (BRIMVALE_DIFF_PROBE) answers its "shown" field, what the
 // native reader shows. A preview that is refused, or whose run fails, must leave the working copy
 // untouched. Node only.
-import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { quotedPath } from './diffMarks';
 import { temporaryHome } from '../testing/nativeBridge.node';
 import {
+  askProbe,
   drawnTree,
   git,
   gitConversion,
@@ -494,11 +494,8 @@ describe('patch previews queued, approved and executed', () => {
     // The native reader's shown result, when the probe answers it (all read before anything runs).
     let native: (NativeShown[] | undefined)[] = previews.map(() => undefined);
     if (probe) {
-      const request = previews.map((p) => JSON.stringify({ root: p.scenario.root, files: p.files })).join('\n');
-      const run = spawnSync(probe, [], { input: `${request}\n`, encoding: 'utf8', maxBuffer: 256 << 20 });
-      expect(run.status, run.stderr).toBe(0);
-      const answers = run.stdout.split('\n').filter((line) => line !== '').map((line) => JSON.parse(line) as { shown?: NativeShown[] });
-      expect(answers).toHaveLength(previews.length);
+      const requests = previews.map((p) => ({ root: p.scenario.root, files: p.files }));
+      const answers = await askProbe<{ shown?: NativeShown[] }>(probe, requests);
       native = answers.map((answer) => answer.shown);
     }
 

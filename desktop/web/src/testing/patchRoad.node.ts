@@ -2,7 +2,7 @@
 // handlers behind `brimvale-invoke --lines` (queue, approval, execution), and the file that the
 // diff viewer's drawn rows show, read back from the rows (`drawnResult`) at the path its header
 // draws, as git reads and writes the file there (line-ending conversion included). Node only.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, lstatSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { diffViews } from '../lib/diff';
@@ -26,11 +26,51 @@ export const gitEnv = {
   LC_ALL: 'C',
 };
 
-export function git(root: string, args: string[], input?: string): string {
+/** One run of git in `root`, whatever its exit status. */
+export function gitRun(root: string, args: string[], input?: string): { status: number | null; stdout: string; stderr: string } {
   const run = spawnSync('/usr/bin/git', args, { cwd: root, env: gitEnv, input, encoding: 'utf8', maxBuffer: 64 << 20 });
   if (run.error) throw run.error;
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr };
+}
+
+/** git's output in `root`, or a failure that names the command. */
+export function git(root: string, args: string[], input?: string): string {
+  const run = gitRun(root, args, input);
   if (run.status !== 0) throw new Error(`git ${args.join(' ')} failed: ${run.stderr}`);
   return run.stdout;
+}
+
+/**
+ * The next turn of the event loop. The test runner's worker answers its runner only between
+ * turns, and gives up on an answer after a minute: a long stretch of synchronous work (hundreds of
+ * git runs on a loaded machine) must let it through now and then.
+ */
+export const nextTurn = () => new Promise<void>((resolve) => setImmediate(resolve));
+
+/**
+ * The native diff probe's answers (BRIMVALE_DIFF_PROBE), one JSON line for each request, read
+ * without holding the event loop while the probe works.
+ */
+export async function askProbe<T>(probe: string, requests: unknown[]): Promise<T[]> {
+  const child = spawn(probe, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const out: Buffer[] = [];
+  const err: Buffer[] = [];
+  child.stdout.on('data', (chunk: Buffer) => out.push(chunk));
+  child.stderr.on('data', (chunk: Buffer) => err.push(chunk));
+  const status = new Promise<number | null>((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', resolve);
+  });
+  child.stdin.end(requests.map((request) => `${JSON.stringify(request)}\n`).join(''));
+  const code = await status;
+  if (code !== 0) throw new Error(`the diff probe ended with ${code}: ${Buffer.concat(err).toString('utf8')}`);
+  const answers = Buffer.concat(out)
+    .toString('utf8')
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line) as T);
+  if (answers.length !== requests.length) throw new Error(`the diff probe answered ${answers.length} of ${requests.length} requests`);
+  return answers;
 }
 
 /** The native harness, or a failure that says how to build it: these tests never skip. */
