@@ -5,7 +5,7 @@ import { environmentLabelForApiUrl } from './lib/environments';
 import { SIGN_IN_POLL_MS } from './lib/pageValues';
 import { confirmed, switchEnvironmentQuestion } from './lib/confirm';
 import type { DesktopAuthSession, DeveloperOptionsAccess } from './lib/records';
-import type { ControlPlaneSettings } from './lib/settingsSchema';
+import type { ControlPlaneSettings } from './lib/schemas';
 import { takeSettledStartup, takeStartupAsk, type StartupOutcome } from './lib/startupAsk';
 import { applyColorScheme, pageStorage, storedColorScheme, type ColorScheme } from './lib/theme';
 import { isAboutWindow } from './lib/window';

@@ -2,8 +2,8 @@
 // preview answers with where no native shell runs. The transport lives in bridge.ts.
 
 import type { z } from 'zod';
-import type { AiProviderConfig, ExecutionPolicy } from './schemas';
-import { ControlPlaneSettingsSchema, type ControlPlaneSettings } from './settingsSchema';
+import type { AiProviderConfig, ControlPlaneSettings, ExecutionPolicy } from './schemas';
+import { plainSettings } from './settingsCheck';
 import type {
   DesktopAuthLoginStartResult,
   DesktopAuthStatus,
@@ -89,9 +89,11 @@ async function nullOr<K extends SchemaName>(schema: K, command: string, args: Re
   return answer === null ? null : (schemas[schema].parse(answer) as Parsed<K>);
 }
 
-/** The control-plane settings, checked without waiting for the other schemas (settingsSchema.ts). */
+/** The control-plane settings: read without the schemas when they plainly pass their schema
+ *  (settingsCheck.ts), else by the schema itself. */
 async function settingsAnswer(command: string, args: Record<string, unknown> = {}): Promise<ControlPlaneSettings> {
-  return ControlPlaneSettingsSchema.parse(await invoke(command, args));
+  const answer = await invoke(command, args);
+  return plainSettings(answer) ?? (await loadSchemas()).ControlPlaneSettingsSchema.parse(answer);
 }
 
 async function ignored(command: string, args: Record<string, unknown> = {}): Promise<void> {

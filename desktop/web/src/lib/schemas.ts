@@ -1,5 +1,4 @@
 import { z } from 'zod';
-import { ControlPlaneSettingsSchema } from './settingsSchema';
 
 // Schemas of the native records that the page parses before a screen sees them. Every object
 // drops keys it does not list; a key is required unless it has a default; one failed check fails
@@ -10,6 +9,7 @@ export const whole = z.int();
 const wholeAtLeast0 = z.int().min(0);
 const wholeAbove0 = z.int().min(1);
 const text = z.string();
+const nonEmptyText = z.string().min(1);
 const yesNo = z.boolean();
 const texts = z.array(text);
 
@@ -479,9 +479,14 @@ export const ActiveTaskPatchPreviewSchema = z.object({
 // ---------------------------------------------------------------------------------------------
 // Control plane
 // ---------------------------------------------------------------------------------------------
-// The settings record is written apart (settingsSchema.ts): the sign-in screen checks it before the
-// rest of the schemas has loaded.
-export { ControlPlaneSettingsSchema };
+export const ControlPlaneSettingsSchema = z.object({
+  apiUrl: nonEmptyText,
+  installationId: nonEmptyText.nullable(),
+  registeredAt: wholeAtLeast0.nullable(),
+  lastCheckedAt: wholeAtLeast0.nullable(),
+  lastEventSyncedAt: wholeAtLeast0.nullable(),
+  eventSyncBaselineAt: wholeAtLeast0.nullable().default(null),
+});
 
 export const ControlPlanePersistenceInfoSchema = z.object({ mode: ControlPlanePersistenceModeSchema, durable: yesNo });
 
@@ -552,7 +557,7 @@ export type ActiveTaskFileContextPack = z.infer<typeof ActiveTaskFileContextPack
 export type ActiveTaskImplementationProposal = z.infer<typeof ActiveTaskImplementationProposalSchema>;
 export type ActiveTaskFeedbackFixProposal = z.infer<typeof ActiveTaskFeedbackFixProposalSchema>;
 export type ActiveTaskPatchPreview = z.infer<typeof ActiveTaskPatchPreviewSchema>;
-export type { ControlPlaneSettings } from './settingsSchema';
+export type ControlPlaneSettings = z.infer<typeof ControlPlaneSettingsSchema>;
 export type ControlPlaneCapabilities = z.infer<typeof ControlPlaneCapabilitiesSchema>;
 export type ControlPlaneCheckResult = z.infer<typeof ControlPlaneCheckResultSchema>;
 export type ControlPlaneRegistrationResult = z.infer<typeof ControlPlaneRegistrationResultSchema>;

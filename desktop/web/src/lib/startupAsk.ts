@@ -1,13 +1,14 @@
 import { commands } from './commands';
 import type { DesktopAuthStatus, DeveloperOptionsAccess } from './records';
-import type { ControlPlaneSettings } from './settingsSchema';
+import type { ControlPlaneSettings } from './schemas';
 import { isAboutWindow } from './window';
 
 // What the main window asks before it shows anything but the check: the sign-in status, the
-// developer options access and the control-plane settings, together. The first ask leaves while
-// the page's script is still being set up (main.tsx imports this module before anything else), and
-// the page draws its first frame once the answers are in, so that the answers never wait behind the
-// drawing of a screen they are about to replace. A window mounted later asks afresh.
+// developer options access and the control-plane settings, together. The first ask's calls leave
+// from the document itself, before the script has loaded (index.html); this module, which main.tsx
+// imports before anything else, takes their answers (or sends them, where the document did not).
+// The page draws its first frame once the answers are in, so that the answers never wait behind
+// the drawing of a screen they are about to replace. A window mounted later asks afresh.
 
 export type StartupOutcome =
   | { answers: [DesktopAuthStatus, DeveloperOptionsAccess, ControlPlaneSettings] }
@@ -22,7 +23,7 @@ export const askStartupState = (): Promise<StartupOutcome> =>
 type EarlyAsk = { outcome: Promise<StartupOutcome>; settled: StartupOutcome | null };
 let earlyAsk: EarlyAsk | null = null;
 if (typeof window !== 'undefined' && !isAboutWindow(window.location.search)) {
-  performance.mark('session asked');
+  if (!window.__BRIMVALE_FIRST_CALLS__) performance.mark('session asked');
   const ask: EarlyAsk = { outcome: askStartupState(), settled: null };
   void ask.outcome.then((outcome) => {
     performance.mark('session answered');
