@@ -1,6 +1,7 @@
-// First: the saved session's answers are asked for before the rest of the script is set up.
+// First: the saved session's answers are taken (or asked for) before the rest of the script is set up.
 import { startupAnswers } from './lib/startupAsk';
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { AppRoot } from './AppRoot';
@@ -14,14 +15,18 @@ if (!isAboutWindow(window.location.search)) {
   applyColorScheme(storedColorScheme(window.localStorage), window.localStorage);
 }
 
-// The first frame waits, briefly, for the saved session's answers and the web fonts (firstFrame.ts).
+// The first frame waits, briefly, for the saved session's answers and the web fonts (firstFrame.ts),
+// and is then rendered at once, in this task: left to React's scheduler, it would wait behind
+// whatever else the page has queued by then.
 const root = createRoot(document.getElementById('root')!);
 const fontsLoaded = loadPageFonts(document.fonts).then(() => performance.mark('fonts loaded'));
 void settledWithin([startupAnswers(), fontsLoaded], FIRST_FRAME_GRACE_MS).then(() => {
   performance.mark('first render');
-  root.render(
-    <StrictMode>
-      <AppRoot />
-    </StrictMode>,
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <AppRoot />
+      </StrictMode>,
+    ),
   );
 });
