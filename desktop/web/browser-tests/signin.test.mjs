@@ -98,6 +98,26 @@ describe('first frame', () => {
     }
   });
 
+  test("asks for the saved session while the document is read, before the page's script has loaded", async () => {
+    // Notes each call with the document's state when it was sent (the fake shell is installed first).
+    const watchCalls = () => {
+      const handler = window.webkit.messageHandlers.brimvale;
+      const post = handler.postMessage;
+      window.__sent = [];
+      handler.postMessage = (message) => {
+        window.__sent.push([message.command, document.readyState]);
+        return post(message);
+      };
+    };
+    const page = await app.open({ script: restore({ value: idle() }), init: watchCalls });
+    await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__sent), [
+      ['auth_status', 'loading'],
+      ['developer_options_access_get', 'loading'],
+      ['control_plane_settings_get', 'loading'],
+    ]);
+  });
+
   test('shows the check while the answers are late, then the restored screen', async () => {
     const page = await app.open({ script: { ...restore({ value: idle() }), auth_status: { hold: true } }, init: watchHeadings });
     await page.getByRole('heading', { name: 'Checking your saved session.' }).waitFor();
