@@ -341,6 +341,19 @@ enum ReuseOutcome : int { left_alone = 0, signalled = 1, failed = 2, skipped = 7
 
 std::string system_error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Everything written to `fd` until its last writer closes it (a child's words on why it ended);
+// closes `fd`.
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t got = 0; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  ::close(fd);
+  return text;
+}
+
 struct ReuseIds {
   pid_t watcher = -1;
   pid_t leader = -1;  // ended, unreaped
@@ -440,13 +453,7 @@ TEST(GroupGuard, AGroupWhoseIdWasGivenToAnotherIsNeverSignalled) {
       ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : failed);
     }
     ::close(why[1]);
-    std::string reason;
-    char buffer[256];
-    for (ssize_t got = 0; (got = ::read(why[0], buffer, sizeof buffer)) != 0;) {
-      if (got > 0) reason.append(buffer, static_cast<std::size_t>(got));
-      else if (errno != EINTR) break;
-    }
-    ::close(why[0]);
+    const std::string reason = read_to_end(why[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(outer, &status, 0), outer);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -533,7 +540,11 @@ struct ReapedIds {
     ::waitpid(ids.member, nullptr, 0);
     end_with(why, member_lived_on, "the member still ran once the watcher had ended");
   }
-  if (first_terminator(ids.member, member_report) != ids.watcher) {
+  // The watcher's SIGTERM comes first; a member held off the processor for the whole grace that
+  // follows is then ended by its SIGKILL before it can tell who sent the SIGTERM.
+  const bool killed_unheard = info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+  const pid_t terminator = first_terminator(ids.member, member_report);
+  if (terminator != ids.watcher && !(terminator == 0 && killed_unheard)) {
     end_with(why, reaped_failed, "the member heard another's SIGTERM first");
   }
   ::_exit(member_ended);
@@ -549,13 +560,7 @@ TEST(GroupGuard, AMemberOfAGroupWhoseLeaderWasReapedStillEndsWithItsOwner) {
     reaped_keeper_main(why[1]);
   }
   ::close(why[1]);
-  std::string reason;
-  char buffer[256];
-  for (ssize_t got = 0; (got = ::read(why[0], buffer, sizeof buffer)) != 0;) {
-    if (got > 0) reason.append(buffer, static_cast<std::size_t>(got));
-    else if (errno != EINTR) break;
-  }
-  ::close(why[0]);
+  const std::string reason = read_to_end(why[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
   ASSERT_TRUE(WIFEXITED(status)) << status;

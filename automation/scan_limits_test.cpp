@@ -88,15 +88,17 @@ TEST_F(ScanLimits, AGitThatNeverAnswersIsStoppedAtTheLimitWithEverythingItStarte
   fs::permissions(fake.path() / "git", fs::perms::owner_all);
   test::ScopedEnv path("PATH", fake.path().string() + ":" + std::getenv("PATH"));
 
-  auto scan = scan_workspace_path("ws", root, {.git_timeout = 300ms});
+  // The limit leaves the fake git ample time to note what it started, even on a loaded machine: a
+  // shorter one could end it before it wrote a line, and nothing would be left to check.
+  auto scan = scan_workspace_path("ws", root, {.git_timeout = 2s});
   ASSERT_TRUE(scan) << scan.error().message();
   EXPECT_EQ(scan->git, (GitStatusSummary{std::nullopt, false, std::nullopt, std::nullopt}));
   auto risks = risk_messages(*scan);
   ASSERT_GE(risks.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(risks.end() - 2, risks.end()),
             (std::vector<std::string>{
-                "git status timed out after 300 ms. The Git state of this workspace is unknown.",
-                "git config timed out after 300 ms. The Git state of this workspace is unknown."}));
+                "git status timed out after 2 seconds. The Git state of this workspace is unknown.",
+                "git config timed out after 2 seconds. The Git state of this workspace is unknown."}));
 
   std::istringstream started(test::read_file(pids));
   int count = 0;

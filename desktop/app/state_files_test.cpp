@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -99,21 +98,6 @@ TEST(StateFilesAcrossProcesses, ARevocationRacingOtherSavesStaysRevoked) {
   }
 }
 
-pid_t spawn_invoke(const std::string& name, const std::string& args) {
-  const std::string binary = test::invoke_binary();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words{binary, name, args};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 TEST(StateFilesAcrossProcesses, AKillAtAnyMomentLeavesAWholeFileAndTheNextWriteCleansUp) {
   test::TempHome home;
   // A full audit log with long messages, so that its writes take long enough to be cut.
@@ -132,7 +116,7 @@ TEST(StateFilesAcrossProcesses, AKillAtAnyMomentLeavesAWholeFileAndTheNextWriteC
   int cut_mid_write = 0;
   constexpr int kKills = test::stress_size(60, 20);
   for (int i = 0; i < kKills; ++i) {
-    const pid_t pid = spawn_invoke("workspace_trust_save",
+    const pid_t pid = test::spawn_invoke("workspace_trust_save",
                                    J({{"workspaceId", trust_id(0, i)}, {"trustedForLocalExecution", true}}).dump());
     ASSERT_GT(pid, 0);
     if (i % 2 == 0) {

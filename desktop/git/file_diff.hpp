@@ -114,6 +114,9 @@ struct FileDiff {
 
 // Reads `diff`, which must outlive the value.
 FileDiff read_file_diff(std::string_view diff);
+// The value views the text it was read from, so a text that ends with the call is refused.
+FileDiff read_file_diff(std::string&& diff) = delete;
+inline FileDiff read_file_diff(const char* diff) { return read_file_diff(std::string_view(diff)); }
 
 // One counted line of a hunk: its kind (' ', '-' or '+'), its text after the kind as the diff
 // writes it (a carriage return kept), and whether a line feed ends it (none when a no-newline

@@ -15,7 +15,8 @@ namespace {
 // header, h hunk, l leftover.
 std::string parts_of(std::string_view diff) {
   std::string out;
-  for (const DiffLine& line : read_file_diff(diff).lines) {
+  const FileDiff read = read_file_diff(diff);
+  for (const DiffLine& line : read.lines) {
     switch (line.part) {
       case DiffLinePart::header: out += 'H'; break;
       case DiffLinePart::names: out += 'N'; break;
@@ -239,7 +240,8 @@ TEST(DiffLines, TheFileHeaderTellsWhatGitDoesToTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileDiff diff = read_file_diff(c.header + "@@ -1 +1 @@\n-a\n+b\n");
+    const std::string text = c.header + "@@ -1 +1 @@\n-a\n+b\n";
+    const FileDiff diff = read_file_diff(text);
     EXPECT_EQ(diff.fault, std::nullopt);
     EXPECT_EQ(diff.creates, c.creates);
     EXPECT_EQ(diff.deletes, c.deletes);
@@ -268,7 +270,8 @@ TEST(DiffLines, HunkLinesAndMarkers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileDiff diff = read_file_diff("--- a/a\n+++ b/a\n" + c.hunk);
+    const std::string text = "--- a/a\n+++ b/a\n" + c.hunk;
+    const FileDiff diff = read_file_diff(text);
     ASSERT_EQ(diff.hunks.size(), 1u);
     const DiffHunk& hunk = diff.hunks[0];
     auto side = [&](char which) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -77,6 +78,26 @@ BoundedInvokeResult run_to_end(const std::vector<std::string>& argv, const std::
 InvokeResult invoke_once(std::string_view name, std::string_view args_json,
                          const std::map<std::string, std::string>& env) {
   return run_to_end({invoke_binary(), std::string(name), std::string(args_json)}, env).result;
+}
+
+pid_t spawn_invoke(std::string_view name, std::string_view args_json) {
+  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_out < 0) throw std::runtime_error("cannot open /dev/null");
+  try {
+    const pid_t pid = spawn({invoke_binary(), std::string(name), std::string(args_json)}, {}, -1, null_out);
+    ::close(null_out);
+    return pid;
+  } catch (...) {
+    ::close(null_out);
+    throw;
+  }
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 InvokeResult invoke_list() { return run_to_end({invoke_binary(), "--list"}, {}).result; }

@@ -40,6 +40,12 @@ BoundedInvokeResult invoke_once_bounded(std::string_view name, std::string_view 
                                         std::size_t address_space_kib,
                                         const std::map<std::string, std::string>& env = {});
 
+// `brimvale-invoke NAME ARGS` started in the current environment with its output thrown away,
+// and not waited for (a failure to start throws).
+pid_t spawn_invoke(std::string_view name, std::string_view args_json);
+// Waits for a process this one started; its wait status.
+int wait_for(pid_t pid);
+
 // A long-lived `brimvale-invoke --lines` process.
 class Invoker {
  public:

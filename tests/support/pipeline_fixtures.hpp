@@ -114,6 +114,20 @@ inline std::string open_workspace(test::Invoker& inv, const fs::path& path) {
   return opened.contains("ok") ? opened["ok"]["id"].get<std::string>() : std::string();
 }
 
+// Lets approved actions run in the data directory `inv` uses.
+inline void allow_approved_local_runs(test::Invoker& inv) {
+  J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
+  ok_of(inv.call("execution_policy_save", {{"policy", policy}}));
+}
+
+// Opens `path` as a workspace, trusts it for local runs and lets approved actions run there.
+inline std::string open_trusted_workspace(test::Invoker& inv, const fs::path& path) {
+  std::string id = open_workspace(inv, path);
+  ok_of(inv.call("workspace_trust_save", {{"workspaceId", id}, {"trustedForLocalExecution", true}}));
+  allow_approved_local_runs(inv);
+  return id;
+}
+
 // The file's bytes, or "<missing>".
 inline std::string snapshot(const fs::path& path) {
   return fs::exists(path) ? test::read_file(path) : std::string("<missing>");

@@ -22,10 +22,7 @@ class SandboxRoad : public ::testing::Test {
   J active_task = to_j(task());
 
   void SetUp() override {
-    ws = open_workspace(inv, repo);
-    ok_of(inv.call("workspace_trust_save", {{"workspaceId", ws}, {"trustedForLocalExecution", true}}));
-    J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
-    ok_of(inv.call("execution_policy_save", {{"policy", policy}}));
+    ws = open_trusted_workspace(inv, repo);
   }
 
   void approve(const std::string& id) {

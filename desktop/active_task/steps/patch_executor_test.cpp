@@ -56,9 +56,7 @@ class PatchExecutorTest : public ::testing::Test {
 
   void SetUp() override {
     box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
-    ws = open_workspace(inv, repo);
-    trust(true);
-    policy("approvedLocal");
+    ws = open_trusted_workspace(inv, repo);
   }
 
   void trust(bool trusted) {

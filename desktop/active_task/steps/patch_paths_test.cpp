@@ -53,8 +53,7 @@ class PatchPathsTest : public ::testing::Test {
   Workspace top, sub, moved;
 
   void SetUp() override {
-    J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
-    ok_of(inv.call("execution_policy_save", {{"policy", policy}}));
+    allow_approved_local_runs(inv);
 
     top.tree = top.repo = top.folder = box.clone("top");
     box.git(top.repo, {"switch", "--quiet", "-c", "feature/login"});

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,29 +57,6 @@ std::string line_diff(const std::string& path, size_t at, const std::string& tex
   return d;
 }
 
-// `brimvale-invoke NAME ARGS`, started and not waited for.
-pid_t spawn_invoke(const std::string& name, const std::string& args) {
-  const std::string binary = test::invoke_binary();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words{binary, name, args};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 class PatchRunTest : public ::testing::Test {
  protected:
   test::GitSandbox box;
@@ -108,13 +84,7 @@ class PatchRunTest : public ::testing::Test {
 
   // Opens the working copy in the data directory `in` uses, trusts it and lets approved actions
   // run there.
-  std::string prepare(test::Invoker& in) {
-    std::string id = open_workspace(in, repo);
-    ok_of(in.call("workspace_trust_save", {{"workspaceId", id}, {"trustedForLocalExecution", true}}));
-    J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
-    ok_of(in.call("execution_policy_save", {{"policy", policy}}));
-    return id;
-  }
+  std::string prepare(test::Invoker& in) { return open_trusted_workspace(in, repo); }
 
   // While held, the filter (in the working copy) reports "PID GIT_PID" on `report` and waits for a
   // line on `gate`: "go" lets it write, anything else makes it fail (and git with it).
@@ -192,9 +162,9 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
       {"the next process's first command", [] {}, start_once, all_back, before},
       {"two processes starting at once", [] {},
        [&] {
-         const pid_t one = spawn_invoke("app_health", "{}"), two = spawn_invoke("app_health", "{}");
-         wait_for(one);
-         wait_for(two);
+         const pid_t one = test::spawn_invoke("app_health", "{}"), two = test::spawn_invoke("app_health", "{}");
+         test::wait_for(one);
+         test::wait_for(two);
        },
        all_back, before},
       {"the next execution of a process that had started before", [] {},
@@ -215,12 +185,12 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t interrupted_before = interrupted_records().size();
-    const pid_t window = spawn_invoke("action_execute_patch", J({{"actionId", id}}).dump());
+    const pid_t window = test::spawn_invoke("action_execute_patch", J({{"actionId", id}}).dump());
     const auto held = test::await_fork_tree(report, window);
     ASSERT_TRUE(held) << "git reached the filter";
     test::ProcessWatch filter(held->process), git(held->child);
     ASSERT_EQ(::kill(window, SIGKILL), 0);
-    wait_for(window);
+    test::wait_for(window);
     ASSERT_TRUE(git.ended()) << "git ends with its window";
     ASSERT_TRUE(filter.ended());
     ASSERT_EQ(snapshot(repo / "c.txt"), "<missing>") << "git was cut off in the middle of its write";

@@ -47,10 +47,7 @@ class ShownResultQueueTest : public ::testing::Test {
 
   void SetUp() override {
     box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
-    ws = open_workspace(inv, repo);
-    ok_of(inv.call("workspace_trust_save", {{"workspaceId", ws}, {"trustedForLocalExecution", true}}));
-    J policy = {{"version", 1}, {"mode", "approvedLocal"}, {"requireApprovalFor", J::array()}, {"updatedAt", 0}};
-    ok_of(inv.call("execution_policy_save", {{"policy", policy}}));
+    ws = open_trusted_workspace(inv, repo);
   }
 
   J queue(const ActiveTaskPatchPreview& preview) {
