@@ -2,20 +2,27 @@
 // window of the same size with a web view showing a page that makes one round trip through a
 // script message handler. Each iteration starts both as fresh processes, one after the other, and
 // takes
-//   - the start: from starting the process to a usable sign-in screen (a "Sign in" button the
-//     user can press), or to the bare page showing its answer;
+//   - the start: from starting the process to a usable sign-in screen on the display (a "Sign in"
+//     button the user can press, in a frame the page has painted), or to the bare page showing
+//     its answer;
+//   - where that time went: the moments of the page's load, its own performance marks and
+//     paints, and the processor time of the UI, web and other processes until then;
 //   - the peak memory (VmHWM) of each web process and of each UI process at that moment;
 //   - the CPU time of the whole process tree (UI, web and network processes) over two seconds
 //     while a 12-pixel spinner (the page's own `brimvale-spinner`) shows, and while nothing does.
 //
-//   page_start_bench [benchmark flags]
+//   page_start_bench [--pairs=N] [benchmark flags]
 //
-// The last lines print the medians and the ratios to the bare window. Run it on a quiet machine:
-// the figures are wall-clock times of whole processes.
+// It starts 15 pairs (three repetitions of five); --pairs=N starts N pairs in one repetition, for
+// a quick look. The last lines print the medians, the ratios to the bare window (of the medians,
+// and the median of each pair's ratio) and where the time went. Run it on a quiet machine: the
+// figures are wall-clock times of whole processes.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -58,14 +65,25 @@ constexpr int kHeight = 940;
 constexpr auto kSampleTime = std::chrono::seconds(2);
 
 // Waits in the page, without polling it, until the page is usable: a "Sign in" button the user can
-// press, or the bare page's answer.
+// press, or the bare page's answer; then for the frame that shows it (the engine runs animation
+// frame callbacks, then paints, then runs the tasks queued meanwhile). Answers where the time
+// went, in milliseconds from the navigation's start: the document's arrival, DOMContentLoaded, the
+// load event, the page's own marks and paints, the moment it was usable and the moment it was
+// shown.
 std::string wait_until(const char* condition) {
   return std::string("const ready = () => ") + condition + ";\n" +
          "if (!ready()) await new Promise((resolve) => {\n"
          "  const watch = new MutationObserver(() => { if (ready()) { watch.disconnect(); resolve(); } });\n"
          "  watch.observe(document.documentElement, {subtree: true, childList: true, attributes: true});\n"
          "});\n"
-         "return true;";
+         "const usable = performance.now();\n"
+         "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));\n"
+         "const at = (t) => Math.round(t * 10) / 10;\n"
+         "const nav = performance.getEntriesByType('navigation')[0] || {};\n"
+         "const named = (type) => performance.getEntriesByType(type).map((e) => [e.name, at(e.startTime)]);\n"
+         "return {origin: performance.timeOrigin, response: at(nav.responseEnd || 0),\n"
+         "        dom: at(nav.domContentLoadedEventEnd || 0), load: at(nav.loadEventEnd || 0),\n"
+         "        marks: named('mark'), paints: named('paint'), usable: at(usable), shown: at(performance.now())};";
 }
 constexpr const char* kAppReady =
     "[...document.querySelectorAll('button')].some(b => /sign in/i.test(b.textContent) && !b.disabled)";
@@ -88,6 +106,12 @@ constexpr const char* kBarePage =
     "  .then((text) => { document.body.dataset.answer = JSON.parse(text); document.body.append(text); });\n"
     "</script></body></html>";
 
+// One phase of a start, in milliseconds from starting the process.
+struct Phase {
+  std::string name;
+  double at_ms = 0;
+};
+
 // ---- the child processes ---------------------------------------------------------------------
 
 // Talks to the parent over standard input and output, one line each way: "ready" once the page
@@ -101,8 +125,8 @@ struct ChildLoop {
   std::function<void()> quit;
 
   void wait() {
-    run(wait_until(ready_condition), [this](const std::string&) {
-      std::printf("ready\n");
+    run(wait_until(ready_condition), [this](const std::string& timeline) {
+      std::printf("ready %s\n", timeline.c_str());
       std::fflush(stdout);
       listen();
     });
@@ -252,26 +276,36 @@ double peak_mib(pid_t pid) {
   return 0;
 }
 
-// User and system time of the whole tree, in seconds.
-double cpu_seconds(pid_t root) {
+// User and system time of one process (all its threads), in seconds.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
   double ticks = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14 || i == 15) ticks += std::stod(field);
-    }
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// User and system time of the whole tree, in seconds.
+double cpu_seconds(pid_t root) {
+  double seconds = 0;
+  for (pid_t pid : process_tree(root)) seconds += process_cpu_seconds(pid);
+  return seconds;
+}
+
 struct Run {
   double start_ms = 0;
+  std::vector<Phase> phases;
   double web_mib = 0;
   double ui_mib = 0;
+  // Processor time spent until the page was usable: the UI process, the web process, the rest.
+  double ui_cpu_ms = 0;
+  double web_cpu_ms = 0;
+  double other_cpu_ms = 0;
   double idle_cores = 0;
   double spinner_cores = 0;
 };
@@ -288,6 +322,7 @@ class Child {
     const std::string self = fs::read_symlink("/proc/self/exe");
     const char* argv[] = {self.c_str(), "--child", mode, nullptr};
     started_ = Clock::now();
+    started_epoch_ = std::chrono::system_clock::now();
     if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(to_child[0]);
@@ -311,12 +346,19 @@ class Child {
 
   pid_t pid() const { return pid_; }
   Clock::time_point started() const { return started_; }
-  bool expect(const char* word) {
-    char line[256];
-    while (from_ && std::fgets(line, sizeof line, from_)) {
-      if (std::strncmp(line, word, std::strlen(word)) == 0) return true;
+  std::chrono::system_clock::time_point started_epoch() const { return started_epoch_; }
+  // The rest of the next line that starts with `word`; nullopt when the child ended first.
+  std::optional<std::string> expect(const char* word) {
+    std::string line;
+    for (int c; from_ && (c = std::fgetc(from_)) != EOF;) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      if (line.starts_with(word)) return line.substr(std::min(line.size(), std::strlen(word) + 1));
+      line.clear();
     }
-    return false;
+    return std::nullopt;
   }
   void say(const char* line) {
     std::fputs(line, to_);
@@ -327,9 +369,32 @@ class Child {
  private:
   pid_t pid_ = -1;
   Clock::time_point started_;
+  std::chrono::system_clock::time_point started_epoch_;
   FILE* to_ = nullptr;
   FILE* from_ = nullptr;
 };
+
+// The page's timeline (see wait_until) as phases from starting the process.
+std::vector<Phase> phases_of(const std::string& text, std::chrono::system_clock::time_point started) {
+  std::vector<Phase> phases;
+  const auto timeline = nlohmann::json::parse(text, nullptr, false);
+  if (!timeline.is_object() || !timeline.contains("origin")) return phases;
+  const double origin =
+      timeline["origin"].get<double>() -
+      std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+  phases.push_back({"navigation start", origin});
+  phases.push_back({"document arrived", origin + timeline.value("response", 0.0)});
+  phases.push_back({"DOMContentLoaded", origin + timeline.value("dom", 0.0)});
+  phases.push_back({"load event", origin + timeline.value("load", 0.0)});
+  for (const char* list : {"marks", "paints"}) {
+    for (const auto& entry : timeline.value(list, nlohmann::json::array())) {
+      phases.push_back({entry[0].get<std::string>(), origin + entry[1].get<double>()});
+    }
+  }
+  phases.push_back({"usable", origin + timeline.value("usable", 0.0)});
+  phases.push_back({"shown", origin + timeline.value("shown", 0.0)});
+  return phases;
+}
 
 double cores_over(pid_t root) {
   const double before = cpu_seconds(root);
@@ -341,11 +406,22 @@ double cores_over(pid_t root) {
 
 std::optional<Run> measure(const char* mode, bool with_cpu) {
   Child child(mode);
-  if (child.pid() <= 0 || !child.expect("ready")) return std::nullopt;
+  if (child.pid() <= 0) return std::nullopt;
+  const auto timeline = child.expect("ready");
+  if (!timeline) return std::nullopt;
   Run run;
   run.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - child.started()).count();
+  run.phases = phases_of(*timeline, child.started_epoch());
   for (pid_t pid : process_tree(child.pid())) {
-    if (process_name(pid).starts_with("WebKitWebProces")) run.web_mib = std::max(run.web_mib, peak_mib(pid));
+    const double cpu_ms = process_cpu_seconds(pid) * 1000;
+    if (pid == child.pid()) {
+      run.ui_cpu_ms += cpu_ms;
+    } else if (process_name(pid).starts_with("WebKitWebProces")) {
+      run.web_mib = std::max(run.web_mib, peak_mib(pid));
+      run.web_cpu_ms += cpu_ms;
+    } else {
+      run.other_cpu_ms += cpu_ms;
+    }
   }
   run.ui_mib = peak_mib(child.pid());
   if (with_cpu) {
@@ -390,6 +466,29 @@ double median_of(const std::vector<Run>& runs, F field) {
   return median(values);
 }
 
+// The median moment of each phase over the runs that have it, in order.
+void report_phases(const char* title, const std::vector<Run>& runs) {
+  std::vector<std::string> names;
+  for (const Run& r : runs) {
+    for (const Phase& p : r.phases) {
+      if (std::ranges::find(names, p.name) == names.end()) names.push_back(p.name);
+    }
+  }
+  std::vector<Phase> medians;
+  for (const std::string& name : names) {
+    std::vector<double> at;
+    for (const Run& r : runs) {
+      for (const Phase& p : r.phases) {
+        if (p.name == name) at.push_back(p.at_ms);
+      }
+    }
+    medians.push_back({name, median(at)});
+  }
+  std::ranges::stable_sort(medians, {}, &Phase::at_ms);
+  std::printf("%s, median ms from starting the process:\n", title);
+  for (const Phase& p : medians) std::printf("  %7.0f  %s\n", p.at_ms, p.name.c_str());
+}
+
 void report() {
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   const double app_start = median_of(g_app, [](const Run& r) { return r.start_ms; });
@@ -401,7 +500,8 @@ void report() {
   std::vector<double> start_ratios;
   for (size_t i = 0; i < g_app.size() && i < g_bare.size(); ++i)
     start_ratios.push_back(ratio(g_app[i].start_ms, g_bare[i].start_ms));
-  std::printf("\nmedian start to a usable sign-in screen %.0f ms, bare window %.0f ms (%.2fx; paired ratios %.2fx)\n",
+  std::printf("\nmedian start to a usable sign-in screen on the display %.0f ms, bare window %.0f ms (%.2fx; "
+              "paired ratios %.2fx)\n",
               app_start, bare_start, ratio(app_start, bare_start), median(start_ratios));
   std::printf("median web process peak %.0f MiB, bare window %.0f MiB (%.2fx)\n", app_web, bare_web,
               ratio(app_web, bare_web));
@@ -413,6 +513,16 @@ void report() {
               median_of(g_app, [](const Run& r) { return r.idle_cores; }),
               median_of(g_bare, [](const Run& r) { return r.spinner_cores; }),
               median_of(g_bare, [](const Run& r) { return r.idle_cores; }));
+  std::printf("processor time until usable, ms (UI / web / other processes): %.0f / %.0f / %.0f; bare window "
+              "%.0f / %.0f / %.0f\n",
+              median_of(g_app, [](const Run& r) { return r.ui_cpu_ms; }),
+              median_of(g_app, [](const Run& r) { return r.web_cpu_ms; }),
+              median_of(g_app, [](const Run& r) { return r.other_cpu_ms; }),
+              median_of(g_bare, [](const Run& r) { return r.ui_cpu_ms; }),
+              median_of(g_bare, [](const Run& r) { return r.web_cpu_ms; }),
+              median_of(g_bare, [](const Run& r) { return r.other_cpu_ms; }));
+  report_phases("the application's page", g_app);
+  report_phases("the bare page", g_bare);
   std::fflush(stdout);
 }
 
@@ -423,9 +533,17 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[2], "app") == 0) run_app_child();
     run_bare_child();
   }
+  int pairs = 0;
+  if (argc > 1 && std::strncmp(argv[1], "--pairs=", 8) == 0) {
+    pairs = std::atoi(argv[1] + 8);
+    if (pairs <= 0) pairs = -1;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   benchmark::Initialize(&argc, argv);
-  if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [benchmark flags]\n", argv[0]);
+  if (argc > 1 || pairs < 0) {
+    std::fprintf(stderr, "usage: %s [--pairs=N] [benchmark flags]\n", argv[0]);
     return 2;
   }
   static bv::test::TempHome home;
@@ -445,8 +563,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("StartBesideABareWindow", BM_StartBesideABareWindow)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(5)
-      ->Repetitions(3)
+      ->Iterations(pairs ? pairs : 5)
+      ->Repetitions(pairs ? 1 : 3)
       ->ReportAggregatesOnly(true);
   benchmark::RunSpecifiedBenchmarks();
   report();

@@ -216,7 +216,10 @@ void GtkShell::Impl::create_web_context() {
     data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   }
   web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A small memory cache: the page's document preloads its web fonts while its script loads, and
+  // only a cache lets the stylesheet use what was preloaded (without one every resource is
+  // fetched again each time it is asked for).
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_asset_scheme();
   if (automation) {
     // Before any view exists: a WebDriver session may now drive the views.
@@ -256,6 +259,8 @@ std::expected<ShellWindow*, std::string> GtkShell::Impl::create_window(const Win
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The views never go back to a page they left: no page is kept for that.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   turn_off_speculative_network(settings);
   // The pages are flat 2D screens: painted without compositing layers, the web process needs far
   // less memory, and a small animation (a spinner) repaints only its own rectangle instead of

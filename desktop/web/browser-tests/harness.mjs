@@ -107,7 +107,9 @@ export async function launchChromium() {
  * before the page's script runs; `clock` installs Playwright's fake clock at that time (ms);
  * `search` is appended to the page address (for example "?window=about"); `routes` maps address
  * patterns to Playwright route handlers installed before the page loads (update feeds);
- * `userAgent` replaces the browser's own (MAC_USER_AGENT makes the page believe it runs on macOS).
+ * `userAgent` replaces the browser's own (MAC_USER_AGENT makes the page believe it runs on macOS);
+ * `init` is a function run in the page before its script (to watch what the page draws from the
+ * start).
  */
 export async function startApp() {
   const server = await serveFolder(distDir);
@@ -115,7 +117,7 @@ export async function startApp() {
   const contexts = [];
   return {
     url: server.url,
-    async open({ script = {}, scheme = 'dark', storage = {}, clock, search = '', shell = true, routes = {}, userAgent } = {}) {
+    async open({ script = {}, scheme = 'dark', storage = {}, clock, search = '', shell = true, routes = {}, userAgent, init } = {}) {
       const context = await chrome.browser.newContext({ viewport: VIEWPORT, ...(userAgent ? { userAgent } : {}) });
       contexts.push(context);
       const page = await context.newPage();
@@ -132,6 +134,7 @@ export async function startApp() {
         for (const [key, value] of Object.entries(values)) window.localStorage.setItem(key, value);
       }, entries);
       if (shell) await page.addInitScript(`(${fakeShellSource})(${JSON.stringify(script)});`);
+      if (init) await page.addInitScript(init);
       // Update feeds answer 404 unless a test routes them; nothing leaves the machine.
       await page.route('**/api/runtime-config', (route) => route.fulfill({ status: 404, headers: CORS }));
       for (const [pattern, handler] of Object.entries(routes)) await page.route(pattern, handler);

@@ -75,6 +75,59 @@ describe('session restore', () => {
   }
 });
 
+describe('first frame', () => {
+  // Records every heading the page ever shows, from before its script runs.
+  const watchHeadings = () => {
+    window.__headings = [];
+    new MutationObserver(() => {
+      for (const heading of document.querySelectorAll('h1')) {
+        if (!window.__headings.includes(heading.textContent)) window.__headings.push(heading.textContent);
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  };
+
+  test('is the restored screen: the check is never drawn when the answers come soon', async () => {
+    // Answered a moment after the page's script has run, as the native side does.
+    for (const [answer, heading] of [
+      [{ value: idle(), delay: 100 }, 'Welcome back to brimvale.'],
+      [{ error: 'Desktop session has expired. Sign in again.', delay: 100 }, "We couldn't verify that."],
+    ]) {
+      const page = await app.open({ script: restore(answer), init: watchHeadings });
+      await page.getByRole('heading', { name: heading }).waitFor();
+      assert.deepEqual(await page.evaluate(() => window.__headings), [heading]);
+    }
+  });
+
+  test("asks for the saved session while the document is read, before the page's script has loaded", async () => {
+    // Notes each call with the document's state when it was sent (the fake shell is installed first).
+    const watchCalls = () => {
+      const handler = window.webkit.messageHandlers.brimvale;
+      const post = handler.postMessage;
+      window.__sent = [];
+      handler.postMessage = (message) => {
+        window.__sent.push([message.command, document.readyState]);
+        return post(message);
+      };
+    };
+    const page = await app.open({ script: restore({ value: idle() }), init: watchCalls });
+    await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__sent), [
+      ['auth_status', 'loading'],
+      ['developer_options_access_get', 'loading'],
+      ['control_plane_settings_get', 'loading'],
+    ]);
+  });
+
+  test('shows the check while the answers are late, then the restored screen', async () => {
+    const page = await app.open({ script: { ...restore({ value: idle() }), auth_status: { hold: true } }, init: watchHeadings });
+    await page.getByRole('heading', { name: 'Checking your saved session.' }).waitFor();
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains('brimvale-auth-document')));
+    await page.evaluate((value) => window.__fakeShell.release('auth_status', { value }), idle());
+    await page.getByRole('heading', { name: 'Welcome back to brimvale.' }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__headings), ['Checking your saved session.', 'Welcome back to brimvale.']);
+  });
+});
+
 test('the spinner turns in steps, and not at all when less motion is asked for', async () => {
   const page = await app.open({ script: { ...restore({ value: idle() }), auth_status: { hold: true } } });
   const spinner = page.locator('.brimvale-spinner').first();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from './lib/bridge';
 import { commands, type SignInIntent } from './lib/commands';
 import { environmentLabelForApiUrl } from './lib/environments';
@@ -6,6 +6,7 @@ import { SIGN_IN_POLL_MS } from './lib/pageValues';
 import { confirmed, switchEnvironmentQuestion } from './lib/confirm';
 import type { DesktopAuthSession, DeveloperOptionsAccess } from './lib/records';
 import type { ControlPlaneSettings } from './lib/schemas';
+import { takeSettledStartup, takeStartupAsk, type StartupOutcome } from './lib/startupAsk';
 import { applyColorScheme, pageStorage, storedColorScheme, type ColorScheme } from './lib/theme';
 import { isAboutWindow } from './lib/window';
 import { AboutView } from './views/AboutView';
@@ -46,14 +47,32 @@ function useWorkbenchModule(wanted: boolean): { module: WorkbenchModule | null; 
 
 const aboutWindow = typeof window !== 'undefined' && isAboutWindow(window.location.search);
 
-// What the main window asks before it shows anything but the check. The first ask leaves as soon as
-// this module runs, so the answers travel while React draws its first frame; a window mounted
-// later asks afresh.
-const askStartupState = () =>
-  Promise.all([commands.authStatus(), commands.developerOptionsAccessGet(), commands.controlPlaneSettingsGet()]);
-let earlyStartupState: ReturnType<typeof askStartupState> | null =
-  typeof window !== 'undefined' && !aboutWindow ? askStartupState() : null;
-earlyStartupState?.catch(() => undefined); // its failure is shown once the window reads it
+type RestoredState = {
+  status: SignInStatus;
+  session: DesktopAuthSession | null;
+  message: string | null;
+  access: DeveloperOptionsAccess | null;
+  settings: ControlPlaneSettings | null;
+};
+
+const checkingState: RestoredState = { status: 'checking', session: null, message: null, access: null, settings: null };
+
+/** The sign-in state after the restore: signed in with a session the status names, else idle; the
+ *  failure of any of the three asks as an error with its text (and no access or settings). */
+function restoredState(outcome: StartupOutcome): RestoredState {
+  if ('error' in outcome) {
+    return {
+      ...checkingState,
+      status: 'error',
+      message: errorText(outcome.error, 'Could not restore the saved login session.'),
+    };
+  }
+  const [auth, access, settings] = outcome.answers;
+  if (auth?.status === 'authenticated' && auth.session) {
+    return { status: 'authenticated', session: auth.session, message: null, access, settings };
+  }
+  return { status: 'idle', session: null, message: null, access, settings };
+}
 
 const waitingMessage: Record<SignInIntent, string> = {
   signin: 'Finish signing in from your browser. Brimvale is waiting for the login callback.',
@@ -71,13 +90,19 @@ export function AppRoot() {
 }
 
 function MainWindow() {
-  const [status, setStatus] = useState<SignInStatus>('checking');
+  // The first ask's answers, when they came before the window was drawn: its first frame shows them.
+  const [restored] = useState<RestoredState | null>(() => {
+    const settled = takeSettledStartup();
+    return settled ? restoredState(settled) : null;
+  });
+  const initial = restored ?? checkingState;
+  const [status, setStatus] = useState<SignInStatus>(initial.status);
   const [intent, setIntent] = useState<SignInIntent>('signin');
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(initial.message);
   const [manualUrl, setManualUrl] = useState<string | null>(null);
-  const [session, setSession] = useState<DesktopAuthSession | null>(null);
-  const [access, setAccess] = useState<DeveloperOptionsAccess | null>(null);
-  const [settings, setSettings] = useState<ControlPlaneSettings | null>(null);
+  const [session, setSession] = useState<DesktopAuthSession | null>(initial.session);
+  const [access, setAccess] = useState<DeveloperOptionsAccess | null>(initial.access);
+  const [settings, setSettings] = useState<ControlPlaneSettings | null>(initial.settings);
   const [developerBusy, setDeveloperBusy] = useState(false);
   const [developerMessage, setDeveloperMessage] = useState<string | null>(null);
   const [scheme, setScheme] = useState<ColorScheme>(() => storedColorScheme(pageStorage()));
@@ -85,38 +110,28 @@ function MainWindow() {
 
   useEffect(() => {
     mounted.current = true;
-    const startupState = earlyStartupState ?? askStartupState();
-    earlyStartupState = null;
-    startupState
-      .then(([auth, accessAnswer, settingsAnswer]) => {
-        if (!mounted.current) return;
-        setAccess(accessAnswer);
-        setSettings(settingsAnswer);
-        if (auth?.status === 'authenticated' && auth.session) {
-          setSession(auth.session);
-          setStatus('authenticated');
-          setMessage(null);
-        } else {
-          setSession(null);
-          setStatus('idle');
-        }
-      })
-      .catch((error: unknown) => {
-        if (!mounted.current) return;
-        setSession(null);
-        setStatus('error');
-        setMessage(errorText(error, 'Could not restore the saved login session.'));
-      });
+    if (restored) return;
+    void takeStartupAsk().then((answered) => {
+      if (!mounted.current) return;
+      const next = restoredState(answered);
+      setAccess(next.access);
+      setSettings(next.settings);
+      setSession(next.session);
+      setStatus(next.status);
+      setMessage(next.message);
+    });
     return () => {
       mounted.current = false;
     };
-  }, []);
+  }, [restored]);
 
   const signedIn = status === 'authenticated' && session != null;
   const { module: workbench, failure: workbenchFailure } = useWorkbenchModule(signedIn);
 
-  // While signed out the page fills the window and shows the sign-in screen's colour scheme.
-  useEffect(() => {
+  // While signed out the page fills the window and shows the sign-in screen's colour scheme. Set
+  // before the frame is painted: set after it, they would have the whole window laid out and
+  // painted a second time.
+  useLayoutEffect(() => {
     const root = document.documentElement;
     if (status === 'authenticated') {
       root.classList.remove('brimvale-auth-document');

@@ -12,6 +12,9 @@ declare global {
     /** Set by the native shell on every page it serves from its own assets; `updateFeed` only when
      *  the update feed's address was named outright at start (BRIMVALE_DESKTOP_UPDATE_FEED_URL). */
     __BRIMVALE_INTERNALS__?: { readonly bridge: string; readonly window: string; readonly updateFeed?: string };
+    /** The calls the main window's document sends before its script has loaded (index.html), by
+     *  command; each is taken by the first call of its command. */
+    __BRIMVALE_FIRST_CALLS__?: Record<string, Promise<unknown> | undefined>;
   }
 }
 
@@ -47,7 +50,7 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   if (!handler) throw new Error(`Command bridge is not available; cannot call ${command}.`);
   let answer: unknown;
   try {
-    answer = await handler.postMessage({ command, args });
+    answer = await (sentFirst(command, args) ?? handler.postMessage({ command, args }));
   } catch (error) {
     // The web view rejects with an error object that carries the native text as its message.
     throw error instanceof Error ? error.message : error;
@@ -58,6 +61,16 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   } catch {
     throw INVALID_ANSWER;
   }
+}
+
+/** The call of `command` (without arguments) that the document sent before the script loaded, taken
+ *  so that no later call reads its answer; else undefined. */
+function sentFirst(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+  const first = window.__BRIMVALE_FIRST_CALLS__;
+  if (!first || Object.keys(args).length > 0) return undefined;
+  const sent = first[command];
+  delete first[command];
+  return sent;
 }
 
 /** The window shell's plugin calls (updater check and install, process restart). */

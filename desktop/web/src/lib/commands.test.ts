@@ -126,6 +126,30 @@ describe('invoke', () => {
     expect(failure).toBe(INVALID_ANSWER);
   });
 
+  it('reads the calls the document sent before the script, each once, by the first call of its command', async () => {
+    const postMessage = vi.fn(async () => JSON.stringify('sent again'));
+    installWindow({
+      ...nativeBridge(postMessage),
+      __BRIMVALE_FIRST_CALLS__: {
+        auth_status: Promise.resolve(JSON.stringify({ status: 'idle', session: null, error: null })),
+        control_plane_settings_get: Promise.reject(new Error('settings unreadable')),
+      },
+    });
+    await expect(commands.authStatus()).resolves.toEqual({ status: 'idle', session: null, error: null });
+    await expect(commands.controlPlaneSettingsGet()).rejects.toBe('settings unreadable');
+    expect(postMessage).not.toHaveBeenCalled();
+    // Taken: later calls, and calls with arguments, are sent.
+    await expect(invoke('auth_status')).resolves.toBe('sent again');
+    expect(postMessage).toHaveBeenCalledWith({ command: 'auth_status', args: {} });
+  });
+
+  it('sends a call with arguments even where the document sent one of that command', async () => {
+    const postMessage = vi.fn(async () => JSON.stringify('sent'));
+    installWindow({ ...nativeBridge(postMessage), __BRIMVALE_FIRST_CALLS__: { workspace_open: Promise.resolve('"early"') } });
+    await expect(invoke('workspace_open', { path: '/w' })).resolves.toBe('sent');
+    expect(postMessage).toHaveBeenCalledWith({ command: 'workspace_open', args: { path: '/w' } });
+  });
+
   it('fails outside the shell with the missing bridge', async () => {
     installWindow({});
     await expect(invoke('auth_status')).rejects.toThrow('Command bridge is not available');
@@ -158,6 +182,12 @@ describe('answers', () => {
   it('returns the parsed form: unknown keys dropped, defaults filled', async () => {
     installWindow(nativeWindow(async () => ({ ...settings, stray: true, eventSyncBaselineAt: undefined })));
     await expect(commands.controlPlaneSettingsGet()).resolves.toEqual(settings);
+  });
+
+  it('has the schema judge settings that do not plainly pass it', async () => {
+    installWindow(nativeWindow(async () => ({ ...settings, registeredAt: -1 })));
+    const failure = await commands.controlPlaneSettingsGet().catch((error: unknown) => error);
+    expect(errorText(failure, 'fallback')).toContain('Too small: expected number to be >=0');
   });
 
   it('parses only the plan of the branch queue answer and keeps its other keys', async () => {

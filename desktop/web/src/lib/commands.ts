@@ -3,6 +3,7 @@
 
 import type { z } from 'zod';
 import type { AiProviderConfig, ControlPlaneSettings, ExecutionPolicy } from './schemas';
+import { plainSettings } from './settingsCheck';
 import type {
   DesktopAuthLoginStartResult,
   DesktopAuthStatus,
@@ -88,6 +89,13 @@ async function nullOr<K extends SchemaName>(schema: K, command: string, args: Re
   return answer === null ? null : (schemas[schema].parse(answer) as Parsed<K>);
 }
 
+/** The control-plane settings: read without the schemas when they plainly pass their schema
+ *  (settingsCheck.ts), else by the schema itself. */
+async function settingsAnswer(command: string, args: Record<string, unknown> = {}): Promise<ControlPlaneSettings> {
+  const answer = await invoke(command, args);
+  return plainSettings(answer) ?? (await loadSchemas()).ControlPlaneSettingsSchema.parse(answer);
+}
+
 async function ignored(command: string, args: Record<string, unknown> = {}): Promise<void> {
   await invoke(command, args);
 }
@@ -161,15 +169,15 @@ export const commands = {
   },
   async developerEnvironmentSwitch(apiUrl: string): Promise<ControlPlaneSettings> {
     if (!inNativeShell()) return replacePreviewSettings(apiUrl);
-    return parsed('ControlPlaneSettingsSchema', 'developer_environment_switch', { apiUrl });
+    return settingsAnswer('developer_environment_switch', { apiUrl });
   },
   async developerEnvironmentReset(): Promise<ControlPlaneSettings> {
     if (!inNativeShell()) return replacePreviewSettings(previewSettings.apiUrl);
-    return parsed('ControlPlaneSettingsSchema', 'developer_environment_reset');
+    return settingsAnswer('developer_environment_reset');
   },
   async controlPlaneSettingsGet(): Promise<ControlPlaneSettings> {
     if (!inNativeShell()) return previewSettings;
-    return parsed('ControlPlaneSettingsSchema', 'control_plane_settings_get');
+    return settingsAnswer('control_plane_settings_get');
   },
   controlPlaneCheck: (apiUrl: string | null = null) =>
     parsed('ControlPlaneCheckResultSchema', 'control_plane_check', { apiUrl }),
