@@ -22,7 +22,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.hpp"
 #include "desktop/app/run.hpp"
 #include "desktop/window/gtk_shell.hpp"
 #include "desktop/window/window_probe.hpp"
@@ -377,22 +377,36 @@ class Child {
 // The page's timeline (see wait_until) as phases from starting the process.
 std::vector<Phase> phases_of(const std::string& text, std::chrono::system_clock::time_point started) {
   std::vector<Phase> phases;
-  const auto timeline = nlohmann::json::parse(text, nullptr, false);
-  if (!timeline.is_object() || !timeline.contains("origin")) return phases;
+  const auto timeline = bv::json::parse(text, bv::json::ParseMode::Value);
+  if (!timeline || !timeline->is_object()) return phases;
+  auto number = [](const bv::json::Node* node) {
+    if (!node) return 0.0;
+    switch (node->kind) {
+      case bv::json::Kind::Float: return node->float_value;
+      case bv::json::Kind::UInt: return static_cast<double>(node->uint_value);
+      case bv::json::Kind::Int: return static_cast<double>(node->int_value);
+      default: return 0.0;
+    }
+  };
+  const bv::json::Node* origin_node = timeline->find("origin");
+  if (!origin_node) return phases;
   const double origin =
-      timeline["origin"].get<double>() -
-      std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+      number(origin_node) - std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+  auto at = [&](const char* key) { return origin + number(timeline->find(key)); };
   phases.push_back({"navigation start", origin});
-  phases.push_back({"document arrived", origin + timeline.value("response", 0.0)});
-  phases.push_back({"DOMContentLoaded", origin + timeline.value("dom", 0.0)});
-  phases.push_back({"load event", origin + timeline.value("load", 0.0)});
+  phases.push_back({"document arrived", at("response")});
+  phases.push_back({"DOMContentLoaded", at("dom")});
+  phases.push_back({"load event", at("load")});
   for (const char* list : {"marks", "paints"}) {
-    for (const auto& entry : timeline.value(list, nlohmann::json::array())) {
-      phases.push_back({entry[0].get<std::string>(), origin + entry[1].get<double>()});
+    const bv::json::Node* entries = timeline->find(list);
+    if (!entries || !entries->is_array()) continue;
+    for (const bv::json::Node& entry : entries->items) {
+      if (entry.items.size() < 2) continue;
+      phases.push_back({entry.items[0].text, origin + number(&entry.items[1])});
     }
   }
-  phases.push_back({"usable", origin + timeline.value("usable", 0.0)});
-  phases.push_back({"shown", origin + timeline.value("shown", 0.0)});
+  phases.push_back({"usable", at("usable")});
+  phases.push_back({"shown", at("shown")});
   return phases;
 }
 
