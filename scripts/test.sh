@@ -19,13 +19,21 @@ normal_jobs=$((jobs / 2 > 0 ? jobs / 2 : 1))
 asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
+# The tests' temporary homes, repositories and data folders (and the compilers' temporary files)
+# live in memory where the machine has a memory file system: on disk, every state file's and
+# git's fsync waited behind the builds' gigabytes of writes, and the tests that save most ran
+# ten to fifteen times slower beside the builds than alone.
+scratch=""
+if [ -d /dev/shm ] && [ -w /dev/shm ] && scratch="$(mktemp -d /dev/shm/brimvale-test.XXXXXX 2>/dev/null)"; then
+  export TMPDIR="$scratch"
+fi
 background=()
 # Each background job runs in a process group of its own (job control), so that a run that stops
 # early ends the whole job, its compilers and test workers included, not just its shell. A run
 # that passed has waited for every job. With job control a background job would keep the
 # terminal as its input (and be stopped if it read it), so each reads /dev/null.
 set -m
-trap 'status=$?; if [ "$status" -ne 0 ]; then for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; fi; rm -rf "$logs"' EXIT
+trap 'status=$?; if [ "$status" -ne 0 ]; then for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; fi; rm -rf "$logs" ${scratch:+"$scratch"}' EXIT
 
 # Waits for a background job; on failure shows its log and stops with the message.
 wait_for() {
