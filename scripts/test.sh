@@ -19,12 +19,6 @@ normal_jobs=$((jobs / 2 > 0 ? jobs / 2 : 1))
 asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
-# The executables whose tests run longest (many harness processes and git runs each; beside the
-# builds and the other tests they took three to four minutes) are built first in each tree, and
-# their tests start at once, beside the rest of the build, rather than last.
-early_targets=(active_task_steps_test app_commands_test)
-early_tests='^(active_task_steps_test|app_commands_test)\.'
-sanitizer_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 # The tests' temporary homes, repositories and data folders (and the compilers' temporary files)
 # live in memory where the machine has a memory file system: on disk, every state file's and
 # git's fsync waited behind the builds' gigabytes of writes, and the tests that save most ran
@@ -67,21 +61,13 @@ if [ -f "$web/package.json" ]; then with_web=ON; fi
 # Not lower than the page's tests: at nice 10 they ran fifteen to twenty times slower than alone,
 # and a request's time limit ran out under that load.
 (
-  set +m  # the early tests stay in this job's process group, and end with it
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
-  cmake --build "$root/build-asan" -j"$asan_jobs" --target "${early_targets[@]}"
-  (cd "$root/build-asan" && env "${sanitizer_env[@]}" nice -n 5 ctest --output-on-failure -j"$jobs" -R "$early_tests") \
-    >"$logs/asan-early.log" 2>&1 &
-  early=$!
   cmake --build "$root/build-asan" -j"$asan_jobs"
   touch "$logs/asan-built"
   cd "$root/build-asan"
-  status=0
-  env "${sanitizer_env[@]}" nice -n 5 ctest --output-on-failure -j"$jobs" -LE gui -E "$early_tests" || status=1
-  wait "$early" || status=1
-  cat "$logs/asan-early.log"
-  exit "$status"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    nice -n 5 ctest --output-on-failure -j"$jobs" -LE gui
 ) >"$logs/asan.log" 2>&1 </dev/null &
 asan=$!
 background+=("$asan")
@@ -97,10 +83,6 @@ fi
 # out fails its tests. Warnings in the project's own code fail the build here (system headers are
 # not checked).
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB="$with_web" >/dev/null
-cmake --build "$root/build" -j"$normal_jobs" --target "${early_targets[@]}"
-(cd "$root/build" && ctest --output-on-failure -j"$jobs" -R "$early_tests") >"$logs/early.log" 2>&1 </dev/null &
-early=$!
-background+=("$early")
 cmake --build "$root/build" -j"$normal_jobs"
 
 if ! wait "$codex_cli"; then
@@ -119,9 +101,7 @@ if [ "$with_web" = ON ]; then
 fi
 
 # The tests that need no window, beside the sanitizer build.
-(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -LE gui -E "$early_tests")
-wait_for "$early" "$logs/early.log" "the tests built first failed"
-cat "$logs/early.log"
+(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -LE gui)
 
 if [ "$with_web" = ON ]; then
   wait_for "$vitest" "$logs/vitest.log" "the page's tests failed"
