@@ -82,7 +82,8 @@ fi
 # The application as it ships, fully optimised (-O3), so that a fault only full optimisation brings
 # out fails its tests. Warnings in the project's own code fail the build here (system headers are
 # not checked).
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB="$with_web" >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB="$with_web" \
+  -DBRIMVALE_ALL_BENCHMARKS=OFF >/dev/null
 cmake --build "$root/build" -j"$normal_jobs"
 
 if ! wait "$codex_cli"; then
