@@ -32,6 +32,7 @@
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"
+#include "bench/module_changes.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -231,17 +232,7 @@ struct TwentyFiles {
   TwentyFiles() {
     std::vector<ActiveTaskPatchFileChange> files;
     for (int f = 0; f < 20; ++f) {
-      const std::string path = "src/module " + std::to_string(f) + ".c";
-      std::string before, after;
-      for (int i = 1; i <= 200; ++i) {
-        const std::string line = "  call_" + std::to_string(f) + "_" + std::to_string(i) + "(context, value);\n";
-        before += line;
-        after += (i == 50 || i == 150) ? "  changed_" + std::to_string(i) + "(context);\n" : line;
-      }
-      box.commit_file(repo, path, before, "Add " + path);
-      test::write_file(repo / path, after);
-      files.push_back({path, ActiveTaskPatchChangeType::modify, "x", box.git(repo, {"diff", "--", path}),
-                       ActionRisk::low});
+      files.push_back(bench::committed_module_change(box, repo, f, "x"));
     }
     box.git(repo, {"checkout", "--quiet", "--", "."});
     preview = preview_of("ws-1", std::move(files));

@@ -45,6 +45,7 @@
 
 #include "core/codec.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
+#include "bench/module_changes.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
 
@@ -152,17 +153,7 @@ struct Repository {
            "diff --git a/big.txt b/big.txt\n--- a/big.txt\n+++ b/big.txt\n@@ -" + range + " +" + range + " @@\n" + body,
            ActionRisk::low};
     for (int f = 0; f < kMostFiles; ++f) {
-      const std::string path = "src/module " + std::to_string(f) + ".c";
-      std::string before, after;
-      for (int i = 1; i <= 200; ++i) {
-        const std::string line = "  call_" + std::to_string(f) + "_" + std::to_string(i) + "(context, value);\n";
-        before += line;
-        after += (i == 50 || i == 150) ? "  changed_" + std::to_string(i) + "(context);\n" : line;
-      }
-      box.commit_file(repo, path, before, "Add " + path);
-      test::write_file(repo / path, after);
-      files.push_back({path, ActiveTaskPatchChangeType::modify, "Change " + path, box.git(repo, {"diff", "--", path}),
-                       ActionRisk::low});
+      files.push_back(bench::committed_module_change(box, repo, f, "Change src/module " + std::to_string(f) + ".c"));
     }
     box.git(repo, {"checkout", "--quiet", "--", "."});
   }
