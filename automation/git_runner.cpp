@@ -258,15 +258,11 @@ GitStopScope::~GitStopScope() { innermost_stop = outer_; }
 std::stop_token GitStopScope::current() { return innermost_stop ? innermost_stop->stop_ : std::stop_token{}; }
 
 std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
-  if (!call.stop.stop_possible() && GitStopScope::current().stop_possible()) {
-    GitCall stoppable = call;
-    stoppable.stop = GitStopScope::current();
-    return run_git_call(stoppable);
-  }
   ProcessSpec spec = git_process_spec(call.workspace, call.args);
   spec.stdin_data = call.stdin_data;
+  spec.input_once_started = call.input_once_started;
   spec.timeout = call.timeout;
-  spec.stop = call.stop;
+  spec.stop = call.stop.stop_possible() ? call.stop : GitStopScope::current();
   if (call.take_optional_locks)
     std::erase_if(spec.env_changes, [](const EnvChange& change) { return change.name == "GIT_OPTIONAL_LOCKS"; });
   std::optional<GitWorkspaceGuard> own;

@@ -76,6 +76,10 @@ struct GitCall {
   std::vector<std::string> args;
   // Bytes for git's standard input (a patch); none gives it the null device.
   std::optional<std::string> stdin_data;
+  // Called once git has started, before its input is written: answers its standard input in
+  // place of `stdin_data`, or nullopt to call the run off (ProcessSpec::input_once_started). Not
+  // called when the call does not run (a failed listing answers it).
+  std::function<std::optional<std::string>()> input_once_started;
   // The time limit of each git child of the call (0: none). At the limit the child's process
   // group is killed and reaped, and the result says `timed_out`.
   std::chrono::milliseconds timeout{0};

@@ -122,11 +122,38 @@ class AllSignalsBlocked {
   sigset_t before_{};
 };
 
+// The stack the children of this thread start on, mapped at the first start and kept for the
+// thread's life: the thread is suspended while a child runs on it, until the child runs its
+// program or ends, so one serves every start. (A fresh mapping for each start cost its pages'
+// first-touch faults every time, and they are dear on a virtual machine.)
+class ChildStack {
+ public:
+  ChildStack() = default;
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack() {
+    if (base_ != nullptr) ::munmap(base_, kChildStack);
+  }
+  // The mapping, made at the first call; none (errno set) when it cannot be made.
+  void* get() {
+    if (base_ == nullptr) {
+      void* mapped = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (mapped == MAP_FAILED) return nullptr;
+      base_ = mapped;
+    }
+    return base_;
+  }
+
+ private:
+  void* base_ = nullptr;
+};
+
 // Starts the child with the watcher held; the caller is resumed once the child runs its program
 // or has ended. Answers its pid, or the errno value of the start.
 std::expected<pid_t, int> start_child(Shared& shared) {
-  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return std::unexpected(errno);
+  thread_local ChildStack child_stack;
+  void* stack = child_stack.get();
+  if (stack == nullptr) return std::unexpected(errno);
   pid_t pid = -1;
   int error = 0;
   {
@@ -147,7 +174,6 @@ std::expected<pid_t, int> start_child(Shared& shared) {
     }
   }
   ASAN_UNPOISON_MEMORY_REGION(stack, kChildStack);
-  ::munmap(stack, kChildStack);
   if (pid < 0) return std::unexpected(error == 0 ? EAGAIN : error);
   return pid;
 }

@@ -230,6 +230,8 @@ struct InputStream {
   std::size_t written = 0;
 };
 
+bool takes_input(const ProcessSpec& spec) { return spec.stdin_data.has_value() || bool(spec.input_once_started); }
+
 void feed(InputStream& input, ProcessResult& result, SigpipeBlock& sigpipe) {
   while (input.fd.valid() && input.written < input.data.size()) {
     const std::size_t count = std::min(kWriteChunk, input.data.size() - input.written);
@@ -292,7 +294,7 @@ std::expected<GuardedChild, ProcessError> start_child(const ProcessSpec& spec, c
   // Pipes: [0] standard input, [1] standard output, [2] standard error.
   std::array<std::pair<Fd, Fd>, 3> pipes;
   for (int stream = 0; stream <= 2; ++stream) {
-    if (stream == 0 ? !spec.stdin_data : !spec.capture_output) continue;
+    if (stream == 0 ? !takes_input(spec) : !spec.capture_output) continue;
     auto made = make_pipe();
     if (!made) return std::unexpected(process_error(ProcessErrorKind::start, made.error()));
     pipes[static_cast<std::size_t>(stream)] = std::move(*made);
@@ -308,9 +310,9 @@ std::expected<GuardedChild, ProcessError> start_child(const ProcessSpec& spec, c
   if (!child) return std::unexpected(process_error(ProcessErrorKind::start, child.error()));
 
   // The child's ends now belong to the child alone.
-  if (spec.stdin_data) {
+  if (takes_input(spec)) {
     streams.input.fd = std::move(pipes[0].second);
-    streams.input.data = *spec.stdin_data;
+    if (spec.stdin_data) streams.input.data = *spec.stdin_data;
   }
   for (std::size_t i = 0; i < 2; ++i) {
     streams.outputs[i].fd = std::move(pipes[i + 1].first);
@@ -485,11 +487,28 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   Child child(guarded.pid);
   if (guarded.guard) child.guard_with(std::move(*guarded.guard));
 
+  // The input worked out while the child starts; none calls the run off.
+  std::string late_input;
+  if (spec.input_once_started) {
+    std::optional<std::string> input = spec.input_once_started();
+    if (!input) {
+      streams = ChildStreams{};
+      child.kill_group();
+      int status = 0;
+      child.reap(&status);
+      result.called_off = true;
+      result.duration = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+      return result;
+    }
+    late_input = std::move(*input);
+    streams.input.data = late_input;
+  }
+
   if (auto watched = watch_child(spec, child, streams, result); !watched)
     return std::unexpected(process_error(ProcessErrorKind::io, watched.error()));
   // The child no longer takes input (it ended, or the run is over).
   streams.input.fd.reset();
-  if (spec.stdin_data && streams.input.written < streams.input.data.size()) result.stdin_write_failed = true;
+  if (takes_input(spec) && streams.input.written < streams.input.data.size()) result.stdin_write_failed = true;
   if (result.stopped) await_end_after_term(child, streams.outputs);
   if (result.timed_out || result.stopped) {
     child.kill_group();

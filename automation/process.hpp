@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -61,6 +62,12 @@ struct ProcessSpec {
   // Bytes written to the child's standard input, which is then closed; nullopt gives the child
   // the null device, so any read sees end of file at once.
   std::optional<std::string> stdin_data;
+  // When set, called on the calling thread once the child has started (its group guarded) and
+  // before any input is written: answers the bytes for its standard input, in place of
+  // `stdin_data`, or nullopt to call the run off (the group is killed and the child reaped at
+  // once, and the result says `called_off`). For work that the child's own start-up can hide,
+  // where the program reads all of its input before it does anything else.
+  std::function<std::optional<std::string>()> input_once_started;
   // false sends standard output and standard error to the null device instead of capturing them.
   bool capture_output = true;
   // The most bytes kept of each output stream; 0 keeps everything.
@@ -96,6 +103,9 @@ struct ProcessResult {
   bool stopped = false;
   // True when the stop came before the child was started: nothing ran (`stopped` is set too).
   bool not_started = false;
+  // True when `input_once_started` called the run off: the child got no input and was killed;
+  // it holds no exit code.
+  bool called_off = false;
   // The captured raw bytes, at most `output_cap` of each; empty when output is not captured.
   // Callers that need text decode them with `json::lossy_utf8` (core/json.hpp), which replaces
   // each maximal invalid sequence by U+FFFD; a character cut by the cap becomes U+FFFD there.

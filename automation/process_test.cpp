@@ -446,6 +446,59 @@ TEST(ProcessInput, PipesDataInAndClosesIt) {
   }
 }
 
+// The input worked out while the child starts: the callback runs once the child runs (it waits
+// here for the child's first word), and what it answers is what the child reads, empty or
+// megabytes.
+TEST(ProcessInput, InputWorkedOutOnceTheChildRunsIsWhatItReads) {
+  TempDir dir;
+  const fs::path started = dir.path() / "started";
+  for (const std::string& data : {std::string(), std::string("one line\n"), pattern(3 << 20)}) {
+    SCOPED_TRACE(data.size());
+    fs::remove(started);
+    ProcessSpec spec = spec_of("/bin/sh", {"-c", "echo $$ > \"$1\"; exec cat", "sh", started.string()});
+    bool child_ran = false;
+    spec.input_once_started = [&]() -> std::optional<std::string> {
+      for (int i = 0; i < 1000 && !child_ran; ++i) {
+        child_ran = fs::exists(started) && fs::file_size(started) > 0;
+        if (!child_ran) std::this_thread::sleep_for(5ms);
+      }
+      return data;
+    };
+    const ProcessResult result = run_ok(spec);
+    EXPECT_TRUE(child_ran);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.stdout_text == data);  // megabytes: no diff print
+    EXPECT_FALSE(result.stdin_write_failed);
+    EXPECT_FALSE(result.called_off);
+  }
+}
+
+// A callback that answers none calls the run off: the child, which waits for its input, is
+// killed with its group and reaped, nothing of it is left open, and the result says so.
+TEST(ProcessInput, NoInputCallsTheRunOffAndLeavesNothingRunning) {
+  TempDir dir;
+  const fs::path started = dir.path() / "started";
+  const std::size_t descriptors = open_descriptor_count();
+  ProcessSpec spec = spec_of(
+      "/bin/sh", {"-c", "sleep 60 & echo $! > \"$1\"; cat; echo read", "sh", started.string()});
+  pid_t grandchild = 0;
+  spec.input_once_started = [&]() -> std::optional<std::string> {
+    for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+      std::ifstream pid(started);
+      if (!(pid >> grandchild)) std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  };
+  const ProcessResult result = run_ok(spec);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(result.called_off);
+  EXPECT_EQ(result.exit_code, std::nullopt);
+  EXPECT_EQ(result.stdout_text, "");
+  EXPECT_FALSE(result.stdin_write_failed);
+  EXPECT_TRUE(ends_soon(grandchild));
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
 TEST(ProcessInput, InputTheChildDoesNotTakeIsReportedNotFatal) {
   // `true` reads nothing; the part that `head` leaves unread is not taken either.
   for (ProcessSpec spec : {spec_of("true", {}), spec_of("head", {"-c", "10"})}) {

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "core/codec.hpp"
+#include "core/process_memory.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "bench/module_changes.hpp"
 #include "tests/support/git_sandbox.hpp"
@@ -302,6 +303,7 @@ void BM_CheckBesideGitCheck1MB(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bv::keep_freed_memory();  // the in-process check runs with the allocator as the application sets it
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   static Setup setup;

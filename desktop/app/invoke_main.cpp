@@ -48,6 +48,7 @@
 #include "automation/process.hpp"
 #include "core/codec.hpp"
 #include "core/json.hpp"
+#include "core/process_memory.hpp"
 #include "desktop/app/all_commands.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
@@ -198,6 +199,7 @@ int run_lines(const bv::Dispatcher& dispatcher, Running& running, Output& output
 }  // namespace
 
 int main(int argc, char** argv) {
+  bv::keep_freed_memory();
   std::signal(SIGPIPE, SIG_IGN);
   const sigset_t closing = closing_signals();
   pthread_sigmask(SIG_BLOCK, &closing, nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <variant>
 
 #include "automation/git_runner.hpp"
 #include "core/format.hpp"
@@ -40,11 +41,17 @@ struct ApplyRun {
   std::string stdout_bytes;
 };
 
+// The patch as git's input: its text, or what works it out once git has started.
+using ApplyInput = std::variant<std::string_view, LatePatch>;
+
 std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::vector<std::string>& arguments,
-                                               std::string_view patch, const GitWorkspaceGuard* guard = nullptr) {
+                                               ApplyInput patch, const GitWorkspaceGuard* guard = nullptr) {
   auto start = std::chrono::steady_clock::now();
   // No time limit: the process result goes straight into the step's record.
-  auto run = run_git_call({.workspace = root, .args = arguments, .stdin_data = std::string(patch), .guard = guard});
+  GitCall call{.workspace = root, .args = arguments, .guard = guard};
+  if (auto* text = std::get_if<std::string_view>(&patch)) call.stdin_data = std::string(*text);
+  else call.input_once_started = std::move(std::get<LatePatch>(patch));
+  auto run = run_git_call(call);
   if (!run) {
     const std::string cause = os_error_text(run.error().code);
     if (run.error().kind == ProcessErrorKind::start) return std::unexpected(fmt("failed to start git apply: {}", cause));
@@ -270,8 +277,10 @@ std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const Works
   return listing_run(std::move(run), repository.prefix);
 }
 
-std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
-                                                                     const GitPath& copy_top, std::string_view patch) {
+namespace {
+
+std::expected<GitApplyListingRun, std::string> run_apply_to_copy(const WorkspaceRepository& repository,
+                                                                 const GitPath& copy_top, ApplyInput patch) {
   std::vector<std::string> args;
   if (repository.git_dir) {
     args.push_back("--git-dir=" + repository.git_dir->string());
@@ -282,8 +291,20 @@ std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const Works
   for (const auto& arg : {"--numstat", "--summary", "-z", "--apply", "--whitespace=nowarn", "-"})
     args.emplace_back(arg);
   const GitWorkspaceGuard guard = workspace_git_guard(repository);
-  auto run = BV_TRY(run_apply(copy_top, args, patch, &guard));
+  auto run = BV_TRY(run_apply(copy_top, args, std::move(patch), &guard));
   return listing_run(std::move(run), repository.prefix);
+}
+
+}  // namespace
+
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
+                                                                     const GitPath& copy_top, std::string_view patch) {
+  return run_apply_to_copy(repository, copy_top, patch);
+}
+
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
+                                                                     const GitPath& copy_top, LatePatch patch) {
+  return run_apply_to_copy(repository, copy_top, std::move(patch));
 }
 
 std::string patch_execution_stdout(const std::vector<std::string>& file_paths, const GitCommandOutput& output,

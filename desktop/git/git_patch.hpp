@@ -94,6 +94,13 @@ std::expected<GitApplyListingRun, std::string> run_git_apply_listing(const Works
 // the copies.
 std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
                                                                      const GitPath& copy_top, std::string_view patch);
+// Works out the patch once git has started, the copies written meanwhile; none calls git's run
+// off (its output then holds no exit code).
+using LatePatch = std::function<std::optional<std::string>()>;
+// The same with the patch answered by `patch` once git has started: git reads its whole input
+// before it opens a file, so the copies can be written while it starts.
+std::expected<GitApplyListingRun, std::string> run_git_apply_to_copy(const WorkspaceRepository& repository,
+                                                                     const GitPath& copy_top, LatePatch patch);
 
 // The standard output to record: git's own, or "Applied files:" and the paths of a silent success,
 // one a line, each as git prints it (`quote_git_name`: "a\nb" and bidirectional controls quoted).

@@ -140,10 +140,14 @@ class CopyFolder {
 }  // namespace
 
 PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files) {
+  return read_patch_files(root, files, find_workspace_repository(root));
+}
+
+PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files,
+                                  std::expected<WorkspaceRepository, std::string> repository) {
   PatchFilesBefore before;
   for (const auto& file : files)
     if (index_of(before, file.path) == before.paths.size()) before.paths.push_back(file.path);
-  auto repository = find_workspace_repository(root);
   if (repository) {
     before.repository = std::move(*repository);
   } else {
@@ -284,20 +288,20 @@ std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFil
   return std::nullopt;
 }
 
-std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore& before, std::string_view patch) {
-  CopyFolder copy;
-  if (copy.path().empty())
-    return std::unexpected(fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno)));
-  std::set<fs::path> made{copy.path()};
+namespace {
+
+// Writes the copies of the patch's files and of the attribute files above them below `top`.
+std::expected<void, std::string> write_copies(const PatchFilesBefore& before, const fs::path& top) {
+  std::set<fs::path> made{top};
   for (const auto& [path, bytes] : before.attributes) {
     const std::string& prefix = before.repository.prefix;
     if (path.starts_with(prefix) && std::find(before.paths.begin(), before.paths.end(), path.substr(prefix.size())) !=
         before.paths.end())
       continue;
-    if (!write_copy(copy.path() / path, bytes, kRegularFileMode, made))
+    if (!write_copy(top / path, bytes, kRegularFileMode, made))
       return std::unexpected(fmt("failed to copy {} for the patch check: {}", echoed(path), os_error_text(errno)));
   }
-  const fs::path workspace = copy.path() / before.repository.prefix;
+  const fs::path workspace = top / before.repository.prefix;
   if (made.insert(workspace).second) {
     std::error_code ec;
     fs::create_directories(workspace, ec);
@@ -308,10 +312,28 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore
       return std::unexpected(
           fmt("failed to copy {} for the patch check: {}", echoed(before.paths[i]), os_error_text(errno)));
   }
-  auto run = BV_TRY(run_git_apply_to_copy(before.repository, copy.path(), patch));
+  return {};
+}
+
+// git's run on the copies below `top`, and what it wrote there.
+CopyApply copy_apply(GitApplyListingRun run, const PatchFilesBefore& before, const fs::path& top) {
   CopyApply out{.run = std::move(run), .written = {}};
-  if (out.run.output.exit_code == 0) out.written = read_written_files(workspace, before.paths);
+  if (out.run.output.exit_code == 0) out.written = read_written_files(top / before.repository.prefix, before.paths);
   return out;
+}
+
+std::string no_copy_folder() {
+  return fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno));
+}
+
+}  // namespace
+
+std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore& before, std::string_view patch) {
+  CopyFolder copy;
+  if (copy.path().empty()) return std::unexpected(no_copy_folder());
+  BV_TRY(write_copies(before, copy.path()));
+  auto run = BV_TRY(run_git_apply_to_copy(before.repository, copy.path(), patch));
+  return copy_apply(std::move(run), before, copy.path());
 }
 
 namespace {
@@ -322,10 +344,8 @@ struct CopyCheck {
   std::optional<std::expected<void, std::string>> judged;
   std::optional<GitCommandOutput> copy_failed;
 };
-CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, const std::vector<FileDiff>& diffs,
-                          const PatchFilesBefore& before, std::string_view patch) {
-  if (before.unusual) return {};
-  auto copy = apply_patch_to_copy(before, patch);
+CopyCheck judge_copies(const std::vector<ActiveTaskPatchFileChange>& files, const std::vector<FileDiff>& diffs,
+                       const PatchFilesBefore& before, std::expected<CopyApply, std::string> copy) {
   if (!copy) return {.judged = std::unexpected(std::move(copy.error())), .copy_failed = std::nullopt};
   if (copy->run.output.exit_code != 0) return {.judged = std::nullopt, .copy_failed = std::move(copy->run.output)};
   if (!copy->run.listing) {
@@ -335,6 +355,48 @@ CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, c
   if (auto listed = judge_patch_listing(files, diffs, *copy->run.listing); !listed)
     return {.judged = listed, .copy_failed = std::nullopt};
   return {.judged = judge_written_as_shown(files, diffs, before, copy->written), .copy_failed = std::nullopt};
+}
+
+CopyCheck check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files, const std::vector<FileDiff>& diffs,
+                          const PatchFilesBefore& before, std::string_view patch) {
+  if (before.unusual) return {};
+  return judge_copies(files, diffs, before, apply_patch_to_copy(before, patch));
+}
+
+// The files read (into `before`) and checked on copies as `check_on_copies` does, with the reading
+// and the copying done while git starts on the copy folder: git reads the whole patch before it
+// opens a file, and gets the patch once the copies are written. A path refused or not copied calls
+// git's run off. Where git was not run (its guard's listing failed), the files are read and git
+// runs after them.
+CopyCheck read_and_check_on_copies(const std::vector<ActiveTaskPatchFileChange>& files,
+                                   const std::vector<FileDiff>& diffs, const fs::path& root, std::string_view patch,
+                                   PatchFilesBefore& before) {
+  auto repository = find_workspace_repository(root);
+  CopyFolder copy;
+  bool read = false;
+  std::optional<std::string> not_copied;
+  std::optional<std::expected<GitApplyListingRun, std::string>> run;
+  if (repository && !copy.path().empty()) {
+    run = run_git_apply_to_copy(*repository, copy.path(), [&]() -> std::optional<std::string> {
+      before = read_patch_files(root, files, *repository);
+      read = true;
+      if (before.refused || before.unusual) return std::nullopt;
+      if (auto written = write_copies(before, copy.path()); !written) {
+        not_copied = std::move(written.error());
+        return std::nullopt;
+      }
+      return std::string(patch);
+    });
+  }
+  if (!read) {
+    before = read_patch_files(root, files, std::move(repository));
+    if (before.refused) return {};
+    return check_on_copies(files, diffs, before, patch);
+  }
+  if (before.refused || before.unusual) return {};
+  if (not_copied) return judge_copies(files, diffs, before, std::unexpected(std::move(*not_copied)));
+  if (!*run) return judge_copies(files, diffs, before, std::unexpected(std::move(run->error())));
+  return judge_copies(files, diffs, before, copy_apply(std::move(**run), before, copy.path()));
 }
 
 // git's own check in the working copy passed where the copies told nothing: a path that was not
@@ -356,9 +418,9 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const std::vector<FileDiff>& diffs, const fs::path& root,
                                                       std::string_view patch) {
-  const PatchFilesBefore before = read_patch_files(root, files);
+  PatchFilesBefore before;
+  CopyCheck copies = read_and_check_on_copies(files, diffs, root, patch, before);
   if (before.refused) return std::unexpected(*before.refused);
-  CopyCheck copies = check_on_copies(files, diffs, before, patch);
   if (copies.judged) return std::move(*copies.judged);
   // git could not write the copies: it cannot write the working copy either, and tells why there.
   auto run = BV_TRY(run_git_apply_listing(before.repository, patch, true));

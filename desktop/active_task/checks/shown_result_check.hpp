@@ -43,6 +43,10 @@ struct PatchFilesBefore {
 };
 PatchFilesBefore read_patch_files(const std::filesystem::path& root,
                                   const std::vector<ActiveTaskPatchFileChange>& files);
+// The same with the workspace's repository already looked for (`find_workspace_repository`).
+PatchFilesBefore read_patch_files(const std::filesystem::path& root,
+                                  const std::vector<ActiveTaskPatchFileChange>& files,
+                                  std::expected<WorkspaceRepository, std::string> repository);
 
 // The files at `paths` below `root` as they stand now (a path that holds anything but a regular
 // file reads as a file of that kind's mode and no bytes).
