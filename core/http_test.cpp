@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/fake_control_plane.hpp"
+#include "tests/support/stress.hpp"
 
 namespace bv::http {
 namespace {
@@ -668,7 +669,8 @@ TEST(HttpExit, ExitingWhileRequestsRunIsClean) {
   ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   ::close(probe);  // nothing listens there now: every request fails at once
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-  for (int run = 0; run < 40; ++run) {
+  constexpr int kRuns = test::stress_size(40, 10);
+  for (int run = 0; run < kRuns; ++run) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -678,7 +680,7 @@ TEST(HttpExit, ExitingWhileRequestsRunIsClean) {
         }).detach();
       }
       // Exit while the threads start their first requests (and set up the TLS library).
-      std::this_thread::sleep_for(std::chrono::microseconds(100 * run));
+      std::this_thread::sleep_for(std::chrono::microseconds(4000 * run / kRuns));
       std::exit(0);
     }
     int status = 0;
