@@ -35,6 +35,9 @@ background=()
 set -m
 trap 'status=$?; if [ "$status" -ne 0 ]; then for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; fi; rm -rf "$logs" ${scratch:+"$scratch"}' EXIT
 
+# Tells how long the run has taken when a step ends (the sanitizer job's lines are in its log).
+stamp() { echo "test run: $1 after ${SECONDS} s"; }
+
 # Waits for a background job; on failure shows its log and stops with the message.
 wait_for() {
   local pid="$1" log="$2" message="$3"
@@ -65,16 +68,18 @@ if [ -f "$web/package.json" ]; then with_web=ON; fi
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
   cmake --build "$root/build-asan" -j"$asan_jobs"
   touch "$logs/asan-built"
+  stamp "the sanitizer build"
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 5 ctest --output-on-failure -j"$jobs" -LE gui
+  stamp "the sanitizer tests"
 ) >"$logs/asan.log" 2>&1 </dev/null &
 asan=$!
 background+=("$asan")
 
 if [ "$with_web" = ON ]; then
   (bash "$root/scripts/web-build.sh" && cd "$web" && nice -n 5 npm run --silent test:browser &&
-    nice -n 5 bash "$root/scripts/web-bench.sh") >"$logs/page.log" 2>&1 </dev/null &
+    nice -n 5 bash "$root/scripts/web-bench.sh" && stamp "the page's browser tests and benchmark") >"$logs/page.log" 2>&1 </dev/null &
   page=$!
   background+=("$page")
 fi
@@ -85,6 +90,7 @@ fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_WERROR=ON -DBRIMVALE_BUILD_WEB="$with_web" \
   -DBRIMVALE_ALL_BENCHMARKS=OFF >/dev/null
 cmake --build "$root/build" -j"$normal_jobs"
+stamp "the build"
 
 if ! wait "$codex_cli"; then
   cat "$logs/codex-cli.log" >&2
@@ -96,13 +102,14 @@ if [ "$with_web" = ON ]; then
   # harness just built; naming it makes a missing or failing harness fail them. They run beside
   # the tests below.
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" \
-    npm run --silent test) >"$logs/vitest.log" 2>&1 </dev/null &
+    npm run --silent test && stamp "the page's tests") >"$logs/vitest.log" 2>&1 </dev/null &
   vitest=$!
   background+=("$vitest")
 fi
 
 # The tests that need no window, beside the sanitizer build.
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -LE gui)
+stamp "the tests"
 
 if [ "$with_web" = ON ]; then
   wait_for "$vitest" "$logs/vitest.log" "the page's tests failed"
@@ -122,11 +129,13 @@ done
 # Each of them starts the X server it needs itself (Xvfb -displayfd, a free display number taken
 # by the server), so none of them needs xvfb-run.
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" -L gui)
+stamp "the window tests"
 
 # The patch preview queue as the page calls it beside git's own check of the same text, over 1, 5
 # and 20 files and a 1 MB diff (bench/queue_bench.cpp): it prints its figures and ratios, which a
 # loaded machine moves, so they fail nothing; a preview it cannot queue or check fails the run.
 "$root/build/bin/queue_bench"
+stamp "the queue benchmark"
 
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"

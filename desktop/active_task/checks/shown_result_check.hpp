@@ -101,7 +101,9 @@ std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore
 // The check of the queue, the draft and the approval inbox, after the layout and header checks:
 // git's run on the copies, its listing judged (`judge_patch_listing`) and its result held against
 // the shown one. When git cannot write the copies (or a path was not copied), git's own check in
-// the working copy speaks: its complaint, else its listing judged.
+// the working copy speaks: its complaint, else its listing judged. git is started on the copy
+// folder first, and the files are read and copied while it starts (it reads its whole patch before
+// it opens a file); a path refused or not copied calls its run off.
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const std::filesystem::path& root, std::string_view patch);
 // The same with the files' diffs as read (`read_file_diffs`).
