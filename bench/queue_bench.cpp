@@ -17,11 +17,12 @@
 // A figure of a slow, loaded machine fails nothing; a preview that the queue refuses does.
 //
 // Targets: the queue call at most 2x git's check, the check at most 1.5x. Measured on a shared
-// machine of eight cores (a process start there costs 10 to 18 ms, an fsync 1 to 4 ms), paired
-// medians: the queue call 1.3x to 1.5x for 1 and 5 files and 1.65x to 1.86x for 20 (1.74x to
-// 2.09x before the queue's saves were flushed while git checks); the check 1.05x to 1.3x, and
-// 1.45x to 1.6x for the 1 MB diff (whose git run on the copies writes the whole file, which git's
-// check does not).
+// machine of eight cores (a process start there costs 5 to 18 ms, the first touch of a page 10 to
+// 15 us, an fsync 1 to 4 ms), medians of one run each, quiet: the check 1.0x to 1.15x for 1 and 5
+// files, 1.1x to 1.4x for 20 and 1.0x to 1.15x for the 1 MB diff; the queue call 1.2x to 1.5x
+// for 1 and 5 files and 1.3x to 1.7x for 20. Before the programs kept the memory they free, and
+// before the check read and copied the files while git starts, the check of 20 files took 1.3x to
+// 1.6x and of the 1 MB diff 1.45x to 1.75x, and the queue call of 20 files 1.7x to 2.2x.
 //
 //   queue_bench [benchmark flags]
 
