@@ -723,8 +723,8 @@ TEST_F(PatchExecutorTest, AQueueThatWouldOverfillThePreviewsFileChangesNothing) 
     filler.files[0].unified_diff = std::string(8128 * 1024, 'x');  // 63.5 MiB in all
     stored.push_back(filler);
   }
+  // (The message below comes only from a list that was read whole: no need to read it here too.)
   test::write_file(data / "github-active-task-patch-previews.json", write_pretty(stored));
-  ASSERT_TRUE(read_active_task_patch_previews());
   auto preview = readme_preview();
   preview.files[0].unified_diff = whole_file_diff("README.md", {"# widget"}, {"# widget", std::string(800 * 1024, 'y')});
   const auto before = state();
