@@ -22,7 +22,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
