@@ -27,7 +27,8 @@ type Case = {
   config?: [string, string][];
   attributes?: string;
   preview: FileChange[];
-  outcome: 'refused' | 'written';
+  /** Refused at queue time, with the queue's own words (as the native table of refusals holds them), or written. */
+  outcome: { refused: string } | 'written';
   /** What the viewer draws of the first file change, beyond what the outcome shows. */
   draws?: (rows: DiffRow[]) => void;
 };
@@ -70,7 +71,11 @@ const cases: Case[] = [
     name: 'a line added after a last line without a line feed',
     files: { 'build.sh': 'echo start\necho done' },
     preview: [modify('build.sh', '@@ -2,0 +3 @@', '+rm -rf ./build')],
-    outcome: 'refused',
+    outcome: {
+      refused:
+        'Patch preview cannot be queued: patch diff for build.sh has a hunk at line 4 that adds lines after line 2 of ' +
+        'the file, which has no line feed; the hunk must carry that line, with its no-newline marker',
+    },
   },
   {
     name: 'é as one character becomes e with a combining accent',
@@ -257,8 +262,8 @@ describe('previews that could draw one thing and write another', () => {
     const workspaceId = await road.openWorkspace(root);
     const outcome = await road.send(workspaceId, test.preview);
     const written = readTree(root);
-    if (test.outcome === 'refused') {
-      expect(outcome).toEqual({ refused: expect.any(String) });
+    if (test.outcome !== 'written') {
+      expect(outcome).toEqual(test.outcome);
       expect(treeDifference(written, base)).toBeNull();
       return;
     }
