@@ -252,7 +252,7 @@ const cases: Case[] = [
       name: `the mode row ${JSON.stringify(row)}, which git refuses`,
       files: { 'run.sh': 'echo a\n' },
       preview: [{ path: 'run.sh', changeType: 'modify', unifiedDiff: `diff --git a/run.sh b/run.sh\nold mode 100644\n${row}\n--- a/run.sh\n+++ b/run.sh\n@@ -1 +1 @@\n-echo a\n+echo b\n` }],
-      outcome: 'refused',
+      outcome: { refused: 'Patch preview cannot be queued: patch diff for run.sh uses an unsupported git header' },
     }),
   ),
   {
