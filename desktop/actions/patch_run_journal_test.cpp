@@ -9,6 +9,7 @@
 
 #include "desktop/actions/records.hpp"
 #include "desktop/shell/audit.hpp"
+#include "desktop/workspace/registry.hpp"
 #include "tests/support/temp_data_dir.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -17,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The run of action act-1 in the workspace ws-1 at `root`, which this data folder has opened.
 PatchRunStart run_in(const fs::path& root) {
+  EXPECT_TRUE(remember_workspace(WorkspaceSummary{.id = "ws-1", .path = fs::canonical(root).string(), .name = "work"}));
   return PatchRunStart{.root = root,
                        .record_id = "exec-act-1-42",
                        .action_id = "act-1",

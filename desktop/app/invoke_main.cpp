@@ -215,7 +215,13 @@ int main(int argc, char** argv) {
   auto& output = *new Output();
   close_on_signals(state, running, output);
 
-  if (argc == 2 && std::string_view(argv[1]) == "--lines") return run_lines(dispatcher, running, output);
+  // What the start puts right on a thread of its own ends before the process does.
+  auto start_done = [&state] { (void)state.closing_runs->wait_until(std::chrono::steady_clock::now() + kCloseWait); };
+  if (argc == 2 && std::string_view(argv[1]) == "--lines") {
+    const int status = run_lines(dispatcher, running, output);
+    start_done();
+    return status;
+  }
   if (argc == 2 && std::string_view(argv[1]) == "--list") {
     for (const auto& row : table.rows()) std::printf("%s\n", bv::describe_row(row).c_str());
     return 0;
@@ -243,5 +249,6 @@ int main(int argc, char** argv) {
     running.ended();
     for (;;) ::pause();  // the closing ends the process
   }
+  start_done();
   return answer.ok ? 0 : 1;
 }
