@@ -351,8 +351,9 @@ function mutated(random: Random, files: FileChange[]): [string, FileChange[]] {
  * The faults a reviewer cannot see, where each can be made of git's default diff: a mode change
  * whose next file's diff lost its git header (git reads that file's names as the mode change's), a
  * no-newline marker between an added line and the next line, a file's diff named twice, a path
- * "dev/null" whose names are both /dev/null, and the mode 100700; and git's mode change of a
- * file apart from its content change, as two changes of the same path.
+ * "dev/null" whose names are both /dev/null, the mode 100700 and mode rows with more after the
+ * number; and git's mode change of a file apart from its content change, as two changes of the
+ * same path.
  */
 function crafted(files: FileChange[]): [string, FileChange[]][] {
   const out: [string, FileChange[]][] = [];
@@ -364,6 +365,18 @@ function crafted(files: FileChange[]): [string, FileChange[]][] {
     out.push([`the git header of ${next.path} dropped after a mode change`, files.map((file, i) => (i === modeOnly + 1 ? bare : file))]);
     const odd = { ...files[modeOnly], unifiedDiff: files[modeOnly].unifiedDiff.replace(/^new mode 100\d{3}$/m, 'new mode 100700') };
     out.push([`mode 100700 for ${odd.path}`, [odd]]);
+  }
+  // Mode rows with more after the number, which git reads as the number or refuses.
+  const modeChange = files.find((file) => /^new mode 100\d{3}$/m.test(file.unifiedDiff));
+  if (modeChange)
+    for (const after of [' junk', '\t# exec', ' (executable)', 'junk', '\v', '\u00a0x']) {
+      const unifiedDiff = modeChange.unifiedDiff.replace(/^new mode (100\d{3})$/m, (_, mode: string) => `new mode ${after === ' junk' ? ' ' : ''}${mode}${after}`);
+      out.push([`the mode row of ${modeChange.path} followed by ${JSON.stringify(after)}`, [{ ...modeChange, unifiedDiff }]]);
+    }
+  const created = files.find((file) => /^new file mode 100644$/m.test(file.unifiedDiff));
+  if (created) {
+    const unifiedDiff = created.unifiedDiff.replace(/^new file mode 100644$/m, 'new file mode 100755 (executable)');
+    out.push([`the new file ${created.path} with a note after its mode`, [{ ...created, unifiedDiff }]]);
   }
   const joinable = files.find((file) => /^\+.*\n[ -]/m.test(file.unifiedDiff) && file.changeType === 'modify');
   if (joinable) {
