@@ -190,8 +190,11 @@ PutBack put_back(const fs::path& root, std::string_view path, const PathStanding
     }
   }
   if (before.kind == Kind::file && !write_back(dir.fd, name, before.bytes, before.mode)) {
-    if (moved) (void)::renameat2(dir.fd, aside.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE);
-    return standing_in(dir.fd, name).kind == Kind::absent ? PutBack::failed : PutBack::changed;
+    // Not written: what was moved aside goes back; a file that stands there meanwhile is another
+    // program's.
+    if (!moved) return standing_in(dir.fd, name).kind == Kind::absent ? PutBack::failed : PutBack::changed;
+    if (::renameat2(dir.fd, aside.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE) == 0) return PutBack::failed;
+    return errno == EEXIST ? PutBack::changed : PutBack::failed;
   }
   if (moved) ::unlinkat(dir.fd, aside.c_str(), 0);
   return ::fsync(dir.fd) == 0 ? PutBack::done : PutBack::failed;
