@@ -2,8 +2,11 @@
 // real native handlers (`brimvale-invoke --lines` in a temporary home) on real git repositories.
 // The previews are git's own diffs of random changes, in five forms (default, -U10,
 // --function-context, histogram and -U0), GNU diff's form of them, rewrites and -U0 diffs at the
-// end of a file, and seeded random mutations of them; the repositories hold files with and
-// without a last line feed, executables, and characters that draw as nothing, and come as a
+// end of a file, the signature of git format-patch after the last file's diff, crafted faults
+// (mode rows with more after the number among them), and seeded random mutations of them; the
+// repositories hold files with and without a last line feed, executables, characters that draw
+// as nothing or as no glyph of their own (U+FFFC, private use), lines that draw alike (pairs of
+// Unicode's confusable data) and right-to-left letters in code, and come as a
 // workspace at the top, a workspace in a subfolder, a workspace whose repository's work tree is
 // its parent (core.worktree), and repositories that check files out with CRLF (core.autocrlf,
 // "* text=auto eol=crlf"). Every preview that runs must leave the working copy exactly as the
@@ -15,7 +18,8 @@
 import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { quotedPath } from './diffMarks';
+import prototypeTable from 'virtual:confusable-prototypes';
+import { isMarkedChar, quotedPath } from './diffMarks';
 import { temporaryHome } from '../testing/nativeBridge.node';
 import {
   askProbe,
@@ -65,6 +69,21 @@ type Kind = {
 // File lines: few and repeated, so that a hunk's context also stands elsewhere in the file, and
 // some that look like a diff's own lines once git prefixes them.
 const CONTENT = ['alpha', 'beta', 'gamma', '', 'end', '  return 1', 'function f() {', '}', '-- x', '++ y', '\\ No', 'alpha'];
+/**
+ * Lines that draw alike though they differ, made of pairs of Unicode's confusable data picked by a
+ * seed: a line with a printable ASCII character, and the same line with a character that draws
+ * like it.
+ */
+function confusableLines(count: number): string[] {
+  const pairs = prototypeTable.split('\n').flatMap((line) => {
+    const tab = line.indexOf('\t');
+    const prototype = line.slice(tab + 1);
+    return /^[!-~]$/.test(prototype) ? [...line.slice(0, tab)].filter((char) => !isMarkedChar(char)).map((char) => [prototype, char]) : [];
+  });
+  const random = generator(0x5eed_c0f5);
+  return Array.from({ length: count }, () => pairs[random.int(pairs.length)]).flatMap(([ascii, alike]) => [`let v = "${ascii}";`, `let v = "${alike}";`]);
+}
+
 // Lines that draw as nothing, or alike though they differ.
 const INVISIBLE = [
   'alpha',
@@ -83,6 +102,12 @@ const INVISIBLE = [
   'a b',
   'x\u0000y',
   'esc \u001b[0m',
+  'is_admin',
+  'is\ufffc_admin',
+  'id\ue000',
+  'x = "a" + 2 - 3 + "b";',
+  'x = "\u05e9" + 2 - 3 + "\u05ea";',
+  ...confusableLines(8),
 ];
 const NAMES = ['src/a.txt', 'src/b.txt', 'docs/my notes.txt', 'src/crlf.txt', 'run.sh', 'src/c.txt'];
 const ODD_NAMES = ['src/a.txt', 'src/b.txt', 'docs/a\nb.txt', 'src/x\u202eb.txt', 'run.sh', 'src/zw\u200bsp.txt'];
@@ -419,6 +444,9 @@ function scenarioPreviews(random: Random, scenario: Scenario, made: Made): Previ
   const previews = forms.map(([form, files]) => preview(`git ${form}`, files, form === '-U0' ? 'any' : 'queue', ['git']));
   const [, zero] = forms[forms.length - 1];
   for (const file of zero) previews.push(preview(`git -U0 of ${JSON.stringify(file.path)} alone`, [file], 'any', ['git']));
+  const [, plain] = forms[0];
+  const signed = plain.map((file, i) => (i === plain.length - 1 ? { ...file, unifiedDiff: `${file.unifiedDiff}-- \n2.39.2\n\n` } : file));
+  previews.push(preview('git default with the signature of git format-patch', signed, 'queue', ['signature']));
   const gnu = gnuForm(forms[0][1]);
   if (gnu.length > 0) previews.push(preview('GNU diff', gnu, 'queue', ['gnu']));
   const executable = forms[0][1].find((file) => /^index \w+\.\.\w+ 100755$/m.test(file.unifiedDiff) && !/^(old|new) mode /m.test(file.unifiedDiff));
@@ -549,7 +577,7 @@ describe('patch previews queued, approved and executed', () => {
     const summary = `${problems.length} problems; ${JSON.stringify(stats)}`;
     expect(problems.slice(0, 40), summary).toEqual([]);
     // Each kind of preview ran somewhere, and so did mutations in every kind of workspace.
-    for (const tag of ['git', 'gnu', 'index', 'end', 'mutation', 'subfolder', 'worktreeParent', 'autocrlf', 'attributes'])
+    for (const tag of ['git', 'gnu', 'index', 'end', 'signature', 'mutation', 'subfolder', 'worktreeParent', 'autocrlf', 'attributes'])
       expect(stats.ranByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
   });
 });
