@@ -204,8 +204,10 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
     const J& record = found.front();
     EXPECT_EQ(record["status"], "failed");
     EXPECT_EQ(record["stderr"], std::string(kPatchRunInterrupted) + "\n" + c.rollback_lines);
-    EXPECT_TRUE(record["summary"].get<std::string>().starts_with(
-        "Patch preview for issue #7 was interrupted while it was applied; it was rolled back"))
+    // "rolled back" only when every path stands as before.
+    EXPECT_EQ(record["summary"].get<std::string>().starts_with(
+                  "Patch preview for issue #7 was interrupted while it was applied; it was rolled back"),
+              c.files_after == before)
         << record["summary"];
     J events = ok_of(inv.call("audit_event_list", {{"workspaceId", ws}}));
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const J& e) {
@@ -237,7 +239,8 @@ TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
       "restored: a.txt";
   const Case cases[] = {
       {"git completes", "go",
-       "another program changed a.txt while the patch was applied, so the patch was rolled back\n"},
+       "another program changed a.txt while the patch was applied, and the patch is left partly applied; not put "
+       "back: a.txt\n"},
       {"git fails after the save", "fail", ""},
   };
   for (const auto& c : cases) {
@@ -257,6 +260,41 @@ TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
     EXPECT_TRUE(told.starts_with(c.stderr_start) && told.ends_with(lines)) << told;
     EXPECT_EQ(test::read_file(repo / "a.txt"), saved);
     EXPECT_EQ(test::read_file(repo / "b.txt"), text_of(kTen));
+  }
+}
+
+// While git is held writing b.txt of a patch of a.txt, b.txt and c.txt, another program changes
+// a file; git then completes. The rollback leaves what another program did after git wrote, and
+// the record says "rolled back" only when every path stands as before, else where the patch is
+// left applied.
+TEST_F(PatchRunTest, AChangeDuringTheRunIsLeftAndTheRecordSaysWhereThePatchStays) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::string summary_end;  // after the summary's first sentence
+  };
+  const Case cases[] = {
+      {"a chmod of a file git wrote", [&] { fs::permissions(repo / "a.txt", fs::perms::owner_exec, fs::perm_options::add); },
+       " The patch is left partly applied; not put back: a.txt."},
+      {"a deletion of a file git wrote", [&] { fs::remove(repo / "a.txt"); },
+       " The patch is left partly applied; not put back: a.txt."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_tree();
+    const std::string id = queue_and_approve(inv, preview_of(ws, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}}));
+    inv.start("apply", "action_execute_patch", {{"actionId", id}});
+    ASSERT_TRUE(test::await_fork_tree(report, ::getpid())) << "git reached the filter";
+    c.meanwhile();
+    open_gate("go");
+    J answer = inv.wait("apply");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    const J& record = answer["ok"]["record"];
+    const std::string summary = record["summary"];
+    const std::string first = "Patch preview for issue #7 failed validation or application in ";
+    const size_t ms = summary.find(" ms.");
+    EXPECT_EQ(summary.starts_with(first) && ms != std::string::npos ? summary.substr(ms + 4) : summary, c.summary_end)
+        << record.dump();
   }
 }
 

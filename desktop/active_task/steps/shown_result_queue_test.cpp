@@ -728,8 +728,8 @@ TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWritten
   J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
   EXPECT_EQ(result["record"]["status"], "failed");
   EXPECT_EQ(result["record"]["stderr"],
-            "another program changed f.flt while the patch was applied, so the patch was rolled back\nChanged by "
-            "another program while the patch was applied, not restored: f.flt");
+            "another program changed f.flt while the patch was applied, and the patch is left partly applied; not put "
+            "back: f.flt\nChanged by another program while the patch was applied, not restored: f.flt");
   EXPECT_EQ(test::read_file(repo / "f.flt"), "y\n");
   auto stored = read_active_task_patch_previews();
   ASSERT_TRUE(stored && !stored->empty());
