@@ -335,7 +335,11 @@ const cases: Case[] = [
       ['filter.kw.required', 'true'],
     ],
     preview: [modify('notes.txt', '@@ -1 +1,2 @@', ' title', '+updated $Date$')],
-    outcome: 'refused',
+    outcome: {
+      refused:
+        'Patch preview cannot be queued: patch diff for notes.txt would have its hunk "@@ -1 +1,2 @@" written by git ' +
+        'otherwise than shown: line 2 of the file would read "updated $Date: 2024-05-01 $", not "updated $Date$"',
+    },
   },
   {
     name: 'an attribute file named from the top of the work tree',
@@ -366,7 +370,12 @@ const cases: Case[] = [
     config: [['core.ignorecase', 'true']],
     arrange: (root) => git(root, ['update-index', '--skip-worktree', 'Changes.md']),
     preview: [{ path: 'CHANGES.md', changeType: 'create', unifiedDiff: '--- /dev/null\n+++ b/CHANGES.md\n@@ -0,0 +1 @@\n+hidden\n' }],
-    outcome: 'refused',
+    outcome: {
+      refused:
+        'Patch preview cannot be queued: patch diff for CHANGES.md names a file that the index holds as Changes.md; ' +
+        'core.ignorecase is true in this repository, so git takes both names for one file, and git status and commits ' +
+        'would pass over the change',
+    },
   },
   {
     name: 'a file beside a skip-worktree file of another letter case where core.ignorecase is false',
