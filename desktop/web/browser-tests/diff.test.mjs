@@ -116,8 +116,8 @@ describe('diff viewer', () => {
       assert.equal((await removedTab.getByRole('cell').nth(3).innerText()).split('\n')[0].trim(), 'return check(name);');
 
       // The note of the reported pair: a removed row and the same row with a space at its end.
-      const limits = page.getByRole('region', { name: 'Diff of src/limits.ts', exact: true });
-      assert.deepEqual(await limits.getByRole('note').allInnerTexts(), [
+      const limitRows = page.getByRole('region', { name: 'Diff of src/limits.ts', exact: true });
+      assert.deepEqual(await limitRows.getByRole('note').allInnerTexts(), [
         'differs: space added at the end',
         'differs: space added at the end',
       ]);
@@ -163,7 +163,7 @@ describe('diff viewer', () => {
       await elementShot(access, 'diff-marks-bidi', scheme);
       await elementShot(auth, 'diff-marks-alike', scheme);
       await elementShot(tail, 'diff-marks-rewrite', scheme);
-      await elementShot(limits, 'diff-marks-trailing-space', scheme);
+      await elementShot(limitRows, 'diff-marks-trailing-space', scheme);
     }
   });
 });
