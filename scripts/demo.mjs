@@ -4,7 +4,11 @@
 //   node scripts/demo.mjs setup DEMO_DIR        the sample repository with its local bare origin,
 //                                              the board's answers (DEMO_DIR/routes.json) and the
 //                                              fake Codex with its answers under DEMO_DIR/home
-//   node scripts/demo.mjs signin URL            completes a sign-in at the stand-in portal
+//   node scripts/demo.mjs opener DEMO_DIR BASE  writes the demo's desktop opener, DEMO_DIR/bin/xdg-open
+//   node scripts/demo.mjs open BASE LOG URL...  what that opener does with each address: a sign-in
+//                                              at the stand-in portal (BASE/portal/...) is completed
+//                                              here; every other address is only written to LOG and
+//                                              to standard error, never handed to a browser
 //   node scripts/demo.mjs check BINARY BASE     starts the window under WebKitWebDriver, waits until
 //                                              it answers app_health, signs in at the stand-in
 //                                              portal, walks the setup, claims #13 and reloads the
@@ -12,7 +16,7 @@
 //
 // The board follows the road by itself: each answer of the fake control plane that moves the task
 // (the claim, the move to review, the merge) scripts the board's later answers (records.mjs).
-import { writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -49,13 +53,83 @@ async function setup(dir) {
   process.stdout.write(`${JSON.stringify({ repo, codexHome: fake.env.CODEX_HOME })}\n`);
 }
 
+/** The window's own loopback callback, which the stand-in portal hands the sign-in back to. */
+function loopbackCallback(portal) {
+  let back;
+  try {
+    back = new URL(portal.searchParams.get('redirect_uri') ?? '');
+  } catch {
+    return null;
+  }
+  const loopback = ['127.0.0.1', 'localhost', '[::1]'].includes(back.hostname);
+  return back.protocol === 'http:' && loopback && back.username === '' && back.password === '' ? back : null;
+}
+
 /** The portal address carries the loopback callback and the state: answer it as the portal would. */
 async function signin(url) {
   const portal = new URL(url);
-  const back = new URL(portal.searchParams.get('redirect_uri'));
+  const back = loopbackCallback(portal);
+  if (!back) throw new Error(`the sign-in address returns to no loopback callback: ${url}`);
   back.searchParams.set('code', 'code-demo');
-  back.searchParams.set('state', portal.searchParams.get('state'));
+  back.searchParams.set('state', portal.searchParams.get('state') ?? '');
   await fetch(back);
+}
+
+/** Whether the demo's opener answers `address` itself: a sign-in at the stand-in portal that
+ *  returns to the window's loopback callback. Nothing else is the stand-ins'. */
+export function standInSignin(address, base) {
+  let url;
+  try {
+    url = new URL(address);
+  } catch {
+    return false;
+  }
+  const portal = new URL(base);
+  return (
+    url.origin === portal.origin &&
+    (url.pathname === '/portal/login' || url.pathname === '/portal/signup') &&
+    loopbackCallback(url) != null
+  );
+}
+
+/** The line the demo's opener shows for an address it does not open. */
+export const notOpenedLine = (address) => `Brimvale demo: not opened, the demo reaches nothing outside this machine: ${address}`;
+
+/** The demo's desktop opener. The window hands it every address it would open in a browser
+ *  ("Watch issue", "View on GitHub", a pull request, "Manage on GitHub", ...): a sign-in at the
+ *  stand-in portal is completed here, and every other address is shown in the demo's log and
+ *  never reaches a browser, so that nothing of the demo reaches GitHub. */
+async function open(base, log, ...addresses) {
+  for (const address of addresses) {
+    if (standInSignin(address, base)) {
+      await signin(address);
+      continue;
+    }
+    const line = notOpenedLine(address);
+    appendFileSync(log, `${line}\n`);
+    process.stderr.write(`${line}\n`);
+  }
+}
+
+/** Writes DIR/bin/xdg-open, which runs `open` above with this node and this script by their full
+ *  paths: it looks nothing up on PATH. */
+function opener(dir, base) {
+  const quote = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
+  const bin = path.join(dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  const file = path.join(bin, 'xdg-open');
+  const script = fileURLToPath(import.meta.url);
+  writeFileSync(
+    file,
+    [
+      '#!/bin/sh',
+      '# The Brimvale demo\'s opener: a sign-in at the stand-in portal is completed, every other address',
+      '# is written to the demo\'s log instead of being opened (scripts/demo.mjs open).',
+      `exec ${quote(process.execPath)} ${quote(script)} open ${quote(base)} ${quote(path.join(dir, 'opened.log'))} "$@"`,
+      '',
+    ].join('\n'),
+  );
+  chmodSync(file, 0o755);
 }
 
 /** The window opens and answers app_health through its own command bridge; signed in at the
@@ -132,10 +206,16 @@ async function check(binary, base) {
   }
 }
 
-const [command, ...args] = process.argv.slice(2);
-const commands = { setup: 1, signin: 1, check: 2 };
-if (!commands[command] || args.length !== commands[command]) {
-  process.stderr.write('usage: node scripts/demo.mjs setup DIR | signin URL | check BINARY BASE\n');
-  process.exit(2);
+// Run as a program (not imported by a test): the command named on the command line.
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const [command, ...args] = process.argv.slice(2);
+  const commands = { setup: 1, signin: 1, check: 2, opener: 2 };
+  const fits = command === 'open' ? args.length >= 2 : commands[command] != null && args.length === commands[command];
+  if (!fits) {
+    process.stderr.write(
+      'usage: node scripts/demo.mjs setup DIR | signin URL | check BINARY BASE | opener DIR BASE | open BASE LOG URL...\n',
+    );
+    process.exit(2);
+  }
+  await { setup, signin, check, opener, open }[command](...args);
 }
-await { setup, signin, check }[command](...args);

@@ -37,7 +37,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-real_home="$HOME"
 export HOME="$demo/home"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$demo/bin"
@@ -62,15 +61,11 @@ export BRIMVALE_DESKTOP_UPDATE_FEED_URL="$base/api/runtime-config"
 # this environment; the sample checkout's own .npmrc turns the check off as well.
 export npm_config_update_notifier=false
 
-# Links open in your own browser; the sign-in page of the stand-in portal is answered here.
-cat > "$demo/bin/xdg-open" <<OPENER
-#!/bin/sh
-case "\$1" in
-  "$base"/portal/*) exec node "$root/scripts/demo.mjs" signin "\$1" ;;
-  *) HOME="$real_home" exec /usr/bin/xdg-open "\$@" ;;
-esac
-OPENER
-chmod +x "$demo/bin/xdg-open"
+# The demo's own opener: the sign-in page of the stand-in portal is answered here, and every other
+# address the window would open in a browser ("Watch issue", "View on GitHub", the pull request,
+# "Manage on GitHub") is written to $demo/opened.log, shown below, and opened nowhere.
+node "$root/scripts/demo.mjs" opener "$demo" "$base"
+: > "$demo/opened.log"
 export PATH="$demo/bin:$PATH"
 
 # The control plane's address, and the sample checkout opened and trusted for this task.
@@ -100,9 +95,13 @@ Brimvale demo: a demonstration with stand-ins, not the real services.
   data           $XDG_DATA_HOME/Brimvale (removed when the demo ends)
 Sign in with "Continue with browser", walk the setup, claim #13, and follow the stages; approved
 actions run once "Run approved actions on this machine" is switched on in the approval inbox.
+Links to GitHub are not opened: the demo lists them here instead.
 Close the window (or press Ctrl+C) to end the demo.
 TEXT
 if [ ${#headless[@]} -gt 0 ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset); starting the demo under Xvfb, where nobody sees it." >&2
 fi
+# The addresses the demo's opener did not open, on this terminal as they come.
+tail -n +1 -f "$demo/opened.log" >&2 &
+pids+=($!)
 "${headless[@]}" "$bin/brimvale"

@@ -17,6 +17,7 @@
 #include "desktop/git/git_push_destinations.hpp"
 #include "desktop/git/git_queries.hpp"
 #include "desktop/git/git_steps.hpp"
+#include "desktop/shell/app_state.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
 #include "desktop/workspace/trust.hpp"

@@ -29,7 +29,8 @@
 // every run a call still makes is stopped (its process group gets SIGTERM, so that git removes
 // its lock files, and is killed three seconds later; a second signal kills it at once) and
 // recorded as stopped, and no execution starts any more. Once every call has answered (its answer
-// written), or after ten seconds, the harness ends with exit status 128 plus the signal's number.
+// written), or after ten seconds, the harness ends with exit status 128 plus the signal's number,
+// also when the signal came as its own work ended (the end of the input, the one call answered).
 
 #include <pthread.h>
 #include <signal.h>
@@ -39,6 +40,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -111,6 +113,9 @@ class Running {
 // The longest the closing waits for the calls that still run, as the window's does.
 constexpr std::chrono::seconds kCloseWait{10};
 
+// What main sends the signal thread once its work is done and it would end the process.
+constexpr int kMainDone = SIGUSR1;
+
 // The signals that close the harness, blocked on every thread (each inherits the mask of the
 // thread that made it, and the first is made after this) and taken by one thread of their own.
 sigset_t closing_signals() {
@@ -120,24 +125,62 @@ sigset_t closing_signals() {
   return set;
 }
 
-// The first closing signal stops every run and, once the calls have answered (or after
-// kCloseWait), ends the process with 128 + its number; every later one ends the runs' graces.
-void close_on_signals(bv::AppState& state, Running& running, Output& output) {
-  const sigset_t set = closing_signals();
-  std::thread([&state, &running, &output, set] {
+// Everything the signal thread uses, made once and never freed: the thread may still run while
+// the process ends, so none of it may live in main's frame or go with the static destructors.
+struct Harness {
+  bv::CommandTable table;
+  bv::AppState state;
+  bv::HeadlessServices services;
+  bv::Dispatcher dispatcher{table, state, services};
+  Running running;
+  Output output;
+  // Set by the signal thread once main may end the process itself: no closing signal came
+  // before main was done. A closing signal leaves it unset, and the closing ends the process.
+  std::promise<void> main_may_end;
+  pthread_t signal_thread{};
+};
+
+// The signal thread: the first closing signal stops every run and, once the calls have answered
+// (or after kCloseWait), ends the process with 128 + its number; every later one ends the runs'
+// graces. When main is done first, a closing signal already sent still wins: main's status is
+// used only when none is pending.
+void close_on_signals(Harness& harness) {
+  const sigset_t closing = closing_signals();
+  sigset_t set = closing;
+  sigaddset(&set, kMainDone);
+  std::thread thread([&harness, closing, set] {
     int first = 0;
-    while (sigwait(&set, &first) != 0) {
+    for (;;) {
+      if (sigwait(&set, &first) != 0) continue;
+      if (first != kMainDone) break;
+      // main is done; a closing signal sent before that is pending by now.
+      const timespec now{};
+      first = sigtimedwait(&closing, nullptr, &now);
+      if (first > 0) break;
+      harness.main_may_end.set_value();
+      return;
     }
-    state.window_closing.request_stop();
-    std::thread([&running, &output, first] {
-      (void)running.wait_all_until(std::chrono::steady_clock::now() + kCloseWait);
-      output.end_process(128 + first);
+    harness.state.window_closing.request_stop();
+    std::thread([&harness, first] {
+      (void)harness.running.wait_all_until(std::chrono::steady_clock::now() + kCloseWait);
+      harness.output.end_process(128 + first);
     }).detach();
     for (;;) {
       int again = 0;
-      if (sigwait(&set, &again) == 0) bv::end_stop_graces();
+      if (sigwait(&set, &again) == 0 && again != kMainDone) bv::end_stop_graces();
     }
-  }).detach();
+  });
+  harness.signal_thread = thread.native_handle();
+  thread.detach();
+}
+
+// Ends the process with `status`, unless a closing signal came first: then the closing ends it.
+[[noreturn]] void end_main(Harness& harness, int status) {
+  auto allowed = harness.main_may_end.get_future();
+  pthread_kill(harness.signal_thread, kMainDone);
+  allowed.wait();
+  std::fflush(stdout);
+  std::exit(status);
 }
 
 bv::Answer call(const bv::Dispatcher& dispatcher, std::string_view name, bv::json::Node args) {
@@ -201,47 +244,42 @@ int run_lines(const bv::Dispatcher& dispatcher, Running& running, Output& output
 int main(int argc, char** argv) {
   bv::keep_freed_memory();
   std::signal(SIGPIPE, SIG_IGN);
-  const sigset_t closing = closing_signals();
-  pthread_sigmask(SIG_BLOCK, &closing, nullptr);
-  bv::CommandTable table;
-  bv::register_all_commands(table);
-  bv::AppState state;
-  state.data_dir = bv::data_dir_from_environment();
-  state.git_trust = bv::git_trust_in(state.data_dir);
-  bv::HeadlessServices services;
-  bv::Dispatcher dispatcher(table, state, services);
-  // Lives for the process: the closing ends it from another thread.
-  auto& running = *new Running();
-  auto& output = *new Output();
-  close_on_signals(state, running, output);
+  sigset_t blocked = closing_signals();
+  sigaddset(&blocked, kMainDone);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  auto& harness = *new Harness();
+  bv::register_all_commands(harness.table);
+  harness.state.data_dir = bv::data_dir_from_environment();
+  harness.state.git_trust = bv::git_trust_in(harness.state.data_dir);
+  const bv::Dispatcher& dispatcher = harness.dispatcher;
+  close_on_signals(harness);
 
-  if (argc == 2 && std::string_view(argv[1]) == "--lines") return run_lines(dispatcher, running, output);
+  if (argc == 2 && std::string_view(argv[1]) == "--lines") {
+    end_main(harness, run_lines(dispatcher, harness.running, harness.output));
+  }
   if (argc == 2 && std::string_view(argv[1]) == "--list") {
-    for (const auto& row : table.rows()) std::printf("%s\n", bv::describe_row(row).c_str());
-    return 0;
+    for (const auto& row : harness.table.rows()) std::printf("%s\n", bv::describe_row(row).c_str());
+    end_main(harness, 0);
   }
   if (argc == 2 && std::string_view(argv[1]) == "--records") {
     bv::RecordCatalogue catalogue;
     bv::list_records(catalogue);
     for (const auto& line : catalogue.lines()) std::printf("%s\n", line.c_str());
-    return 0;
+    end_main(harness, 0);
   }
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: brimvale-invoke NAME [ARGS_JSON] | brimvale-invoke --list | brimvale-invoke --records | "
                  "brimvale-invoke --lines\n");
-    return 2;
+    end_main(harness, 2);
   }
   auto args = bv::json::parse(argc == 3 ? argv[2] : "{}", bv::json::ParseMode::Value);
   if (!args) {
     std::fprintf(stderr, "brimvale-invoke: ARGS_JSON is not JSON: %s\n", args.error().c_str());
-    return 2;
+    end_main(harness, 2);
   }
-  running.started();
+  harness.running.started();
   auto answer = call(dispatcher, argv[1], std::move(*args));
-  output.write(answer.ok ? answer.payload : json_string(answer.payload));
-  if (state.window_closing.stop_requested()) {
-    running.ended();
-    for (;;) ::pause();  // the closing ends the process
-  }
-  return answer.ok ? 0 : 1;
+  harness.output.write(answer.ok ? answer.payload : json_string(answer.payload));
+  harness.running.ended();
+  end_main(harness, answer.ok ? 0 : 1);
 }

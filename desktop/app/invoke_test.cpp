@@ -129,6 +129,23 @@ TEST(Invoke, AClosedOutputDoesNotKillTheProcess) {
   EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// A SIGTERM that comes as the input ends (a pipeline's writer gone, `timeout` ending it) ends the
+// harness with 143, never with the status of a normal end nor a crash: the signal is sent
+// before the input closes, and whichever the harness sees first, the signal decides.
+TEST(Invoke, ASigtermAsTheInputEndsEndsItWith143EveryTime) {
+  test::TempHome home;
+  std::vector<std::string> outcomes;
+  for (int run = 0; run < 40; ++run) {
+    test::Invoker inv;
+    ASSERT_EQ(inv.call("app_health")["ok"]["status"], "ready");
+    ASSERT_EQ(::kill(inv.pid(), SIGTERM), 0);
+    const int status = inv.finish();
+    outcomes.push_back(WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status)));
+  }
+  EXPECT_EQ(outcomes, std::vector<std::string>(40, "exit 143"));
+}
+
 // A slow command: the control-plane check against a fake that answers after a pause.
 struct SlowCheck {
   SlowCheck() {

@@ -139,6 +139,16 @@ WindowConfig about_window_config() {
   return about;
 }
 
+WindowConfig fitted_to_work_area(WindowConfig config, WindowSize area) {
+  if (area.width <= 0 || area.height <= 0) return config;
+  const auto fit = [&](WindowSize size) {
+    return WindowSize{std::min(size.width, area.width), std::min(size.height, area.height)};
+  };
+  config.inner_size = fit(config.inner_size);
+  if (config.min_inner_size) config.min_inner_size = fit(*config.min_inner_size);
+  return config;
+}
+
 std::expected<ApplicationContext, std::string> build_application_context() {
   ApplicationContext context;
 

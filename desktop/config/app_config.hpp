@@ -126,4 +126,10 @@ WindowIcon brand_icon(int size);
 // The About window's settings (created on demand, never by the configuration).
 WindowConfig about_window_config();
 
+// The window's settings for a screen whose work area (the screen less its panels) is `area`: as
+// configured where the area holds the configured size; otherwise the window opens at the area's
+// size in each direction that does not fit, and its minimum size comes down to what the area
+// allows, so that no part of the window lies off the screen.
+WindowConfig fitted_to_work_area(WindowConfig config, WindowSize area);
+
 }  // namespace bv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace bv {
 namespace {
@@ -24,6 +25,41 @@ TEST(ApplicationContext, DeclaresTheMainWindowOnly) {
   EXPECT_TRUE(main->center);
   EXPECT_TRUE(main->resizable && main->maximizable && main->minimizable && main->closable);
   EXPECT_EQ(find_window(*context, "about"), nullptr);
+}
+
+// The main window on screens of several work areas: the configured 1680 by 940 (at least 1360 by
+// 720) where the area holds it, else the area's size in the direction that does not fit, with the
+// minimum no larger than the area.
+TEST(ApplicationContext, MainWindowFitsTheWorkArea) {
+  const auto context = build_application_context();
+  ASSERT_TRUE(context.has_value());
+  const WindowConfig* main = find_window(*context, "main");
+  ASSERT_NE(main, nullptr);
+  struct Case {
+    WindowSize area;
+    WindowSize size;
+    WindowSize min;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {1680, 940}, {1360, 720}},  // holds the configured size
+      {{1680, 940}, {1680, 940}, {1360, 720}},   // exactly
+      {{1600, 1000}, {1600, 940}, {1360, 720}},  // too narrow, tall enough
+      {{1920, 900}, {1680, 900}, {1360, 720}},   // wide enough, too low
+      {{1280, 800}, {1280, 800}, {1280, 720}},   // narrower than the minimum
+      {{1024, 700}, {1024, 700}, {1024, 700}},   // smaller than the minimum both ways
+      {{0, 0}, {1680, 940}, {1360, 720}},        // no area known: as configured
+  };
+  for (const Case& c : cases) {
+    const WindowConfig fitted = fitted_to_work_area(*main, c.area);
+    SCOPED_TRACE(std::to_string(c.area.width) + "x" + std::to_string(c.area.height));
+    EXPECT_EQ(fitted.inner_size.width, c.size.width);
+    EXPECT_EQ(fitted.inner_size.height, c.size.height);
+    ASSERT_TRUE(fitted.min_inner_size.has_value());
+    EXPECT_EQ(fitted.min_inner_size->width, c.min.width);
+    EXPECT_EQ(fitted.min_inner_size->height, c.min.height);
+    EXPECT_EQ(fitted.title, main->title);
+    EXPECT_EQ(fitted.center, main->center);
+  }
 }
 
 TEST(ApplicationContext, CarriesIdentityUpdaterAndIcon) {

@@ -412,8 +412,13 @@ std::optional<HeaderMode> header_mode(std::string_view line) {
   const auto prefix =
       std::find_if(kModeLines.begin(), kModeLines.end(), [&](std::string_view p) { return line.starts_with(p); });
   if (prefix == kModeLines.end()) return std::nullopt;
-  const auto words = split_whitespace(line.substr(prefix->size()));
-  return HeaderMode{words.empty() ? std::string_view() : words[0], false};
+  // As git reads it with strtoul: the C library's white space before the number passed over (a
+  // vertical tab and a form feed too), and the number ends at git's own white space (a space, a
+  // TAB, a carriage return) or the line's end; anything else after it is part of the mode.
+  const std::string_view rest = line.substr(prefix->size());
+  const size_t begin = std::min(rest.find_first_not_of(" \t\n\v\f\r"), rest.size());
+  const size_t end = std::min(rest.find_first_of(" \t\n\r", begin), rest.size());
+  return HeaderMode{rest.substr(begin, end - begin), false};
 }
 
 std::optional<std::uint32_t> octal_mode(std::string_view text) {

@@ -157,8 +157,10 @@ inline bool same_line(const FileLine& file, const HunkLine& hunk) {
 }
 
 // The mode on a header line: "old mode ", "new mode ", "new file mode " and "deleted file mode "
-// lines give their first word, an "index " line its third (the file's type, no mode of the
-// result); an empty text on such a line without one, none on any other line.
+// lines give the word git reads as the mode (white space before it passed over, up to a space, a
+// TAB, a carriage return or the end: "100755 (executable)" gives "100755", "100755\v" itself), an
+// "index " line its third word (the file's type, no mode of the result); an empty text on such a
+// line without one, none on any other line.
 struct HeaderMode {
   std::string_view text;
   bool index_line = false;

@@ -1,12 +1,13 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { confusablePrototypes } from './confusablePrototypes';
 
 // The native shell serves dist/ from the executable's asset table under brimvale://app/,
 // so every asset address is absolute from the root ("/assets/...").
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), confusablePrototypes()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "core/format.hpp"
@@ -148,7 +149,33 @@ void set_icon(GtkWindow* win, const WindowIcon& icon) {
   gtk_window_set_icon(win, pixbuf.get());
 }
 
-void apply_window_settings(GtkWindow* win, const WindowConfig& config, ShellWindow& w) {
+// The work area (the monitor less its panels and docks) of the monitor a new window opens on: GTK
+// centres it on the monitor under the pointer; without a pointer, the primary or else the first
+// monitor. Nothing when no monitor is known.
+std::optional<WindowSize> opening_work_area(GtkWindow* win) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return WindowSize{area.width, area.height};
+}
+
+// The settings are those of the window as configured, fitted to the screen it opens on: a screen
+// smaller than the configured size gets a window of its own size, which the page reflows into.
+void apply_window_settings(GtkWindow* win, const WindowConfig& configured, ShellWindow& w) {
+  const auto area = opening_work_area(win);
+  const WindowConfig config = area ? fitted_to_work_area(configured, *area) : configured;
   gtk_window_set_title(win, config.title.c_str());
   gtk_window_set_role(win, config.label.c_str());
   gtk_window_set_default_size(win, config.inner_size.width, config.inner_size.height);

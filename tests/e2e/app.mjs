@@ -21,7 +21,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { installFakeCodex } from '../fakes/codex_script.mjs';
 import { startDisplay, waitForProcesses } from './display.mjs';
-import { Session, until, WAIT_LIMIT_MS } from './webdriver.mjs';
+import { ELEMENT, Session, until, WAIT_LIMIT_MS } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = path.resolve(here, '../..');
@@ -131,8 +131,53 @@ export async function commandsInFlight(session) {
 // A screenshot shows how a step looked; it never fails the test. Each takes at most this long.
 const SHOT_LIMIT_MS = 15_000;
 
-/** What a walk does on the page of a WebDriver `session`: wait for a text, click, take a picture. */
-export function pageActions(session) {
+// The first enabled button or link in `within` whose text or accessible label is `label`.
+const FIND_CONTROL = `const [label, within] = arguments;
+  const scope = document.querySelector(within) ?? document.body;
+  return [...scope.querySelectorAll('button, a, [role=button], [role=radio]')].find((el) => {
+    const text = el.innerText.replace(/\\s+/g, ' ').trim();
+    return !el.disabled && (el.getAttribute('aria-label') === label || text === label ||
+      text.startsWith(label) || text.endsWith(label));
+  }) ?? null;`;
+
+// What keeps a user from reaching the control `arguments[0]` with the pointer, as a list of
+// reasons (none: it is reachable): the window larger than the screen's work area, a page wider
+// than the window, a container that cuts the control off (sideways any container, up and down one
+// that does not scroll), and, once it is scrolled to as a user would, the control outside the
+// window or covered by something else.
+const OUT_OF_REACH = `const [el] = arguments;
+  const problems = [];
+  const name = (node) => node.tagName.toLowerCase() + (node.getAttribute('aria-label') ? '[' + node.getAttribute('aria-label') + ']' : '');
+  if (screenX < (screen.availLeft ?? 0) || screenY < (screen.availTop ?? 0) ||
+      screenX + outerWidth > (screen.availLeft ?? 0) + screen.availWidth ||
+      screenY + outerHeight > (screen.availTop ?? 0) + screen.availHeight)
+    problems.push('the window (' + outerWidth + 'x' + outerHeight + ' at ' + screenX + ',' + screenY + ') lies partly off the screen (' + screen.availWidth + 'x' + screen.availHeight + ')');
+  const page = document.documentElement;
+  if (page.scrollWidth > innerWidth + 1) problems.push('the page is ' + page.scrollWidth + ' px wide in a window ' + innerWidth + ' px wide');
+  let box = el.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) problems.push('it is not drawn');
+  for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+    const style = getComputedStyle(up);
+    const frame = up.getBoundingClientRect();
+    if (style.overflowX !== 'visible' && (box.left < frame.left - 1 || box.right > frame.right + 1))
+      problems.push('it is cut off at the side by ' + name(up));
+    if (/hidden|clip/.test(style.overflowY) && (box.top < frame.top - 1 || box.bottom > frame.bottom + 1))
+      problems.push('it is cut off at the top or bottom by ' + name(up));
+  }
+  el.scrollIntoView({ block: 'center', inline: 'nearest' });
+  box = el.getBoundingClientRect();
+  if (box.left < -1 || box.top < -1 || box.right > innerWidth + 1 || box.bottom > innerHeight + 1)
+    problems.push('it lies at ' + [box.left, box.top, box.right, box.bottom].map(Math.round).join(',') + ', outside the window ' + innerWidth + 'x' + innerHeight);
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  if (!hit || !(hit === el || el.contains(hit))) problems.push('its middle is covered by ' + (hit ? name(hit) : 'nothing drawn'));
+  return problems;`;
+
+/**
+ * What a walk does on the page of a WebDriver `session`: wait for a text, click, take a picture.
+ * With `pointer`, a click is the pointer's own (WebDriver's element click), on a control that the
+ * user can reach: one out of reach (see OUT_OF_REACH) is waited for and then fails the test.
+ */
+export function pageActions(session, { pointer = false } = {}) {
   /** `until` on the page, which watches the page's commands: a time-out says which were still open. */
   const waitOnPage = async (probe, options) => {
     const watched = async () => {
@@ -159,6 +204,20 @@ export function pageActions(session) {
     },
     /** Clicks the first enabled button or link whose text or accessible label is `label`. */
     async click(label, { within = 'body' } = {}) {
+      if (pointer) {
+        await waitOnPage(
+          async () => {
+            const control = await session.execute(FIND_CONTROL, [label, within]);
+            if (!control) return false;
+            const problems = await session.execute(OUT_OF_REACH, [control]);
+            if (problems.length > 0) throw new Error(`out of reach: ${problems.join('; ')}`);
+            await session.click(control[ELEMENT]);
+            return true;
+          },
+          { what: `button ${JSON.stringify(label)} within reach` },
+        );
+        return;
+      }
       await waitOnPage(
         () =>
           session.execute(
@@ -231,9 +290,9 @@ function running(pid) {
  * it may answer `{ binary }`, the program to start instead of build/bin/brimvale. `env` adds
  * variables to the app's environment.
  */
-export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {} } = {}) {
+export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}, screen, pointer = false } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
-  const display = await startDisplay();
+  const display = await startDisplay({ screen });
   const codex = installFakeCodex(home);
   const openerLog = path.join(home, 'opener.log');
   writeFileSync(openerLog, '');
@@ -282,9 +341,11 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
 
   const app = {
     home,
+    /** The X display of the window (":N"). */
+    display: display.name,
     fake,
     codex,
-    ...pageActions(session),
+    ...pageActions(session, { pointer }),
     requests: () => fake.requests(),
     openerLines: () => readFileSync(openerLog, 'utf8').split('\n').filter((line) => line && line !== '--end--'),
     /** After a failure: what the data directory and the page held, on standard error. */
@@ -319,7 +380,7 @@ export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}
       process.kill(window[0], 'SIGTERM');
       await until(() => !running(window[0]), { what: 'the end of the window' });
       await app.session.close().catch(() => undefined);
-      Object.assign(app, pageActions(await Session.create(driverBase, capabilities)));
+      Object.assign(app, pageActions(await Session.create(driverBase, capabilities), { pointer }));
     },
     async close() {
       await app.session.close().catch(() => undefined);

@@ -13,12 +13,15 @@ import { readdirSync, readFileSync } from 'node:fs';
 
 const SCREEN = '1280x1024x24';
 
-/** Starts an Xvfb on a free display; answers `{ name, stop() }` once it accepts connections. */
-export async function startDisplay({ timeoutMs = 60_000 } = {}) {
+/**
+ * Starts an Xvfb on a free display, its screen `screen` ("WIDTHxHEIGHTxDEPTH"); answers
+ * `{ name, stop() }` once it accepts connections.
+ */
+export async function startDisplay({ timeoutMs = 60_000, screen = SCREEN } = {}) {
   // setpriv: the server ends with the test process, even when that one is killed.
   const server = spawn(
     '/usr/bin/setpriv',
-    ['--pdeathsig', 'TERM', '--', '/usr/bin/Xvfb', '-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'],
+    ['--pdeathsig', 'TERM', '--', '/usr/bin/Xvfb', '-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] },
   );
   let said = '';

@@ -14,6 +14,10 @@
 // the board. The checkout's origin is
 // "https://github.com/acme/app.git", which Git fetches from and pushes to a local bare
 // repository (url.<bare>.insteadOf), so nothing leaves the machine.
+//
+// The window opens on a 1280 by 800 screen, smaller than the window's configured size: it opens at
+// the screen's size, and every click of the road is the pointer's own on a control the user can
+// reach there (app.mjs, `pointer`), down to the header's controls and the user's log-out at the end.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, constants, openSync, readFileSync, rmSync } from 'node:fs';
@@ -33,6 +37,8 @@ let bare;
 before(async () => {
   app = await startDesktopApp({
     routes: [...walkRoutes(), ...roadRoutes()],
+    screen: '1280x800x24',
+    pointer: true,
     prepare: ({ home, invoke }) => {
       ({ repo, bare } = sampleRepository(home));
       const [workspace] = invoke([['workspace_open', { path: repo }]]);
@@ -115,8 +121,13 @@ async function road() {
   await signIn(app);
   await setUpAndClaim(app);
 
+  // The window fills the small screen, no more.
+  assert.deepEqual(await session.windowRect(), { x: 0, y: 0, width: 1280, height: 800 });
+
   // The trusted checkout of acme/app is linked on claim and scanned.
   await app.click('Active task', { within: 'nav' });
+  await app.click('Watch issue', { within: main });
+  await app.until(() => app.openerLines().includes('https://github.com/acme/app/issues/13'), { what: 'the issue handed to the opener' });
   await app.click('Workspace', { within: main });
   await app.waitForText('Trusted workspace reused for this task. Repository matches acme/app and the working tree is clean.');
   await shot('workspace');
@@ -220,6 +231,13 @@ async function road() {
   assert.equal(stoppedRun?.status, 'failed');
   assert.ok(stoppedRun.summary.endsWith(STOPPED), stoppedRun.summary);
   await app.click('Active task', { within: 'nav' });
+  // The window opened again loads the task's board, workspace and scan in turn, and while the
+  // active task is set anew the stage shown goes back to the first one not done: the stage is
+  // chosen once the workspace is loaded again.
+  await app.until(
+    () => session.execute(`return document.querySelector('main nav button[aria-label^="Stage 2:"]')?.getAttribute('aria-label').endsWith('(done)') ?? false;`),
+    { what: 'the workspace loaded again' },
+  );
   await app.click('Validate', { within: main });
   await app.until(() => holds(validationSection, STOPPED), { what: 'the stopped run\'s reason in the console' });
   await app.until(() => holds(`${panel} article[aria-label="${stoppedGate.action.title}"]`, STOPPED), {
@@ -368,4 +386,16 @@ async function road() {
   const sent = bodyOf(created[0]);
   assert.equal(sent.title, 'Handle empty webhook bodies (#13)');
   assert.equal(sent.headBranch, BRANCH);
+
+  // The header's controls and the user's log-out, within reach on the small screen too.
+  await app.click('Switch to light mode');
+  await app.click('Switch to dark mode');
+  await app.click('Hide approval inbox panel');
+  await app.until(async () => !(await session.execute('return document.querySelector(arguments[0]) != null;', [panel])), {
+    what: 'the hidden approval panel',
+  });
+  await app.click('Show approval inbox panel');
+  await app.until(() => session.execute('return document.querySelector(arguments[0]) != null;', [panel]), { what: 'the approval panel' });
+  await app.click('Log out');
+  await app.waitForText('Welcome back to brimvale.');
 }

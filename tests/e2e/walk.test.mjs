@@ -1,6 +1,9 @@
 // The application in its real window: sign in through the browser hand-off, walk the setup,
 // poll and claim a task, open About, log out, and check what the control plane received.
 // road.test.mjs continues from the claimed task with the same steps (steps.mjs).
+//
+// The screen is 1600 by 1000, narrower than the window's configured width: the window opens as
+// wide as the screen, and every click is the pointer's own on a control within reach (app.mjs).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { automationSaveKeys } from '../../desktop/web/browser-tests/records.mjs';
@@ -11,7 +14,7 @@ import { walkRoutes } from './records.mjs';
 
 let app;
 before(async () => {
-  app = await startDesktopApp({ routes: walkRoutes() });
+  app = await startDesktopApp({ routes: walkRoutes(), screen: '1600x1000x24', pointer: true });
 });
 after(async () => {
   await app?.close();
@@ -48,6 +51,8 @@ async function codexSignInAndOut() {
 
 test('sign in, set up, claim, About, log out', async () => {
   const { session } = app;
+  // As wide as the screen, as high as configured, centred.
+  assert.deepEqual(await session.windowRect(), { x: 0, y: 30, width: 1600, height: 940 });
 
   // Sign-in, setup, poll and claim.
   const names = { 'sign-in': '01-sign-in', 'setup-ai': '02-setup-ai', 'setup-github': '03-setup-github',

@@ -1,5 +1,5 @@
 // A small WebDriver client over fetch: the commands the end-to-end tests use, nothing more.
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class WebDriverError extends Error {}
 
@@ -64,6 +64,11 @@ export class Session {
 
   title() {
     return this.call('GET', '/title');
+  }
+
+  /** The window's place and outer size on the screen: `{ x, y, width, height }`. */
+  windowRect() {
+    return this.call('GET', '/window/rect');
   }
 
   close() {

@@ -130,6 +130,17 @@ Invoker::~Invoker() {
   if (pid_ > 0) waitpid(pid_, &status, 0);
 }
 
+int Invoker::finish() {
+  if (in_) fclose(in_);
+  in_ = nullptr;
+  while (next_line()) {
+  }
+  int status = -1;
+  if (pid_ > 0) waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
 void Invoker::send(std::string_view line) {
   fwrite(line.data(), 1, line.size(), in_);
   fputc('\n', in_);

@@ -69,6 +69,9 @@ class Invoker {
   // The harness's process (the test's child until the object goes).
   pid_t pid() const { return pid_; }
 
+  // Closes the harness's input, reads its output to the end and waits for it: its wait status.
+  int finish();
+
  private:
   void send(std::string_view line);
   // The next answer line; nullopt at the end of the output.

@@ -180,6 +180,20 @@ TEST(PatchPreviewValidation, FileDiffHeaders) {
                      std::string("diff --git a/a.txt b/a.txt\nindex 1234567..89abcde ") + mode + "\n" + kHunk,
                      "patch diff for a.txt uses an unsupported git header"});
   }
+  // What git reads as no mode at all (the number followed by anything but a space, a TAB or a
+  // carriage return) is no mode of a regular file; what follows such white space is not read.
+  for (const char* mode : {"100755junk", "100755\v", "100755\f", "100755\u00a0x", "100755/x", ""}) {
+    cases.push_back({std::string("new mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode ") + mode + "\n",
+                     "patch diff for a.txt uses an unsupported git header"});
+  }
+  for (const char* mode : {"100755 junk", " 100755", "100755\t# exec", "\v100755", "100755 ", "100755 (executable)"}) {
+    cases.push_back({std::string("new mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nold mode 100644\nnew mode ") + mode + "\n", ""});
+    cases.push_back({std::string("new file mode ") + mode, "a.txt",
+                     std::string("diff --git a/a.txt b/a.txt\nnew file mode ") + mode + "\n--- /dev/null\n+++ b/a.txt\n" + kHunk,
+                     ""});
+  }
   // A regular file's mode other than git's two: git would write 100644 or 100755 instead.
   for (const char* mode : {"100700", "100600", "100664", "0100644", "00100755", "100000"}) {
     const std::string refused = std::string("patch diff for a.txt gives the mode ") + mode +

@@ -60,6 +60,36 @@ const rewrite = file('src/\u202etxt.md', 'Reword the tail.', [
   '\\ No newline at end of file',
 ]);
 
+// Right-to-left letters in code, with no direction control: written "ש" + 2 - 3 + "ת".
+const rtl = file('src/calc.js', 'Join the labels.', [
+  '@@ -1,2 +1,2 @@',
+  ' let y = 1;',
+  '-x = "a" + 2 - 3 + "b";',
+  '+x = "\u05e9" + 2 - 3 + "\u05ea";',
+]);
+// An object replacement character, which fonts draw as an empty cell, and a git format-patch
+// signature after the last hunk.
+const blank = {
+  ...file('src/admin.py', 'Rename the flag.', ['@@ -1 +1 @@', '-is_admin = False', '+is\ufffc_admin = False']),
+  unifiedDiff: 'diff --git a/src/admin.py b/src/admin.py\n--- a/src/admin.py\n+++ b/src/admin.py\n@@ -1 +1 @@\n-is_admin = False\n+is\ufffc_admin = False\n-- \n2.39.2\n\n',
+};
+
+/** The left edge of each character of an element's text, in the order it is written. */
+const characterLefts = (locator) =>
+  locator.evaluate((element) => {
+    const lefts = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        lefts.push([node.data[i], Math.round(range.getBoundingClientRect().left)]);
+      }
+    }
+    return lefts;
+  });
+
 async function elementShot(locator, name, scheme) {
   await mkdir(screenshotDir, { recursive: true });
   await locator.screenshot({ path: path.join(screenshotDir, `${name}-${scheme}.png`), animations: 'disabled' });
@@ -164,6 +194,46 @@ describe('diff viewer', () => {
       await elementShot(auth, 'diff-marks-alike', scheme);
       await elementShot(tail, 'diff-marks-rewrite', scheme);
       await elementShot(limitRows, 'diff-marks-trailing-space', scheme);
+    }
+  });
+
+  test('lays right-to-left letters out in the order written, marks U+FFFC, and sets a signature below the rows', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const page = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ files: [rtl, blank] }) } }), {
+        scheme,
+        stage: 'Diff',
+      });
+      const [calc, admin] = ['Diff of src/calc.js', 'Diff of src/admin.py'].map((name) => page.getByRole('region', { name, exact: true }));
+      await calc.getByRole('row').first().waitFor();
+
+      // Every character of the added row stands right of the one written before it: the digits,
+      // operators and quotes between the two letters are not turned around.
+      const code = calc.getByRole('row').nth(3).locator('.brimvale-diff-code');
+      const lefts = await characterLefts(code);
+      assert.equal(lefts.map(([char]) => char).join(''), 'x = "\u05e9" + 2 - 3 + "\u05ea";');
+      const visible = lefts.filter(([char]) => char !== ' ');
+      for (let i = 1; i < visible.length; i++)
+        assert.ok(visible[i][1] > visible[i - 1][1], `${visible[i][0]} stands right of ${visible[i - 1][0]}: ${JSON.stringify(lefts)}`);
+
+      // U+FFFC is marked where it stands, not drawn as an empty cell.
+      const added = admin.getByRole('row').nth(2);
+      assert.deepEqual(
+        await added.getByRole('img').evaluateAll((marks) => marks.map((mark) => [mark.textContent, mark.getAttribute('aria-label')])),
+        [['OBJ', 'object replacement character']],
+      );
+      assert.equal((await added.innerText()).replace(/\s+/g, ' ').trim(), '1 + isOBJ_admin = False');
+
+      // The signature is no row of the diff: it stands below them, as lines git passes over.
+      assert.deepEqual(
+        (await admin.getByRole('row').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim()),
+        ['@@ -1 +1 @@', '1 - is_admin = False', '1 + isOBJ_admin = False'],
+      );
+      const trailer = admin.getByRole('note', { name: 'Lines after the diff of src/admin.py, which git passes over' });
+      assert.equal(await trailer.innerText(), '-- \n2.39.2');
+      assert.equal(await admin.getByText('Cannot be applied as shown', { exact: true }).count(), 0);
+
+      await elementShot(calc, 'diff-rtl', scheme);
+      await elementShot(admin, 'diff-blank-signature', scheme);
     }
   });
 });

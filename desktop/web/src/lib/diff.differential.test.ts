@@ -1,7 +1,9 @@
 // Patch previews read three ways: by the native checks (the brimvale-diff-probe executable that
 // BRIMVALE_DIFF_PROBE names), by this page's diff reading, and by git itself. The previews are
-// git's own diffs of random edits in temporary repositories, the faults a joined patch can hide,
-// and random mutations of both; a seed makes every run the same. Node only.
+// git's own diffs of random edits in temporary repositories (also with the signature of git
+// format-patch after them), the faults a joined patch can hide, and random mutations of both (mode
+// rows with more after the number among the lines they insert); a seed makes every run the same.
+// Node only.
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -67,6 +69,13 @@ const INSERTED = [
   'index 1234567..89abcde 100644',
   'old mode 100644',
   'new mode 100755',
+  'new mode 100755 junk',
+  'new mode  100755',
+  'new mode 100755\t# exec',
+  'new mode 100755junk',
+  'new file mode 100755 (executable)',
+  '-- ',
+  '2.39.2',
 ];
 
 const randomLines = (random: Random, count: number) => Array.from({ length: count }, () => random.pick(CONTENT));
@@ -173,6 +182,10 @@ function gitForms(files: FileChange[]): [string, FileChange[]][] {
     ['names without git headers', withDiffs(files, namesOnly)],
     ['an empty line after each diff', withDiffs(files, files.map((file) => `${file.unifiedDiff}\n`))],
     ['no last line feed', withDiffs(files, files.map((file) => file.unifiedDiff.replace(/\n$/, '')))],
+    [
+      'the signature of git format-patch after the last diff',
+      withDiffs(files, files.map((file, i) => (i === files.length - 1 ? `${file.unifiedDiff}-- \n2.39.2\n\n` : file.unifiedDiff))),
+    ],
   ];
 }
 

@@ -2,8 +2,11 @@
 // real native handlers (`brimvale-invoke --lines` in a temporary home) on real git repositories.
 // The previews are git's own diffs of random changes, in five forms (default, -U10,
 // --function-context, histogram and -U0), GNU diff's form of them, rewrites and -U0 diffs at the
-// end of a file, and seeded random mutations of them; the repositories hold files with and
-// without a last line feed, executables, and characters that draw as nothing, and come as a
+// end of a file, the signature of git format-patch after the last file's diff, crafted faults
+// (mode rows with more after the number among them), and seeded random mutations of them; the
+// repositories hold files with and without a last line feed, executables, characters that draw
+// as nothing or as no glyph of their own (U+FFFC, private use), lines that draw alike (pairs of
+// Unicode's confusable data) and right-to-left letters in code, and come as a
 // workspace at the top, a workspace in a subfolder, a workspace whose repository's work tree is
 // its parent (core.worktree), and repositories that check files out with CRLF (core.autocrlf,
 // "* text=auto eol=crlf"). Every preview that runs must leave the working copy exactly as the
@@ -15,7 +18,8 @@
 import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { quotedPath } from './diffMarks';
+import prototypeTable from 'virtual:confusable-prototypes';
+import { isMarkedChar, quotedPath } from './diffMarks';
 import { temporaryHome } from '../testing/nativeBridge.node';
 import {
   askProbe,
@@ -65,6 +69,21 @@ type Kind = {
 // File lines: few and repeated, so that a hunk's context also stands elsewhere in the file, and
 // some that look like a diff's own lines once git prefixes them.
 const CONTENT = ['alpha', 'beta', 'gamma', '', 'end', '  return 1', 'function f() {', '}', '-- x', '++ y', '\\ No', 'alpha'];
+/**
+ * Lines that draw alike though they differ, made of pairs of Unicode's confusable data picked by a
+ * seed: a line with a printable ASCII character, and the same line with a character that draws
+ * like it.
+ */
+function confusableLines(count: number): string[] {
+  const pairs = prototypeTable.split('\n').flatMap((line) => {
+    const tab = line.indexOf('\t');
+    const prototype = line.slice(tab + 1);
+    return /^[!-~]$/.test(prototype) ? [...line.slice(0, tab)].filter((char) => !isMarkedChar(char)).map((char) => [prototype, char]) : [];
+  });
+  const random = generator(0x5eed_c0f5);
+  return Array.from({ length: count }, () => pairs[random.int(pairs.length)]).flatMap(([ascii, alike]) => [`let v = "${ascii}";`, `let v = "${alike}";`]);
+}
+
 // Lines that draw as nothing, or alike though they differ.
 const INVISIBLE = [
   'alpha',
@@ -83,6 +102,12 @@ const INVISIBLE = [
   'a b',
   'x\u0000y',
   'esc \u001b[0m',
+  'is_admin',
+  'is\ufffc_admin',
+  'id\ue000',
+  'x = "a" + 2 - 3 + "b";',
+  'x = "\u05e9" + 2 - 3 + "\u05ea";',
+  ...confusableLines(8),
 ];
 const NAMES = ['src/a.txt', 'src/b.txt', 'docs/my notes.txt', 'src/crlf.txt', 'run.sh', 'src/c.txt'];
 const ODD_NAMES = ['src/a.txt', 'src/b.txt', 'docs/a\nb.txt', 'src/x\u202eb.txt', 'run.sh', 'src/zw\u200bsp.txt'];
@@ -351,8 +376,9 @@ function mutated(random: Random, files: FileChange[]): [string, FileChange[]] {
  * The faults a reviewer cannot see, where each can be made of git's default diff: a mode change
  * whose next file's diff lost its git header (git reads that file's names as the mode change's), a
  * no-newline marker between an added line and the next line, a file's diff named twice, a path
- * "dev/null" whose names are both /dev/null, and the mode 100700; and git's mode change of a
- * file apart from its content change, as two changes of the same path.
+ * "dev/null" whose names are both /dev/null, the mode 100700 and mode rows with more after the
+ * number; and git's mode change of a file apart from its content change, as two changes of the
+ * same path.
  */
 function crafted(files: FileChange[]): [string, FileChange[]][] {
   const out: [string, FileChange[]][] = [];
@@ -364,6 +390,18 @@ function crafted(files: FileChange[]): [string, FileChange[]][] {
     out.push([`the git header of ${next.path} dropped after a mode change`, files.map((file, i) => (i === modeOnly + 1 ? bare : file))]);
     const odd = { ...files[modeOnly], unifiedDiff: files[modeOnly].unifiedDiff.replace(/^new mode 100\d{3}$/m, 'new mode 100700') };
     out.push([`mode 100700 for ${odd.path}`, [odd]]);
+  }
+  // Mode rows with more after the number, which git reads as the number or refuses.
+  const modeChange = files.find((file) => /^new mode 100\d{3}$/m.test(file.unifiedDiff));
+  if (modeChange)
+    for (const after of [' junk', '\t# exec', ' (executable)', 'junk', '\v', '\u00a0x']) {
+      const unifiedDiff = modeChange.unifiedDiff.replace(/^new mode (100\d{3})$/m, (_, mode: string) => `new mode ${after === ' junk' ? ' ' : ''}${mode}${after}`);
+      out.push([`the mode row of ${modeChange.path} followed by ${JSON.stringify(after)}`, [{ ...modeChange, unifiedDiff }]]);
+    }
+  const created = files.find((file) => /^new file mode 100644$/m.test(file.unifiedDiff));
+  if (created) {
+    const unifiedDiff = created.unifiedDiff.replace(/^new file mode 100644$/m, 'new file mode 100755 (executable)');
+    out.push([`the new file ${created.path} with a note after its mode`, [{ ...created, unifiedDiff }]]);
   }
   const joinable = files.find((file) => /^\+.*\n[ -]/m.test(file.unifiedDiff) && file.changeType === 'modify');
   if (joinable) {
@@ -406,6 +444,9 @@ function scenarioPreviews(random: Random, scenario: Scenario, made: Made): Previ
   const previews = forms.map(([form, files]) => preview(`git ${form}`, files, form === '-U0' ? 'any' : 'queue', ['git']));
   const [, zero] = forms[forms.length - 1];
   for (const file of zero) previews.push(preview(`git -U0 of ${JSON.stringify(file.path)} alone`, [file], 'any', ['git']));
+  const [, plain] = forms[0];
+  const signed = plain.map((file, i) => (i === plain.length - 1 ? { ...file, unifiedDiff: `${file.unifiedDiff}-- \n2.39.2\n\n` } : file));
+  previews.push(preview('git default with the signature of git format-patch', signed, 'queue', ['signature']));
   const gnu = gnuForm(forms[0][1]);
   if (gnu.length > 0) previews.push(preview('GNU diff', gnu, 'queue', ['gnu']));
   const executable = forms[0][1].find((file) => /^index \w+\.\.\w+ 100755$/m.test(file.unifiedDiff) && !/^(old|new) mode /m.test(file.unifiedDiff));
@@ -536,7 +577,7 @@ describe('patch previews queued, approved and executed', () => {
     const summary = `${problems.length} problems; ${JSON.stringify(stats)}`;
     expect(problems.slice(0, 40), summary).toEqual([]);
     // Each kind of preview ran somewhere, and so did mutations in every kind of workspace.
-    for (const tag of ['git', 'gnu', 'index', 'end', 'mutation', 'subfolder', 'worktreeParent', 'autocrlf', 'attributes'])
+    for (const tag of ['git', 'gnu', 'index', 'end', 'signature', 'mutation', 'subfolder', 'worktreeParent', 'autocrlf', 'attributes'])
       expect(stats.ranByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
   });
 });

@@ -19,6 +19,11 @@ export type DiffRow = {
   marker?: true;
   /** Where a removed or added row differs from a row of the other side that looks the same. */
   differs?: RowDifference;
+  /**
+   * A meta row after the last hunk that git passes over (the signature of a `git format-patch`
+   * text): drawn below the rows, never among them.
+   */
+  trailing?: true;
 };
 
 export type DiffView = { rows: DiffRow[]; mode: 'original' | 'compare' };
@@ -337,8 +342,9 @@ export function countPreviewLines(files: readonly { unifiedDiff: string }[]): { 
 
 /**
  * The rows of a unified diff as read: hunks, and their changes and context. Every other line that
- * is not blank, "diff --git " or a file's names is a meta row: extended headers, markers, and the
- * lines a faulty diff holds outside its hunks, which are shown but never as changes.
+ * is not blank, "diff --git " or a file's names is a meta row: extended headers, markers, the
+ * lines a faulty diff holds outside its hunks, which are shown but never as changes, and the
+ * trailing lines git passes over after the last hunk (marked `trailing`).
  */
 export function parseUnifiedDiff(text: string): DiffRow[] {
   return rowsOf(readDiff(text));
@@ -370,6 +376,8 @@ function rowsOf({ lines, crs, parts }: DiffReading): DiffRow[] {
       newLine = next(newLine);
     } else if (part === 'hunk') {
       rows.push({ kind: 'meta', oldLine: null, newLine: null, text: line, key, marker: true });
+    } else if (part === 'trailing' && line !== '') {
+      rows.push({ kind: 'meta', oldLine: null, newLine: null, text: line, key, trailing: true });
     } else if (line.trim() !== '') {
       rows.push({ kind: 'meta', oldLine: null, newLine: null, text: line, key });
     }
@@ -598,7 +606,7 @@ function compareRows(reading: DiffReading, parsed: DiffRow[]): DiffRow[] | null 
     shown.push(withCr({ ...row, text: text.endsWith('\r') ? text.slice(0, -1) : text }, text.endsWith('\r')));
     if (unterminated) shown.push({ kind: 'meta', oldLine: null, newLine: null, text: marker, key: `${row.key}m`, marker: true });
   }
-  return [...parsed.slice(0, at), ...shown];
+  return [...parsed.slice(0, at), ...shown, ...parsed.filter((row) => row.trailing)];
 }
 
 /**

@@ -5,8 +5,10 @@
 import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import prototypeTable from 'virtual:confusable-prototypes';
 import { buildDiffView, type DiffRow } from './diff';
-import { holdsBidiControls, rowPieces } from './diffMarks';
+import { directionRuns, holdsBidiControls, isMarkedChar, rowPieces } from './diffMarks';
+import { generator } from '../testing/seededRandom';
 import { temporaryHome } from '../testing/nativeBridge.node';
 import {
   drawnTree,
@@ -41,6 +43,25 @@ const six = 'l1\nl2\nl3\nl4\nl5\nl6\n';
 const texts = (rows: DiffRow[]) => rows.map((row) => `${row.kind} ${row.oldLine ?? ''} ${row.newLine ?? ''} ${row.text}`.trimEnd());
 const notes = (rows: DiffRow[]) => rows.flatMap((row) => rowPieces(row).flatMap((piece) => (piece.kind === 'note' ? [piece.text] : [])));
 const marks = (rows: DiffRow[]) => rows.flatMap((row) => rowPieces(row).flatMap((piece) => (piece.kind === 'mark' ? [piece.short] : [])));
+
+const hex = (char: string) => `U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`;
+
+/**
+ * Pairs of Unicode's confusable data (a character and the printable ASCII character it draws
+ * like), the issue's own among them and more picked by a seed: each is written as drawn, and its
+ * two rows noted where they differ.
+ */
+function confusablePairs(count: number): [string, string][] {
+  const pairs = prototypeTable.split('\n').flatMap((line) => {
+    const tab = line.indexOf('\t');
+    const prototype = line.slice(tab + 1);
+    if (!/^[!-~]$/.test(prototype)) return [];
+    return [...line.slice(0, tab)].filter((char) => !isMarkedChar(char)).map((char): [string, string] => [prototype, char]);
+  });
+  const random = generator(0x5eed_a11c);
+  const picked = Array.from({ length: count }, () => pairs[random.int(pairs.length)]);
+  return [[',', '\u201a'], ['I', '\u04c0'], ['o', '\u0585'], ['v', '\u03bd'], ['a', '\u{1d68a}'], ['/', '\u2044'], ...picked];
+}
 
 const cases: Case[] = [
   {
@@ -111,6 +132,45 @@ const cases: Case[] = [
       expect(marks(rows)).toEqual(['RLO', 'LRI', 'PDI', 'LRI']);
     },
   },
+  ...confusablePairs(10).map(
+    ([ascii, alike]): Case => ({
+      name: `${hex(alike)} for ${JSON.stringify(ascii)}, which draw alike`,
+      files: { 'settings.ini': `[access]\nallowed = alice${ascii} bob\n` },
+      preview: [modify('settings.ini', '@@ -1,2 +1,2 @@', ' [access]', `-allowed = alice${ascii} bob`, `+allowed = alice${alike} bob`)],
+      outcome: 'written',
+      draws: (rows) => expect(notes(rows)).toEqual([hex(ascii), hex(alike)]),
+    }),
+  ),
+  {
+    name: 'an object replacement character, which draws as an empty cell',
+    files: { 'admin.py': 'is_admin = False\n' },
+    preview: [modify('admin.py', '@@ -1 +1 @@', '-is_admin = False', '+is\ufffc_admin = False')],
+    outcome: 'written',
+    draws: (rows) => expect(marks(rows)).toEqual(['OBJ']),
+  },
+  {
+    name: 'private-use and unassigned characters, which no font draws as itself',
+    files: { 'names.txt': 'id\n' },
+    preview: [modify('names.txt', '@@ -1 +1 @@', '-id', '+i\ue000d\u0378')],
+    outcome: 'written',
+    draws: (rows) => expect(marks(rows)).toEqual(['U+E000', 'U+0378']),
+  },
+  {
+    name: 'right-to-left letters in code, without a direction control',
+    files: { 'calc.js': 'x = "a" + 2 - 3 + "b";\n' },
+    preview: [modify('calc.js', '@@ -1 +1 @@', '-x = "a" + 2 - 3 + "b";', '+x = "\u05e9" + 2 - 3 + "\u05ea";')],
+    outcome: 'written',
+    draws: (rows) => {
+      const added = rows.find((row) => row.kind === 'add')!;
+      expect(directionRuns(added.text)).toEqual([
+        { text: 'x = "', rtl: false },
+        { text: '\u05e9', rtl: true },
+        { text: '" + 2 - 3 + "', rtl: false },
+        { text: '\u05ea', rtl: true },
+        { text: '";', rtl: false },
+      ]);
+    },
+  },
   {
     name: 'a tab becomes the spaces it draws as',
     files: { 'main.go': 'func f() {\n\treturn\n}\n' },
@@ -160,6 +220,45 @@ const cases: Case[] = [
       },
     ],
     outcome: 'written',
+  },
+  // A mode row is run as git reads it: the number, and nothing after a space, a TAB or a CR.
+  ...['new mode 100755 junk', 'new mode  100755', 'new mode 100755\t# exec'].map(
+    (row): Case => ({
+      name: `the mode row ${JSON.stringify(row)}`,
+      files: { 'run.sh': 'echo a\n' },
+      preview: [{ path: 'run.sh', changeType: 'modify', unifiedDiff: `diff --git a/run.sh b/run.sh\nold mode 100644\n${row}\n` }],
+      outcome: 'written',
+    }),
+  ),
+  {
+    name: 'the mode row "new file mode 100755 (executable)"',
+    files: { 'x.txt': 'x\n' },
+    preview: [
+      {
+        path: 'run.sh',
+        changeType: 'create',
+        unifiedDiff: 'diff --git a/run.sh b/run.sh\nnew file mode 100755 (executable)\n--- /dev/null\n+++ b/run.sh\n@@ -0,0 +1 @@\n+echo a\n',
+      },
+    ],
+    outcome: 'written',
+  },
+  ...['new mode 100755junk', 'new mode 100755\v', 'new mode 100755\u00a0# exec'].map(
+    (row): Case => ({
+      name: `the mode row ${JSON.stringify(row)}, which git refuses`,
+      files: { 'run.sh': 'echo a\n' },
+      preview: [{ path: 'run.sh', changeType: 'modify', unifiedDiff: `diff --git a/run.sh b/run.sh\nold mode 100644\n${row}\n--- a/run.sh\n+++ b/run.sh\n@@ -1 +1 @@\n-echo a\n+echo b\n` }],
+      outcome: 'refused',
+    }),
+  ),
+  {
+    name: 'a git format-patch signature after the last hunk',
+    files: { 'f.txt': six },
+    preview: [modify('f.txt', '@@ -6 +6 @@', '-l6', '+L6', '-- ', '2.39.2', '')],
+    outcome: 'written',
+    draws: (rows) => {
+      expect(rows.filter((row) => row.trailing).map((row) => row.text)).toEqual(['-- ', '2.39.2']);
+      expect(texts(rows.filter((row) => !row.trailing))).toEqual(['hunk   @@ -6 +6 @@', 'remove 6  l6', 'add  6 L6']);
+    },
   },
   {
     name: 'a GNU diff with its command line before the names',

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildDiffView, type DiffRow } from './diff';
-import { holdsBidiControls, quotedPath, rowPieces, visibleText } from './diffMarks';
+import prototypeTable from 'virtual:confusable-prototypes';
+import { holdsBidiControls, isMarkedChar, markAlikeRows, quotedPath, rowPieces, visibleText } from './diffMarks';
 import { describeDiffFault } from './diff';
 
 const row = (text: string, extra: Partial<DiffRow> = {}): DiffRow => ({ kind: 'context', oldLine: 1, newLine: 1, text, key: 'k', ...extra });
@@ -26,8 +27,23 @@ describe('the marks of characters that draw as nothing or as something else', ()
     ['a soft hyphen and a variation selector', 'co\u00adop\ufe0f', 'co⟨SHY⟩op⟨VS16⟩'],
     ['a tag character', 'x\u{e0041}', 'x⟨U+E0041⟩'],
     ['a blank braille pattern', 'a\u2800b', 'a⟨BRBL⟩b'],
+    ['the object replacement character', 'is\ufffc_admin', 'is⟨OBJ⟩_admin'],
+    ['unassigned code points and noncharacters', 'a\u0378b\ufdd0c\uffff\u{10fffe}', 'a⟨U+0378⟩b⟨U+FDD0⟩c⟨U+FFFF⟩⟨U+10FFFE⟩'],
+    ['private-use characters', 'a\ue000b\u{f0000}\u{10fffd}', 'a⟨U+E000⟩b⟨U+F0000⟩⟨U+10FFFD⟩'],
+    ['a lone surrogate', 'a\ud800b', 'a⟨U+D800⟩b'],
   ])('%s', (_, text, shown) => {
     expect(drawn(row(text))).toBe(shown);
+  });
+
+  it.each([
+    ['\ufffc', 'object replacement character (U+FFFC)'],
+    ['\u0378', 'unassigned character U+0378 (U+0378)'],
+    ['\uffff', 'noncharacter U+FFFF (U+FFFF)'],
+    ['\ue000', 'private-use character U+E000 (U+E000)'],
+    ['\u{e0041}', 'invisible character U+E0041 (U+E0041)'],
+  ])('names %j by what it is: %s', (char, title) => {
+    const [mark] = rowPieces(row(char));
+    expect(mark).toMatchObject({ kind: 'mark', char, title });
   });
 
   it('marks the carriage return that ended a line last, and names each mark with its code point', () => {
@@ -72,8 +88,31 @@ describe('rows that look alike but differ', () => {
     ['a tab and the spaces it draws as', '\treturn', '        return', ['\t[TAB]return', '        [SP×8]return']],
     ['white space at the end', 'x = 1;', 'x = 1; ', ['x = 1;[nothing]', 'x = 1; [SP]']],
     ['a Cyrillic letter for a Latin one', 'admin', 'аdmin', ['a[U+0061]dmin', 'а[U+0430]dmin']],
+    ['a low quotation mark for a comma', 'allowed = alice, bob', 'allowed = alice\u201a bob', ['allowed = alice,[U+002C] bob', 'allowed = alice\u201a[U+201A] bob']],
+    ['the Cyrillic palochka for a capital I', 'LEVEL = I', 'LEVEL = \u04c0', ['LEVEL = I[U+0049]', 'LEVEL = \u04c0[U+04C0]']],
+    ['an Armenian o', 'foo', 'fo\u0585', ['foo[U+006F]', 'fo\u0585[U+0585]']],
+    ['a Greek nu for a v', 'ver', '\u03bder', ['v[U+0076]er', '\u03bd[U+03BD]er']],
+    ['a mathematical monospace a', 'max', 'm\u{1d68a}x', ['ma[U+0061]x', 'm\u{1d68a}[U+1D68A]x']],
+    ['a fraction slash for a slash', 'a/b', 'a\u2044b', ['a/[U+002F]b', 'a\u2044[U+2044]b']],
   ])('marks where they differ: %s', (_, before, after, rows) => {
     expect(changed(before, after)).toEqual(rows);
+  });
+
+  it('notes every pair of Unicode\'s confusable data that draws alike', () => {
+    const pairs = prototypeTable.split('\n').flatMap((line) => {
+      const tab = line.indexOf('\t');
+      return [...line.slice(0, tab)].map((char) => [char, line.slice(tab + 1)] as const);
+    });
+    expect(pairs.length).toBeGreaterThan(6000);
+    const unnoted: string[] = [];
+    for (const [char, prototype] of pairs) {
+      // A marked character draws as its mark, which no other character does; one prototype of the
+      // package's data holds a TAB (U+1F16D's, "㏄" and a combining circle).
+      if ([...char, ...prototype].some((c) => isMarkedChar(c) || c === '\t')) continue;
+      const rows = markAlikeRows([row(`x${prototype}y`, { kind: 'remove' }), row(`x${char}y`, { kind: 'add' })]);
+      if (!rows.every((r) => r.differs)) unnoted.push(`${char} (U+${char.codePointAt(0)!.toString(16)}) and ${prototype}`);
+    }
+    expect(unnoted).toEqual([]);
   });
 
   it('marks the span itself, and names it to a screen reader', () => {

@@ -1,6 +1,7 @@
 // What a diff row draws: its text, with a visible mark in place of every character that would draw
 // as nothing or as something else, and a note where a removed and an added row would look alike
 // but differ in their bytes. Paths are drawn C-quoted as git prints them.
+import prototypeTable from 'virtual:confusable-prototypes';
 import type { DiffRow } from './diff';
 
 /**
@@ -105,15 +106,22 @@ const NAMED: Record<number, readonly [string, string]> = {
   0x3164: ['HF', 'hangul filler'],
   0xfeff: ['BOM', 'byte order mark'],
   0xffa0: ['HWHF', 'halfwidth hangul filler'],
+  0xfffc: ['OBJ', 'object replacement character'],
 };
 
 /**
  * The characters that draw as nothing or as something else: controls (but TAB), format characters
  * (zero-width and direction controls, the byte order mark), characters that fonts leave blank
- * (default ignorable ones, such as variation selectors and hangul fillers, and the blank braille
- * pattern), and every space and separator but the plain space.
+ * (default ignorable ones, such as variation selectors and hangul fillers, the blank braille
+ * pattern and the object replacement character), every space and separator but the plain space,
+ * and the characters no font has a glyph of its own for: unassigned code points (noncharacters
+ * among them), private-use characters, whose glyph is whatever a font puts there, and lone
+ * surrogates.
  */
-const MARKED = /[\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\p{Zs}\p{Zl}\p{Zp}\u2800]/u;
+const MARKED = /[\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\p{Zs}\p{Zl}\p{Zp}\p{Cn}\p{Co}\p{Cs}\u2800\ufffc]/u;
+const UNASSIGNED = /\p{Cn}/u;
+const PRIVATE_USE = /\p{Co}/u;
+const NONCHARACTER = /\p{Noncharacter_Code_Point}/u;
 
 /** The characters that change the direction in which the text around them is drawn. */
 const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
@@ -123,16 +131,19 @@ export const isBidiControl = (char: string) => BIDI_CONTROLS.test(char);
 
 const hex = (code: number) => `U+${code.toString(16).toUpperCase().padStart(4, '0')}`;
 
+/** The name of a marked character that has no common one, by what kind of character it is. */
+function markName(char: string, code: number): readonly [string, string] {
+  if (code >= 0xfe00 && code <= 0xfe0f) return [`VS${code - 0xfe00 + 1}`, `variation selector-${code - 0xfe00 + 1}`];
+  if (NONCHARACTER.test(char)) return [hex(code), `noncharacter ${hex(code)}`];
+  if (UNASSIGNED.test(char)) return [hex(code), `unassigned character ${hex(code)}`];
+  if (PRIVATE_USE.test(char)) return [hex(code), `private-use character ${hex(code)}`];
+  return [hex(code), `invisible character ${hex(code)}`];
+}
+
 /** The mark a character is drawn as: its short name, its name and both with its code point. */
 export function markOf(char: string): { short: string; label: string; title: string } {
   const code = char.codePointAt(0)!;
-  const [short, label] =
-    code < 0x20
-      ? C0[code]
-      : (NAMED[code] ??
-        (code >= 0xfe00 && code <= 0xfe0f
-          ? [`VS${code - 0xfe00 + 1}`, `variation selector-${code - 0xfe00 + 1}`]
-          : [hex(code), `invisible character ${hex(code)}`]));
+  const [short, label] = code < 0x20 ? C0[code] : (NAMED[code] ?? markName(char, code));
   return { short, label, title: `${label} (${hex(code)})` };
 }
 
@@ -209,6 +220,32 @@ export function visibleText(text: string): string {
   return out;
 }
 
+/**
+ * A run of right-to-left letters: a character of a block whose text runs right to left (Hebrew,
+ * Arabic, Syriac, Thaana, N'Ko and the others, their presentation forms, and those of the
+ * supplementary planes) with the marks over it, and more of them after plain spaces.
+ */
+const RTL = '[\\u0590-\\u08ff\\ufb1d-\\ufdff\\ufe70-\\ufefe\\u{10800}-\\u{10fff}\\u{1e800}-\\u{1efff}]\\p{M}*';
+const RTL_RUN = new RegExp(`${RTL}(?: *${RTL})*`, 'gu');
+
+/**
+ * A text cut into the runs of right-to-left letters and the text between them. Each run is drawn
+ * apart (isolated), so that its letters read right to left while the code around them stays in
+ * the order it is written: left alone, the letters would turn the digits, operators and quotes
+ * between two of them around (`x = "ש" + 2 - 3 + "ת"` would draw as `x = "ת" + 3 - 2 + "ש"`).
+ */
+export function directionRuns(text: string): { text: string; rtl: boolean }[] {
+  const runs: { text: string; rtl: boolean }[] = [];
+  let at = 0;
+  for (const match of text.matchAll(RTL_RUN)) {
+    if (match.index > at) runs.push({ text: text.slice(at, match.index), rtl: false });
+    runs.push({ text: match[0], rtl: true });
+    at = match.index + match[0].length;
+  }
+  if (at < text.length) runs.push({ text: text.slice(at), rtl: false });
+  return runs;
+}
+
 /** Whether any row of a view holds a character that changes the direction of text. */
 export function holdsBidiControls(rows: readonly DiffRow[]): boolean {
   return rows.some((row) => [...row.text].some(isBidiControl));
@@ -216,31 +253,58 @@ export function holdsBidiControls(rows: readonly DiffRow[]): boolean {
 
 // ---- Rows that look alike ---------------------------------------------------------------------
 
-/** Latin letters and the hyphen-minus that other characters are drawn like in a monospace font. */
-const LOOK_ALIKES: Record<string, string> = {
-  // Cyrillic
-  а: 'a', е: 'e', о: 'o', р: 'p', с: 'c', у: 'y', х: 'x', ѕ: 's', і: 'i', ј: 'j', ԁ: 'd', ԛ: 'q', ԝ: 'w', һ: 'h', ӏ: 'l',
-  А: 'A', В: 'B', Е: 'E', К: 'K', М: 'M', Н: 'H', О: 'O', Р: 'P', С: 'C', Т: 'T', Х: 'X', Ѕ: 'S', І: 'I', Ј: 'J', Ү: 'Y',
-  // Greek
-  Α: 'A', Β: 'B', Ε: 'E', Ζ: 'Z', Η: 'H', Ι: 'I', Κ: 'K', Μ: 'M', Ν: 'N', Ο: 'O', Ρ: 'P', Τ: 'T', Υ: 'Y', Χ: 'X', ο: 'o',
-  // Latin
-  ɡ: 'g',
-  // dashes
-  '\u2010': '-', '\u2011': '-', '\u2012': '-', '\u2013': '-', '\u2212': '-',
+/** Each character that draws like another, and the prototype it folds to (UTS #39's data). */
+let prototypes: Map<string, string> | null = null;
+
+function prototypeOf(char: string): string {
+  if (!prototypes) {
+    prototypes = new Map();
+    for (const line of prototypeTable.split('\n')) {
+      const tab = line.indexOf('\t');
+      for (const source of line.slice(0, tab)) prototypes.set(source, line.slice(tab + 1));
+    }
+  }
+  return prototypes.get(char) ?? char;
+}
+
+const fold = (text: string) => {
+  let out = '';
+  for (const char of text) out += prototypeOf(char);
+  return out;
 };
+
+/**
+ * A text's confusable skeleton (UTS #39): decomposed, each character replaced by the prototype of
+ * the characters that draw like it, and decomposed again. Two texts that draw alike have the same
+ * skeleton ("аⅼ" and "al", "I" and "Ӏ", "," and "‚").
+ */
+export const skeleton = (text: string) => fold(text.normalize('NFD')).normalize('NFD');
+
+/**
+ * The skeletons a text is compared by: its own, and those of its characters folded first, as they
+ * stand and composed. The data also names composed characters whose decomposition folds elsewhere
+ * (ț, whose prototype is ƫ, decomposes into t and a comma below; the Hebrew presentation form
+ * U+FB2F into two characters), and those draw alike too.
+ */
+export const skeletons = (text: string): string[] => [
+  ...new Set([skeleton(text), skeleton(fold(text)), skeleton(fold(text.normalize('NFC')))]),
+];
+
+const COMBINING = /\p{M}/u;
 
 /** The width of a tab stop, as the diff's text cells draw tabs. */
 export const TAB_SIZE = 8;
 
 /**
- * What a row's text looks like: composed (é alike as one character or as e and an accent), tabs as
- * the spaces they draw as, look-alike letters as the Latin one, no white space at the end (it draws
- * as nothing), and each marked character as its mark.
+ * What a row's text looks like, as the texts it compares equal to: tabs as the spaces they draw
+ * as, each marked character as its mark, no white space at the end (it draws as nothing), and
+ * then its confusable skeletons, so that characters that draw alike compare equal (é as one
+ * character or as e and an accent, a Cyrillic а and a Latin a, U+201A and a comma).
  */
-export function appearance(text: string, cr = false): string {
+export function appearance(text: string, cr = false): string[] {
   let out = '';
   let column = 0;
-  for (const char of text.normalize('NFC')) {
+  for (const char of text) {
     if (char === '\t') {
       const width = TAB_SIZE - (column % TAB_SIZE);
       out += ' '.repeat(width);
@@ -249,11 +313,12 @@ export function appearance(text: string, cr = false): string {
       out += `\u0000${markOf(char).short}\u0000`;
       column += 1;
     } else {
-      out += LOOK_ALIKES[char] ?? char;
-      column += 1;
+      out += char;
+      // A combining mark draws over the character before it.
+      if (!COMBINING.test(char)) column += 1;
     }
   }
-  return out.trimEnd() + (cr ? '\u0000CR\u0000' : '');
+  return skeletons(out.trimEnd()).map((look) => look + (cr ? '\u0000CR\u0000' : ''));
 }
 
 /** Short names of the characters of a span, for its note: "U+0065 U+0301", "SP×4", "TAB". */
@@ -296,22 +361,20 @@ function differingSpans(a: string, b: string): [[number, number], [number, numbe
 export function markAlikeRows(rows: readonly DiffRow[]): DiffRow[] {
   const out = [...rows];
   let removed = new Map<string, number[]>();
+  const paired = new Set<number>();
   rows.forEach((row, index) => {
     if (row.kind === 'hunk' || (row.kind === 'meta' && !row.marker)) removed = new Map();
     const text = row.cr ? `${row.text}\r` : row.text;
     if (row.kind === 'remove') {
-      const look = appearance(row.text, row.cr);
-      removed.set(look, [...(removed.get(look) ?? []), index]);
+      for (const look of appearance(row.text, row.cr)) removed.set(look, [...(removed.get(look) ?? []), index]);
     } else if (row.kind === 'add') {
-      const look = appearance(row.text, row.cr);
-      const candidates = removed.get(look) ?? [];
-      const pair = candidates.findIndex((at) => {
+      const candidates = [...new Set(appearance(row.text, row.cr).flatMap((look) => removed.get(look) ?? []))].sort((a, b) => a - b);
+      const at = candidates.find((at) => {
         const old = rows[at];
-        return (old.cr ? `${old.text}\r` : old.text) !== text;
+        return !paired.has(at) && (old.cr ? `${old.text}\r` : old.text) !== text;
       });
-      if (pair < 0) return;
-      const at = candidates[pair];
-      candidates.splice(pair, 1);
+      if (at === undefined) return;
+      paired.add(at);
       const old = rows[at];
       const [oldSpan, newSpan] = differingSpans(old.cr ? `${old.text}\r` : old.text, text);
       const oldText = old.cr ? `${old.text}\r` : old.text;

@@ -98,6 +98,31 @@ const cases: Case[] = [
     'delete',
   ],
   ['a mode change alone', abcd, diff('diff --git a/f.txt b/f.txt', 'old mode 100644', 'new mode 100755'), file(abcd.text, '100755')],
+  // A mode row is read as git reads it: the number, and nothing after a space, a TAB or a CR.
+  ...(['new mode 100755 junk', 'new mode  100755', 'new mode 100755\t# exec', 'new mode \v100755', 'new mode 100755 '] as const).map(
+    (row): Case => [`the row ${JSON.stringify(row)}`, abcd, diff('diff --git a/f.txt b/f.txt', 'old mode 100644', row), file(abcd.text, '100755')],
+  ),
+  [
+    'a new file whose mode row says more',
+    null,
+    diff('diff --git a/f.txt b/f.txt', 'new file mode 100755 (executable)', '--- /dev/null', '+++ b/f.txt', '@@ -0,0 +1 @@', '+x'),
+    file('x\n', '100755'),
+    'create',
+  ],
+  ...(
+    [
+      ['new mode 100755junk', '100755junk'],
+      ['new mode 100755\v', '100755\v'],
+      ['new mode 100700', '100700'],
+    ] as const
+  ).map(
+    ([row, mode]): Case => [
+      `the row ${JSON.stringify(row)}`,
+      abcd,
+      diff('diff --git a/f.txt b/f.txt', 'old mode 100644', row),
+      { reason: `The row "${row}" names the mode "${mode}", which is no file's mode.` },
+    ],
+  ),
   ['an executable file keeps its mode', file('a\n', '100755'), diff(...names, '@@ -1 +1 @@', '-a', '+b'), file('b\n', '100755')],
   [
     'an index line is no mode: an executable keeps its own',
@@ -120,6 +145,12 @@ const cases: Case[] = [
   ['hunks out of order', abcd, diff(...names, '@@ -3 +3 @@', '-c', '+C', '@@ -1 +1 @@', '-a', '+A'), { reason: 'The hunk "@@ -1 +1 @@" starts before the end of the hunk above it.' }],
   ['a hunk past the end', abcd, diff(...names, '@@ -4,2 +4,2 @@', ' d', '-e', '+E'), { reason: 'The hunk "@@ -4,2 +4,2 @@" reaches past the end of the file (4 lines).' }],
   ['old line 0 with lines', abcd, diff(...names, '@@ -0,1 +0,1 @@', '-a', '+A'), { reason: 'The hunk "@@ -0,1 +0,1 @@" names old line 0.' }],
+  [
+    'a git format-patch signature after the last hunk',
+    abcd,
+    diff('diff --git a/f.txt b/f.txt', ...names, '@@ -2 +2 @@', '-b', '+B', '-- ', '2.39.2', ''),
+    file('a\nB\nc\nd\n'),
+  ],
   ['a faulty diff draws a row outside its hunks', abcd, diff(...names, '@@ -1 +1 @@', '-a', '+A', '+B'), { reason: 'The row "+B" stands among the hunks.' }],
 ];
 

@@ -19,7 +19,14 @@ export type ChangeType = 'modify' | 'create' | 'delete';
 type FileLine = { text: string; feed: boolean; from?: { oldLine: number } | { hunk: string } };
 
 const HUNK_NUMBERS = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
-const MODE_ROW = /^new (?:file )?mode (\d+)$/;
+/**
+ * A "new mode " or "new file mode " row's mode, read as git reads it: white space before it passed
+ * over (a vertical tab and a form feed too), up to a space, a TAB, a carriage return or the row's
+ * end; what follows is not read ("new mode 100755 (executable)" names 100755, "new mode 100755junk"
+ * names "100755junk", which git refuses).
+ */
+const MODE_ROW = /^new (?:file )?mode [ \t\n\v\f\r]*([^ \t\n\r]*)/;
+const FILE_MODES = ['100644', '100755'];
 const CODE_POINT = /\(U\+([0-9A-F]{4,6})\)$/;
 
 class Refusal extends Error {}
@@ -63,6 +70,9 @@ function readRows(rows: readonly DiffRow[]): { mode: string | null; hunks: Hunk[
   const hunks: Hunk[] = [];
   let hunk: Hunk | null = null;
   for (const row of rows) {
+    // Lines after the last hunk that git passes over (a `git format-patch` signature) are drawn
+    // below the rows and change nothing.
+    if (row.trailing) continue;
     if (row.kind === 'hunk') {
       hunk = { header: row, rows: [] };
       hunks.push(hunk);
@@ -73,7 +83,8 @@ function readRows(rows: readonly DiffRow[]): { mode: string | null; hunks: Hunk[
       if (row.text !== '⋯') refuse(`The row "${row.text}" stands among the hunks.`);
       hunk = null;
     } else if (row.kind === 'meta') {
-      const named = MODE_ROW.exec(row.text.trim());
+      const named = MODE_ROW.exec(row.text);
+      if (named && !FILE_MODES.includes(named[1])) refuse(`The row "${row.text}" names the mode "${named[1]}", which is no file's mode.`);
       if (named) mode = named[1];
     } else if (hunk) {
       hunk.rows.push(row);

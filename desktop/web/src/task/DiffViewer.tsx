@@ -3,8 +3,8 @@ import { useMemo, useState } from 'react';
 import { Pill } from '../components/ui';
 import { cn } from '../lib/cn';
 import { buildDiffView, countDiffLines, describeDiffFault, diffFault, type DiffRow } from '../lib/diff';
+import { directionRuns, holdsBidiControls, quotedPath, rowPieces, type RowPiece } from '../lib/diffMarks';
 import { alikeLabel, alikeNote } from '../lib/diffNotes';
-import { holdsBidiControls, quotedPath, rowPieces, type RowPiece } from '../lib/diffMarks';
 import type { ActiveTaskPatchPreview } from '../lib/schemas';
 import { NoticeList } from './parts';
 
@@ -20,10 +20,33 @@ const BIDI_WARNING =
   'Code can read differently here than a compiler reads it: check every marked line.';
 
 /**
+ * A text drawn in the order it is written: each run of right-to-left letters isolated, so that it
+ * reads right to left without turning the code around it.
+ */
+function Isolated({ text }: { text: string }) {
+  const runs = directionRuns(text);
+  if (runs.length === 1 && !runs[0].rtl) return <>{text}</>;
+  return (
+    <>
+      {runs.map((run, i) =>
+        run.rtl ? (
+          <bdi key={i} dir="rtl">
+            {run.text}
+          </bdi>
+        ) : (
+          run.text
+        ),
+      )}
+    </>
+  );
+}
+
+/**
  * A row's text as it draws (`rowPieces`): every character that would draw as nothing or as
  * something else as a mark (its short name drawn, its name read out and shown on hover), and the
  * span that differs from a row that looks the same outlined. Marks stand beside the text and are
- * never part of a copied line.
+ * never part of a copied line. The row reads left to right in the order it is written, whatever
+ * its letters.
  */
 function RowText({ pieces }: { pieces: readonly RowPiece[] }) {
   if (pieces.length === 0) return <>{' '}</>;
@@ -37,10 +60,10 @@ function RowText({ pieces }: { pieces: readonly RowPiece[] }) {
               className={cn(piece.differs && 'brimvale-diff-differs', piece.trailing && 'brimvale-diff-trailing')}
               title={piece.trailing ? 'white space at the end of the line' : undefined}
             >
-              {piece.text}
+              <Isolated text={piece.text} />
             </span>
           ) : (
-            piece.text
+            <Isolated key={i} text={piece.text} />
           );
         if (piece.kind === 'mark')
           return (
@@ -85,6 +108,8 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
   const fault = useMemo(() => diffFault(change.unifiedDiff), [change.unifiedDiff]);
   const bidi = useMemo(() => holdsBidiControls(view.rows), [view.rows]);
   const pieces = useMemo(() => view.rows.map(rowPieces), [view.rows]);
+  // Lines after the last hunk that git passes over (a `git format-patch` signature) stand below the rows.
+  const trailer = view.rows.flatMap((row, index) => (row.trailing ? [{ row, pieces: pieces[index] }] : []));
   const path = quotedPath(change.path);
   return (
     <section aria-label={`Diff of ${path}`} className="overflow-hidden rounded-xl border border-zinc-200 bg-(--bg-elev)">
@@ -119,28 +144,41 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
       )}
       {open && (
         <div className="brimvale-diff-shell">
-          {view.rows.length > 0 ? (
-            <div className="brimvale-diff-grid" role="table" aria-label={`Rows of ${path}`}>
-              {view.rows.map((row, index) => (
-                <div key={row.key} role="row" className={cn('brimvale-diff-row', `brimvale-diff-row-${row.kind}`)}>
-                  <span role="cell" className="brimvale-diff-line-number">
-                    {row.oldLine ?? ''}
-                  </span>
-                  <span role="cell" className="brimvale-diff-line-number">
-                    {row.newLine ?? ''}
-                  </span>
-                  <span role="cell" className="brimvale-diff-sign">
-                    {sign[row.kind]}
-                  </span>
-                  <span role="cell" className="brimvale-diff-code">
-                    <RowText pieces={pieces[index]} />
-                    <RowNote row={row} />
-                  </span>
-                </div>
-              ))}
-            </div>
-          ) : (
+          {view.rows.length === 0 ? (
             <pre className="brimvale-diff-raw">{change.unifiedDiff}</pre>
+          ) : (
+            <>
+              <div className="brimvale-diff-grid" role="table" aria-label={`Rows of ${path}`}>
+                {view.rows.map((row, index) =>
+                  row.trailing ? null : (
+                    <div key={row.key} role="row" className={cn('brimvale-diff-row', `brimvale-diff-row-${row.kind}`)}>
+                      <span role="cell" className="brimvale-diff-line-number">
+                        {row.oldLine ?? ''}
+                      </span>
+                      <span role="cell" className="brimvale-diff-line-number">
+                        {row.newLine ?? ''}
+                      </span>
+                      <span role="cell" className="brimvale-diff-sign">
+                        {sign[row.kind]}
+                      </span>
+                      <span role="cell" className="brimvale-diff-code">
+                        <RowText pieces={pieces[index]} />
+                        <RowNote row={row} />
+                      </span>
+                    </div>
+                  ),
+                )}
+              </div>
+              {trailer.length > 0 && (
+                <div className="brimvale-diff-trailer" role="note" aria-label={`Lines after the diff of ${path}, which git passes over`}>
+                  {trailer.map(({ row, pieces: text }) => (
+                    <div key={row.key}>
+                      <RowText pieces={text} />
+                    </div>
+                  ))}
+                </div>
+              )}
+            </>
           )}
         </div>
       )}
