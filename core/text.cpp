@@ -188,8 +188,12 @@ std::optional<std::string> sanitize_relative_path(std::string_view text) {
 std::expected<void, std::string> validate_workspace_relative_path(std::string_view text) {
   std::string_view p = trim(text);
   if (p.empty()) return std::unexpected("patch file path cannot be empty");
+#ifdef _WIN32
+  // Windows reads a backslash as a folder separator; elsewhere it is part of a file's name, which
+  // git writes as it stands (C-quoted in its headers).
   if (p.find('\\') != std::string_view::npos)
     return std::unexpected(fmt("patch file path {} must use repository-relative forward slashes", echoed(p)));
+#endif
   auto outside = [&] { return std::unexpected(fmt("patch file path {} must stay inside the workspace", echoed(p))); };
   if (p.front() == '/') return outside();
   size_t i = 0;

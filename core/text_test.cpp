@@ -84,7 +84,8 @@ TEST(Text, ValidateWorkspaceRelativePath) {
     const char* error;  // nullptr: accepted
   } cases[] = {
       {"   ", "patch file path cannot be empty"},
-      {"a\\b", "patch file path a\\b must use repository-relative forward slashes"},
+      // A backslash is part of a file's name on this platform, as git writes it.
+      {"a\\b", nullptr},
       {"./a", "patch file path ./a must stay inside the workspace"},
       {"/a", "patch file path /a must stay inside the workspace"},
       {"a/../b", "patch file path a/../b must stay inside the workspace"},

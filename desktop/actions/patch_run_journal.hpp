@@ -2,25 +2,43 @@
 // The journal of a patch run: what stood at each path of the patch before git wrote, and what the
 // review shows there after, kept in the data directory from just before git writes the working
 // copy until the run's record is written ("patch-runs/run-{hash of the working copy}.json", a
-// state file: locked, written to a temporary file, flushed and renamed). Every step on it happens
-// under the working copy's lock, which the run holds from its check of the checkout to its record.
+// state file: locked, written to a temporary file, flushed and renamed; the working copy is named
+// by its repository's git folder, as its lock is, so a run in a folder of a repository is found
+// from its top too). The journal keeps the checkout the run left (branch, HEAD, index), each
+// path's old standing and the digest of what the review shows there; the old bytes of each file
+// lie beside it, one file each at its own path in "patch-runs/run-{hash}.before/", flushed with
+// their folder before the journal is written, and the journal's folder is flushed before git runs.
+// Every step on it happens under the working copy's lock, which the run holds from its check of
+// the checkout to its record.
 //
 // A run whose process, or whose git, was killed while git wrote leaves its journal behind, and its
-// files changed, emptied or missing. The next start (the first command a process runs) and every
-// execution in that working copy, before it looks at the checkout, find such a run and put its
-// files back as a failed run's are, since a patch is written whole or not at all: a path holding
-// what git may have written there (the shown result, no file, an empty file) gets its snapshot
-// back; anything else was changed by another program and stays, named. The run is then recorded
-// as failed, saying it was interrupted and what was put back, with its audit event, and the
-// action can run again.
+// files changed, emptied or missing. The next start (on a thread of its own: no command waits for
+// it) and every execution in that working copy, before it looks at the checkout, find such a run.
+// Only a journal that this data folder wrote is followed: named by the key of its own root, that
+// root a workspace opened here, its paths and folders plain and below the root, and no more of
+// them than a preview holds. While the working copy is the one the run left (the same branch,
+// HEAD and index, and every file as the start that found the run saw it, when that start could
+// not put it back), its files are put back as a failed run's are, since a patch is written whole
+// or not at all: a path holding what git may have written there (the shown result, no file, an
+// empty file) gets its snapshot back; anything else was changed by another program and stays,
+// named. The run is then recorded as failed, saying it was interrupted and what was put back, with
+// its audit event, and the action can run again. A working copy that moved on gets no file
+// written: the run is recorded with what stands where, and its snapshot is kept for the user in
+// "patch-runs/kept-{record id}/". A working copy that is away (its folder gone) keeps the journal
+// and its snapshot untouched for a later start; a path that could not be written back keeps them
+// too, for that path, once the record (which names it) is written. A journal that cannot be read
+// is recorded once as a failed run of its action, where that can be named, and stays as it is.
 //
 // A journal is `started` before git writes and `settled` once the working copy needs nothing more:
 // it then holds the run's record and audit event, and goes once both are appended. A settled
 // journal found later gets whichever of the two is missing, so a run is recorded exactly once.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +68,19 @@ std::expected<void, std::string> begin_patch_run(const PatchRunStart& run, const
 // Ends a run whose working copy is settled: keeps its record and audit event in its journal,
 // appends both, and removes the journal. A failure to append is returned, and the journal keeps
 // what is still to be appended.
+// Paths the run's rollback could not put back (`still_held`) keep the journal and their snapshot
+// for a later try, once the record and event are appended.
 std::expected<void, std::string> finish_patch_run(const std::filesystem::path& root,
-                                                  const ActionExecutionRecord& record, const AuditEvent& event);
+                                                  const ActionExecutionRecord& record, const AuditEvent& event,
+                                                  const std::vector<std::string>& still_held = {});
+
+// The folder where the old bytes of the run in the working copy at `root` are kept.
+std::string patch_run_snapshot_folder(const std::filesystem::path& root);
+
+// The most paths a journal holds: a preview's stored form is at most 8 MiB, and a file change
+// takes more than 128 bytes of it. A run of more is refused before git writes; a journal naming
+// more is not followed.
+inline constexpr std::size_t kMaxPatchRunPaths = 8 * 1024 * 1024 / 128;
 
 // Removes the journal of a run that ends without a record, its working copy settled.
 void drop_patch_run(const std::filesystem::path& root);
@@ -72,8 +101,14 @@ ActionExecutionRecord interrupted_patch_run_record(const PatchRunStart& run, con
 // time and never holds the execution up.
 void recover_patch_run(const std::filesystem::path& root);
 
-// At a process's start: the same for every working copy with such a run whose lock is free now
-// (a run that still goes on holds it).
-void recover_patch_runs();
+// How long a start waits for a working copy's lock: past the guard's grace for the groups of a
+// dead run (three seconds, then up to ten for a member that outlives its SIGKILL).
+inline constexpr std::chrono::milliseconds kRecoveryLockWait{15000};
+
+// At a process's start: the same for every working copy with such a run, waiting up to
+// `lock_wait` for its lock (a run that still goes on, or whose groups are still being ended,
+// holds it) unless `stop` comes first. One whose lock stays held gets what stands at each of its
+// paths noted in its journal: the recovery that comes later writes nothing that changed since.
+void recover_patch_runs(std::stop_token stop = {}, std::chrono::milliseconds lock_wait = kRecoveryLockWait);
 
 }  // namespace bv

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 
+#include "core/format.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/shell/audit.hpp"
+#include "desktop/workspace/registry.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
+#include "tests/support/git_sandbox.hpp"
 #include "tests/support/temp_data_dir.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -17,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The run of action act-1 in the workspace ws-1 at `root`, which this data folder has opened.
 PatchRunStart run_in(const fs::path& root) {
+  EXPECT_TRUE(remember_workspace(WorkspaceSummary{.id = "ws-1", .path = fs::canonical(root).string(), .name = "work"}));
   return PatchRunStart{.root = root,
                        .record_id = "exec-act-1-42",
                        .action_id = "act-1",
@@ -110,6 +120,236 @@ TEST(PatchRunJournal, ASettledRunIsRecordedExactlyOnce) {
         std::make_pair(ids(*records), ids(*events)),
         std::make_pair(std::vector<std::string>{"exec-act-1-42"}, std::vector<std::string>{"execution-act-1-43"}));
   }
+}
+
+
+// A run in a repository, cut off while git wrote: a.txt holds the shown result, b.txt is emptied
+// and c.txt, which the patch makes, is empty. What the recovery does, in each setting, with one
+// outcome each: the files afterwards, the records, and whether the journal stays.
+class Recovery : public ::testing::Test {
+ public:
+  test::TempDataDir data;
+  test::GitSandbox box;
+  fs::path repo = box.clone("work");
+  const std::string big_b = std::string(64 * 1024, 'b');
+
+  void SetUp() override {
+    box.commit_file(repo, "a.txt", "a\n", "a");
+    box.commit_file(repo, "b.txt", big_b, "b");
+  }
+  // Starts the run in `root` (a workspace opened here unless `foreign`) and cuts it off.
+  void run_and_cut_off(const fs::path& root, bool foreign = false) {
+    PatchRunStart run = foreign ? PatchRunStart{.root = root, .record_id = "exec-act-1-42", .action_id = "act-1",
+                                                .workspace_id = "ws-1", .issue_number = 7}
+                                : run_in(root);
+    const PatchSnapshot snapshot = snapshot_patch_files(root, {"a.txt", "b.txt", "c.txt"}, {});
+    const std::vector<ShownAtPath> shown = {ShownAtPath{true, FileState{"A\n", kRegularFileMode}},
+                                            ShownAtPath{true, FileState{"B\n", kRegularFileMode}},
+                                            ShownAtPath{true, FileState{"C\n", kRegularFileMode}}};
+    ASSERT_TRUE(begin_patch_run(run, snapshot, shown));
+    test::write_file(root / "a.txt", "A\n");
+    test::write_file(root / "b.txt", "");
+    test::write_file(root / "c.txt", "");
+  }
+  std::string files(const fs::path& root) {
+    auto one = [&](const char* path) {
+      if (!fs::exists(root / path)) return std::string("<missing>");
+      const std::string text = test::read_file(root / path);
+      return text == big_b ? std::string("<b as before>") : text.empty() ? std::string("<empty>") : text;
+    };
+    return fmt("a={} b={} c={}", one("a.txt"), one("b.txt"), one("c.txt"));
+  }
+  // The records' summaries and stderr, one a line.
+  std::string records() {
+    std::string out;
+    auto list = read_execution_records();
+    if (!list) return list.error();
+    for (const auto& r : *list) out += r.summary + " | " + r.stderr_text.value_or("") + "\n";
+    return out;
+  }
+  bool journal_stays() {
+    const fs::path folder = data.data_dir() / "patch-runs";
+    if (!fs::exists(folder)) return false;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with("run-") && entry.path().extension() == ".json") return true;
+    return false;
+  }
+  fs::path journal_file() {
+    for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs"))
+      if (entry.path().extension() == ".json") return entry.path();
+    return {};
+  }
+};
+
+constexpr std::string_view kAsBefore = "a=a\n b=<b as before> c=<missing>";
+constexpr std::string_view kCutOff = "a=A\n b=<empty> c=<empty>";
+
+TEST_F(Recovery, TheWorkingCopyAwayAtTheStartIsPutBackOnceItIsBack) {
+  run_and_cut_off(repo);
+  const fs::path away = repo.string() + "-away";
+  fs::rename(repo, away);
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  const bool kept_while_away = journal_stays() && records().empty();
+  fs::rename(away, repo);
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  EXPECT_EQ(fmt("{} {} {}", kept_while_away, files(repo), journal_stays()), fmt("true {} false", kAsBefore)) << records();
+}
+
+TEST_F(Recovery, AFailedWriteBackKeepsTheSnapshotAndTriesAgain) {
+  run_and_cut_off(repo);
+  // A write past 32 KiB fails (as on a full disk): b.txt cannot be written back.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit low = old;
+  low.rlim_cur = 32 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  recover_patch_run(repo);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  const std::string first = records();
+  const bool held = journal_stays() && first.find("Held for a later try: b.txt") != std::string::npos;
+  recover_patch_run(repo);
+  EXPECT_EQ(fmt("{} {} {} {}", held, files(repo), journal_stays(), records() == first), fmt("true {} false true", kAsBefore))
+      << first;
+}
+
+TEST_F(Recovery, AJournalThatCannotBeReadIsToldOnceAndLeft) {
+  run_and_cut_off(repo);
+  const fs::path journal = journal_file();
+  test::write_file(journal, R"({"stage":"started","root":"x","recordId":"exec-act-1-42","actionId":"act-1",)"
+                            R"("workspaceId":"ws-1","issueNumber":7,"paths":5})");
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  recover_patch_run(repo);
+  EXPECT_EQ(fmt("{} {} {}", files(repo), fs::exists(journal), records()),
+            fmt("{} true Patch preview for issue #7 was interrupted while it was applied; its journal cannot be read, "
+                "so nothing was put back. | {}\nThe run's journal cannot be read; it is left as it is: {}\n",
+                kCutOff, kPatchRunInterrupted, journal.string()));
+}
+
+TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(Recovery&)> plant;
+  };
+  const Case cases[] = {
+      {"a root that is no workspace", [](Recovery& t) { t.run_and_cut_off(t.repo, true); }},
+      {"a folder outside the root",
+       [](Recovery& t) {
+         t.run_and_cut_off(t.repo);
+         std::string text = test::read_file(t.journal_file());
+         const std::string from = R"("missingFolders": [])";
+         ASSERT_NE(text.find(from), std::string::npos) << text;
+         text.replace(text.find(from), from.size(), R"("missingFolders": ["../victim"])");
+         test::write_file(t.journal_file(), text);
+       }},
+      {"a journal under another working copy's name",
+       [](Recovery& t) {
+         t.run_and_cut_off(t.repo);
+         const fs::path file = t.journal_file();
+         fs::rename(file, file.parent_path() / "run-0123456789abcdef.json");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    fs::remove(repo / "c.txt");
+    fs::create_directories(repo.parent_path() / "victim");
+    c.plant(*this);
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    EXPECT_EQ(fmt("{} {} {}", files(repo), fs::exists(repo.parent_path() / "victim"), records()),
+              fmt("{} true ", kCutOff));
+  }
+}
+
+TEST_F(Recovery, ARunOfMorePathsThanAPreviewHoldsIsRefusedBeforeGitWrites) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i <= kMaxPatchRunPaths; ++i) paths.push_back(fmt("new/{}.txt", i));
+  auto begun = begin_patch_run(run_in(repo), snapshot_patch_files(repo, paths, {}), {});
+  EXPECT_EQ(begun ? std::string("begun") : begun.error(),
+            "failed to write patch run journal: a patch run writes at most 65536 paths");
+}
+
+TEST_F(Recovery, AWorkingCopyThatMovedOnGetsNoFileWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Recovery&)> meanwhile;  // before the recovery
+    std::function<void(Recovery&)> recover;
+  };
+  auto at_once = [](Recovery& t) { recover_patch_run(t.repo); };
+  const Case cases[] = {
+      {"a branch switch", [](Recovery& t) { t.box.git(t.repo, {"switch", "--quiet", "-c", "other"}); }, at_once},
+      {"a file deleted with git", [](Recovery& t) { t.box.git(t.repo, {"rm", "--quiet", "--cached", "b.txt"}); },
+       at_once},
+      {"a commit of the patch's result",
+       [](Recovery& t) {
+         t.box.git(t.repo, {"add", "a.txt"});
+         t.box.git(t.repo, {"commit", "--quiet", "-m", "by hand"});
+       },
+       at_once},
+      {"a save after a start that found the working copy busy",
+       [](Recovery& t) {
+         {
+           WorkingCopyLock busy(t.repo);
+           recover_patch_runs({}, std::chrono::milliseconds(0));
+         }
+         test::write_file(t.repo / "b.txt", "B\n");
+       },
+       at_once},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"checkout", "--quiet", "-f", "main"});
+    box.git(repo, {"reset", "--quiet", "--hard", "origin/main"});
+    fs::remove(repo / "c.txt");
+    SetUp();
+    run_and_cut_off(repo);
+    c.meanwhile(*this);
+    const std::string before_recovery = files(repo);
+    c.recover(*this);
+    const std::string told = records();
+    const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
+    EXPECT_EQ(fmt("{} {} {}", files(repo) == before_recovery, fs::exists(kept / "b.txt"),
+                  told.starts_with("Patch preview for issue #7 was interrupted while it was applied; the working copy "
+                                   "changed since, so nothing was put back.")),
+              "true true true")
+        << told;
+  }
+}
+
+TEST_F(Recovery, ARunInAFolderOfTheRepositoryIsPutBackBeforeAnExecutionAtItsTop) {
+  const fs::path sub = repo / "sub";
+  fs::create_directories(sub);
+  test::write_file(sub / "a.txt", "a\n");
+  test::write_file(sub / "b.txt", big_b);
+  box.git(repo, {"add", "sub"});
+  box.git(repo, {"commit", "--quiet", "-m", "sub"});
+  run_and_cut_off(sub);
+  recover_patch_run(repo);
+  EXPECT_EQ(files(sub), kAsBefore) << records();
+}
+
+TEST_F(Recovery, AFileOfMoreThanThirtyMebibytesIsKeptAndPutBack) {
+  const std::string large(31 * 1024 * 1024, 'x');
+  test::write_file(repo / "large.txt", large);
+  const PatchSnapshot snapshot = snapshot_patch_files(repo, {"large.txt"}, {});
+  auto begun = begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{large + "y\n", kRegularFileMode}}});
+  ASSERT_TRUE(begun) << begun.error();
+  test::write_file(repo / "large.txt", "");
+  recover_patch_run(repo);
+  EXPECT_TRUE(test::read_file(repo / "large.txt") == large);
+}
+
+TEST_F(Recovery, NoSetIdOrStickyBitIsEverWritten) {
+  PatchSnapshot snapshot = snapshot_patch_files(repo, {"a.txt"}, {});
+  snapshot.before[0].mode = 07755;
+  ASSERT_TRUE(begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{"A\n", kRegularFileMode}}}));
+  fs::remove(repo / "a.txt");
+  recover_patch_run(repo);
+  struct stat st {};
+  ASSERT_EQ(::stat((repo / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 }  // namespace

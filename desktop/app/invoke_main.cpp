@@ -175,7 +175,9 @@ void close_on_signals(Harness& harness) {
 }
 
 // Ends the process with `status`, unless a closing signal came first: then the closing ends it.
+// What the start puts right on a thread of its own ends first (or the closing stops it).
 [[noreturn]] void end_main(Harness& harness, int status) {
+  (void)harness.state.closing_runs->wait_until(std::chrono::steady_clock::now() + kCloseWait);
   auto allowed = harness.main_may_end.get_future();
   pthread_kill(harness.signal_thread, kMainDone);
   allowed.wait();

@@ -75,6 +75,15 @@ bool plain_extensions(std::string_view index, size_t at) {
 
 }  // namespace
 
+bool FoldedNameLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char x = ascii_lower(a[i]), y = ascii_lower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
 std::optional<GitIndexEntries> read_git_index_entries(std::string_view index, const GitIndexNames& names) {
   if (index.size() < kHeaderBytes + kHashBytes || !index.starts_with("DIRC")) return std::nullopt;
   const std::uint32_t version = be32(index, 4);
@@ -150,12 +159,12 @@ std::expected<GitIndexEntries, std::string> workspace_index_entries(const Worksp
       if (auto entries = read_git_index_entries(*bytes, names)) return std::move(*entries);
     }
   }
-  // Every name, a folder's without its slash: a folder's name also lists what lies below it.
+  // Every name, a folder's without its slash (a folder's name also lists what lies below it), taken
+  // literally, in any letter case.
   std::vector<std::string> args{"ls-files", "--stage", "-v", "-z", "--"};
   for (const auto& name : names)
-    if (!name.ends_with('/')) args.push_back(name);
+    if (!name.ends_with('/')) args.push_back(":(literal,icase)" + name);
   args = workspace_git_arguments(repository, args);
-  args.insert(args.begin(), "--literal-pathspecs");
   auto run = git_detail::run_git(workspace_git_folder(repository), std::move(args));
   if (!run) return std::unexpected(fmt("failed to read the index of the workspace: {}", run.error().cause));
   if (!run->succeeded()) {

@@ -33,7 +33,15 @@ struct GitIndexEntry {
   bool operator==(const GitIndexEntry&) const = default;
 };
 
-using GitIndexNames = std::set<std::string, std::less<>>;
+// Names compared with ASCII letters folded to one case, as git compares index names where
+// `core.ignorecase` is true.
+struct FoldedNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+// The names asked for: an entry whose name differs from one of them only in the case of its ASCII
+// letters is found too, under its own name, so that the caller can judge it as git would.
+using GitIndexNames = std::set<std::string, FoldedNameLess>;
 using GitIndexEntries = std::map<std::string, GitIndexEntry, std::less<>>;
 
 // The entries of the index file's bytes whose names (paths from the top of the work tree; a sparse

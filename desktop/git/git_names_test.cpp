@@ -186,7 +186,7 @@ TEST(CommitPaths, Normalisation) {
       {{" /etc/passwd "}, std::unexpected("Git file path /etc/passwd is not safe")},
       {{"  "}, std::unexpected("Git file path  is not safe")},
       {{".git/config"}, std::unexpected("patch file path .git/config cannot target .git metadata")},
-      {{"a\\b.txt"}, std::unexpected("patch file path a\\b.txt must use repository-relative forward slashes")},
+      {{"a\\b.txt"}, std::vector<std::string>{"a\\b.txt"}},
       {{}, std::unexpected("Git commit action requires at least one changed file path")},
   };
   for (const auto& [input, expected] : cases) {

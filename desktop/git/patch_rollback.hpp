@@ -54,12 +54,17 @@ PatchSnapshot snapshot_patch_files(const std::filesystem::path& root, const std:
                                    const std::vector<std::optional<FileState>>& read);
 
 // What the review shows at a path once the patch is applied: a file, or none (the patch deletes
-// it); `known` is false when the shown result could not be built.
+// it); `known` is false when the shown result could not be built. A result kept by its digest
+// alone (a run's journal keeps no shown bytes) has `digest` set, the file's bytes left empty.
 struct ShownAtPath {
   bool known = false;
   std::optional<FileState> file;
+  std::optional<std::string> digest;  // content_digest of the file's bytes
   bool operator==(const ShownAtPath&) const = default;
 };
+
+// The SHA-256 of `bytes`, in lower-case hexadecimal.
+std::string content_digest(std::string_view bytes);
 
 // What the rollback does at one path.
 enum class RollbackStep {
@@ -72,9 +77,11 @@ enum class RollbackStep {
 // The step at one path: `now` against the snapshot `before`, the `shown` result and what git was
 // seen to leave there (`git_left`, when that counts as git's: none otherwise). A regular file or
 // no file is put back when it holds the shown result (bytes and executable bit), what git left,
-// or what git leaves in the middle of a write (no file, an empty file).
+// or, unless git ended with its write whole (`git_whole`: it exited with success), what git
+// leaves in the middle of a write (no file, an empty file). Once git's write was whole, no file
+// where the review shows one was deleted by another program, and stays.
 RollbackStep judge_rollback_step(const PathStanding& before, const ShownAtPath& shown, const PathStanding& now,
-                                 const std::optional<FileState>& git_left);
+                                 const std::optional<FileState>& git_left, bool git_whole = false);
 
 // What a rollback did, path by path, in the snapshot's order.
 struct RollbackOutcome {
@@ -84,15 +91,23 @@ struct RollbackOutcome {
   std::vector<std::string> failed;            // could not be put back (a folder ends in "/")
   // Every path stands as before, or was put back.
   bool whole() const { return changed_by_other.empty() && not_restorable.empty() && failed.empty(); }
+  // The paths that do not stand as before: changed by another program, not restorable, failed.
+  std::vector<std::string> left() const;
   bool operator==(const RollbackOutcome&) const = default;
 };
 
 // Judges every path of the snapshot (`shown` and `git_left` by its paths; `git_left` may be
-// empty), puts back what holds git's writing, checks that each such path now stands as it did
-// before, and removes the folders git made that are empty again. When `root` is no folder any
-// more, nothing is written and every path counts as failed.
+// empty; `git_whole` as for the judgement), puts back what holds git's writing, checks that each
+// such path now stands as it did before, and removes the folders git made that are empty again.
+// A path is put back by first moving what stands there aside: when what was moved is not what was
+// judged (a save came in between), it goes back where it was and is named as another program's.
+// The folders on the way are opened without following a link, and a file is written back with its
+// permission bits only (never a set-id or sticky bit). When `root` is no folder any more, nothing
+// is written and every path counts as failed. Each file put back, and its folder, are flushed to
+// disk before the rollback returns.
 RollbackOutcome roll_back(const std::filesystem::path& root, const PatchSnapshot& snapshot,
-                          const std::vector<ShownAtPath>& shown, const std::vector<std::optional<FileState>>& git_left);
+                          const std::vector<ShownAtPath>& shown, const std::vector<std::optional<FileState>>& git_left,
+                          bool git_whole = false);
 
 // The lines a record gives a rollback, each only when it names something:
 //   "Rolled back: {paths}"

@@ -45,6 +45,7 @@ TEST(PatchRollbackStep, PutsBackOnlyWhatGitMayHaveWritten) {
     PathStanding now;
     std::optional<FileState> git_left;
     RollbackStep step;
+    bool git_whole = false;  // git exited with success
   };
   using Step = RollbackStep;
   const PathStanding beyond_link{.kind = Kind::beyond, .bytes = "/tmp", .mode = S_IFLNK, .above = "new"};
@@ -80,10 +81,19 @@ TEST(PatchRollbackStep, PutsBackOnlyWhatGitMayHaveWritten) {
       {"a link pointed elsewhere", symlink_to("README.md"), shows("two\n"), symlink_to("/etc"), std::nullopt,
        Step::not_restorable},
       {"a folder above that became a link", kNothing, shows("new\n"), beyond_link, std::nullopt, Step::not_restorable},
+      {"deleted by another program after git's whole write", regular("one\n"), shows("two\n"), kNothing, std::nullopt,
+       Step::changed_by_other, true},
+      {"emptied by another program after git's whole write", regular("one\n"), shows("two\n"), regular(""),
+       std::nullopt, Step::changed_by_other, true},
+      {"deleted as shown by git's whole write", regular("one\n"), kShownDeleted, kNothing, std::nullopt, Step::put_back,
+       true},
+      {"the shown result, known by its digest", regular("one\n"),
+       ShownAtPath{true, FileState{"", kRegularFileMode}, content_digest("two\n")}, regular("two\n"), std::nullopt,
+       Step::put_back},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(judge_rollback_step(c.before, c.shown, c.now, c.git_left), c.step);
+    EXPECT_EQ(judge_rollback_step(c.before, c.shown, c.now, c.git_left, c.git_whole), c.step);
   }
 }
 

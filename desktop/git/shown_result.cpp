@@ -170,16 +170,33 @@ std::string_view line_endings_of(std::string_view bytes) {
 }
 
 // When git's bytes are a shown result with its line endings converted: the refusal that says so.
+// `read_as_lf`: the result was shown from the file's lines read as LF, so that git's bytes equal to
+// it are the file's CRLF line endings written as LF.
 std::optional<std::string> converted_line_endings(std::string_view path, const std::optional<FileState>& current,
-                                                  const std::optional<FileState>& shown, const FileState& written) {
-  if (!shown || shown->bytes == written.bytes) return std::nullopt;
+                                                  const std::optional<FileState>& shown, const FileState& written,
+                                                  bool read_as_lf = false) {
+  if (!shown) return std::nullopt;
   std::string_view to;
-  if (crlf_line_endings(shown->bytes) == written.bytes) to = "CRLF";
-  else if (lf_line_endings(shown->bytes) == written.bytes) to = "LF";
-  else return std::nullopt;
+  if (shown->bytes == written.bytes) {
+    if (!read_as_lf || !current || current->bytes.find("\r\n") == std::string::npos) return std::nullopt;
+    to = "LF";
+  } else if (crlf_line_endings(shown->bytes) == written.bytes) {
+    to = "CRLF";
+  } else if (lf_line_endings(shown->bytes) == written.bytes) {
+    to = "LF";
+  } else {
+    return std::nullopt;
+  }
   const std::string why =
       "git converts this file's line endings (core.autocrlf, core.eol or the text and eol attributes), which the "
       "diff does not show";
+  // The diff turns every CRLF line ending into LF, and git writes them back as CRLF.
+  if (current && to == "CRLF" && line_endings_of(current->bytes) == "CRLF line endings" &&
+      shown->bytes.find('\n') != std::string::npos && shown->bytes.find("\r\n") == std::string::npos)
+    return fmt("patch diff for {} removes the carriage return of every line, but git writes this file with CRLF "
+               "line endings (core.autocrlf, core.eol or the text and eol attributes), so the file would not change "
+               "as shown",
+               echoed(path));
   if (!current)
     return fmt("patch diff for {} would be written by git with {} line endings on every line, where the diff gives "
                "the file {}: {}. Draft the file with {} line endings",
@@ -302,7 +319,8 @@ std::expected<void, ShownRefusal> judge_written_result(std::string_view path, co
     // git wrote a shown result with every line ending converted.
     std::optional<std::string> converted;
     if (shown) converted = converted_line_endings(path, current, *shown, *written);
-    if (!converted && lf_shown && !shown) converted = converted_line_endings(path, current, *lf_shown, *written);
+    if (!converted && lf_shown && !shown)
+      converted = converted_line_endings(path, current, *lf_shown, *written, comes_back);
     if (converted) return std::unexpected(ShownRefusal{Kind::difference, std::move(*converted)});
   }
   // The difference, told in the lines as git read them: through CRLF when the file's lines were

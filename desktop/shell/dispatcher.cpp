@@ -115,15 +115,23 @@ void spawn_detached(std::function<void()> task) { runtime().spawn(std::move(task
 
 void Dispatcher::start() const {
   std::call_once(started_, [&] {
-    DataDirScope data_dir(state_.data_dir);
-    GitTrustScope trust(state_.git_trust);
-    for (const auto& task : table_.start_tasks()) {
-      try {
-        task();
-      } catch (...) {
-        // A task keeps what it could not do for later; nothing may keep the command from running.
+    if (table_.start_tasks().empty()) return;
+    const std::stop_token closing = state_.window_closing.get_token();
+    auto ticket = state_.closing_runs->enter(closing);
+    if (!ticket) return;
+    std::thread([tasks = table_.start_tasks(), data_dir = state_.data_dir, trust = state_.git_trust, closing,
+                 runs = state_.closing_runs, ticket = std::move(*ticket)]() mutable {
+      DataDirScope data_scope(data_dir);
+      GitTrustScope trust_scope(trust);
+      for (const auto& task : tasks) {
+        try {
+          task(closing);
+        } catch (...) {
+          // A task keeps what it could not do for later.
+        }
       }
-    }
+      { auto done = std::move(ticket); }
+    }).detach();
   });
 }
 

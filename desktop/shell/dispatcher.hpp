@@ -22,6 +22,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,17 +103,20 @@ class CommandTable {
   const CommandRow* find(std::string_view name) const noexcept;
   const std::vector<CommandRow>& rows() const { return rows_; }
 
-  // Work a subsystem does once per process before its first command: it puts right what a process
-  // that ended in the middle of its work left behind. A dispatcher runs every task at its first
-  // command (in the state's data directory, with its git trust), and every command, whatever its
-  // thread, waits until they have run. A task answers nothing; what it cannot do is its own to do
-  // later.
-  void add_start_task(std::function<void()> task) { start_tasks_.push_back(std::move(task)); }
-  const std::vector<std::function<void()>>& start_tasks() const { return start_tasks_; }
+  // Work a subsystem does once per process from its first command on: it puts right what a
+  // process that ended in the middle of its work left behind. A dispatcher starts every task at
+  // its first command, one after the other on a thread of their own (in the state's data
+  // directory, with its git trust), and no command waits for them: a command that relies on what
+  // a task puts right does it itself under the lock it shares with the task. The closing waits for
+  // them as for a run (`ClosingRuns`), and hands them its stop. A task answers nothing; what it
+  // cannot do is its own to do later.
+  using StartTask = std::function<void(std::stop_token)>;
+  void add_start_task(StartTask task) { start_tasks_.push_back(std::move(task)); }
+  const std::vector<StartTask>& start_tasks() const { return start_tasks_; }
 
  private:
   std::vector<CommandRow> rows_;
-  std::vector<std::function<void()>> start_tasks_;
+  std::vector<StartTask> start_tasks_;
   std::array<std::vector<std::uint16_t>, kMaxCommandName + 1> by_length_{};
 };
 

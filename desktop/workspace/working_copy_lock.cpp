@@ -79,6 +79,13 @@ std::optional<WorkingCopyLock> WorkingCopyLock::hold_unless_stopped(const std::f
   return WorkingCopyLock(std::move(*lock), std::move(repository));
 }
 
+std::filesystem::path working_copy_identity(const std::filesystem::path& root) {
+  if (auto path = repository_lock_path(root)) return path->parent_path();
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(root, ec);
+  return ec ? root.lexically_normal() : real;
+}
+
 AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,
                                                         const std::filesystem::path& folder,
                                                         const ScanOptions& options) {

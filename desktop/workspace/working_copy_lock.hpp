@@ -58,6 +58,10 @@ class WorkingCopyLock {
   GroupHeldDescriptor repository_held_by_runs_;
 };
 
+// What names the working copy at `root` for the locks and journals kept for it: the git folder of
+// the repository that holds it, else its real path.
+std::filesystem::path working_copy_identity(const std::filesystem::path& root);
+
 // `scan_workspace_path` under the working copy's lock when it can be taken at once, else without
 // git's optional locks.
 AutomationResult<WorkspaceScanResult> scan_working_copy(const std::string& workspace_id,

@@ -336,11 +336,12 @@ std::expected<void, std::string> check_patch_listing(const std::vector<ActiveTas
 }
 
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
-                                                                          const std::filesystem::path& root) {
+                                                                          const std::filesystem::path& root,
+                                                                          ShownCheckFor purpose) {
   const std::vector<FileDiff> diffs = read_file_diffs(preview.files);
   BV_TRY(validate_patch_preview_for_apply(preview, diffs));
   auto patch = BV_TRY(combined_patch_preview_diff(preview.files));
-  return check_patch_as_shown(preview.files, diffs, root, patch);
+  return check_patch_as_shown(preview.files, diffs, root, patch, purpose);
 }
 
 std::expected<void, std::string> validate_patch_preview_size(const ActiveTaskPatchPreview& preview) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/active_task/checks/shown_result_check.hpp"
 #include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 
@@ -63,9 +64,10 @@ std::expected<std::string, std::string> combined_patch_preview_diff(const std::v
 // `root` (the workspace folder from the registry, never a folder the page sent), judges git's
 // listing of it and holds what git wrote against what each file's diff shows
 // (`check_patch_as_shown`); git's complaint (explained as `explain_joined_patch_output` does), at
-// most 600 characters, when it does not apply.
+// most 600 characters, when it does not apply. For the queue, a file that git already reports
+// modified is refused too (`ShownCheckFor::queue`).
 std::expected<void, std::string> validate_patch_preview_against_workspace(const ActiveTaskPatchPreview& preview,
-                                                                          const std::filesystem::path& root);
+                                                                          const std::filesystem::path& root, ShownCheckFor purpose = ShownCheckFor::review);
 
 // The "+" and "-" lines of one file's diff that its hunk headers count (`read_file_diff`); file
 // headers, hunk headers, context lines, "\ No newline at end of file" and lines outside the hunks

@@ -256,8 +256,11 @@ TEST(PatchPreviewValidation, PreviewChecksComeInOrder) {
   EXPECT_EQ(check(branch), "patch branch cannot be empty");
   branch.branch_name = "bad..name";
   EXPECT_TRUE(check(branch).starts_with("patch branch is not a valid Git branch name")) << check(branch);
+  EXPECT_EQ(check(patch_preview("ws-1", {file_change("a.txt", good), file_change("dir/../b.txt", good)})),
+            "patch file path dir/../b.txt must stay inside the workspace");
+  // A backslash is part of a file's name here: the path passes, and its diff must name it.
   EXPECT_EQ(check(patch_preview("ws-1", {file_change("a.txt", good), file_change("dir\\b.txt", good)})),
-            "patch file path dir\\b.txt must use repository-relative forward slashes");
+            "patch diff path a.txt does not match queued file dir\\b.txt");
 }
 
 TEST(PatchPreviewText, KeepsEveryDiffWholeAndEndsEachWithOneLineFeed) {

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <map>
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_index_entries.hpp"
+#include "desktop/git/git_queries.hpp"
 
 namespace bv {
 
@@ -43,6 +47,15 @@ std::vector<std::string> folders_of(std::string_view path) {
 std::string from_workspace(std::string_view name, std::string_view prefix) {
   if (!prefix.empty() && name.starts_with(prefix)) name.remove_prefix(prefix.size());
   return std::string(name);
+}
+
+// An entry whose name differs from `name` only in the case of its ASCII letters (the index
+// entries read are those of a patch's names, each in any case).
+const std::string* case_variant_of(const GitIndexEntries& index, const std::string& name) {
+  const FoldedNameLess less;
+  for (const auto& [entry, _] : index)
+    if (entry != name && !less(entry, name) && !less(name, entry)) return &entry;
+  return nullptr;
 }
 
 const GitIndexEntry* entry_of(const GitIndexEntries& index, const std::string& name) {
@@ -90,7 +103,21 @@ void take_index(const GitIndexEntries& index, std::string_view prefix, PatchPath
     if (entry->mode == kGitlinkMode && !facts.submodule) facts.submodule = facts.path;
     facts.skip_worktree = entry->skip_worktree;
     facts.assume_unchanged = entry->assume_unchanged;
+  } else if (const std::string* variant = case_variant_of(index, full)) {
+    facts.case_variant = from_workspace(*variant, prefix);
   }
+}
+
+// Whether git compares the repository's names in any letter case: `core.ignorecase` read as git
+// reads a boolean (asked only when an index name differs from a path in case alone).
+bool ignores_case(const WorkspaceRepository& repository) {
+  auto values = git_config_values(repository.workspace, "core.ignorecase");
+  if (!values || values->empty()) return false;
+  const std::string value = ascii_lower(trim(values->back()));
+  if (value.empty() || value == "true" || value == "yes" || value == "on") return true;
+  long long number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  return error == std::errc() && end == value.data() + value.size() && number != 0;
 }
 
 std::string q(std::string_view name) { return quote_git_name(name); }
@@ -121,6 +148,11 @@ std::optional<std::string> refusal_of(const PatchPathFacts& f) {
         "patch diff for {} names a file that the index marks {}, so git status and commits would pass over "
         "the change",
         path, f.skip_worktree ? "skip-worktree" : "assume-unchanged");
+  if (f.case_variant)
+    return fmt(
+        "patch diff for {} names a file that the index holds as {}; core.ignorecase is true in this repository, so "
+        "git takes both names for one file, and git status and commits would pass over the change",
+        path, q(*f.case_variant));
   return std::nullopt;
 }
 
@@ -147,6 +179,9 @@ std::expected<std::vector<PatchPathFacts>, std::string> gather_patch_path_facts(
     take_index(index, repository.prefix, facts);
     out.push_back(std::move(facts));
   }
+  const bool variant = std::any_of(out.begin(), out.end(), [](const auto& f) { return f.case_variant.has_value(); });
+  if (variant && !ignores_case(repository))
+    for (auto& facts : out) facts.case_variant.reset();
   return out;
 }
 

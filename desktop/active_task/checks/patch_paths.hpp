@@ -8,7 +8,10 @@
 // - a folder above the path that holds a repository of its own (a ".git"), or a submodule at or
 //   above the path in the index: the commit step cannot commit there;
 // - an index entry at the path (or a sparse folder above it) marked skip-worktree or
-//   assume-unchanged: git status and commits would pass over what git writes.
+//   assume-unchanged: git status and commits would pass over what git writes;
+// - where `core.ignorecase` is true, an index entry whose name differs from the path only in the
+//   case of its letters: git takes both names for that entry's file, so git status and commits
+//   would pass over the path's file.
 // The facts are gathered once (`gather_patch_path_facts`) and judged by a pure function
 // (`patch_path_refusal`), the paths in their order, the reasons in the order above.
 
@@ -33,6 +36,9 @@ struct PatchPathFacts {
   std::optional<std::string> skipped_folder;        // a folder above that the index holds skip-worktree (sparse)
   bool skip_worktree = false;
   bool assume_unchanged = false;
+  // Where `core.ignorecase` is true and the index holds no entry at the path: an entry whose name
+  // differs from it only in letter case, from the workspace.
+  std::optional<std::string> case_variant;
   bool operator==(const PatchPathFacts&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "desktop/active_task/checks/shown_result_check.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "core/whole_file.hpp"
+#include "desktop/active_task/checks/git_readings.hpp"
 #include "desktop/active_task/checks/joined_patch_lines.hpp"
 #include "desktop/active_task/checks/patch_checks.hpp"
 #include "desktop/active_task/checks/patch_paths.hpp"
@@ -225,10 +227,13 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
   return judge_written_as_shown(files, read_file_diffs(files), before, written);
 }
 
-std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                        const std::vector<FileDiff>& diffs,
-                                                        const PatchFilesBefore& before,
-                                                        const std::vector<std::optional<FileState>>& written) {
+namespace {
+
+// `judge_written_as_shown` of the files' bytes as they are.
+std::expected<void, std::string> judge_written_bytes(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                     const std::vector<FileDiff>& diffs,
+                                                     const PatchFilesBefore& before,
+                                                     const std::vector<std::optional<FileState>>& written) {
   if (before.unusual) return std::unexpected(no_regular_file(*before.unusual));
   // Each file's diff held against what git wrote there without building its result; the first
   // refusal of any diff comes before any difference.
@@ -251,46 +256,110 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
   return {};
 }
 
-std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatchFileChange>& files,
-                                                const PatchFilesBefore& before) {
-  for (size_t i = 0; i < before.paths.size(); ++i) {
-    if (!before.states[i]) continue;
-    auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
-    const FileDiff diff = read_file_diff(file->unified_diff);
-    if (diff.creates) continue;
-    const size_t lines = count_file_lines(before.states[i]->bytes);
-    for (const DiffHunk& hunk : diff.hunks) {
-      if (hunk.trailing_context != 0 || hunk.old_before() + hunk.old_count >= lines) continue;
-      return fmt("patch diff for {} has its hunk {} without trailing context away from the end of the file, and "
-                 "git anchors such a hunk at the end of the file",
-                 echoed(file->path), quoted_text(truncate_chars(diff.lines[hunk.at].text, 80)));
+// When the files as they stand refuse git's result (`refusal`) and a file has a
+// working-tree-encoding: the files held against git's result as git reads them, each such file
+// read from its encoding (git applies the diff to that reading and writes the result back in the
+// encoding). Where that reading refuses too, or a file does not read so, the refusal names the
+// encoding.
+std::expected<void, std::string> judge_through_encodings(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                         const std::vector<FileDiff>& diffs,
+                                                         const PatchFilesBefore& before,
+                                                         const std::vector<std::optional<FileState>>& written,
+                                                         std::string refusal) {
+  auto encodings = working_tree_encodings(before.repository, before.paths);
+  if (!encodings || encodings->empty()) return std::unexpected(std::move(refusal));
+  PatchFilesBefore read = before;
+  std::vector<std::optional<FileState>> read_written = written;
+  for (const auto& [path, encoding] : *encodings) {
+    const size_t at = index_of(before, path);
+    for (auto* state : {&read.states[at], &read_written[at]}) {
+      if (!*state) continue;
+      auto text = read_from_encoding((*state)->bytes, encoding);
+      if (!text)
+        return std::unexpected(fmt("patch diff for {} names a file that git reads from {} (its working-tree-encoding "
+                                   "attribute), and its bytes do not read as {}",
+                                   echoed(path), encoding, encoding));
+      (*state)->bytes = std::move(*text);
     }
   }
-  return std::nullopt;
+  auto judged = judge_written_bytes(files, diffs, read, read_written);
+  if (judged) return {};
+  const auto& [path, encoding] = *encodings->begin();
+  return std::unexpected(fmt("{}; git reads {} from {} (its working-tree-encoding attribute) as UTF-8, and the diff is "
+                             "held against that reading",
+                             judged.error(), echoed(path), encoding));
 }
 
-std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFileChange>& files,
-                                            const PatchFilesBefore& before, std::string_view git_text) {
-  for (size_t i = 0; i < before.paths.size(); ++i) {
-    const std::optional<FileState>& current = before.states[i];
-    if (!current || current->bytes.find("\r\n") == std::string::npos) continue;
-    if (git_text.find(before.paths[i]) == std::string_view::npos) continue;
-    auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == before.paths[i]; });
-    const FileDiff diff = read_file_diff(file->unified_diff);
-    if (diff.fault) continue;
-    const auto as_it_stands = shown_result(file->path, diff, current);
-    const auto through_crlf = shown_result_through_crlf(file->path, diff, current);
-    if (!as_it_stands && through_crlf && *through_crlf)
-      return fmt("patch diff for {} has lines that end in LF where the file's lines end in CRLF, and git reads the file "
-                 "as it stands: draft the diff with the file's CRLF line endings",
-                 echoed(file->path));
-  }
-  return std::nullopt;
+}  // namespace
+
+std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
+                                                        const std::vector<FileDiff>& diffs,
+                                                        const PatchFilesBefore& before,
+                                                        const std::vector<std::optional<FileState>>& written) {
+  auto judged = judge_written_bytes(files, diffs, before, written);
+  if (judged || before.unusual) return judged;
+  return judge_through_encodings(files, diffs, before, written, std::move(judged.error()));
 }
 
 namespace {
 
-// Writes the copies of the patch's files and of the attribute files above them below `top`.
+// The names below the top of the work tree that the copies hold themselves: each patch path and
+// every folder above one, outermost first ("" for the top).
+struct CopiedNames {
+  std::set<std::string> held;
+  std::vector<std::string> folders;
+};
+CopiedNames copied_names(const PatchFilesBefore& before) {
+  CopiedNames out;
+  std::set<std::string> folders;
+  for (const auto& path : before.paths) {
+    const std::string full = before.repository.prefix + path;
+    out.held.insert(full);
+    for (auto& folder : folders_above(full)) {
+      out.held.insert(folder);
+      folders.insert(std::move(folder));
+    }
+  }
+  out.folders.assign(folders.begin(), folders.end());
+  return out;
+}
+
+// Links every entry of the work tree's top, and of each folder above a patch path, that the
+// copies do not hold to that entry in the working copy: git runs in the copy folder, so a name it
+// resolves against its working folder (a filter's command, a relative core.attributesFile, a file
+// a filter reads) leads where it leads in the run, which runs at the top of the work tree. The
+// attribute files are copies of their own (git reads none through a link); the copies' folders
+// are folders, so git never writes through a link.
+std::expected<void, std::string> link_work_tree(const PatchFilesBefore& before, const fs::path& top,
+                                                std::set<fs::path>& made) {
+  const CopiedNames names = copied_names(before);
+  for (const auto& folder : names.folders) {
+    const fs::path real = before.repository.top / folder;
+    const fs::path copy = top / folder;
+    if (made.insert(copy).second) {
+      std::error_code ec;
+      fs::create_directories(copy, ec);
+    }
+    DIR* dir = ::opendir(real.c_str());
+    if (!dir) continue;  // nothing stands there yet
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || name == ".gitattributes") continue;
+      const std::string full = folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+      if (names.held.contains(full)) continue;
+      if (::symlink((real / name).c_str(), (copy / name).c_str()) != 0 && errno != EEXIST) {
+        const int err = errno;
+        ::closedir(dir);
+        return std::unexpected(fmt("failed to link {} for the patch check: {}", echoed(full), os_error_text(err)));
+      }
+    }
+    ::closedir(dir);
+  }
+  return {};
+}
+
+// Writes the copies of the patch's files and of the attribute files above them below `top`, and
+// links the rest of the work tree's top and of their folders (`link_work_tree`).
 std::expected<void, std::string> write_copies(const PatchFilesBefore& before, const fs::path& top) {
   std::set<fs::path> made{top};
   for (const auto& [path, bytes] : before.attributes) {
@@ -312,7 +381,8 @@ std::expected<void, std::string> write_copies(const PatchFilesBefore& before, co
       return std::unexpected(
           fmt("failed to copy {} for the patch check: {}", echoed(before.paths[i]), os_error_text(errno)));
   }
-  return {};
+  if (!before.repository.git_dir) return {};
+  return link_work_tree(before, top, made);
 }
 
 // git's run on the copies below `top`, and what it wrote there.
@@ -399,10 +469,33 @@ CopyCheck read_and_check_on_copies(const std::vector<ActiveTaskPatchFileChange>&
   return judge_copies(files, diffs, before, copy_apply(std::move(**run), before, copy.path()));
 }
 
+// The filter driver and its command ("smudge" or "clean") that git names failing in `text`
+// ("{path}: smudge filter {driver} failed", "{path}: clean filter '{driver}' failed"), if any.
+std::optional<std::pair<std::string, std::string>> failed_filter(std::string_view text) {
+  for (const std::string_view command : {"smudge", "clean"}) {
+    const std::string lead = fmt(": {} filter ", command);
+    const size_t at = text.find(lead);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = text.substr(at + lead.size());
+    const size_t end = rest.find(" failed");
+    if (end == std::string_view::npos) continue;
+    std::string_view driver = rest.substr(0, end);
+    if (driver.size() >= 2 && driver.front() == '\'' && driver.back() == '\'') driver = driver.substr(1, driver.size() - 2);
+    if (driver.empty() || driver.find('\n') != std::string_view::npos) continue;
+    return std::pair{std::string(driver), std::string(command)};
+  }
+  return std::nullopt;
+}
+
 // git's own check in the working copy passed where the copies told nothing: a path that was not
-// copied, or copies that git refused.
+// copied, or copies that git refused. When a filter failed on the copies, the refusal names it.
 std::string passed_only_in_working_copy(const PatchFilesBefore& before, const CopyCheck& copies) {
   if (before.unusual || !copies.copy_failed) return no_regular_file(before.unusual.value_or(before.paths.front()));
+  if (auto filter = failed_filter(copies.copy_failed->stderr_text)) {
+    return fmt("git's filter {} (filter.{}.{}) fails on copies of the patch's files but not in the working copy, so "
+               "what git would write cannot be held against the review: {}",
+               filter->first, filter->first, filter->second, patch_apply_failure_detail(*copies.copy_failed));
+  }
   return fmt("git refuses the patch on copies of its files but accepts it in the working copy, so what it would "
              "write cannot be held against the review: {}",
              patch_apply_failure_detail(*copies.copy_failed));
@@ -415,16 +508,43 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
   return check_patch_as_shown(files, read_file_diffs(files), root, patch);
 }
 
+namespace {
+
+// For the queue: the first file with a carriage return that git reports modified as it stands
+// (only such a file can be one that git reads otherwise than it was committed), refused.
+std::expected<void, std::string> check_files_unmodified(const PatchFilesBefore& before) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < before.paths.size(); ++i)
+    if (before.states[i] && before.states[i]->bytes.find('\r') != std::string::npos) paths.push_back(before.paths[i]);
+  if (paths.empty()) return {};
+  auto modified = BV_TRY(first_path_git_reports_modified(before.repository, paths));
+  if (!modified) return {};
+  return std::unexpected(
+      fmt("patch diff for {} names a file that git already reports modified (git reads its line endings otherwise "
+          "than they were committed, as it can right after a checkout, or it holds changes of its own), and the run "
+          "applies a patch only to a clean working tree: commit the file as git reads it (git add --renormalize -- {}) "
+          "or stash its changes, then draft the patch again",
+          echoed(*modified), echoed(*modified)));
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const std::vector<FileDiff>& diffs, const fs::path& root,
-                                                      std::string_view patch) {
+                                                      std::string_view patch, ShownCheckFor purpose) {
   PatchFilesBefore before;
   CopyCheck copies = read_and_check_on_copies(files, diffs, root, patch, before);
   if (before.refused) return std::unexpected(*before.refused);
-  if (copies.judged) return std::move(*copies.judged);
+  if (copies.judged) {
+    if (*copies.judged && purpose == ShownCheckFor::queue) return check_files_unmodified(before);
+    return std::move(*copies.judged);
+  }
   // git could not write the copies: it cannot write the working copy either, and tells why there.
   auto run = BV_TRY(run_git_apply_listing(before.repository, patch, true));
   if (run.output.exit_code != 0) {
+    // Hunks that overlap or run past the file, or a deletion that keeps lines: the diff's own fault,
+    // which git tells only as a patch that does not apply.
+    if (auto layout = hunk_layout_refusal(files, before)) return std::unexpected(std::move(*layout));
     std::string told = patch_apply_failure_detail(explain_joined_patch_output(files, run.output));
     if (auto note = unanchored_hunk_note(files, before)) told += "\n" + *note;
     if (auto note = line_ending_note(files, before, run.output.stderr_text)) told += "\n" + *note;

@@ -63,7 +63,10 @@ std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
 
 // Whether `written` (by `before.paths`) is the shown result of every file, as git reads it
 // (`judge_written_result`); the first refusal of a diff, else the first difference, in the order
-// of the files, otherwise. A mode refusal that `core.filemode` decides says so.
+// of the files, otherwise. A mode refusal that `core.filemode` decides says so. Where the bytes
+// refuse and a file has a `working-tree-encoding` (git is asked only then), the files are judged
+// again as git reads them, each such file read from its encoding as UTF-8; a refusal then names
+// the encoding.
 std::expected<void, std::string> judge_written_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written);
@@ -85,9 +88,18 @@ std::optional<std::string> unanchored_hunk_note(const std::vector<ActiveTaskPatc
 // (it would read it so, and apply the diff), and the note says so: "patch diff for {} has lines
 // that end in LF where the file's lines end in CRLF, and git reads the file as it stands: draft
 // the diff with the file's CRLF line endings". (A diff whose old lines end in CRLF git reads
-// against the file's CRLF lines even where it converts them.)
+// against the file's CRLF lines even where it converts them.) And for a file of LF lines whose
+// diff has CRLF lines that match it only read as LF: "patch diff for {} has lines that end in
+// CRLF where the file's lines end in LF: draft the diff with the file's LF line endings".
 std::optional<std::string> line_ending_note(const std::vector<ActiveTaskPatchFileChange>& files,
                                             const PatchFilesBefore& before, std::string_view git_text);
+
+// When git refuses a patch: the first file whose diff, as it reads, cannot stand over the file
+// whatever git would make of it, told as the shown result tells it (`shown_result`): a hunk that
+// begins before the end of the hunk above it, one that reaches past the end of the file, or a
+// deletion that leaves lines in the file.
+std::optional<std::string> hunk_layout_refusal(const std::vector<ActiveTaskPatchFileChange>& files,
+                                               const PatchFilesBefore& before);
 
 // git's run on the copies, and what it left there by `before.paths`.
 struct CopyApply {
@@ -97,6 +109,12 @@ struct CopyApply {
 // Writes the copies into a fresh folder in the system's temporary folder, lets git apply the
 // patch there (`run_git_apply_to_copy`, one git run), reads the results and removes the folder.
 std::expected<CopyApply, std::string> apply_patch_to_copy(const PatchFilesBefore& before, std::string_view patch);
+
+// Whom the check answers: the draft and the approval inbox (`review`), or the queue, which also
+// refuses a file that git reports modified before anything is applied (a file whose line endings
+// git reads otherwise than they were committed, right after a checkout): the run would refuse the
+// working copy as not clean.
+enum class ShownCheckFor { review, queue };
 
 // The check of the queue, the draft and the approval inbox, after the layout and header checks:
 // git's run on the copies, its listing judged (`judge_patch_listing`) and its result held against
@@ -109,7 +127,8 @@ std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTa
 // The same with the files' diffs as read (`read_file_diffs`).
 std::expected<void, std::string> check_patch_as_shown(const std::vector<ActiveTaskPatchFileChange>& files,
                                                       const std::vector<FileDiff>& diffs,
-                                                      const std::filesystem::path& root, std::string_view patch);
+                                                      const std::filesystem::path& root, std::string_view patch,
+                                                      ShownCheckFor purpose = ShownCheckFor::review);
 
 // Where the executor's check saw git's result: on the copies (git's result there is the shown
 // one), or, when git could not write them, only git's listing in the working copy.

@@ -73,15 +73,19 @@ std::string with_rollback(std::string first, std::string_view git_stderr, const 
   return first;
 }
 
+// How the rollback after git's write ended: "so the patch was rolled back" only when every path
+// stands as before, else where the patch is left applied.
+std::string rollback_end(const RollbackOutcome& outcome) {
+  if (outcome.whole()) return "so the patch was rolled back";
+  return fmt("and the patch is left partly applied; not put back: {}", join_texts(outcome.left(), ", "));
+}
+
 // Why a patch that git applied was taken back out, when git's result of the same patch on copies
 // of the files was the shown one: the files that hold something else were changed meanwhile.
 std::string changed_meanwhile_text(const std::vector<std::string>& changed, std::string_view git_stderr,
                                    const RollbackOutcome& outcome) {
   const std::string paths = join_texts(changed, ", ");
-  return with_rollback(outcome.failed.empty()
-                           ? fmt("another program changed {} while the patch was applied, so the patch was rolled back",
-                                 paths)
-                           : fmt("another program changed {} while the patch was applied", paths),
+  return with_rollback(fmt("another program changed {} while the patch was applied, {}", paths, rollback_end(outcome)),
                        git_stderr, outcome);
 }
 
@@ -90,9 +94,7 @@ std::string changed_meanwhile_text(const std::vector<std::string>& changed, std:
 std::string written_otherwise_text(std::string_view difference, std::string_view git_stderr,
                                    const RollbackOutcome& outcome) {
   const std::string_view cause = "git wrote the working copy otherwise than the review shows";
-  return with_rollback(outcome.failed.empty() ? fmt("{}, so the patch was rolled back: {}", cause, difference)
-                                              : fmt("{}: {}", cause, difference),
-                       git_stderr, outcome);
+  return with_rollback(fmt("{}, {}: {}", cause, rollback_end(outcome), difference), git_stderr, outcome);
 }
 
 // How a run ended, its working copy settled.
@@ -101,6 +103,8 @@ struct SettledRun {
   bool failed = false;
   bool patch_at_fault = false;  // the preview gets the failure blocker
   bool journaled = false;       // git wrote: the run's journal stands until its record is written
+  std::vector<std::string> left;        // the paths the rollback left otherwise than before the run
+  std::vector<std::string> still_held;  // the paths it could not write back: their snapshot stays
 };
 
 // Applies the patch, its journal written just before git writes, and settles the working copy: a
@@ -120,10 +124,8 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
     return {};
   });
   if (!output) {
-    if (out.journaled) {
-      roll_back(root, snapshot, shown, {});
-      drop_patch_run(root);
-    }
+    // A path that could not be put back keeps the journal, for the next start to try again.
+    if (out.journaled && roll_back(root, snapshot, shown, {}).failed.empty()) drop_patch_run(root);
     return std::unexpected(std::move(output.error()));
   }
   out.output = std::move(*output);
@@ -133,8 +135,14 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   out.patch_at_fault = !out.output.stopped;
   std::string& told = out.output.stderr_text;
   if (out.failed && !out.output.stopped) out.output = explain_joined_patch_output(files, std::move(out.output));
+  auto settle = [&](const RollbackOutcome& outcome) {
+    out.left = outcome.left();
+    out.still_held = outcome.failed;
+  };
   if (out.failed && out.journaled) {
-    if (std::string lines = rollback_lines(roll_back(root, snapshot, shown, {})); !lines.empty())
+    const RollbackOutcome outcome = roll_back(root, snapshot, shown, {});
+    settle(outcome);
+    if (std::string lines = rollback_lines(outcome); !lines.empty())
       told = trim(told).empty() ? lines : fmt("{}\n{}", trim(told), lines);
     return out;
   }
@@ -149,10 +157,14 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
     std::vector<std::string> changed;
     for (size_t i = 0; i < before.paths.size(); ++i)
       if (!shown[i].known || written[i] != shown[i].file) changed.push_back(before.paths[i]);
-    told = changed_meanwhile_text(changed, told, roll_back(root, snapshot, shown, {}));
+    const RollbackOutcome outcome = roll_back(root, snapshot, shown, {}, true);
+    settle(outcome);
+    told = changed_meanwhile_text(changed, told, outcome);
     out.patch_at_fault = false;
   } else {
-    told = written_otherwise_text(as_shown.error(), told, roll_back(root, snapshot, shown, written));
+    const RollbackOutcome outcome = roll_back(root, snapshot, shown, written, true);
+    settle(outcome);
+    told = written_otherwise_text(as_shown.error(), told, outcome);
   }
   return out;
 }
@@ -288,6 +300,8 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   }
   const ExecutionStatus status = failed ? ExecutionStatus::failed : ExecutionStatus::completed;
   std::string summary = patch_execution_summary(preview->issue_number, preview->files.size(), output, failed);
+  if (failed && !settled->left.empty())
+    summary += fmt(" The patch is left partly applied; not put back: {}.", join_texts(settled->left, ", "));
   if (output.stopped) summary += fmt(" {}", kStoppedByClose);
   ActionExecutionRecord record =
       execution_record(item, ExecutionMode::filePatch, status, std::move(summary), created_at, completed_at);
@@ -295,6 +309,9 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   record.exit_code = output.exit_code;
   record.stdout_text = patch_execution_stdout(file_paths(*preview), output, failed);
   record.stderr_text = output.stderr_text;
+  if (!settled->still_held.empty())
+    record.stderr_text = record.stderr_text.value_or("") + fmt("\nHeld for a later try: {} (the files as they were before the run are kept in {})",
+                              join_texts(settled->still_held, ", "), patch_run_snapshot_folder(root));
   record.duration_ms = output.duration_ms;
   const std::string_view label = execution_status_label(status);
   std::string audit_message = fmt("Applied patch preview for issue #{} with status {}.", preview->issue_number, label);
@@ -304,7 +321,8 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
                             std::move(audit_message), std::move(message));
   const AuditEvent event =
       execution_audit_event(item, AuditEventKind::executionFilePatch, std::move(audit_message), completed_at);
-  if (auto finished = finish_patch_run(root, record, event); !finished) return refuse(std::move(finished.error()));
+  if (auto finished = finish_patch_run(root, record, event, settled->still_held); !finished)
+    return refuse(std::move(finished.error()));
   return ExecutionResult{std::string(action_id), std::move(message), std::move(record)};
 }
 

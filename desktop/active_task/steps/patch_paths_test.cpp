@@ -135,6 +135,8 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
   };
   const std::string no_newline = "\\ No newline at end of file\n";
   const std::string passed_over = ", so git status and commits would pass over the change";
+  const std::string folded = "; core.ignorecase is true in this repository, so git takes both names for one file, and "
+                             "git status and commits would pass over the change";
   std::vector<Case> cases = {
       {"a folder's own diff of one of its files",
        &sub,
@@ -258,6 +260,34 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
        {change("f.flt", change_diff("f.flt", "a", "b"))},
        "git refuses the patch on copies of its files but accepts it in the working copy, so what it would write "
        "cannot be held against the review: error: patch failed: f.flt:1\nerror: f.flt: patch does not apply"},
+      // Names that differ in letter case alone are two files unless core.ignorecase is true.
+      {"a file beside an assume-unchanged file of another letter case",
+       &top,
+       [&] {
+         box.commit_file(top.folder, "Guide.md", "one\n", "Guide");
+         box.git(top.repo, {"update-index", "--assume-unchanged", "Guide.md"});
+       },
+       {change("GUIDE.md", whole_file_diff("GUIDE.md", {}, {"loud"}), Type::create)},
+       "",
+       {{top.folder / "GUIDE.md", "loud\n"}, {top.folder / "Guide.md", "one\n"}}},
+      {"a file beside a skip-worktree file of another letter case where core.ignorecase is true",
+       &top,
+       [&] {
+         box.commit_file(top.folder, "Changes.md", "one\n", "Changes");
+         box.git(top.repo, {"update-index", "--skip-worktree", "Changes.md"});
+         box.git(top.repo, {"config", "core.ignorecase", "true"});
+       },
+       {change("CHANGES.md", whole_file_diff("CHANGES.md", {}, {"hidden"}), Type::create)},
+       "patch diff for CHANGES.md names a file that the index holds as Changes.md" + folded},
+      {"a folder's file beside an assume-unchanged file of another letter case where core.ignorecase is true",
+       &sub,
+       [&] {
+         box.commit_file(outer, "sub/Notes.md", "one\n", "Notes");
+         box.git(outer, {"update-index", "--assume-unchanged", "sub/Notes.md"});
+         box.git(outer, {"config", "core.ignorecase", "true"});
+       },
+       {change("NOTES.md", whole_file_diff("NOTES.md", {}, {"hidden"}), Type::create)},
+       "patch diff for NOTES.md names a file that the index holds as Notes.md" + folded},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -203,8 +203,10 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
     const J& record = found.front();
     EXPECT_EQ(record["status"], "failed");
     EXPECT_EQ(record["stderr"], std::string(kPatchRunInterrupted) + "\n" + c.rollback_lines);
-    EXPECT_TRUE(record["summary"].get<std::string>().starts_with(
-        "Patch preview for issue #7 was interrupted while it was applied; it was rolled back"))
+    // "rolled back" only when every path stands as before.
+    EXPECT_EQ(record["summary"].get<std::string>().starts_with(
+                  "Patch preview for issue #7 was interrupted while it was applied; it was rolled back"),
+              c.files_after == before)
         << record["summary"];
     J events = ok_of(inv.call("audit_event_list", {{"workspaceId", ws}}));
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const J& e) {
@@ -236,7 +238,8 @@ TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
       "restored: a.txt";
   const Case cases[] = {
       {"git completes", "go",
-       "another program changed a.txt while the patch was applied, so the patch was rolled back\n"},
+       "another program changed a.txt while the patch was applied, and the patch is left partly applied; not put "
+       "back: a.txt\n"},
       {"git fails after the save", "fail", ""},
   };
   for (const auto& c : cases) {

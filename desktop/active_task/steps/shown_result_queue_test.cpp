@@ -115,6 +115,7 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
     std::string refusal;  // set: refused with exactly this text
     Tree shown;           // else: the working copy afterwards
     std::vector<std::pair<std::string, std::string>> config = {};  // set for the case alone
+    std::vector<std::pair<std::string, std::string>> git_files = {};  // written in the repository's folder
   };
   auto change = [](std::string path, std::string diff, Type type = Type::modify) {
     auto c = file_change(std::move(path), std::move(diff));
@@ -129,6 +130,11 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
       ": git converts this file's line endings (core.autocrlf, core.eol or the text and eol attributes), which the "
       "diff does not show. Check the file out again with the line endings git writes (delete it, then run git "
       "checkout -- ";
+  // A keyword filter as a repository commonly sets it up: its commands are files of the work tree,
+  // named from its top.
+  const std::string keyword_smudge = "#!/bin/sh\nexec /usr/bin/sed 's/[$]Date[$]/$Date: 2024-05-01 $/'\n";
+  const std::vector<std::pair<std::string, std::string>> keyword_filter = {
+      {"filter.kw.smudge", ".git_filters/kw.smudge"}, {"filter.kw.clean", "/bin/cat"}};
   const std::vector<Case> cases = {
       {"a -U0 insertion in the middle",
        {{"u0.txt", "a\nb\nc\nd\n"}},
@@ -286,6 +292,42 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
        {change("read.txt", "--- a/read.txt\n+++ b/read.txt\n@@ -1,2 +1,2 @@\n one\r\n-two\r\n+TWO\r\n")},
        "",
        {{"read.txt", Written{"one\r\nTWO\r\n"}}}},
+      {"CRLF lines turned into LF where core.autocrlf converts",
+       {{"to lf.txt", "one\r\ntwo\r\n"}},
+       {change("to lf.txt", "--- a/to lf.txt\t\n+++ b/to lf.txt\t\n@@ -1,2 +1,2 @@\n-one\r\n-two\r\n+one\n+two\n")},
+       refused + "patch diff for to lf.txt removes the carriage return of every line, but git writes this file with "
+                 "CRLF line endings (core.autocrlf, core.eol or the text and eol attributes), so the file would not "
+                 "change as shown",
+       {},
+       {{"core.autocrlf", "true"}}},
+      {"a file of CRLF lines where core.autocrlf is input",
+       {{"input.txt", "one\r\ntwo\r\nthree\r\n"}},
+       {change("input.txt", "--- a/input.txt\n+++ b/input.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n")},
+       refused + "patch diff for input.txt would be written by git with LF line endings on every line, where the file "
+                 "has CRLF line endings" + converts + "input.txt) and draft the patch again",
+       {},
+       {{"core.autocrlf", "input"}}},
+      {"CRLF lines for a file of LF lines",
+       {{"lf only.txt", "one\ntwo\n"}},
+       {change("lf only.txt", "--- a/lf only.txt\t\n+++ b/lf only.txt\t\n@@ -1,2 +1,2 @@\n one\r\n-two\r\n+TWO\r\n")},
+       refused + "error: patch failed: lf only.txt:1\nerror: lf only.txt: patch does not apply\npatch diff for lf "
+                 "only.txt has lines that end in CRLF where the file's lines end in LF: draft the diff with the file's "
+                 "LF line endings",
+       {}},
+      // The diff's own faults, which git tells only as a patch that does not apply.
+      {"hunks that overlap",
+       {{"overlap.txt", "a\nb\nc\nd\ne\n"}},
+       {change("overlap.txt", "--- a/overlap.txt\n+++ b/overlap.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n@@ -2,3 +2,3 @@\n "
+                              "b\n-c\n+C\n d\n")},
+       refused + "patch diff for overlap.txt has a hunk at line 8 that begins before the end of the hunk above it",
+       {}},
+      {"a deletion that leaves lines",
+       {{"left.txt", "a\nb\n"}},
+       {change("left.txt", "diff --git a/left.txt b/left.txt\ndeleted file mode 100644\n--- a/left.txt\n+++ "
+                           "/dev/null\n@@ -1 +0,0 @@\n-a\n",
+               Type::delete_)},
+       refused + "patch diff for left.txt deletes the file, but leaves lines in it",
+       {}},
       // GNU diff's own header line, and its epoch time stamps for a missing file.
       {"GNU diff's new file",
        {},
@@ -325,10 +367,50 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
                Type::create)},
        "",
        {{"line\nfeed.txt", Written{"x\n"}}, {"rtl\u202etxt.sh", Written{"y\n"}}}},
+      // A backslash is part of a file's name here; git quotes it in its headers.
+      {"a name holding a backslash",
+       {{"back\\slash.txt", "one\n"}},
+       {change("back\\slash.txt", "diff --git \"a/back\\\\slash.txt\" \"b/back\\\\slash.txt\"\n--- "
+                                 "\"a/back\\\\slash.txt\"\n+++ \"b/back\\\\slash.txt\"\n@@ -1 +1 @@\n-one\n+two\n"),
+        change("new\\name.txt", "--- /dev/null\n+++ \"b/new\\\\name.txt\"\n@@ -0,0 +1 @@\n+x\n", Type::create)},
+       "",
+       {{"back\\slash.txt", Written{"two\n"}}, {"new\\name.txt", Written{"x\n"}}}},
+      // git resolves a relative command or attribute file from the top of the work tree, in the check
+      // as in the run.
+      {"a filter whose command is named from the top of the work tree",
+       {{".git_filters/kw.smudge", keyword_smudge, true}, {"kw/.gitattributes", "*.txt filter=kw\n"},
+        {"kw/notes.txt", "title\n"}},
+       {change("kw/notes.txt", "--- a/kw/notes.txt\n+++ b/kw/notes.txt\n@@ -1 +1,2 @@\n title\n+updated $Date$\n")},
+       refused + "patch diff for kw/notes.txt would have its hunk \"@@ -1 +1,2 @@\" written by git otherwise than shown: "
+                 "line 2 of the file would read \"updated $Date: 2024-05-01 $\", not \"updated $Date$\"",
+       {},
+       keyword_filter},
+      {"a required filter whose command is named from the top of the work tree",
+       {{"kw/required.txt", "title\n"}},
+       {change("kw/required.txt",
+               "--- a/kw/required.txt\n+++ b/kw/required.txt\n@@ -1 +1,2 @@\n title\n+updated $Date$\n")},
+       refused + "patch diff for kw/required.txt would have its hunk \"@@ -1 +1,2 @@\" written by git otherwise than "
+                 "shown: line 2 of the file would read \"updated $Date: 2024-05-01 $\", not \"updated $Date$\"",
+       {},
+       {keyword_filter[0], keyword_filter[1], {"filter.kw.required", "true"}}},
+      {"a filter whose command writes nothing else",
+       {{"kw/plain.txt", "title\n"}},
+       {change("kw/plain.txt", "--- a/kw/plain.txt\n+++ b/kw/plain.txt\n@@ -1 +1,2 @@\n title\n+updated\n")},
+       "",
+       {{"kw/plain.txt", Written{"title\nupdated\n"}}},
+       {keyword_filter[0], keyword_filter[1], {"filter.kw.required", "true"}}},
+      {"an attribute file named from the top of the work tree",
+       {},
+       {change("byattrs.txt", "--- /dev/null\n+++ b/byattrs.txt\n@@ -0,0 +1,2 @@\n+x\n+y\n", Type::create)},
+       "",
+       {{"byattrs.txt", Written{"x\r\ny\r\n"}}},
+       {{"core.attributesFile", ".git/attrs"}},
+       {{"attrs", "byattrs.txt text eol=crlf\n"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [key, value] : c.config) box.git(repo, {"config", key, value});
+    for (const auto& [name, text] : c.git_files) test::write_file(repo / ".git" / name, text);
     for (const auto& file : c.committed) {
       test::write_file(repo / file.path, file.text);
       if (file.executable) fs::permissions(repo / file.path, fs::perms::owner_exec, fs::perm_options::add);
@@ -502,6 +584,59 @@ TEST_F(ShownResultQueueTest, GitsOwnDiffsOfFilesGitConvertsAreWrittenAsShown) {
   }
 }
 
+// A file that git reads from UTF-16 (its working-tree-encoding attribute), as a Windows editor
+// keeps its settings: git's own diff of a change, in UTF-8, is queued, approved and applied, and
+// the working copy is then the changed file in its encoding, byte for byte.
+TEST_F(ShownResultQueueTest, AFileGitReadsFromItsEncodingIsHeldAsGitReadsIt) {
+  const auto utf16 = [](std::string_view text) {
+    std::string out = "\xff\xfe";
+    for (const char c : text) out += {c, '\0'};
+    return out;
+  };
+  box.commit_file(repo, ".gitattributes", "*.ini text working-tree-encoding=UTF-16LE-BOM eol=CRLF\n", "Encoding");
+  test::write_file(repo / "settings.ini", utf16("a=1\r\nb=2\r\nc=3\r\n"));
+  box.git(repo, {"add", "settings.ini"});
+  box.git(repo, {"commit", "--quiet", "-m", "Settings"});
+  // As git checks it out.
+  fs::remove(repo / "settings.ini");
+  box.git(repo, {"checkout", "--quiet", "--", "settings.ini"});
+  const std::string checked_out = test::read_file(repo / "settings.ini");
+  ASSERT_TRUE(checked_out.starts_with("\xff\xfe")) << checked_out;
+  std::string changed = checked_out;
+  const std::string from = utf16("b=2").substr(2), to = utf16("b=TWO").substr(2);
+  ASSERT_NE(changed.find(from), std::string::npos);
+  changed.replace(changed.find(from), from.size(), to);
+  test::write_file(repo / "settings.ini", changed);
+  const std::string diff = box.git(repo, {"diff", "--", "settings.ini"});
+  ASSERT_NE(diff.find("+b=TWO"), std::string::npos) << diff;
+  box.git(repo, {"checkout", "--quiet", "--", "settings.ini"});
+  ASSERT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+  EXPECT_EQ(queue_and_apply(patch_preview(ws, {file_change("settings.ini", diff)})), std::nullopt);
+  EXPECT_EQ(test::read_file(repo / "settings.ini"), changed);
+}
+
+// A file that git reports modified right after a checkout (its CRLF line endings committed as
+// they are, then marked as text): the run would refuse the working copy as not clean, so the
+// queue refuses the preview, with nothing queued or written.
+TEST_F(ShownResultQueueTest, AFileGitReportsModifiedIsRefusedAtTheQueue) {
+  box.commit_file(repo, "phantom.txt", "one\r\ntwo\r\n", "CRLF committed as it is");
+  box.commit_file(repo, ".gitattributes", "phantom.txt text\n", "Text");
+  fs::remove(repo / "phantom.txt");
+  box.git(repo, {"checkout", "--quiet", "--", "phantom.txt"});
+  ASSERT_EQ(box.git(repo, {"status", "--porcelain"}), " M phantom.txt\n");
+  const auto preview = patch_preview(
+      ws, {file_change("phantom.txt", "--- a/phantom.txt\n+++ b/phantom.txt\n@@ -1,2 +1,2 @@\n one\r\n-two\r\n+TWO\r\n")});
+  const auto before = state();
+  J queued = queue(preview);
+  EXPECT_EQ(queued.value("error", ""),
+            "Patch preview cannot be queued: patch diff for phantom.txt names a file that git already reports modified "
+            "(git reads its line endings otherwise than they were committed, as it can right after a checkout, or it "
+            "holds changes of its own), and the run applies a patch only to a clean working tree: commit the file as "
+            "git reads it (git add --renormalize -- phantom.txt) or stash its changes, then draft the patch again");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(test::read_file(repo / "phantom.txt"), "one\r\ntwo\r\n");
+}
+
 // GNU diff's own diffs (`diff -ruN`): its "diff" line, and its epoch time stamps for a created and
 // a deleted file, read as git reads them: each is queued, approved and applied, and the working
 // copy is then the changed one.
@@ -577,9 +712,10 @@ TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWritten
   smudge("exit 1");
   J refused = queue(preview);
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
-  EXPECT_TRUE(refused["error"].get<std::string>().find(
-                  "git refuses the patch on copies of its files but accepts it in the working copy") !=
-              std::string::npos)
+  EXPECT_TRUE(refused["error"].get<std::string>().starts_with(
+                  "Patch preview cannot be queued: git's filter where (filter.where.smudge) fails on copies of the "
+                  "patch's files but not in the working copy, so what git would write cannot be held against the "
+                  "review: "))
       << refused.dump();
   EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
 
@@ -592,8 +728,8 @@ TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWritten
   J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
   EXPECT_EQ(result["record"]["status"], "failed");
   EXPECT_EQ(result["record"]["stderr"],
-            "another program changed f.flt while the patch was applied, so the patch was rolled back\nChanged by "
-            "another program while the patch was applied, not restored: f.flt");
+            "another program changed f.flt while the patch was applied, and the patch is left partly applied; not put "
+            "back: f.flt\nChanged by another program while the patch was applied, not restored: f.flt");
   EXPECT_EQ(test::read_file(repo / "f.flt"), "y\n");
   auto stored = read_active_task_patch_previews();
   ASSERT_TRUE(stored && !stored->empty());

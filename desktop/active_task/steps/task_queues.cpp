@@ -176,7 +176,7 @@ std::expected<ActionQueueItem, std::string> github_active_task_patch_preview_que
       });
     } catch (const std::system_error&) {  // no thread to spare: the queuing runs step by step
     }
-    check = validate_patch_preview_against_workspace(preview, root);
+    check = validate_patch_preview_against_workspace(preview, root, ShownCheckFor::queue);
   }
   std::optional<PreparedPatchQueueing> prepared = ahead.valid() ? ahead.get() : std::nullopt;
   if (!check) {

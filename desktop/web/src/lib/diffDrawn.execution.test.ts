@@ -28,6 +28,10 @@ type Case = {
   /** Settings of the repository and its .gitattributes. */
   config?: [string, string][];
   attributes?: string;
+  /** Files written in the repository's own folder (".git"), by their name there. */
+  gitFiles?: Record<string, string>;
+  /** What the case does to the repository once its files are checked out. */
+  arrange?: (root: string) => void;
   preview: FileChange[];
   outcome: 'refused' | 'written';
   /** What the viewer draws of the first file change, beyond what the outcome shows. */
@@ -311,6 +315,61 @@ const cases: Case[] = [
     preview: [modify('win.txt', '@@ -1,3 +1,3 @@', ' one', '-two', '+TWO', ' three')],
     outcome: 'written',
   },
+  // git resolves a relative filter command or attribute file from the top of the work tree, in the
+  // check as in the run.
+  {
+    name: 'a keyword filter whose command is named from the top of the work tree',
+    files: {
+      '.git_filters/kw.smudge': { text: "#!/bin/sh\nexec /usr/bin/sed 's/[$]Date[$]/$Date: 2024-05-01 $/'\n", executable: true },
+      'notes.txt': 'title\n',
+    },
+    attributes: 'notes.txt filter=kw\n',
+    config: [
+      ['filter.kw.smudge', '.git_filters/kw.smudge'],
+      ['filter.kw.clean', '/bin/cat'],
+      ['filter.kw.required', 'true'],
+    ],
+    preview: [modify('notes.txt', '@@ -1 +1,2 @@', ' title', '+updated $Date$')],
+    outcome: 'refused',
+  },
+  {
+    name: 'an attribute file named from the top of the work tree',
+    files: { 'keep.txt': 'kept\n' },
+    config: [['core.attributesFile', '.git/attrs']],
+    gitFiles: { attrs: 'made.txt text eol=crlf\n' },
+    preview: [{ path: 'made.txt', changeType: 'create', unifiedDiff: '--- /dev/null\n+++ b/made.txt\n@@ -0,0 +1,2 @@\n+x\n+y\n' }],
+    outcome: 'written',
+  },
+  // A backslash is part of a file's name here, quoted in git's headers.
+  {
+    name: 'names holding a backslash',
+    files: { 'back\\slash.txt': 'one\n' },
+    preview: [
+      {
+        path: 'back\\slash.txt',
+        changeType: 'modify',
+        unifiedDiff: 'diff --git "a/back\\\\slash.txt" "b/back\\\\slash.txt"\n--- "a/back\\\\slash.txt"\n+++ "b/back\\\\slash.txt"\n@@ -1 +1 @@\n-one\n+two\n',
+      },
+      { path: 'new\\name.txt', changeType: 'create', unifiedDiff: '--- /dev/null\n+++ "b/new\\\\name.txt"\n@@ -0,0 +1 @@\n+x\n' },
+    ],
+    outcome: 'written',
+  },
+  // Where core.ignorecase is true, git takes names that differ in letter case alone for one file.
+  {
+    name: 'a file beside a skip-worktree file of another letter case where core.ignorecase is true',
+    files: { 'Changes.md': 'one\n' },
+    config: [['core.ignorecase', 'true']],
+    arrange: (root) => git(root, ['update-index', '--skip-worktree', 'Changes.md']),
+    preview: [{ path: 'CHANGES.md', changeType: 'create', unifiedDiff: '--- /dev/null\n+++ b/CHANGES.md\n@@ -0,0 +1 @@\n+hidden\n' }],
+    outcome: 'refused',
+  },
+  {
+    name: 'a file beside a skip-worktree file of another letter case where core.ignorecase is false',
+    files: { 'Changes.md': 'one\n' },
+    arrange: (root) => git(root, ['update-index', '--skip-worktree', 'Changes.md']),
+    preview: [{ path: 'CHANGES.md', changeType: 'create', unifiedDiff: '--- /dev/null\n+++ b/CHANGES.md\n@@ -0,0 +1 @@\n+seen\n' }],
+    outcome: 'written',
+  },
 ];
 
 /** A repository on main whose origin names acme/app, with the case's files committed and checked out anew. */
@@ -319,8 +378,10 @@ function makeRepository(root: string, test: Case): void {
   git(root, ['init', '-q', '-b', 'main']);
   git(root, ['remote', 'add', 'origin', 'https://github.com/acme/app.git']);
   for (const [key, value] of test.config ?? []) git(root, ['config', key, value]);
+  for (const [name, text] of Object.entries(test.gitFiles ?? {})) writeFileSync(path.join(root, '.git', name), text);
   if (test.attributes) writeFileSync(path.join(root, '.gitattributes'), test.attributes);
   for (const [name, file] of Object.entries(test.files)) {
+    mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
     writeFileSync(path.join(root, name), typeof file === 'string' ? file : file.text);
     if (typeof file !== 'string') chmodSync(path.join(root, name), 0o755);
   }
@@ -329,6 +390,7 @@ function makeRepository(root: string, test: Case): void {
   // Checked out again, so that the files stand as git writes them (line endings converted).
   for (const name of Object.keys(test.files)) unlinkSync(path.join(root, name));
   git(root, ['checkout', '-q', 'HEAD', '--', ':/']);
+  test.arrange?.(root);
 }
 
 describe('previews that could draw one thing and write another', () => {

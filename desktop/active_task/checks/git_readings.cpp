@@ -1,0 +1,103 @@
+#include "desktop/active_task/checks/git_readings.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "desktop/git/git_process.hpp"
+
+namespace bv {
+
+namespace {
+
+// The NUL-separated fields of git's `-z` output.
+std::vector<std::string_view> nul_fields(std::string_view out) {
+  std::vector<std::string_view> fields;
+  while (!out.empty()) {
+    const size_t end = out.find('\0');
+    fields.push_back(out.substr(0, end));
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+  }
+  return fields;
+}
+
+std::string git_failure(std::string_view what, const git_detail::GitRun& run) {
+  const std::string err(trim(git_detail::decode(run.stderr_bytes)));
+  return err.empty() ? std::string(what) : fmt("{}: {}", what, err);
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, std::string>, std::string> working_tree_encodings(
+    const WorkspaceRepository& repository, const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> out;
+  if (!repository.git_dir || paths.empty()) return out;
+  std::vector<std::string> args{"check-attr", "-z", "working-tree-encoding", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto run = git_detail::run_git(repository.workspace, std::move(args));
+  constexpr std::string_view kFailed = "failed to read the working-tree-encoding of the patch's files";
+  if (!run) return std::unexpected(fmt("{}: {}", kFailed, run.error().cause));
+  if (!run->succeeded()) return std::unexpected(git_failure(kFailed, *run));
+  // "{path}\0working-tree-encoding\0{value}\0" for each path, in order.
+  const auto fields = nul_fields(run->stdout_bytes);
+  for (size_t i = 0; i + 2 < fields.size() && i / 3 < paths.size(); i += 3) {
+    const std::string_view value = fields[i + 2];
+    if (value == "unspecified" || value == "unset" || value == "set") continue;
+    out.emplace(paths[i / 3], std::string(value));
+  }
+  return out;
+}
+
+std::optional<std::string> read_from_encoding(std::string_view bytes, std::string_view encoding) {
+  std::string from(encoding);
+  const std::string lower = ascii_lower(from);
+  // git's own names for UTF-16 and UTF-32 written with a byte order mark: read by the mark.
+  for (const std::string_view order : {"le-bom", "be-bom"})
+    if (lower.ends_with(order)) from = from.substr(0, from.size() - order.size());
+  iconv_t conv = ::iconv_open("UTF-8", from.c_str());
+  if (conv == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(bytes.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  size_t done = 0;
+  bool ok = true;
+  while (in_left > 0) {
+    char* to = out.data() + done;
+    size_t out_left = out.size() - done;
+    const size_t n = ::iconv(conv, &in, &in_left, &to, &out_left);
+    done = out.size() - out_left;
+    if (n != static_cast<size_t>(-1)) break;
+    if (errno != E2BIG) {
+      ok = false;
+      break;
+    }
+    out.resize(out.size() * 2);
+  }
+  ::iconv_close(conv);
+  if (!ok || in_left != 0) return std::nullopt;
+  out.resize(done);
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> first_path_git_reports_modified(
+    const WorkspaceRepository& repository, const std::vector<std::string>& paths) {
+  if (!repository.git_dir || paths.empty()) return std::nullopt;
+  std::vector<std::string> args{"status", "--porcelain=v1", "-z", "--untracked-files=no", "--no-renames", "--"};
+  for (const auto& path : paths) args.push_back(":(literal)" + path);
+  auto run = git_detail::run_git(repository.workspace, std::move(args));
+  constexpr std::string_view kFailed = "failed to read the status of the patch's files";
+  if (!run) return std::unexpected(fmt("{}: {}", kFailed, run.error().cause));
+  if (!run->succeeded()) return std::unexpected(git_failure(kFailed, *run));
+  // "XY {path from the top}\0" for each file; a worktree change shows in Y.
+  for (const std::string_view entry : nul_fields(run->stdout_bytes)) {
+    if (entry.size() < 4 || entry[1] == ' ') continue;
+    const std::string_view name = entry.substr(3);
+    for (const auto& path : paths)
+      if (name == repository.prefix + path) return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace bv
