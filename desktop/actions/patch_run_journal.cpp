@@ -338,6 +338,43 @@ std::optional<JournalCheckout> checkout_at(const fs::path& root) {
   return JournalCheckout{.branch = *branch, .head = std::string(trim(*head)), .index = content_digest(*index)};
 }
 
+// Whether a `git apply` runs in the working copy at `root` (its working folder the root, or the top
+// of the work tree above it): the git of a run whose process and guard were killed together
+// outlives both, and may still write.
+bool git_apply_running_in(const fs::path& root) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  const fs::path identity = working_copy_identity(root);
+  const fs::path top = identity.filename() == ".git" ? identity.parent_path() : real;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const fs::path folder = fs::path("/proc") / pid;
+    const fs::path cwd = fs::read_symlink(folder / "cwd", ec);
+    if (ec || (cwd != real && cwd != top)) continue;
+    auto line = read_whole_file((folder / "cmdline").c_str(), {.size_cap = 65536});
+    if (!line) continue;
+    std::vector<std::string_view> args;
+    for (std::string_view rest = *line; !rest.empty();) {
+      const size_t end = rest.find('\0');
+      args.push_back(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    if (!args.empty() && fs::path(args.front()).filename() == "git" &&
+        std::find(args.begin() + 1, args.end(), "apply") != args.end()) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 // ---- records ------------------------------------------------------------------------------------
 
 PatchRunStart start_of(const PatchRunJournal& journal) {
@@ -536,6 +573,7 @@ void recover_at(std::string_view key) {
   if (journal.stage == JournalStage::settled) return append_settled(key, std::move(journal));
   struct stat st {};
   if (::stat(journal.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // away: kept for a later try
+  if (git_apply_running_in(journal.root)) return;  // a git of the run may still write: kept for a later try
   auto taken = snapshot_of(key, journal);
   if (!taken) return report_unreadable(key, **text);
   if (!journal.recorded) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -316,6 +319,36 @@ TEST_F(Recovery, AWorkingCopyThatMovedOnGetsNoFileWritten) {
               "true true true")
         << told;
   }
+}
+
+// The run's git outlived its process and guard (killed together): held here reading its patch,
+// it could still write. Nothing is put back while it runs; once it has ended, the run is.
+TEST_F(Recovery, NothingIsPutBackWhileTheRunsGitStillRuns) {
+  run_and_cut_off(repo);
+  int input[2], started[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+  const pid_t git = ::fork();
+  if (git == 0) {
+    ::close(input[1]);
+    ::close(started[0]);
+    if (::chdir(repo.c_str()) != 0 || ::dup2(input[0], 0) < 0) ::_exit(126);
+    ::execl("/usr/bin/git", "git", "apply", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 0) << "git started";  // the close-on-exec end closed at its exec
+  ::close(started[0]);
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  recover_patch_run(repo);
+  const std::string while_git_runs = fmt("{} {}", files(repo), journal_stays());
+  ::close(input[1]);  // git reads no patch and ends, having written nothing
+  int status = 0;
+  ASSERT_EQ(::waitpid(git, &status, 0), git);
+  recover_patch_run(repo);
+  EXPECT_EQ(fmt("{} | {}", while_git_runs, files(repo)), fmt("{} true | {}", kCutOff, kAsBefore));
 }
 
 TEST_F(Recovery, ARunInAFolderOfTheRepositoryIsPutBackBeforeAnExecutionAtItsTop) {

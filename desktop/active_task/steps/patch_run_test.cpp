@@ -262,6 +262,41 @@ TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
   }
 }
 
+// While git is held writing b.txt of a patch of a.txt, b.txt and c.txt, another program changes
+// a file; git then completes. The rollback leaves what another program did after git wrote, and
+// the record says "rolled back" only when every path stands as before, else where the patch is
+// left applied.
+TEST_F(PatchRunTest, AChangeDuringTheRunIsLeftAndTheRecordSaysWhereThePatchStays) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::string summary_end;  // after the summary's first sentence
+  };
+  const Case cases[] = {
+      {"a chmod of a file git wrote", [&] { fs::permissions(repo / "a.txt", fs::perms::owner_exec, fs::perm_options::add); },
+       " The patch is left partly applied; not put back: a.txt."},
+      {"a deletion of a file git wrote", [&] { fs::remove(repo / "a.txt"); },
+       " The patch is left partly applied; not put back: a.txt."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_tree();
+    const std::string id = queue_and_approve(inv, preview_of(ws, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}}));
+    inv.start("apply", "action_execute_patch", {{"actionId", id}});
+    ASSERT_TRUE(test::await_fork_tree(report, ::getpid())) << "git reached the filter";
+    c.meanwhile();
+    open_gate("go");
+    J answer = inv.wait("apply");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    const J& record = answer["ok"]["record"];
+    const std::string summary = record["summary"];
+    const std::string first = "Patch preview for issue #7 failed validation or application in ";
+    const size_t ms = summary.find(" ms.");
+    EXPECT_EQ(summary.starts_with(first) && ms != std::string::npos ? summary.substr(ms + 4) : summary, c.summary_end)
+        << record.dump();
+  }
+}
+
 // Two windows, each with a data directory of its own, on one working copy: A's run is held while
 // git writes two ignored configuration files (so the working copy stays clean to git), B is asked
 // meanwhile to change one of them, and A then fails. B's run completes and its change stands: the
