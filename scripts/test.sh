@@ -6,8 +6,8 @@
 # its tests; at a lower priority the page's browser tests with its benchmark. Both builds embed the
 # page and so build it first if it changed (npm ci and Vite, taking turns: one builds, the others
 # find it built), while their compilers start on the rest. The window tests run last, once both
-# builds are done. Each background job writes a log that is shown when it fails, and the sanitizer
-# tests' log after the normal tests.
+# builds are done, and then every benchmark is built (only the queue's is run). Each background job
+# writes a log that is shown when it fails, and the sanitizer tests' log after the normal tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
