@@ -298,6 +298,10 @@ GroupHeldDescriptor::GroupHeldDescriptor(int fd) {
   fd_ = fd;
 }
 
+std::vector<int> GroupHeldDescriptor::held_on_this_thread() {
+  return std::vector<int>(held_here.fds, held_here.fds + held_here.count);
+}
+
 GroupHeldDescriptor::GroupHeldDescriptor(GroupHeldDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 GroupHeldDescriptor& GroupHeldDescriptor::operator=(GroupHeldDescriptor&& other) noexcept {

@@ -55,6 +55,7 @@
 #include <cstddef>
 #include <expected>
 #include <span>
+#include <vector>
 
 namespace bv {
 
@@ -76,6 +77,11 @@ class GroupHeldDescriptor {
   GroupHeldDescriptor(const GroupHeldDescriptor&) = delete;
   GroupHeldDescriptor& operator=(const GroupHeldDescriptor&) = delete;
   ~GroupHeldDescriptor();
+
+  // The descriptors that the groups the calling thread starts now hold, for work it hands to a
+  // thread of its own: that thread holds them too (a GroupHeldDescriptor of each), for as long as
+  // the work runs and the descriptors stay open.
+  static std::vector<int> held_on_this_thread();
 
  private:
   void release();

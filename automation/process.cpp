@@ -443,13 +443,14 @@ void drain_after_kill(std::array<OutputStream, 2>& outputs) {
 
 // After a stop: the group is asked to end with SIGTERM, so that git removes its lock files, and
 // has kTermGrace to do so, its output still read meanwhile. Answers once the child has ended, the
-// grace is over or the graces were ended; the caller then kills what is left.
-void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outputs) {
+// grace is over or the graces were ended (for a child that does not keep its grace); the caller
+// then kills what is left.
+void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outputs, bool keeps_grace) {
   child.signal_group(SIGTERM);
   std::vector<char> buffer(kReadChunk);
   const Clock::time_point grace_end = Clock::now() + kTermGrace;
   for (;;) {
-    if (graces_ended.load()) return;
+    if (!keeps_grace && graces_ended.load()) return;
     auto ended = child.has_ended(false);
     if (!ended || *ended) return;
     const Clock::time_point now = Clock::now();
@@ -509,7 +510,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   // The child no longer takes input (it ended, or the run is over).
   streams.input.fd.reset();
   if (takes_input(spec) && streams.input.written < streams.input.data.size()) result.stdin_write_failed = true;
-  if (result.stopped) await_end_after_term(child, streams.outputs);
+  if (result.stopped) await_end_after_term(child, streams.outputs, spec.keeps_stop_grace);
   if (result.timed_out || result.stopped) {
     child.kill_group();
     drain_after_kill(streams.outputs);

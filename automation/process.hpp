@@ -82,6 +82,11 @@ struct ProcessSpec {
   // run starts nothing: the result says `stopped` and `not_started` and holds no exit code and no
   // signal.
   std::stop_token stop;
+  // True for a program that undoes what it holds when SIGTERM ends it (git removes its lock
+  // files): a stop gives it its three seconds to end even once `end_stop_graces` was called, so
+  // that the kill a hurried stop brings forward never leaves its locks behind. What it started
+  // is killed as soon as it has ended, as for any stopped run. `git_process_spec` sets it.
+  bool keeps_stop_grace = false;
   // The longest the run sleeps between two checks of the child and the clock. Output and the
   // child's end wake it at once where the system allows; the interval bounds how late the time
   // limit can strike and how late an ended child is noticed otherwise.
@@ -152,7 +157,8 @@ struct ProcessError {
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
 
 // Ends the grace of every stopped run, from now on: a run that a stop ends (or is ending) has its
-// group killed at once after its SIGTERM instead of up to three seconds later. For a second
+// group killed at once after its SIGTERM instead of up to three seconds later, unless its program
+// keeps its grace (`ProcessSpec::keeps_stop_grace`: git, whose group is killed once git has ended). For a second
 // interrupt while the application closes: the user will not wait. One atomic store, so a signal
 // handler may call it.
 void end_stop_graces();
@@ -174,7 +180,8 @@ std::string exit_status_text(const ProcessResult& result);
 // "-c" "core.fsmonitor=false" before `args`, the working directory `root` when given, the
 // environment inherited with GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0 (a read never takes
 // optional locks, and a remote that wants a password fails instead of waiting for a prompt),
-// standard input from the null device, both outputs captured whole, no time limit. Set
+// standard input from the null device, both outputs captured whole, no time limit, and a stop's
+// grace kept whatever a second signal asks (`keeps_stop_grace`). Set
 // `stdin_data` on the result to pipe a patch in.
 ProcessSpec git_process_spec(std::optional<std::filesystem::path> root,
                              std::vector<std::string> args);

@@ -134,6 +134,7 @@ ProcessSpec git_process_spec(std::optional<std::filesystem::path> root,
   for (std::string& arg : args) spec.args.push_back(std::move(arg));
   spec.cwd = std::move(root);
   spec.env_changes = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  spec.keeps_stop_grace = true;
   return spec;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "automation/git_runner.hpp"
+#include "automation/group_guard.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -12,11 +13,24 @@ namespace bv {
 
 namespace {
 
+// The descriptors the scan's caller holds with its runs (the working copy's lock), held by the
+// git groups this thread starts as well.
+class HeldByTheseRuns {
+ public:
+  explicit HeldByTheseRuns(const std::vector<int>& fds) {
+    for (int fd : fds) held_.emplace_back(fd);
+  }
+
+ private:
+  std::vector<GroupHeldDescriptor> held_;
+};
+
 // What a git query on the workspace left: its standard output (decoded lossily) when it started
 // and exited with 0; the risk text when it timed out. A stopped query leaves nothing.
 GitStatusQueries::Answer answered(const std::filesystem::path& root, std::vector<std::string> tail,
                                   std::chrono::milliseconds timeout, std::stop_token stop, bool take_optional_locks,
-                                  std::shared_future<GitWorkspaceGuard> guard) {
+                                  std::shared_future<GitWorkspaceGuard> guard, const std::vector<int>& held) {
+  const HeldByTheseRuns holding(held);
   std::vector<std::string> args{"-C", root.native()};
   for (auto& a : tail) args.push_back(std::move(a));
   auto result = run_git_call({.workspace = root,
@@ -75,20 +89,23 @@ std::optional<std::string> remote_host_of(std::string_view url) {
 
 GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout,
                                    bool take_optional_locks)
-    : guard_(std::async(std::launch::async,
-                        [root, timeout, stop = stop_guard_.get_token(), trust = GitTrustScope::current()] {
+    : held_(GroupHeldDescriptor::held_on_this_thread()),
+      guard_(std::async(std::launch::async,
+                        [root, timeout, stop = stop_guard_.get_token(), trust = GitTrustScope::current(),
+                         held = held_] {
                           // The calling thread's trust check answers for the scan.
                           GitTrustScope scope(trust);
+                          const HeldByTheseRuns holding(held);
                           return guard_git_workspace(root, timeout, stop);
                         })
                  .share()),
       status_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, timeout,
-                         stop_status_.get_token(), take_optional_locks, guard_)),
+                         stop_status_.get_token(), take_optional_locks, guard_, held_)),
       // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
       remote_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"config", "--get", "remote.origin.url"}, timeout,
-                         stop_remote_.get_token(), false, guard_)) {}
+                         stop_remote_.get_token(), false, guard_, held_)) {}
 
 GitStatusQueries::~GitStatusQueries() {
   stop_status_.request_stop();

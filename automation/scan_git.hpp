@@ -35,6 +35,8 @@ struct GitStatusProbe {
 // drivers are asked once for both queries). Both start on threads of their own
 // when the object is made, so a scan walks the folder while git works; `collect` waits for them.
 // The destructor stops what still runs and waits for it, so no git child outlives the object.
+// The git groups hold what the calling thread's groups hold (automation/group_guard.hpp: the
+// working copy's lock, taken for the scan), as if the calling thread had started them.
 // Unlike every other git child, the status takes git's optional locks unless told not to: git
 // takes the index lock only when it is free and writes the index it refreshed, so the next status
 // is fast again after files were touched or checked out.
@@ -62,6 +64,8 @@ class GitStatusQueries {
   std::stop_source stop_status_;
   std::stop_source stop_remote_;
   std::stop_source stop_guard_;
+  // The descriptors the calling thread's groups hold, held by the queries' groups too.
+  std::vector<int> held_;
   // Whether the workspace is trusted and, when not, its filter drivers: asked once for both
   // queries (automation/git_runner.hpp).
   std::shared_future<GitWorkspaceGuard> guard_;

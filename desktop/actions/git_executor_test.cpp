@@ -401,15 +401,6 @@ class OwnerGoesDuringACommit : public GitExecutorTest {
   }
 };
 
-// The state a process is in, as /proc tells it ('T': stopped); '?' when it cannot be read.
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
 // Killed, the harness records nothing, but its watcher ends the run's group as the closing would:
 // SIGTERM first, on which git removes its index lock, so later commits are not refused.
 TEST_F(OwnerGoesDuringACommit, KilledItLeavesNoIndexLock) {
@@ -427,12 +418,7 @@ TEST_F(OwnerGoesDuringACommit, KilledItLeavesNoIndexLock) {
 // beside the dead harness's, and gets the lock only once the hook's processes are gone.
 TEST_F(OwnerGoesDuringACommit, KilledItKeepsTheWorkingCopyLockedUntilItsRunHasEnded) {
   const pid_t slowed = watcher();
-  ASSERT_EQ(::kill(slowed, SIGSTOP), 0);
-  // Stopped before the harness dies (bounded only for a test that fails).
-  for (int i = 0; i < 10000 && process_state(slowed) != 'T'; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(process_state(slowed), 'T');
+  ASSERT_TRUE(test::stop_process(slowed)) << "stopped before the harness dies";
   test::ProcessWatch process(tree->process), child(tree->child), owner(inv.pid());
   ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);
   ASSERT_TRUE(owner.ended());
@@ -454,6 +440,33 @@ TEST_F(OwnerGoesDuringACommit, ASigtermToItStopsTheCommitAndRecordsTheStop) {
   EXPECT_EQ(record["status"], "failed");
   EXPECT_TRUE(record["summary"].get<std::string>().ends_with(" " + std::string(kStoppedByClose))) << record.dump();
   EXPECT_EQ(git_events().size(), 1u);
+  EXPECT_FALSE(fs::exists(index_lock()));
+}
+
+// Whether `signal` waits, sent to the process and not yet taken, as /proc tells it.
+bool signal_waits(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("ShdPnd:")) continue;
+    const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+    return ((pending >> (signal - 1)) & 1U) != 0;
+  }
+  return false;
+}
+
+// A second SIGTERM right behind the first (a supervisor that repeats it) hurries the stop, but git
+// still ends on the first one's SIGTERM before its group is killed: it removes its index lock,
+// and later commits are not refused. The second is sent as soon as the harness has taken the
+// first, before git can have had it.
+TEST_F(OwnerGoesDuringACommit, ASecondSigtermRightBehindTheFirstLeavesNoIndexLock) {
+  ASSERT_EQ(::kill(inv.pid(), SIGTERM), 0);
+  // Bounded only for a test that fails.
+  for (int i = 0; i < 100000 && signal_waits(inv.pid(), SIGTERM); ++i) std::this_thread::yield();
+  ASSERT_FALSE(signal_waits(inv.pid(), SIGTERM));
+  ASSERT_EQ(::kill(inv.pid(), SIGTERM), 0);
+  const J answer = inv.wait("commit");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["record"]["status"], "failed");
   EXPECT_FALSE(fs::exists(index_lock()));
 }
 

@@ -4,6 +4,8 @@
 #include "desktop/workspace/scan_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "desktop/workspace/working_copy_lock.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/git_sandbox.hpp"
+#include "tests/support/process_tree.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace bv {
@@ -183,6 +186,53 @@ TEST_F(ScanCommands, AScanAnswersWhileTheWorkingCopyIsHeldAndLeavesTheIndexAlone
 
   ASSERT_TRUE(scan().contains("ok"));
   EXPECT_NE(fs::last_write_time(index), written) << "a scan of a free working copy lets git refresh the index";
+}
+
+// A scan that holds the working copy holds it through its git too: killed while its `git status`
+// runs (held here in a clean filter that waits at a FIFO while git holds its optional index lock),
+// the harness's lock stays with that git's group, however slow its watcher is to end it (held
+// stopped here), and comes free only once the group is gone, with no index lock left.
+TEST_F(ScanCommands, AKilledScansGitKeepsTheWorkingCopyLockedUntilItHasEnded) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q", "-b", "main"}, {"add", "-A"},
+                                        {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "c"}}) {
+    args.insert(args.begin(), {"git", "-C", root.string()});
+    ASSERT_EQ(test::run_command(args, root).exit_code, 0);
+  }
+  const fs::path report = tmp.path() / "report", gate = tmp.path() / "gate";
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // The file changes with its size and time kept, and the index is no older than the file: git
+  // cannot trust what it recorded and reads the file through the clean filter, first to refresh
+  // the index, then again, holding the index lock, to compare. The filter waits at the gate only
+  // the second time.
+  const std::string filter = "test -e '" + (root / ".git/index.lock").string() + "' && exec '" +
+                             test::fork_tree_binary().string() + "' '" + report.string() + "' '" + gate.string() +
+                             "'; cat";
+  ASSERT_EQ(test::run_command({"git", "-C", root.string(), "config", "filter.hold.clean", filter}, root).exit_code, 0);
+  test::write_file(root / ".git/info/attributes", "src/main.rs filter=hold\n");
+  ASSERT_EQ(test::run_command({"git", "-C", root.string(), "config", "core.checkStat", "minimal"}, root).exit_code, 0);
+  const auto recorded = fs::last_write_time(root / "src/main.rs");
+  test::write_file(root / "src/main.rs", "fn niam() {}\n");
+  fs::last_write_time(root / "src/main.rs", recorded);
+  fs::last_write_time(root / ".git/index", recorded);
+  ASSERT_TRUE(inv.call("workspace_trust_save", {{"workspaceId", id}, {"trustedForLocalExecution", true}}).contains("ok"));
+
+  inv.start("scan", "workspace_scan", {{"workspaceId", id}});
+  const auto tree = test::await_fork_tree(report, inv.pid());
+  ASSERT_TRUE(tree) << "git status ran the clean filter";
+  ASSERT_TRUE(fs::exists(root / ".git/index.lock")) << "git status holds the index meanwhile";
+  const auto watcher = test::guard_watcher_of(inv.pid());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(test::stop_process(*watcher));
+  test::ProcessWatch filter_process(tree->process), owner(inv.pid());
+  ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);
+  ASSERT_TRUE(owner.ended());
+
+  EXPECT_FALSE(WorkingCopyLock::try_hold(root).has_value()) << "taken beside the dead harness's git status";
+  ASSERT_EQ(::kill(*watcher, SIGCONT), 0);
+  WorkingCopyLock taken(root);
+  EXPECT_TRUE(filter_process.ended(std::chrono::milliseconds(0))) << "the lock came free while git status still ran";
+  EXPECT_FALSE(fs::exists(root / ".git/index.lock"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace bv::test {
 
@@ -88,6 +89,22 @@ std::optional<pid_t> guard_watcher_of(pid_t owner) {
     if (parent == owner && process_name == "brimvale-guard" && state != 'Z') return std::stoi(name);
   }
   return std::nullopt;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+bool stop_process(pid_t pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  for (int i = 0; i < 10000 && process_state(pid) != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return process_state(pid) == 'T';
 }
 
 ProcessWatch::ProcessWatch(pid_t pid) : fd_(pid > 0 ? open_pidfd(pid) : -1) {}

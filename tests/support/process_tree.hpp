@@ -34,6 +34,13 @@ std::optional<ForkTree> await_fork_tree(const std::filesystem::path& report, pid
 // started; none when it has none (yet).
 std::optional<pid_t> guard_watcher_of(pid_t owner);
 
+// The state a process is in, as /proc tells it ('T': stopped); '?' when it cannot be read.
+char process_state(pid_t pid);
+
+// Stops `pid` with SIGSTOP and answers once /proc shows it stopped (false when it does not within
+// a bound for a test that fails).
+bool stop_process(pid_t pid);
+
 // A running process, held by its pidfd: a process id reaped and given to another process is never
 // mistaken for it. Should it still run when the watch goes (a test failed), it is ended then.
 class ProcessWatch {
