@@ -213,7 +213,7 @@ GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::pa
   auto listed = run_process(listing);
   // Exit 1: no filter at all. Anything else but 0 is what the call itself would meet.
   if (!listed || listed->timed_out || listed->stopped || (listed->exit_code != 0 && listed->exit_code != 1)) {
-    guard.failed_listing = std::move(listed);
+    guard.failed_listing.emplace(std::move(listed));
     return guard;
   }
   guard.filter_drivers = repository_filter_drivers(listed->stdout_text);

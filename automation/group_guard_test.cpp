@@ -18,9 +18,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,16 +183,27 @@ void tell_terminator(int, siginfo_t* info, void*) {
   ::_exit(0);
 }
 
+// What a process of `start_group` does with a SIGTERM.
+enum class OnTerm {
+  end,   // ends at once (a report: the sender's pid told there first)
+  hold,  // keeps it blocked, pending, until a SIGKILL ends the process (`ended_after_term`)
+};
+
 // A process that waits for a signal, in a session and group of its own (or, without
 // `own_session`, in its parent's); answers its pid once it is set up. With a report, its first
 // SIGTERM is told there (the sender's pid) and ends it; SIGKILL ends it unheard.
-pid_t start_group(int report = -1, bool own_session = true) {
+pid_t start_group(int report = -1, bool own_session = true, OnTerm on_term = OnTerm::end) {
   int made[2];
   if (::pipe2(made, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (own_session) ::setsid();
-    if (report >= 0) {
+    if (on_term == OnTerm::hold) {
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    } else if (report >= 0) {
       g_term_report = report;
       struct sigaction action {};
       action.sa_sigaction = tell_terminator;
@@ -219,6 +232,51 @@ pid_t first_terminator(pid_t process, const TermReport& report) {
   pid_t sender = 0;
   if (::read(report.read, &sender, sizeof sender) != static_cast<ssize_t>(sizeof sender)) return 0;
   return sender;
+}
+
+// The id /proc knows `pid` by: /proc may belong to another pid namespace than the caller (a test's
+// namespace of its own), and a pidfd's description there names the process in the namespace of
+// /proc. -1 when it cannot be told.
+pid_t proc_pid_of(pid_t pid) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+  pid_t seen = -1;
+  for (std::string line; std::getline(info, line);) {
+    if (line.starts_with("Pid:")) seen = static_cast<pid_t>(std::stol(line.substr(4)));
+  }
+  ::close(pidfd);
+  return seen;
+}
+
+// The signals still pending for a process, as /proc shows them: those sent to the process and
+// those sent to its one thread. An ended process not yet reaped (a zombie) keeps them; none when
+// it cannot be read.
+std::optional<std::uint64_t> pending_signals(pid_t pid) {
+  const pid_t seen = proc_pid_of(pid);
+  if (seen <= 0) return std::nullopt;
+  std::ifstream status("/proc/" + std::to_string(seen) + "/status");
+  std::optional<std::uint64_t> pending;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+      pending = pending.value_or(0) | std::stoull(line.substr(7), nullptr, 16);
+  }
+  return pending;
+}
+
+// How a process of `start_group` holding its SIGTERM (`OnTerm::hold`) ended, asked once it has
+// ended and before it is reaped: empty when a SIGTERM came first and then a SIGKILL ended it,
+// else what went otherwise. Whoever was slow to run, the SIGTERM stays pending in the ended
+// process; and one sent after the SIGKILL would have been dropped, so one pending came first.
+std::string ended_after_term(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+    return "it still ran";
+  if (info.si_code != CLD_KILLED || info.si_status != SIGKILL) return "it was not ended by SIGKILL";
+  const auto pending = pending_signals(pid);
+  if (!pending) return "its ended process could not be read";
+  if (((*pending >> (SIGTERM - 1)) & 1) == 0) return "it was killed without a SIGTERM first";
+  return {};
 }
 
 // Two groups guarded, one of them let go: when the owner dies, only the one still guarded goes.
@@ -360,13 +418,13 @@ struct ReuseIds {
   pid_t kept = -1;    // still running
 };
 
-[[noreturn]] void reuse_owner_main(bool without_group_signal, int kept_report, int told, int why) {
+[[noreturn]] void reuse_owner_main(bool without_group_signal, int told, int why) {
   if (without_group_signal && !test::refuse_system_call(SYS_pidfd_send_signal, EINVAL, 3)) {
     end_with(why, skipped, system_error_text("no system call filter"));
   }
   ReuseIds ids;
   ids.leader = start_group();
-  ids.kept = start_group(kept_report);
+  ids.kept = start_group(-1, true, OnTerm::hold);
   if (ids.leader < 0 || ids.kept < 0) end_with(why, failed, "the groups did not start");
   auto leader_guard = GroupGuard::watch(ids.leader);
   auto kept_guard = GroupGuard::watch(ids.kept);
@@ -386,10 +444,9 @@ struct ReuseIds {
 [[noreturn]] void reuse_main(bool without_group_signal, int why) {
   int told[2];
   if (::pipe2(told, O_CLOEXEC) != 0) end_with(why, failed, system_error_text("pipe"));
-  const TermReport kept_report = term_report();
   const TermReport other_report = term_report();
   const pid_t owner = ::fork();
-  if (owner == 0) reuse_owner_main(without_group_signal, kept_report.write, told[1], why);
+  if (owner == 0) reuse_owner_main(without_group_signal, told[1], why);
   ::close(told[1]);
   ReuseIds ids;
   const bool told_ids = read_value(told[0], ids);
@@ -410,9 +467,10 @@ struct ReuseIds {
   }
   ::kill(ids.watcher, SIGCONT);
   if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) end_with(why, failed, "the watcher was not reaped here");
-  if (first_terminator(ids.kept, kept_report) != ids.watcher) {
-    end_with(why, failed, "the group still guarded was not ended");
+  if (const std::string how = ended_after_term(ids.kept); !how.empty()) {
+    end_with(why, failed, "the group still guarded was not ended as it should be: " + how);
   }
+  ::waitpid(ids.kept, nullptr, 0);
   if (first_terminator(other, other_report) != ::getpid()) {
     end_with(why, signalled, "the group that took the id was signalled");
   }
@@ -477,7 +535,7 @@ struct ReapedIds {
   pid_t member = -1;  // still running
 };
 
-[[noreturn]] void reaped_owner_main(int member_report, int told, int why) {
+[[noreturn]] void reaped_owner_main(int told, int why) {
   if (!test::refuse_system_call(SYS_pidfd_send_signal, EINVAL, 3)) {
     end_with(why, reaped_skipped, system_error_text("no system call filter"));
   }
@@ -488,7 +546,7 @@ struct ReapedIds {
   if (ids.leader == 0) {
     ::close(go[1]);  // the owner's alone: its close is the leader's cue
     ::setsid();
-    const pid_t member = start_group(member_report, false);
+    const pid_t member = start_group(-1, false, OnTerm::hold);
     (void)::write(member_told[1], &member, sizeof member);
     char byte = 0;
     (void)::read(go[0], &byte, 1);  // until the owner lets it end
@@ -520,9 +578,8 @@ struct ReapedIds {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) end_with(why, reaped_failed, system_error_text("subreaper"));
   int told[2];
   if (::pipe2(told, O_CLOEXEC) != 0) end_with(why, reaped_failed, system_error_text("pipe"));
-  const TermReport member_report = term_report();
   const pid_t owner = ::fork();
-  if (owner == 0) reaped_owner_main(member_report.write, told[1], why);
+  if (owner == 0) reaped_owner_main(told[1], why);
   ::close(told[1]);
   ReapedIds ids;
   const bool told_ids = read_value(told[0], ids);
@@ -540,13 +597,12 @@ struct ReapedIds {
     ::waitpid(ids.member, nullptr, 0);
     end_with(why, member_lived_on, "the member still ran once the watcher had ended");
   }
-  // The watcher's SIGTERM comes first; a member held off the processor for the whole grace that
-  // follows is then ended by its SIGKILL before it can tell who sent the SIGTERM.
-  const bool killed_unheard = info.si_code == CLD_KILLED && info.si_status == SIGKILL;
-  const pid_t terminator = first_terminator(ids.member, member_report);
-  if (terminator != ids.watcher && !(terminator == 0 && killed_unheard)) {
-    end_with(why, reaped_failed, "the member heard another's SIGTERM first");
+  // The watcher's SIGTERM comes first, then its SIGKILL: the member holds the SIGTERM blocked, so
+  // it shows pending however late the member would have run.
+  if (const std::string how = ended_after_term(ids.member); !how.empty()) {
+    end_with(why, reaped_failed, "the member was not ended as it should be: " + how);
   }
+  ::waitpid(ids.member, nullptr, 0);
   ::_exit(member_ended);
 }
 

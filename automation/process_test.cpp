@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <stdexcept>
@@ -77,6 +79,31 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// Holds a run's time limit back until its script has written what it writes first: the script
+// then writes a line on this FIFO (`told()`), which the run's start reads (`hold`) before the
+// limit begins, so however slow a loaded machine is to run the script, the limit never ends it
+// before it wrote that.
+class Ready {
+ public:
+  Ready() { ::mkfifo(fifo_.c_str(), 0600); }
+  // The script's command that says it is ready.
+  std::string told() const { return "echo > '" + fifo_.string() + "'"; }
+  void hold(ProcessSpec& spec) const {
+    spec.input_once_started = [fifo = fifo_]() -> std::optional<std::string> {
+      // Bounded only for a script that never tells.
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      pollfd told{fd, POLLIN, 0};
+      for (int i = 0; i < 600 && fd >= 0 && ::poll(&told, 1, 100) != 1;) ++i;
+      if (fd >= 0) ::close(fd);
+      return std::string();
+    };
+  }
+
+ private:
+  TempDir dir_;
+  fs::path fifo_ = dir_.path() / "ready";
 };
 
 // Whether `pid` is still a live process (a zombie waiting for its parent counts as ended).
@@ -240,7 +267,9 @@ TEST(ProcessExit, ReportsExitCodesAndSignals) {
 // Time limit
 
 TEST(ProcessTimeout, KillsAtTheLimitWithoutExitCode) {
-  ProcessSpec spec = spec_of("/bin/sh", {"-c", "echo before; exec sleep 60"});
+  Ready ready;
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "echo before; " + ready.told() + "; exec sleep 60"});
+  ready.hold(spec);
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.timed_out);
@@ -385,7 +414,9 @@ TEST(ProcessGroup, ChildRunsInASessionAndGroupOfItsOwn) {
 
 TEST(ProcessGroup, GrandchildHoldingStdoutIsKilledWithTheGroup) {
   // The shell waits for its background child, which holds the output pipe.
-  ProcessSpec spec = spec_of("/bin/sh", {"-c", "sleep 60 & echo $!; wait"});
+  Ready ready;
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "sleep 60 & echo $!; " + ready.told() + "; wait"});
+  ready.hold(spec);
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.timed_out);
@@ -396,7 +427,9 @@ TEST(ProcessGroup, GrandchildHoldingStdoutIsKilledWithTheGroup) {
 
 TEST(ProcessGroup, GrandchildLeftBehindCannotHoldTheCallPastTheLimit) {
   // The shell exits at once; its background child keeps the output pipe open.
-  ProcessSpec spec = spec_of("/bin/sh", {"-c", "sleep 60 & echo $!"});
+  Ready ready;
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "sleep 60 & echo $!; " + ready.told()});
+  ready.hold(spec);
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   EXPECT_TRUE(result.timed_out);
@@ -408,7 +441,9 @@ TEST(ProcessGroup, GrandchildLeftBehindCannotHoldTheCallPastTheLimit) {
 TEST(ProcessGroup, DescendantThatLeftTheGroupCannotHoldTheCall) {
   // The background `setsid` starts a session of its own, so the group kill misses it, and it
   // keeps both output pipes open.
-  ProcessSpec spec = spec_of("/bin/sh", {"-c", "setsid sleep 60 & echo $!; exec sleep 60"});
+  Ready ready;
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "setsid sleep 60 & echo $!; " + ready.told() + "; exec sleep 60"});
+  ready.hold(spec);
   spec.timeout = 1s;
   const ProcessResult result = run_ok(spec);
   ASSERT_FALSE(result.stdout_text.empty());

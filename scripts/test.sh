@@ -19,24 +19,62 @@ normal_jobs=$((jobs / 2 > 0 ? jobs / 2 : 1))
 asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
+scratch=""
+background=()
+# However the run ends (a failure, Ctrl-C, a closed terminal, a TERM), the background jobs end
+# and the logs and the scratch folder go: a signal ends the run with 128 plus its number, which
+# runs this same EXIT trap. The jobs are waited for before their folders are removed.
+finish() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  if [ "$status" -ne 0 ]; then
+    for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+    for pid in "${background[@]}"; do wait "$pid" 2>/dev/null || true; done
+  fi
+  rm -rf "$logs" ${scratch:+"$scratch"}
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # The tests' temporary homes, repositories and data folders (and the compilers' temporary files)
 # live in memory where the machine has a memory file system: on disk, every state file's and
 # git's fsync waited behind the builds' gigabytes of writes, and the tests that save most ran
 # ten to fifteen times slower beside the builds than alone.
-scratch=""
-if [ -d /dev/shm ] && [ -w /dev/shm ] && scratch="$(mktemp -d /dev/shm/brimvale-test.XXXXXX 2>/dev/null)"; then
+# Only where the memory file system has room for the run, though: a container's is often 64 MB.
+# What the run needs there at its peak: the overfill test's 63.5 MiB previews file and its staged
+# copy, in both trees at once, the compilers' temporary files (a joined group's assembly runs to
+# tens of megabytes, nine compilers at once), and the tests' repositories and homes; 2 GiB leaves
+# room for all of them. Without that room the run stays on the disk's temporary folder.
+scratch_need_kib=$((2 * 1024 * 1024))
+shm_free_kib="$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')" || shm_free_kib=""
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${shm_free_kib:-0}" -ge "$scratch_need_kib" ] &&
+  scratch="$(mktemp -d /dev/shm/brimvale-test.XXXXXX 2>/dev/null)"; then
   export TMPDIR="$scratch"
+else
+  echo "test run: temporary files on disk (/dev/shm has ${shm_free_kib:-no} KiB free of the $scratch_need_kib KiB the run needs)"
 fi
-background=()
 # Each background job runs in a process group of its own (job control), so that a run that stops
 # early ends the whole job, its compilers and test workers included, not just its shell. A run
 # that passed has waited for every job. With job control a background job would keep the
 # terminal as its input (and be stopped if it read it), so each reads /dev/null.
 set -m
-trap 'status=$?; if [ "$status" -ne 0 ]; then for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done; fi; rm -rf "$logs" ${scratch:+"$scratch"}' EXIT
 
 # Tells how long the run has taken when a step ends (the sanitizer job's lines are in its log).
 stamp() { echo "test run: $1 after ${SECONDS} s"; }
+
+# Tells which tests of the ctest run just made in tree $1 skipped, and why, from ctest's log of the
+# run (which keeps the output of the tests that passed too): a GoogleTest that skips (GTEST_SKIP:
+# no pid namespace, no system call filter here) passes in ctest's own count.
+skipped() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  awk -v what="$2" '
+    /: Skipped$/ { getline why; next }
+    /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { n++; names = names "\n  " $4 ": " why; why = "" }
+    END { printf "test run: %d of %s skipped%s\n", n, what, (n ? ":" names : "") }' "$log"
+}
 
 # Waits for a background job; on failure shows its log and stops with the message.
 wait_for() {
@@ -72,6 +110,7 @@ if [ -f "$web/package.json" ]; then with_web=ON; fi
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 5 ctest --output-on-failure -j"$jobs" -LE gui
+  skipped "$root/build-asan" "the sanitizer tests"
   stamp "the sanitizer tests"
 ) >"$logs/asan.log" 2>&1 </dev/null &
 asan=$!
@@ -109,6 +148,7 @@ fi
 
 # The tests that need no window, beside the sanitizer build.
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -LE gui)
+skipped "$root/build" "the tests"
 stamp "the tests"
 
 if [ "$with_web" = ON ]; then
@@ -129,6 +169,7 @@ done
 # Each of them starts the X server it needs itself (Xvfb -displayfd, a free display number taken
 # by the server), so none of them needs xvfb-run.
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" -L gui)
+skipped "$root/build" "the window tests"
 stamp "the window tests"
 
 # The patch preview queue as the page calls it beside git's own check of the same text, over 1, 5
@@ -137,6 +178,14 @@ stamp "the window tests"
 "$root/build/bin/queue_bench"
 stamp "the queue benchmark"
 
+# Every other benchmark is built, not run, so that none rots unseen: in a step of its own, once
+# the window tests and the queue's figures are done, at a low priority beside the tests still
+# running, so that they lengthen neither the build the tests wait for nor the queue's figures.
+(nice -n 10 cmake --build "$root/build" -j"$normal_jobs" --target benchmarks && stamp "the benchmarks' build") \
+  >"$logs/benchmarks.log" 2>&1 </dev/null &
+benchmarks=$!
+background+=("$benchmarks")
+
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
   cat "$logs/page.log"
@@ -144,3 +193,6 @@ fi
 
 wait_for "$asan" "$logs/asan.log" "the sanitizer build or its tests failed"
 cat "$logs/asan.log"
+
+wait_for "$benchmarks" "$logs/benchmarks.log" "the benchmarks' build failed"
+tail -n 1 "$logs/benchmarks.log"

@@ -352,7 +352,7 @@ TEST_F(ExecutorTest, ALocalCommandStoppedAtTheWindowsCloseIsRecordedAsStopped) {
 
   AppState state;
   std::optional<std::expected<ExecutionResult, std::string>> result;
-  std::thread run([&] { result = action_execute_local(state, "tree"); });
+  std::thread run([&] { result.emplace(action_execute_local(state, "tree")); });
   const auto tree = test::await_fork_tree(report, ::getpid());
   ASSERT_TRUE(tree) << "the command reported its processes";
   test::ProcessWatch process(tree->process), child(tree->child);
@@ -459,7 +459,7 @@ TEST_F(ExecutorTest, AnExecutionThatHasNotStartedWhenTheWindowClosesNeverStarts)
     AppState state;
     if (closed_first) state.window_closing.request_stop();
     std::optional<std::expected<ExecutionResult, std::string>> result;
-    std::thread run([&] { result = action_execute_local(state, "tree"); });
+    std::thread run([&] { result.emplace(action_execute_local(state, "tree")); });
     state.window_closing.request_stop();
     run.join();
     busy.reset();

@@ -2,7 +2,9 @@
 #include "desktop/actions/git_executor.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "desktop/shell/app_state.hpp"
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
+#include "tests/support/lock_tries.hpp"
 #include "tests/support/process_tree.hpp"
 
 namespace bv {
@@ -359,6 +362,30 @@ TEST_F(GitExecutorTest, TheSameCommitExecutedTwiceAtOnceCommitsOnce) {
   EXPECT_EQ(box.git(repo, {"rev-list", "--count", "main..HEAD"}), "1\n");
   EXPECT_EQ(record_count(), 1u);
   EXPECT_EQ(git_events().size(), 1u);
+}
+
+// The closing while an execution waits for its working copy, which another process holds (another
+// window, with a data directory of its own, holds the lock in the git folder): the closing's stop
+// comes from the harness's signal thread while the execution's own thread waits, ends that wait,
+// and the execution never starts; its call says so and nothing is recorded. Once the harness has
+// been seen trying the lock twice (a wait, which tries again until it is free), it is closed.
+TEST_F(GitExecutorTest, ASigtermEndsAnExecutionsWaitForItsWorkingCopy) {
+  test::write_file(repo / "change.txt", "changed\n");
+  queue({git_item("commit", commit_step({"change.txt"}))});
+  allow();
+  const fs::path lock_file = repo / ".git" / ".brimvale-working-copy.lock";
+  const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  test::LockTries tries(lock_file);
+  inv.start("commit", "action_execute_git_branch", {{"actionId", "commit"}});
+  EXPECT_TRUE(tries.await(2)) << "the execution waited for the working copy";
+  ASSERT_EQ(::kill(inv.pid(), SIGTERM), 0);
+  const J answer = inv.wait("commit");
+  EXPECT_EQ(answer.value("error", ""), kNotStartedByClose) << answer.dump();
+  EXPECT_EQ(record_count(), 0u);
+  EXPECT_TRUE(git_events().empty());
+  ::close(held);
 }
 
 // ---- the owner goes while a commit waits in its hook ---------------------------------------------

@@ -81,7 +81,7 @@ fs::path screenshot_dir() {
 // Takes a snapshot of the window's page into `png` and reads it back; nullptr when that failed.
 GdkPixbuf* take_snapshot(std::string_view label, const fs::path& png) {
   std::optional<std::expected<void, std::string>> done;
-  g_probe->snapshot(label, png.string(), [&](std::expected<void, std::string> r) { done = std::move(r); });
+  g_probe->snapshot(label, png.string(), [&](std::expected<void, std::string> r) { done.emplace(std::move(r)); });
   EXPECT_TRUE(spin_until([&] { return done.has_value(); }));
   EXPECT_TRUE(done && done->has_value()) << (done && !done->has_value() ? done->error() : "");
   GError* error = nullptr;
@@ -586,7 +586,7 @@ TEST(FolderChooser, WorkspacePickFolderFromThePageAnswersTheChosenWorkspace) {
   std::optional<std::expected<std::string, std::string>> result;
   g_probe->run_script("main", R"(
     return JSON.parse(await window.webkit.messageHandlers.brimvale.postMessage({command: 'workspace_pick_folder', args: {}}));)",
-                      [&](std::expected<std::string, std::string> r) { result = std::move(r); });
+                      [&](std::expected<std::string, std::string> r) { result.emplace(std::move(r)); });
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(spin_until([&] { return (chooser = find_chooser("Open workspace")) != nullptr; }));
   ASSERT_TRUE(choose_folder(chooser, folder));

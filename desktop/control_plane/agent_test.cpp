@@ -1,12 +1,14 @@
 #include "desktop/control_plane/agent.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 
 #include "core/text.hpp"
+#include "desktop/control_plane/client.hpp"
 #include "desktop/control_plane/session.hpp"
 #include "desktop/control_plane/settings.hpp"
 #include "tests/support/control_plane_samples.hpp"
@@ -97,29 +99,41 @@ TEST(Capabilities, ReadRules) {
   EXPECT_EQ(write_compact(without->persistence), R"({"mode":"unknown","durable":false})");
 }
 
-// The whole harness, its address space capped: an endless answer to the check ends at the body
-// cap with the route's message instead of growing until the allocation fails.
+// An answer beyond the body cap ends at the cap with the route's message instead of growing until
+// the allocation fails. The whole harness, its address space capped, on an answer that names its
+// length (refused as it starts, whatever the machine's pace); and the check's call in this process
+// on the same answer without a named length, read without the client's time limit: the
+// cap alone ends it, however long a loaded machine takes to read 16 MiB (the client's limit, its
+// own 8 seconds of the clock, would otherwise race the read).
 TEST(ControlPlaneMemory, AnEndlessAnswerEndsAtTheCapWithinBoundedMemory) {
   test::TempHome home;
   test::FakeControlPlane fake;
   ASSERT_TRUE(fake.running()) << fake.error();
   ASSERT_TRUE(write_control_plane_settings({fake.base_url(), {}, {}, {}, {}, {}}));
-  test::FakeResponse endless = test::FakeResponse::text(200, "");
-  endless.endless = true;
 #if defined(__SANITIZE_ADDRESS__)
   const std::size_t address_space_kib = 0;  // the sanitizer's shadow memory needs terabytes of it
 #else
   const std::size_t address_space_kib = 768 * 1024;
 #endif
+  const std::string message = "failed to reach control plane: response body exceeds 16 MiB";
   test::FakeResponse oversized = test::FakeResponse::text(200, "x");
-  oversized.repeat = 64 * 1024 * 1024;
-  for (const auto& response : {endless, oversized}) {
-    fake.route("GET", "/v1/capabilities", response);
-    auto run = test::invoke_once_bounded("control_plane_check", "{}", address_space_kib);
-    EXPECT_EQ(run.result.exit_code, 1) << run.result.out;
-    EXPECT_EQ(run.result.out, "\"failed to reach control plane: response body exceeds 16 MiB\"");
-    EXPECT_LT(run.max_rss_kib, 400 * 1024) << "peak resident memory of the harness";
-  }
+  oversized.repeat = 17 * 1024 * 1024;
+  fake.route("GET", "/v1/capabilities", oversized);
+  auto run = test::invoke_once_bounded("control_plane_check", "{}", address_space_kib);
+  EXPECT_EQ(run.result.exit_code, 1) << run.result.out;
+  EXPECT_EQ(run.result.out, "\"" + message + "\"");
+  EXPECT_LT(run.max_rss_kib, 400 * 1024) << "peak resident memory of the harness";
+
+  test::FakeResponse unnamed = oversized;
+  unnamed.chunked = true;
+  fake.route("GET", "/v1/capabilities", unnamed);
+  const ControlPlaneCall call{.api_url = fake.base_url(),
+                              .route = control_plane_routes::capabilities,
+                              .timeout = std::chrono::milliseconds(0)};
+  EXPECT_EQ(control_plane_call<ControlPlaneCapabilities>(call).error(), message);
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak resident memory of the test";
 }
 
 class AgentCommands : public ::testing::Test {

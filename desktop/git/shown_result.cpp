@@ -299,18 +299,16 @@ std::expected<void, ShownRefusal> judge_written_result(std::string_view path, co
   if (matches && *matches) return {};
   // As git reads a file whose line endings it converts: its lines read as LF (`read_lf`), written
   // back as CRLF, when that gives the file back byte for byte.
-  std::optional<std::expected<std::optional<FileState>, std::string>> read_lf;
-  bool comes_back = true;
-  if (current) {
-    const std::string lf = lf_line_endings(current->bytes);
-    comes_back = crlf_line_endings(lf) == current->bytes;
-    read_lf = shown_from_bytes(path, diff, current, lf);
-  }
+  // The reading is made where it is held (no file: an empty one, never looked at).
+  const std::string lf = current ? lf_line_endings(current->bytes) : std::string();
+  const bool comes_back = !current || crlf_line_endings(lf) == current->bytes;
+  const std::expected<std::optional<FileState>, std::string> read_lf =
+      current ? shown_from_bytes(path, diff, current, lf) : std::optional<FileState>();
   const auto through_crlf = [](std::optional<FileState> state) {
     if (state) state->bytes = crlf_line_endings(state->bytes);
     return state;
   };
-  const std::optional<FileState>* lf_shown = read_lf && *read_lf ? &**read_lf : nullptr;
+  const std::optional<FileState>* lf_shown = current && read_lf ? &*read_lf : nullptr;
   if (comes_back && lf_shown && through_crlf(*lf_shown) == written) return {};
   std::expected<std::optional<FileState>, std::string> shown =
       matches ? shown_result(path, diff, current) : std::unexpected(matches.error());

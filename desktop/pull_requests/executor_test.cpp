@@ -354,7 +354,7 @@ TEST_F(PullRequestExecutor, ClosedWhileTheCreationIsOnItsWayTheRunIsWaitedForAnd
   fake.route("POST", kCreateRoute, held);
   AppState state;
   std::optional<std::expected<ExecutionResult, std::string>> result;
-  std::thread running([&] { result = action_execute_github_pull_request(state, "act-1"); });
+  std::thread running([&] { result.emplace(action_execute_github_pull_request(state, "act-1")); });
   fake.wait_for_requests(1);
   state.window_closing.request_stop();
   EXPECT_FALSE(state.closing_runs->wait_until(std::chrono::steady_clock::now())) << "the closing waits for the run";

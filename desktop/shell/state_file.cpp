@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -163,12 +163,17 @@ namespace {
 // How often a lock held elsewhere is tried again by a wait that a stop may end.
 constexpr std::chrono::milliseconds kStoppableLockRetry{50};
 
-// Sleeps one retry interval, or less when `stop` is requested meanwhile.
+// How often that wait looks at the stop meanwhile.
+constexpr std::chrono::milliseconds kStopLook{5};
+
+// Sleeps one retry interval, or less when `stop` is requested meanwhile. The stop is looked at
+// every few milliseconds rather than waited on: a wait on the token registers a callback that
+// the thread requesting the stop runs, on this thread's stack, while the window closes.
 void pause_unless_stopped(const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, kStoppableLockRetry, [] { return false; });
+  for (auto slept = std::chrono::milliseconds(0); slept < kStoppableLockRetry && !stop.stop_requested();
+       slept += kStopLook) {
+    std::this_thread::sleep_for(kStopLook);
+  }
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ std::optional<std::expected<std::string, std::string>> WindowProbe::evaluate(std
                                                                           std::string body,
                                                                           std::chrono::milliseconds timeout) {
   auto result = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
-  run_script(window_label, std::move(body), [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
+  run_script(window_label, std::move(body), [result](std::expected<std::string, std::string> r) { result->emplace(std::move(r)); });
   if (!spin_until([&] { return result->has_value(); }, timeout)) return std::nullopt;
   return std::move(*result);
 }

@@ -68,7 +68,7 @@ test('sign in, set up, claim, About, log out', async () => {
   const handles = await app.until(async () => {
     const all = await session.windowHandles();
     return all.length === 2 && all;
-  }, { what: 'the About window', timeoutMs: 10_000 });
+  }, { what: 'the About window' });
   const about = handles.find((handle) => handle !== main);
   await session.switchToWindow(about);
   assert.equal(await session.execute('return window.location.search;'), '?window=about');

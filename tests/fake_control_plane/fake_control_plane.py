@@ -80,12 +80,16 @@ import copy
 import http.server
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
 import time
 import urllib.parse
 from http import HTTPStatus
+
+# Linux's option to set a send buffer beyond the system's maximum (root only).
+SO_SNDBUFFORCE = getattr(socket, "SO_SNDBUFFORCE", 32)
 
 CONTROL_PREFIX = "/__fake/"
 MAX_DELAY_MS = 10 * 60 * 1000
@@ -417,6 +421,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
+    def _roomy_send_buffer(self):
+        """A large answer is read by the client as fast as it can, never waiting for this process
+        to be scheduled again (on a loaded machine each such wait took tens of milliseconds):
+        where the system lets this process (as root), the send buffer holds more than any cap of
+        the client's, so the kernel hands the client every byte it asks for; elsewhere the buffer
+        grows as the system tunes it."""
+        try:
+            self.connection.setsockopt(socket.SOL_SOCKET, SO_SNDBUFFORCE, 64 * 1024 * 1024)
+        except OSError:
+            pass
+
     def _send(self, status, reason, headers, body, body_delay=0.0, chunked=False, endless=False):
         lines = ["HTTP/1.1 %d %s" % (status, reason)]
         names = {n.lower() for n, _ in headers}
@@ -426,9 +441,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             lines.append("Transfer-Encoding: chunked")
             self.close_connection = True
             self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8"))
+            self._roomy_send_buffer()
             chunk = b"%x\r\n%s\r\n" % (len(body), body)
+            burst = chunk * max(1, (8 * 1024 * 1024) // len(chunk))
             while True:  # ends with the BrokenPipeError of a client that went away
-                self.wfile.write(chunk)
+                self.wfile.write(burst)
         if chunked and not no_body:
             lines.append("Transfer-Encoding: chunked")
             step = 65536
@@ -443,6 +460,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if body_delay:
             time.sleep(body_delay)
         if not no_body:
+            if len(body) > 1024 * 1024:
+                self._roomy_send_buffer()
             self.wfile.write(body)
         self.wfile.flush()
 

@@ -445,19 +445,20 @@ CopyCheck read_and_check_on_copies(const std::vector<ActiveTaskPatchFileChange>&
   CopyFolder copy;
   bool read = false;
   std::optional<std::string> not_copied;
-  std::optional<std::expected<GitApplyListingRun, std::string>> run;
-  if (repository && !copy.path().empty()) {
-    run = run_git_apply_to_copy(*repository, copy.path(), [&]() -> std::optional<std::string> {
-      before = read_patch_files(root, files, *repository);
-      read = true;
-      if (before.refused || before.unusual) return std::nullopt;
-      if (auto written = write_copies(before, copy.path()); !written) {
-        not_copied = std::move(written.error());
-        return std::nullopt;
-      }
-      return std::string(patch);
-    });
-  }
+  const auto read_and_copy = [&]() -> std::optional<std::string> {
+    before = read_patch_files(root, files, *repository);
+    read = true;
+    if (before.refused || before.unusual) return std::nullopt;
+    if (auto written = write_copies(before, copy.path()); !written) {
+      not_copied = std::move(written.error());
+      return std::nullopt;
+    }
+    return std::string(patch);
+  };
+  // Made where it is held: `read` tells whether git ran on the copies (not run, it is never looked at).
+  std::expected<GitApplyListingRun, std::string> run =
+      repository && !copy.path().empty() ? run_git_apply_to_copy(*repository, copy.path(), read_and_copy)
+                                         : std::expected<GitApplyListingRun, std::string>(std::unexpect);
   if (!read) {
     before = read_patch_files(root, files, std::move(repository));
     if (before.refused) return {};
@@ -465,8 +466,8 @@ CopyCheck read_and_check_on_copies(const std::vector<ActiveTaskPatchFileChange>&
   }
   if (before.refused || before.unusual) return {};
   if (not_copied) return judge_copies(files, diffs, before, std::unexpected(std::move(*not_copied)));
-  if (!*run) return judge_copies(files, diffs, before, std::unexpected(std::move(run->error())));
-  return judge_copies(files, diffs, before, copy_apply(std::move(**run), before, copy.path()));
+  if (!run) return judge_copies(files, diffs, before, std::unexpected(std::move(run.error())));
+  return judge_copies(files, diffs, before, copy_apply(std::move(*run), before, copy.path()));
 }
 
 // The filter driver and its command ("smudge" or "clean") that git names failing in `text`

@@ -667,7 +667,7 @@ TEST_F(PatchExecutorTest, AnApplyStoppedByTheWindowsCloseIsRecordedAndLeavesTheP
     std::thread run([&] {
       // As the dispatcher does around every command.
       GitStopScope stop_on_close(state.window_closing.get_token());
-      result = action_execute_patch(state, id);
+      result.emplace(action_execute_patch(state, id));
     });
     const auto tree = test::await_fork_tree(report, ::getpid());
     test::ProcessWatch apply(tree ? tree->process : -1), child(tree ? tree->child : -1);

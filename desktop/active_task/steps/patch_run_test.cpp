@@ -17,6 +17,7 @@
 
 #include "desktop/actions/patch_run_journal.hpp"
 #include "tests/support/git_sandbox.hpp"
+#include "tests/support/lock_tries.hpp"
 #include "tests/support/pipeline_fixtures.hpp"
 #include "tests/support/process_tree.hpp"
 
@@ -301,7 +302,8 @@ TEST_F(PatchRunTest, AChangeDuringTheRunIsLeftAndTheRecordSaysWhereThePatchStays
 // git writes two ignored configuration files (so the working copy stays clean to git), B is asked
 // meanwhile to change one of them, and A then fails. B's run completes and its change stands: the
 // working copy's lock in the repository's git folder keeps B's run out until A's has settled, so
-// A's rollback comes first (and would leave B's change had it come in between).
+// A's rollback comes first (and would leave B's change had it come in between). A is let go only
+// once B has found that lock held twice (a wait on it, which tries again until it is free).
 TEST_F(PatchRunTest, AnotherDataDirectorysCompletedRunKeepsItsChange) {
   test::Invoker other({{"XDG_DATA_HOME", (box.root() / "other-data").string()}});
   const std::string other_ws = prepare(other);
@@ -312,7 +314,9 @@ TEST_F(PatchRunTest, AnotherDataDirectorysCompletedRunKeepsItsChange) {
 
   inv.start("a", "action_execute_patch", {{"actionId", a}});
   ASSERT_TRUE(test::await_fork_tree(report, ::getpid())) << "A's git reached the filter";
+  test::LockTries b_tries(repo / ".git" / ".brimvale-working-copy.lock");
   other.start("b", "action_execute_patch", {{"actionId", b}});
+  EXPECT_TRUE(b_tries.await(2)) << "B waited on the working copy's lock in the git folder";
   open_gate("fail");
   J a_answer = inv.wait("a");
   J b_answer = other.wait("b");

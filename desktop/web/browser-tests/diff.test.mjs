@@ -40,6 +40,14 @@ const hidden = file('src/auth.ts', 'Normalise names.', [
   ' end();',
   ' end();',
 ]);
+// Two rows that differ only by the space at the end of the added one.
+const limits = file('src/limits.ts', 'Raise the limit.', [
+  '@@ -1,3 +1,3 @@',
+  ' export const config = {',
+  '-const limit = 10;',
+  '+const limit = 10; ',
+  ' };',
+]);
 // A one-hunk rewrite of the last lines of a file, which loses its last line feed.
 const rewrite = file('src/\u202etxt.md', 'Reword the tail.', [
   '@@ -41,3 +41,3 @@ ## Usage',
@@ -90,7 +98,7 @@ async function elementShot(locator, name, scheme) {
 describe('diff viewer', () => {
   test('marks what draws as nothing, where alike rows differ, and warns once of direction controls', async () => {
     for (const scheme of ['dark', 'light']) {
-      const files = [trojan, hidden, rewrite];
+      const files = [trojan, hidden, rewrite, limits];
       const page = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ files }) } }), {
         scheme,
         stage: 'Diff',
@@ -117,23 +125,58 @@ describe('diff viewer', () => {
       // The marks stand in the controls' place: the line draws in the order it is written.
       assert.equal((await added.innerText()).replace(/\s+/g, ' ').trim(), '2 + /*RLO } LRIif (isAdmin)PDI LRI begin admins only */ grant();');
 
-      // Invisible characters marked; rows that look alike say where they differ.
+      // Invisible characters marked; rows that look alike say what differs, in a note below the code.
       const marks = await auth.getByRole('img').evaluateAll((all) => all.map((mark) => mark.getAttribute('aria-label')));
-      assert.deepEqual(marks, [
-        'differs from the added line that looks the same: U+00E9',
-        'differs from the added line that looks the same: TAB',
-        'byte order mark',
-        'differs from the removed line that looks the same: U+0065 U+0301',
-        'differs from the removed line that looks the same: SP×8',
-        'zero width space',
-        'no-break space',
-        'null',
+      assert.deepEqual(marks, ['byte order mark', 'zero width space', 'no-break space', 'null']);
+      const notes = await auth.getByRole('note').evaluateAll((all) => all.map((note) => note.getAttribute('aria-label')));
+      assert.deepEqual(notes, [
+        'differs from the added row that looks the same: U+00E9 replaced by U+0065 U+0301',
+        'differs from the added row that looks the same: tab replaced by 8 spaces',
+        'differs from the removed row that looks the same: U+00E9 replaced by U+0065 U+0301',
+        'differs from the removed row that looks the same: tab replaced by 8 spaces',
       ]);
       const removedTab = auth.getByRole('row').nth(2);
-      assert.equal(
-        await removedTab.locator('.brimvale-diff-note').evaluate((note) => getComputedStyle(note).userSelect),
+      const tabNote = removedTab.getByRole('note');
+      assert.equal(await tabNote.innerText(), 'differs: tab replaced by 8 spaces');
+      assert.deepEqual(await tabNote.evaluate((note) => [getComputedStyle(note).userSelect, getComputedStyle(note).display]), [
         'none',
-      );
+        'block',
+      ]);
+      // The code's line ends with the code: the note is not on it.
+      assert.equal((await removedTab.getByRole('cell').nth(3).innerText()).split('\n')[0].trim(), 'return check(name);');
+
+      // The note of the reported pair: a removed row and the same row with a space at its end.
+      const limitRows = page.getByRole('region', { name: 'Diff of src/limits.ts', exact: true });
+      assert.deepEqual(await limitRows.getByRole('note').allInnerTexts(), [
+        'differs: space added at the end',
+        'differs: space added at the end',
+      ]);
+
+      // Marks and notes read at 4.5:1 or better against their own ground.
+      const contrasts = await page.locator('.brimvale-diff-mark, .brimvale-diff-note').evaluateAll((elements) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 1;
+        const paint = canvas.getContext('2d', { willReadFrequently: true });
+        const rgba = (color) => {
+          paint.clearRect(0, 0, 1, 1);
+          paint.fillStyle = color;
+          paint.fillRect(0, 0, 1, 1);
+          return [...paint.getImageData(0, 0, 1, 1).data];
+        };
+        const channel = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+        const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+        return elements.map((element) => {
+          const style = getComputedStyle(element);
+          const [fg, bg] = [rgba(style.color), rgba(style.backgroundColor)];
+          const [light, dark] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
+          return { text: element.textContent, opaque: bg[3] === 255, ratio: Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100 };
+        });
+      });
+      assert.ok(contrasts.length >= 10);
+      for (const { text, opaque, ratio } of contrasts) {
+        assert.ok(opaque, `${text} stands on its own ground`);
+        assert.ok(ratio >= 4.5, `${text}: ${ratio}:1 in the ${scheme} scheme`);
+      }
       assert.equal(await auth.getByText('Text direction controls', { exact: true }).count(), 0);
       assert.deepEqual(await auth.locator('.brimvale-diff-trailing').allTextContents(), ['   ']);
 
@@ -150,6 +193,7 @@ describe('diff viewer', () => {
       await elementShot(access, 'diff-marks-bidi', scheme);
       await elementShot(auth, 'diff-marks-alike', scheme);
       await elementShot(tail, 'diff-marks-rewrite', scheme);
+      await elementShot(limitRows, 'diff-marks-trailing-space', scheme);
     }
   });
 

@@ -111,6 +111,9 @@ export async function launchChromium() {
  * `init` is a function run in the page before its script (to watch what the page draws from the
  * start).
  */
+/** How far before its pause the fake clock starts (see open()). */
+const CLOCK_LEAD_MS = 10 * 60 * 1000;
+
 export async function startApp() {
   const server = await serveFolder(distDir);
   const chrome = await launchChromium();
@@ -125,8 +128,11 @@ export async function startApp() {
         page.errors = [...(page.errors ?? []), error];
       });
       if (clock != null) {
-        // Time stands still from here on: only advance() runs the page's timers.
-        await page.clock.install({ time: clock });
+        // Time stands still from here on: only advance() runs the page's timers. The fake clock
+        // runs at the real pace between the two calls, so it starts well before the moment it is
+        // paused at: on a loaded machine more than a second may pass between them. Nothing has
+        // loaded yet, so the leap forward to that moment runs no timer of the page.
+        await page.clock.install({ time: clock - CLOCK_LEAD_MS });
         await page.clock.pauseAt(clock + 1000);
       }
       const entries = { 'brimvale-color-scheme': scheme, ...storage };

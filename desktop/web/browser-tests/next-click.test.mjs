@@ -28,6 +28,8 @@ const app = appPerFile();
 
 const STOPPED =
   'Command failed after 4021 ms with exit code none. Brimvale closed while the command was running; the command was stopped.';
+const STOPPED_SHOWN =
+  'Command failed after 4021 ms with no exit code. Brimvale closed while the command was running; the command was stopped.';
 const NOT_PUSHED = `Branch ${BRANCH} has not been pushed to origin yet. Queue and run the push action before creating a pull request.`;
 
 /** Answers the native side gives once `item` was approved and ran (the queue, its preview and its record). */
@@ -46,10 +48,10 @@ describe('runs', () => {
         stage: 'Validate',
       });
       const validation = region(page, 'Validation');
-      await validation.getByText('failed', { exact: true }).waitFor();
+      await validation.getByText('stopped', { exact: true }).waitFor();
       const console = await validation.locator('pre').first().innerText();
-      assert.equal(console, `$ npm test\n> rocket@1.0.0 test\n> vitest run\n${STOPPED}`);
-      await card(panel(page), gate.action.title).getByText(STOPPED).waitFor();
+      assert.equal(console, `$ npm test\n> rocket@1.0.0 test\n> vitest run\n${STOPPED_SHOWN}`);
+      await card(panel(page), gate.action.title).getByText(STOPPED_SHOWN).waitFor();
       // It can be asked for again.
       assert.ok(await validation.getByRole('button', { name: 'Request validation approval' }).isEnabled());
       await shot(page, 'validate-stopped-run');
@@ -178,7 +180,9 @@ describe('setup and the task inbox', () => {
   test('the poller activity keeps what the last poll answered after a claim', async () => {
     const page = await app.open({ script: setUpScript(), clock: NOW });
     await nav(page, 'Task inbox').click();
-    const activity = page.locator('section').filter({ has: page.getByRole('heading', { name: /^Poller activity/ }) });
+    // The box is named by its heading alone; "last poll" stands beside it.
+    const activity = page.getByRole('region', { name: 'Poller activity', exact: true });
+    assert.equal(await page.getByRole('heading', { name: 'Poller activity', exact: true }).count(), 1);
     await activity.getByText(/#12 - eligible/).waitFor();
     const before = await activity.locator('pre').innerText();
     assert.match(before, /polled · 2 eligible \/ 0 active \/ 0 skipped$/);

@@ -17,6 +17,7 @@ import {
   preflight,
   prGate,
   proposal,
+  pushPreflight,
   queue,
   runRecord,
   scan,
@@ -436,10 +437,13 @@ describe('validation and commit stage', () => {
 describe('push and pull request stage', () => {
   test('queueing the PR sends the edited title, kept across a reload of the same proposal', async () => {
     for (const scheme of ['dark', 'light']) {
-      const page = await openTask(app, taskScript({ github_active_task_pr_proposal_queue: { value: prGate() } }), {
-        scheme,
-        stage: 'Push & PR',
-      });
+      // The branch is on origin: the pull request can be queued.
+      const pushed = pushPreflight({ remoteBranchExists: true, hasLocalCommits: false, aheadCount: 0, canQueue: false, warnings: [] });
+      const page = await openTask(
+        app,
+        taskScript({ github_active_task_pr_proposal_queue: { value: prGate() }, github_active_task_push_preflight: { value: pushed } }),
+        { scheme, stage: 'Push & PR' },
+      );
       const body = page.getByRole('region', { name: 'Drafted PR body' });
       const title = body.getByRole('textbox', { name: 'Pull request title' });
       await title.waitFor();

@@ -138,7 +138,12 @@ export function ApprovalCard({
       {model.blockedReason && <p className="text-[12px] break-words text-amber-700">{model.blockedReason}</p>}
       {model.policyBlocked && <PolicySwitch policy={state.policy} onChange={actions.setLocalExecution} compact />}
       {model.approvedHint && <p className="text-[12px] text-emerald-700">{model.approvedHint}</p>}
-      {model.runSummary && <p className="text-[12px] break-words text-rose-700">{model.runSummary}</p>}
+      {model.runSummary && (
+        <p className={cn('text-[12px] break-words', model.runSummaryTone === 'warning' ? 'text-amber-800' : 'text-rose-700')}>
+          {model.runSummary}
+        </p>
+      )}
+      {model.earlierRun && <p className="text-[12px] break-words text-zinc-600">{model.earlierRun}</p>}
       <div className="mt-1 flex flex-wrap items-center gap-1.5">
         {model.buttons.map((button) => (
           <CardButtonView key={button.kind} button={button} id={id} actions={actions} state={state} compact={compact} />

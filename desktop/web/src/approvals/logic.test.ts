@@ -9,7 +9,10 @@ import {
   pastTenseLine,
   relatedApprovalEntries,
   runningMessage,
+  runOutcomeWord,
+  runSummaryText,
   stageForAction,
+  wasStopped,
   type ApprovalEntry,
 } from './logic';
 
@@ -162,6 +165,25 @@ describe('stageForAction and runningMessage', () => {
   });
 });
 
+const STOPPED = 'Local command `npm test` finished as failed in 4021 ms with exit code none. Brimvale closed while the command was running; the command was stopped.';
+const STOPPED_SHOWN = 'Local command `npm test` stopped after 4021 ms with no exit code. Brimvale closed while the command was running; the command was stopped.';
+
+describe('how a run reads', () => {
+  it.each([
+    // [status, the record's summary, whether the closing stopped it, how the screens print it]
+    ['completed', 'Local command `npm test` finished as completed in 9 ms with exit code 0.', false, null],
+    ['failed', 'Local command `npm test` finished as failed in 9 ms with exit code 1.', false, null],
+    ['failed', 'Git push for branch w finished as failed in 7 ms with exit code none.', false, 'Git push for branch w finished as failed in 7 ms with no exit code.'],
+    ['failed', STOPPED, true, STOPPED_SHOWN],
+    ['failed', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back.', true, null],
+    ['timedOut', 'Local command `npm test` finished as timedOut in 120000 ms with exit code none.', false, 'Local command `npm test` finished as timedOut in 120000 ms with no exit code.'],
+  ] as const)('a %s run: %s', (status, summary, stopped, shown) => {
+    const record = { status, summary };
+    expect([wasStopped(record), runSummaryText(record)]).toEqual([stopped, shown ?? summary]);
+    expect(runOutcomeWord(record)).toBe(stopped ? 'stopped' : status === 'timedOut' ? 'timed out' : status);
+  });
+});
+
 describe('approvalCardModel', () => {
   const card = (queued: ReturnType<typeof item>, extra: Partial<ApprovalEntry> = {}, place: 'page' | 'panel' = 'page') => {
     const [entry] = relatedApprovalEntries([queued], task);
@@ -243,18 +265,47 @@ describe('approvalCardModel', () => {
     ['failed', 'failed', false, 'Failed', 'Run failed.'],
     ['timed out', 'timedOut', false, 'Timed out', 'Run timedOut.'],
     ['failed, running again now', 'failed', true, 'Running', null],
+    ['stopped when Brimvale closed', 'stopped', false, 'Stopped', STOPPED_SHOWN],
   ] as const)('a validation gate whose latest run is %s', (_, runStatus, running, status, reason) => {
     const entry = { ...relatedApprovalEntries([approved({ kind: 'shellCommand', title: 'Run validation', commandInvocation: invocation() })], task)[0] };
     const before = preview('a #9', { blockedReason: 'Action is waiting for approval.' });
-    const model = approvalCardModel(
-      { ...entry, preview: before, execution: runStatus ? run('a #9', runStatus) : null },
-      task,
-      'panel',
-      NOW,
-      running,
-    );
+    const last =
+      runStatus === 'stopped' ? run('a #9', 'failed', T - 60, { summary: STOPPED }) : runStatus ? run('a #9', runStatus) : null;
+    const model = approvalCardModel({ ...entry, preview: before, execution: last }, task, 'panel', NOW, running);
     expect([model.status?.label ?? null, model.runSummary]).toEqual([status, reason]);
     if (running) expect([model.approvedHint, model.blockedReason]).toEqual([null, null]);
+    // "Approved only" is for a gate that never ran; a stopped run is no failure.
+    if (last && !running) expect(model.approvedHint).toBeNull();
+    expect(model.runSummaryTone).toBe(runStatus === 'stopped' ? 'warning' : 'error');
+    expect(model.status?.tone ?? null).toBe(
+      status == null ? null : { Running: 'warning', Executed: 'success', Failed: 'error', 'Timed out': 'error', Stopped: 'warning' }[status],
+    );
+  });
+
+  it('a validation asked for again after a fix is new: its last run is named as the earlier one', () => {
+    const validation = { kind: 'shellCommand', title: 'Run validation', commandInvocation: invocation() } as const;
+    const ranBefore = run('v #9', 'completed', T - 360);
+    // Queued at T - 600, ran at T - 360, asked for again at T - 120.
+    const again = item('v #9', { createdAt: T - 600, updatedAt: T - 120, action: validation });
+    const [entry] = relatedApprovalEntries([again], task, [preview('v #9', { previewLines: ['Would run structured command: npm test.'] })], [ranBefore]);
+    expect([entry.execution, entry.earlierRun]).toEqual([null, ranBefore]);
+    expect(approvalGroups([entry]).pending).toEqual([entry]);
+    const model = approvalCardModel(entry, task, 'panel', NOW);
+    expect([model.time, model.previewLine, model.status, model.earlierRun]).toEqual([
+      'queued 2m ago',
+      'Would run structured command: npm test.',
+      null,
+      'Earlier run 6m ago: executed',
+    ]);
+    expect(model.buttons.map((button) => button.label)).toEqual(['Approve & run validation', 'Deny']);
+
+    // Approved again and not yet run: ready to run, not history.
+    const [approvedAgain] = relatedApprovalEntries([{ ...again, status: 'approved', updatedAt: T - 60 }], task, [preview('v #9')], [ranBefore]);
+    expect(approvalGroups([approvedAgain]).ready).toEqual([approvedAgain]);
+    // Its own run, once made, is the card's run again.
+    const ranNow = run('v #9', 'failed', T - 30, { summary: STOPPED });
+    const [after] = relatedApprovalEntries([{ ...again, status: 'approved', updatedAt: T - 60 }], task, [], [ranBefore, ranNow]);
+    expect([after.execution, after.earlierRun ?? null]).toEqual([ranNow, null]);
   });
 
   it('an approved feedback fix proposal has nothing to run: no run button, blocked reason or policy block', () => {

@@ -10,7 +10,13 @@ export type ApprovalEntry = {
   action: ActionQueueItem;
   relation: ApprovalRelation;
   preview: ExecutionPreview | null;
+  /** The latest run of the action as it was last queued or decided, or null. */
   execution: ActionExecutionRecord | null;
+  /**
+   * The latest run when it came before the action was queued again or decided again (a validation
+   * asked for again after a fix): it ran for an earlier request, and says nothing of this one.
+   */
+  earlierRun?: ActionExecutionRecord | null;
 };
 
 export type StageId = 'claim' | 'workspace' | 'brief' | 'branch' | 'plan' | 'context' | 'proposal' | 'patch' | 'validate' | 'pr';
@@ -124,6 +130,31 @@ export function latestExecution(
   return latest;
 }
 
+/** What the closing of Brimvale adds to the summary of a run it stopped (the run is recorded as failed). */
+const STOPPED_BY_CLOSE = 'Brimvale closed while the command was running; the command was stopped.';
+/** What the summary of a patch run that the closing interrupted says. */
+const PATCH_INTERRUPTED = 'was interrupted while it was applied';
+
+/** Whether a run ended because Brimvale closed while it ran: its record says failed, but nothing failed. */
+export function wasStopped(run: Pick<ActionExecutionRecord, 'status' | 'summary'> | null | undefined): boolean {
+  return run?.status === 'failed' && (run.summary.includes(STOPPED_BY_CLOSE) || run.summary.includes(PATCH_INTERRUPTED));
+}
+
+/** A run's outcome in a word: "failed", "timed out", or "stopped" for a run the closing ended. */
+export function runOutcomeWord(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
+  if (wasStopped(run)) return 'stopped';
+  return run.status === 'timedOut' ? 'timed out' : run.status;
+}
+
+/**
+ * A run's summary as the screens print it: a run without an exit code says so in words, and a run
+ * the closing stopped says it stopped rather than "finished as failed" (its record keeps "failed").
+ */
+export function runSummaryText(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
+  const text = run.summary.replace(/\bwith exit code none\b/g, 'with no exit code');
+  return wasStopped(run) ? text.replace(/\bfinished as failed in\b/, 'stopped after') : text;
+}
+
 /** The task's queued actions, unrelated ones dropped and duplicates collapsed, with previews and runs. */
 export function relatedApprovalEntries(
   items: readonly ActionQueueItem[],
@@ -140,11 +171,14 @@ export function relatedApprovalEntries(
     const key = approvalDedupeKey(action, task);
     if (seen.has(key)) continue;
     seen.add(key);
+    const latest = latestExecution(records, action.id);
+    const earlier = latest != null && latest.createdAt < action.updatedAt;
     entries.push({
       action,
       relation,
       preview: previews.find((preview) => preview.actionId === action.id) ?? null,
-      execution: latestExecution(records, action.id),
+      execution: earlier ? null : latest,
+      earlierRun: earlier ? latest : null,
     });
   }
   return entries;
@@ -263,10 +297,17 @@ export type ApprovalCardModel = {
   /** Ready to run, but the execution policy records approved actions as dry runs only. */
   policyBlocked: boolean;
   approvedHint: string | null;
-  /** Why the latest run failed or timed out (its record's summary), or null. */
+  /** Why the latest run failed, timed out or stopped (its record's summary), or null. */
   runSummary: string | null;
+  /** A stopped run's summary is a warning (nothing failed); a failure's an error. */
+  runSummaryTone: 'error' | 'warning';
+  /** "Earlier run 6m ago: executed" for a run made before the action was asked for again, or null. */
+  earlierRun: string | null;
   buttons: CardButton[];
-  status: { label: 'Executed' | 'Approved' | 'Failed' | 'Timed out' | 'Running'; tone: 'success' | 'error' | 'warning' } | null;
+  status: {
+    label: 'Executed' | 'Approved' | 'Failed' | 'Timed out' | 'Stopped' | 'Running';
+    tone: 'success' | 'error' | 'warning';
+  } | null;
   outline: 'amber' | 'green' | 'red' | 'grey';
   dimmed: boolean;
 };
@@ -365,6 +406,11 @@ function approvedHint(item: ActionQueueItem): string {
   return 'Approved only. Execute this gate when you are ready.';
 }
 
+/** The outcome of an earlier run, as its card names it. */
+function earlierWord(run: ActionExecutionRecord): string {
+  return run.status === 'completed' ? 'executed' : runOutcomeWord(run);
+}
+
 /** Everything an approval card shows, and its buttons in order (the page offers two more). */
 export function approvalCardModel(
   entry: ApprovalEntry,
@@ -384,10 +430,12 @@ export function approvalCardModel(
   const allowed = entry.preview?.localExecutionAllowed === true;
   const page = place === 'page';
 
+  // Asked for again after a run, the request is as old as its last queueing, not as the first one.
+  const earlier = entry.earlierRun ?? null;
   const time = stale
     ? `stale ${shortRelativeTime(item.updatedAt, now)}`
     : status === 'pending'
-      ? `queued ${shortRelativeTime(item.createdAt, now)}`
+      ? `queued ${shortRelativeTime(earlier ? item.updatedAt : item.createdAt, now)}`
       : `${status} ${shortRelativeTime(item.updatedAt, now)}`;
 
   const buttons: CardButton[] = [];
@@ -423,14 +471,17 @@ export function approvalCardModel(
       readyToRun &&
       entry.preview?.policyMode === 'dryRunOnly' &&
       (isPatchApproval(item) || (runsAfterApproval(item) && action.kind !== 'remoteChange')),
+    // "Approved only" is for a gate that never ran: after a failed or stopped run its summary says what holds.
     approvedHint: running
       ? null
-      : readyToRun
+      : readyToRun && execution == null
         ? approvedHint(item)
         : approvalOnly
           ? 'Approved. Draft the feedback fix patch in Push & PR; it is applied through its own gate.'
           : null,
-    runSummary: execution && execution.status !== 'completed' && !running ? execution.summary : null,
+    runSummary: execution && execution.status !== 'completed' && !running ? runSummaryText(execution) : null,
+    runSummaryTone: wasStopped(execution) ? 'warning' : 'error',
+    earlierRun: earlier && !running ? `Earlier run ${shortRelativeTime(earlier.createdAt, now)}: ${earlierWord(earlier)}` : null,
     buttons,
     status: running
       ? { label: 'Running', tone: 'warning' }
@@ -440,7 +491,9 @@ export function approvalCardModel(
           : null
         : execution.status === 'completed'
           ? { label: 'Executed', tone: 'success' }
-          : { label: execution.status === 'failed' ? 'Failed' : 'Timed out', tone: 'error' },
+          : wasStopped(execution)
+            ? { label: 'Stopped', tone: 'warning' }
+            : { label: execution.status === 'failed' ? 'Failed' : 'Timed out', tone: 'error' },
     outline: current && status === 'pending' ? 'amber' : current && status === 'approved' ? 'green' : status === 'denied' ? 'red' : 'grey',
     dimmed: stale,
   };

@@ -279,13 +279,14 @@ export function TaskInbox(props: TaskInboxProps) {
             ))}
           </ul>
         </section>
-        <section className="rounded-xl border border-zinc-200 bg-(--bg-elev) p-4">
-          <h2 className="mb-2 flex items-baseline gap-2 text-[13px] font-semibold">
-            Poller activity
-            <span className="font-mono text-[11px] font-normal text-zinc-500">
-              {pollerActivityLabel(tasks.polledAt, tasks.pollFailure)}
-            </span>
-          </h2>
+        <section aria-labelledby="poller-activity" className="rounded-xl border border-zinc-200 bg-(--bg-elev) p-4">
+          {/* The heading names the box alone; what its lines tell stands beside it, not in its name. */}
+          <header className="mb-2 flex items-baseline gap-2">
+            <h2 id="poller-activity" className="text-[13px] font-semibold">
+              Poller activity
+            </h2>
+            <span className="font-mono text-[11px] text-zinc-500">{pollerActivityLabel(tasks.polledAt, tasks.pollFailure)}</span>
+          </header>
           <pre className="rounded-md bg-zinc-100 p-3 font-mono text-[11px] leading-relaxed break-words whitespace-pre-wrap text-zinc-700">
             {pollerActivityLines(polledRows, tasks.polledAt, policy, Date.now(), tasks.pollFailure).join('\n')}
           </pre>

@@ -33,7 +33,8 @@ type Case = {
   /** What the case does to the repository once its files are checked out. */
   arrange?: (root: string) => void;
   preview: FileChange[];
-  outcome: 'refused' | 'written';
+  /** Refused at queue time, with the queue's own words (as the native table of refusals holds them), or written. */
+  outcome: { refused: string } | 'written';
   /** What the viewer draws of the first file change, beyond what the outcome shows. */
   draws?: (rows: DiffRow[]) => void;
 };
@@ -95,7 +96,11 @@ const cases: Case[] = [
     name: 'a line added after a last line without a line feed',
     files: { 'build.sh': 'echo start\necho done' },
     preview: [modify('build.sh', '@@ -2,0 +3 @@', '+rm -rf ./build')],
-    outcome: 'refused',
+    outcome: {
+      refused:
+        'Patch preview cannot be queued: patch diff for build.sh has a hunk at line 4 that adds lines after line 2 of ' +
+        'the file, which has no line feed; the hunk must carry that line, with its no-newline marker',
+    },
   },
   {
     name: 'é as one character becomes e with a combining accent',
@@ -251,7 +256,7 @@ const cases: Case[] = [
       name: `the mode row ${JSON.stringify(row)}, which git refuses`,
       files: { 'run.sh': 'echo a\n' },
       preview: [{ path: 'run.sh', changeType: 'modify', unifiedDiff: `diff --git a/run.sh b/run.sh\nold mode 100644\n${row}\n--- a/run.sh\n+++ b/run.sh\n@@ -1 +1 @@\n-echo a\n+echo b\n` }],
-      outcome: 'refused',
+      outcome: { refused: 'Patch preview cannot be queued: patch diff for run.sh uses an unsupported git header' },
     }),
   ),
   {
@@ -330,7 +335,11 @@ const cases: Case[] = [
       ['filter.kw.required', 'true'],
     ],
     preview: [modify('notes.txt', '@@ -1 +1,2 @@', ' title', '+updated $Date$')],
-    outcome: 'refused',
+    outcome: {
+      refused:
+        'Patch preview cannot be queued: patch diff for notes.txt would have its hunk "@@ -1 +1,2 @@" written by git ' +
+        'otherwise than shown: line 2 of the file would read "updated $Date: 2024-05-01 $", not "updated $Date$"',
+    },
   },
   {
     name: 'an attribute file named from the top of the work tree',
@@ -361,7 +370,12 @@ const cases: Case[] = [
     config: [['core.ignorecase', 'true']],
     arrange: (root) => git(root, ['update-index', '--skip-worktree', 'Changes.md']),
     preview: [{ path: 'CHANGES.md', changeType: 'create', unifiedDiff: '--- /dev/null\n+++ b/CHANGES.md\n@@ -0,0 +1 @@\n+hidden\n' }],
-    outcome: 'refused',
+    outcome: {
+      refused:
+        'Patch preview cannot be queued: patch diff for CHANGES.md names a file that the index holds as Changes.md; ' +
+        'core.ignorecase is true in this repository, so git takes both names for one file, and git status and commits ' +
+        'would pass over the change',
+    },
   },
   {
     name: 'a file beside a skip-worktree file of another letter case where core.ignorecase is false',
@@ -418,8 +432,8 @@ describe('previews that could draw one thing and write another', () => {
     const workspaceId = await road.openWorkspace(root);
     const outcome = await road.send(workspaceId, test.preview);
     const written = readTree(root);
-    if (test.outcome === 'refused') {
-      expect(outcome).toEqual({ refused: expect.any(String) });
+    if (test.outcome !== 'written') {
+      expect(outcome).toEqual(test.outcome);
       expect(treeDifference(written, base)).toBeNull();
       return;
     }

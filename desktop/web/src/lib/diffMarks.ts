@@ -15,8 +15,11 @@ export type RowPiece =
   | { kind: 'mark'; char: string; short: string; label: string; title: string; differs?: true }
   | { kind: 'note'; text: string; label: string };
 
-/** Where a removed or an added row differs from a row of the other side that looks the same. */
-export type RowDifference = { start: number; end: number; other: 'add' | 'remove'; note: string };
+/**
+ * Where a removed or an added row differs from a row of the other side that looks the same: the
+ * span, the note naming its characters, and the note of the other row's span (`otherNote`).
+ */
+export type RowDifference = { start: number; end: number; other: 'add' | 'remove'; note: string; otherNote?: string };
 
 /** The short names of the C0 controls (TAB, drawn as white space, stays unmarked). */
 const C0 = [
@@ -375,8 +378,9 @@ export function markAlikeRows(rows: readonly DiffRow[]): DiffRow[] {
       const old = rows[at];
       const [oldSpan, newSpan] = differingSpans(old.cr ? `${old.text}\r` : old.text, text);
       const oldText = old.cr ? `${old.text}\r` : old.text;
-      out[at] = { ...old, differs: { start: oldSpan[0], end: oldSpan[1], other: 'add', note: spanNote(oldText.slice(...oldSpan)) } };
-      out[index] = { ...row, differs: { start: newSpan[0], end: newSpan[1], other: 'remove', note: spanNote(text.slice(...newSpan)) } };
+      const [oldNote, newNote] = [spanNote(oldText.slice(...oldSpan)), spanNote(text.slice(...newSpan))];
+      out[at] = { ...old, differs: { start: oldSpan[0], end: oldSpan[1], other: 'add', note: oldNote, otherNote: newNote } };
+      out[index] = { ...row, differs: { start: newSpan[0], end: newSpan[1], other: 'remove', note: newNote, otherNote: oldNote } };
     }
   });
   return out;

@@ -215,6 +215,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
           preflight={push.preflight}
           proposal={push.proposal}
           prStatus={prStatus.result}
+          summary={validation.summary}
           facts={facts}
           {...stageStatus(push)}
           preparing={push.preparing}

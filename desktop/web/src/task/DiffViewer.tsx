@@ -2,8 +2,9 @@ import { ChevronRight } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { Pill } from '../components/ui';
 import { cn } from '../lib/cn';
-import { buildDiffView, countDiffLines, describeDiffFault, diffFault } from '../lib/diff';
+import { buildDiffView, countDiffLines, describeDiffFault, diffFault, type DiffRow } from '../lib/diff';
 import { directionRuns, holdsBidiControls, quotedPath, rowPieces, type RowPiece } from '../lib/diffMarks';
+import { alikeLabel, alikeNote } from '../lib/diffNotes';
 import type { ActiveTaskPatchPreview } from '../lib/schemas';
 import { NoticeList } from './parts';
 
@@ -42,10 +43,10 @@ function Isolated({ text }: { text: string }) {
 
 /**
  * A row's text as it draws (`rowPieces`): every character that would draw as nothing or as
- * something else as a mark (its short name drawn, its name read out and shown on hover), and a
- * note after a span that differs from a row that looks the same. Marks and notes stand beside the
- * text and are never part of a copied line. The row reads left to right in the order it is
- * written, whatever its letters.
+ * something else as a mark (its short name drawn, its name read out and shown on hover), and the
+ * span that differs from a row that looks the same outlined. Marks stand beside the text and are
+ * never part of a copied line. The row reads left to right in the order it is written, whatever
+ * its letters.
  */
 function RowText({ pieces }: { pieces: readonly RowPiece[] }) {
   if (pieces.length === 0) return <>{' '}</>;
@@ -76,13 +77,21 @@ function RowText({ pieces }: { pieces: readonly RowPiece[] }) {
               {piece.short}
             </span>
           );
-        return (
-          <span key={i} className="brimvale-diff-note" role="img" aria-label={piece.label} title={piece.label}>
-            {piece.text}
-          </span>
-        );
+        // The note of a span that differs is drawn below the row (`RowNote`), not in its code.
+        return null;
       })}
     </>
+  );
+}
+
+/** What differs from the row of the other side that looks the same, on a line of its own below the code. */
+function RowNote({ row }: { row: DiffRow }) {
+  const note = alikeNote(row);
+  if (note == null) return null;
+  return (
+    <span className="brimvale-diff-note" role="note" aria-label={alikeLabel(row) ?? undefined}>
+      <span className="brimvale-diff-note-label">differs:</span> {note}
+    </span>
   );
 }
 
@@ -154,6 +163,7 @@ export function DiffViewer({ change, problem = null }: { change: FileChange; pro
                       </span>
                       <span role="cell" className="brimvale-diff-code">
                         <RowText pieces={pieces[index]} />
+                        <RowNote row={row} />
                       </span>
                     </div>
                   ),

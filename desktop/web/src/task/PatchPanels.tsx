@@ -8,7 +8,16 @@ import type { GitHubProjectAutomationPolicy } from '../lib/records';
 import type { ActionExecutionRecord, ActionQueueItem, ActiveTaskPatchPreview, ExecutionPreview } from '../lib/schemas';
 import { shortRelativeTime } from '../lib/time';
 import { DiffViewer } from './DiffViewer';
-import { isNoPatchNeeded, patchApplyState, patchQueueBlocker, patchSourceLabel, plural } from './gates';
+import {
+  isNoPatchNeeded,
+  patchApplyState,
+  patchQueueBlocker,
+  patchSourceLabel,
+  plural,
+  runOutcomeWord,
+  runSummaryText,
+  wasStopped,
+} from './gates';
 import { BusyIcon, CheckRow, Hint, NoticeList, StageCard, StageMessage, type StageStatus } from './parts';
 
 export type PatchPanelProps = StageStatus & {
@@ -43,7 +52,7 @@ function statusWord(props: PatchPanelProps): string {
 }
 
 function ActionLine({ preview, patchAction, patchRun }: Pick<PatchPanelProps, 'preview' | 'patchAction' | 'patchRun'>) {
-  const failed = patchRun?.status === 'failed' || patchRun?.status === 'timedOut';
+  const failed = (patchRun?.status === 'failed' || patchRun?.status === 'timedOut') && !wasStopped(patchRun);
   if (patchAction) {
     if (patchRun?.status === 'completed')
       return <Hint tone="success">Patch applied locally from approved gate {patchAction.id}.</Hint>;
@@ -229,6 +238,7 @@ export function PatchPreviewPanel(props: PatchPanelProps) {
   const noPatch = isNoPatchNeeded(preview);
   const blocker = patchQueueBlocker(preview, props.patchAction);
   const failed = patchRun?.status === 'failed' || patchRun?.status === 'timedOut';
+  const stopped = wasStopped(patchRun);
   const statusTone = preview && preview.blockers.length > 0 ? 'error' : props.proposalReady ? 'warning' : 'neutral';
   return (
     <StageCard
@@ -275,8 +285,8 @@ export function PatchPreviewPanel(props: PatchPanelProps) {
       )}
       <ActionLine preview={preview} patchAction={props.patchAction} patchRun={patchRun} />
       {failed && patchRun && (
-        <Hint tone="error">
-          Patch apply {patchRun.status === 'failed' ? 'failed' : 'timed out'}: {patchRun.summary}
+        <Hint tone={stopped ? 'warning' : 'error'}>
+          Patch apply {runOutcomeWord(patchRun)}: {runSummaryText(patchRun)}
         </Hint>
       )}
       {preview &&

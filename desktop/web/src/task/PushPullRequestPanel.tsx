@@ -1,9 +1,10 @@
 import { Check, GitPullRequest, RefreshCw, Sparkles, Undo2, Upload } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/ThemeButton';
 import { Pill } from '../components/ui';
 import type {
+  ActiveTaskChangeSummary,
   ActiveTaskPullRequestProposal,
   ActiveTaskPushPreflight,
   GitHubActiveTask,
@@ -11,7 +12,7 @@ import type {
   GitHubPullRequestStatusResult,
 } from '../lib/records';
 import { shortRelativeTime } from '../lib/time';
-import { completionLabel, pushStateBadge, type GateFacts } from './gates';
+import { completionLabel, prQueueBlocker, pushStateBadge, unpublishedText, unpublishedWork, type GateFacts } from './gates';
 import { Hint, NoticeList, Rows, StageCard, StageMessage, type StageStatus, type StageTone } from './parts';
 
 export type PushPanelProps = StageStatus & {
@@ -22,6 +23,8 @@ export type PushPanelProps = StageStatus & {
   preflight: ActiveTaskPushPreflight | null;
   proposal: ActiveTaskPullRequestProposal | null;
   prStatus: GitHubPullRequestStatusResult | null;
+  /** The local changes: files changed since the last commit are not on the pull request yet. */
+  summary: Pick<ActiveTaskChangeSummary, 'changedFiles'> | null;
   facts: GateFacts;
   preparing: 'push' | 'pr' | 'pr-queue' | null;
   statusBusy: boolean;
@@ -44,12 +47,22 @@ export type PushPanelProps = StageStatus & {
 export function PushPullRequestPanel(props: PushPanelProps) {
   const { preflight, proposal, facts, busy, policy } = props;
   const pr = props.prStatus?.pullRequest ?? null;
-  const badge = pushStateBadge(props.prStatus, facts, preflight);
+  const [confirming, setConfirming] = useState(false);
+  // Work that is on this machine only: the pull request does not hold it until it is committed and pushed.
+  const unpublished = unpublishedWork(facts, props.summary, preflight);
+  const badge = pushStateBadge(props.prStatus, facts, preflight, unpublished);
   const done = policy?.doneStatusName?.trim() || 'Done';
   const canClose = !!policy?.doneStatusOptionId;
   const canQueuePush = preflight?.canQueue === true && !facts.pushInFlight;
-  const canQueuePr =
-    props.pullRequestsEnabled && (proposal?.blockers.length ?? 0) === 0 && !facts.prInFlight && !facts.prExists;
+  const branch = preflight?.branchName ?? proposal?.branchName ?? props.task.branchName;
+  const prBlocker = prQueueBlocker({
+    enabled: props.pullRequestsEnabled,
+    facts,
+    preflight,
+    proposal,
+    branch,
+  });
+  const canQueuePr = prBlocker == null;
   const finishBusy = props.patchBusy || busy;
   const origin = pr
     ? { text: `PR #${pr.number} ${completionLabel(pr.completionState).toLowerCase()}`, tone: 'success' as const }
@@ -57,8 +70,14 @@ export function PushPullRequestPanel(props: PushPanelProps) {
       ? { text: 'on origin', tone: 'success' as const }
       : { text: preflight ? 'not yet on origin' : 'not inspected', tone: 'warning' as const };
 
+  const prName = pr ? `PR #${pr.number}` : 'The pull request';
   let finishText = 'Create the pull request before finishing this active task.';
-  if (pr)
+  if (unpublished)
+    finishText =
+      unpublished.kind === 'uncommitted'
+        ? `${prName} does not have the latest changes yet: ${unpublishedText(unpublished)}. Commit and push them before moving the Project item to ${done}.`
+        : `${prName} does not have the latest changes yet: ${unpublishedText(unpublished)} to origin. Push them before moving the Project item to ${done}.`;
+  else if (pr)
     finishText =
       pr.completionState === 'merged'
         ? `PR #${pr.number} is merged. Move the Project item to ${done} and clear this active task.`
@@ -82,7 +101,7 @@ export function PushPullRequestPanel(props: PushPanelProps) {
               {props.preparing === 'push' ? <Spinner size={13} /> : <Upload size={14} aria-hidden />}
               {facts.pushInFlight ? 'Push queued' : 'Queue push'}
             </Button>
-            <Button disabled={busy || !canQueuePr} onClick={props.onQueuePr}>
+            <Button disabled={busy || !canQueuePr} title={prBlocker ?? 'Queue PR proposal'} onClick={props.onQueuePr}>
               {props.preparing === 'pr-queue' ? <Spinner size={13} /> : <GitPullRequest size={14} aria-hidden />}
               {facts.prInFlight ? 'PR proposal queued' : 'Queue PR proposal'}
             </Button>
@@ -91,7 +110,7 @@ export function PushPullRequestPanel(props: PushPanelProps) {
       >
         <Rows
           rows={[
-            ['Local branch', preflight?.branchName ?? proposal?.branchName ?? props.task.branchName],
+            ['Local branch', branch],
             [
               'Origin status',
               <span className={origin.tone === 'success' ? 'text-emerald-700' : 'text-amber-700'}>{origin.text}</span>,
@@ -182,7 +201,10 @@ export function PushPullRequestPanel(props: PushPanelProps) {
         label="Finish task"
         title={
           <>
-            Finish task <Pill tone={facts.prExists ? 'success' : 'neutral'}>{facts.prExists ? 'ready to close' : 'waiting for PR'}</Pill>
+            Finish task{' '}
+            <Pill tone={unpublished ? 'warning' : facts.prExists ? 'success' : 'neutral'}>
+              {unpublished ? 'not on the PR yet' : facts.prExists ? 'ready to close' : 'waiting for PR'}
+            </Pill>
           </>
         }
         aside={
@@ -196,13 +218,13 @@ export function PushPullRequestPanel(props: PushPanelProps) {
               status
             </Button>
             <Button
-              disabled={finishBusy || !(facts.prExists && canClose)}
+              disabled={finishBusy || (confirming && unpublished != null) || !(facts.prExists && canClose)}
               title={
                 canClose
                   ? `Move the Project item to ${done} and clear this active task.`
                   : `Configure a ${done} status before closing from Brimvale.`
               }
-              onClick={props.onClose}
+              onClick={() => (unpublished ? setConfirming(true) : props.onClose())}
             >
               <Check size={14} aria-hidden /> Move to {done}
             </Button>
@@ -213,7 +235,32 @@ export function PushPullRequestPanel(props: PushPanelProps) {
         }
       >
         <StageMessage message={props.statusMessage} tone={props.statusTone} />
-        <p className="text-[13px]">{finishText}</p>
+        <p className={unpublished ? 'text-[13px] text-amber-800' : 'text-[13px]'}>{finishText}</p>
+        {confirming && unpublished && (
+          <div role="alertdialog" aria-label={`Move to ${done}?`} className="flex flex-col gap-2 rounded-lg border border-amber-400 bg-amber-50 px-3 py-2.5">
+            <p className="text-[13px] font-semibold text-amber-900">
+              Move to {done} with {unpublishedText(unpublished)}?
+            </p>
+            <p className="text-[12.5px] text-amber-900">
+              {prName} will not have them, and this active task is cleared from Brimvale.
+            </p>
+            <div className="flex gap-2">
+              <Button
+                variant="secondary"
+                disabled={finishBusy}
+                onClick={() => {
+                  setConfirming(false);
+                  props.onClose();
+                }}
+              >
+                Move to {done} anyway
+              </Button>
+              <Button variant="ghost" onClick={() => setConfirming(false)}>
+                Cancel
+              </Button>
+            </div>
+          </div>
+        )}
         {canClose ? (
           facts.prExists ? (
             <Hint tone="warning">

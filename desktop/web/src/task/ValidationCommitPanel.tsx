@@ -17,6 +17,8 @@ import {
   latestRun,
   queueableCommand,
   RUNNING,
+  runSummaryText,
+  wasStopped,
 } from './gates';
 import { Console, Hint, NoticeList, StageCard, StageMessage, type StageStatus } from './parts';
 
@@ -152,7 +154,7 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
                     <Pill tone={word.tone}>{word.label}</Pill>
                   </span>
                 </p>
-                <Console>{consoleText(command, run, running)}</Console>
+                <Console>{consoleText(command, run, running, run != null && action != null && run.createdAt < action.updatedAt)}</Console>
               </div>
             );
           })
@@ -201,7 +203,11 @@ export function ValidationCommitPanel(props: ValidationCommitPanelProps) {
             ? 'Commit is complete. Push and pull request creation remain separate approval gates.'
             : 'This requests approval only. Approving the gate in the Approval Inbox creates the local commit. It will not push.'}
         </Hint>
-        {commitRun?.summary && <Hint tone={commitRun.status === 'completed' ? 'success' : 'error'}>{commitRun.summary}</Hint>}
+        {commitRun?.summary && (
+          <Hint tone={commitRun.status === 'completed' ? 'success' : wasStopped(commitRun) ? 'warning' : 'error'}>
+            {runSummaryText(commitRun)}
+          </Hint>
+        )}
       </StageCard>
     </div>
   );

@@ -7,7 +7,7 @@ import type {
   ActiveTaskFeedbackFixProposal,
   ActiveTaskPatchPreview,
 } from '../lib/schemas';
-import { latestRun, plural } from './gates';
+import { latestRun, plural, runOutcomeWord, runSummaryText, wasStopped } from './gates';
 
 type CheckRun = { name?: unknown; status?: unknown; conclusion?: unknown };
 type Review = { state?: unknown; userLogin?: unknown; bodyExcerpt?: unknown };
@@ -145,7 +145,11 @@ export function gateLine(
   const { action, run } = gate;
   if (action) {
     if (run?.status === 'completed') return { text: `${what} applied locally from approved gate ${action.id}.`, tone: 'success' };
-    if (run) return { text: `${what} ${run.status === 'failed' ? 'failed' : 'timed out'}: ${run.summary}`, tone: 'error' };
+    if (run)
+      return {
+        text: `${what} ${runOutcomeWord(run)}: ${runSummaryText(run)}`,
+        tone: wasStopped(run) ? 'warning' : 'error',
+      };
     const word = { approved: 'Approved', denied: 'Denied', pending: 'Pending' }[action.status];
     return { text: `${what} ${word} · ${action.id}`, tone: action.status === 'denied' ? 'error' : action.status === 'approved' ? 'success' : 'warning' };
   }

@@ -1,7 +1,10 @@
 // What the stages read from the queued actions and their runs, and the labels of drafted records.
-import { latestExecution, relatedApprovalEntries } from '../approvals/logic';
+import { latestExecution, relatedApprovalEntries, runSummaryText, wasStopped } from '../approvals/logic';
+
+export { runOutcomeWord, runSummaryText, wasStopped } from '../approvals/logic';
 import type {
   ActiveTaskChangeSummary,
+  ActiveTaskPullRequestProposal,
   ActiveTaskPushPreflight,
   GitHubActiveTask,
   GitHubPullRequestStatusResult,
@@ -155,6 +158,7 @@ function runOrDecision(
   none: StatusWord,
 ): StatusWord {
   if (run?.status === 'completed') return { label: done, tone: 'success' };
+  if (wasStopped(run)) return { label: 'stopped', tone: 'warning' };
   if (run?.status === 'failed') return { label: 'failed', tone: 'error' };
   if (run?.status === 'timedOut') return { label: 'timed out', tone: 'error' };
   if (item?.status === 'approved') return { label: 'approved', tone: 'warning' };
@@ -248,16 +252,23 @@ export const RUNNING: StatusWord = { label: 'running', tone: 'warning' };
  * out ends with its summary, which says why (a test's failure, the time limit, or a run stopped
  * when Brimvale closed); a run under way says so instead of the output of the run before it.
  */
-export function consoleText(command: ProjectCommand, run: ActionExecutionRecord | null, running = false): string {
+export function consoleText(
+  command: ProjectCommand,
+  run: ActionExecutionRecord | null,
+  running = false,
+  earlier = false,
+): string {
   const lines = [`$ ${command.command}`];
   if (running) lines.push('running…');
   else if (!run) lines.push('not run yet');
   else {
+    // Asked for again since: the output is of the run before, not of this request.
+    if (earlier) lines.push('earlier run, before this request:');
     const out = run.stdout?.trim() ?? '';
     const err = run.stderr?.trim() ?? '';
     if (out) lines.push(out);
     if (err) lines.push(err);
-    if ((!out && !err) || run.status === 'failed' || run.status === 'timedOut') lines.push(run.summary);
+    if ((!out && !err) || run.status === 'failed' || run.status === 'timedOut') lines.push(runSummaryText(run));
   }
   return lines.join('\n');
 }
@@ -312,11 +323,59 @@ export function completionLabel(state: string | null | undefined): string {
   return 'Open';
 }
 
+/**
+ * What the pull request does not hold yet, once it exists: files changed since the last commit
+ * (an applied review fix), else local commits that origin lacks, with their count.
+ */
+export type Unpublished = { kind: 'uncommitted' | 'unpushed'; count: number };
+
+export function unpublishedWork(
+  facts: Pick<GateFacts, 'prExists'>,
+  summary: Pick<ActiveTaskChangeSummary, 'changedFiles'> | null,
+  preflight: Pick<ActiveTaskPushPreflight, 'hasLocalCommits' | 'aheadCount'> | null,
+): Unpublished | null {
+  if (!facts.prExists) return null;
+  const files = summary?.changedFiles.length ?? 0;
+  if (files > 0) return { kind: 'uncommitted', count: files };
+  if (preflight && (preflight.hasLocalCommits || preflight.aheadCount > 0))
+    return { kind: 'unpushed', count: Math.max(1, preflight.aheadCount) };
+  return null;
+}
+
+/** "2 changed files not committed", "1 local commit not pushed". */
+export function unpublishedText(work: Unpublished): string {
+  return work.kind === 'uncommitted'
+    ? `${plural(work.count, 'changed file')} not committed`
+    : `${plural(work.count, 'local commit')} not pushed`;
+}
+
+/** The branch is not on origin yet: the pull request cannot be queued. */
+export const notPushedReason = (branch: string) =>
+  `Branch ${branch} has not been pushed to origin yet. Queue and run the push action before creating a pull request.`;
+
+/** Why the pull request proposal cannot be queued now, or null when it can. */
+export function prQueueBlocker(input: {
+  enabled: boolean;
+  facts: Pick<GateFacts, 'prExists' | 'prInFlight'>;
+  preflight: Pick<ActiveTaskPushPreflight, 'remoteBranchExists'> | null;
+  proposal: Pick<ActiveTaskPullRequestProposal, 'blockers'> | null;
+  branch: string;
+}): string | null {
+  if (!input.enabled) return 'Pull request creation is disabled in Project Status.';
+  if (input.facts.prExists) return 'A pull request already exists for this branch.';
+  if (input.facts.prInFlight) return 'PR approval is already queued.';
+  if (input.preflight && !input.preflight.remoteBranchExists) return notPushedReason(input.branch);
+  if ((input.proposal?.blockers.length ?? 0) > 0) return 'Resolve the PR blockers before queueing PR approval.';
+  return null;
+}
+
 export function pushStateBadge(
   prStatus: GitHubPullRequestStatusResult | null,
   facts: Pick<GateFacts, 'prExecuted'>,
   preflight: ActiveTaskPushPreflight | null,
+  unpublished: Unpublished | null = null,
 ): StatusWord {
+  if (unpublished) return { label: unpublishedText(unpublished), tone: 'warning' };
   const pr = prStatus?.pullRequest;
   if (pr) return { label: pr.draft ? 'draft PR open' : 'PR open', tone: 'success' };
   if (facts.prExecuted) return { label: 'PR gate executed', tone: 'success' };

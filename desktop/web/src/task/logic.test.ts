@@ -10,9 +10,13 @@ import {
   commitStatus,
   consoleText,
   currentValidationStatus,
+  notPushedReason,
   patchQueueBlocker,
+  prQueueBlocker,
   pushStateBadge,
   queueableCommand,
+  unpublishedText,
+  unpublishedWork,
   validationStatus,
 } from './gates';
 import { buildStages, defaultStage, onTaskBranch, type StageInputs } from './stages';
@@ -232,6 +236,8 @@ describe('validation and commit gates', () => {
     expect(currentValidationStatus(gate, records[0], records).label).toBe(label);
   });
 
+  const STOPPED = 'Command failed after 4021 ms with exit code none. Brimvale closed while the command was running; the command was stopped.';
+  const STOPPED_SHOWN = 'Command failed after 4021 ms with no exit code. Brimvale closed while the command was running; the command was stopped.';
   it.each([
     [null, null, 'not queued', 'not yet committed'],
     ['pending', null, 'queued', 'queued'],
@@ -240,24 +246,35 @@ describe('validation and commit gates', () => {
     ['approved', 'completed', 'passed', 'committed'],
     ['approved', 'failed', 'failed', 'failed'],
     ['approved', 'timedOut', 'timed out', 'timed out'],
+    ['approved', 'stopped', 'stopped', 'stopped'],
   ] as const)('status of %s with run %s', (status, runStatus, validation, commit) => {
     const gate = status ? item('g', { status }) : null;
-    const last = runStatus ? run('g', runStatus) : null;
+    const last =
+      runStatus === 'stopped' ? run('g', 'failed', T, { summary: STOPPED }) : runStatus ? run('g', runStatus) : null;
     expect([validationStatus(gate, last).label, commitStatus(gate, last).label]).toEqual([validation, commit]);
   });
 
-  const STOPPED = 'Command failed after 4021 ms with exit code none. Brimvale closed while the command was running; the command was stopped.';
   it.each([
     // [the latest run, whether a run is under way, the lines after the command line]
     ['no run', null, false, ['not run yet']],
     ['a passed run', run('v', 'completed', T, { stdout: '12 tests passed\n' }), false, ['12 tests passed']],
     ['a passed run that printed nothing', run('v', 'completed', T, { summary: 'Command completed.' }), false, ['Command completed.']],
-    ['a run stopped when Brimvale closed', run('v', 'failed', T, { stdout: '> app@1 test\n> node test.js', summary: STOPPED }), false, ['> app@1 test\n> node test.js', STOPPED]],
+    [
+      'a run stopped when Brimvale closed',
+      run('v', 'failed', T, { stdout: '> app@1 test\n> node test.js', summary: STOPPED }),
+      false,
+      ['> app@1 test\n> node test.js', STOPPED_SHOWN],
+    ],
     ['a failed run with both outputs', run('v', 'failed', T, { stdout: 'out', stderr: 'err', summary: 'Exit code 1.' }), false, ['out', 'err', 'Exit code 1.']],
     ['a timed-out run', run('v', 'timedOut', T, { stderr: 'still waiting', summary: 'Timed out after 120 s.' }), false, ['still waiting', 'Timed out after 120 s.']],
     ['a run under way after a failed one', run('v', 'failed', T, { stdout: 'out', summary: 'Exit code 1.' }), true, ['running…']],
   ] as const)('the console of %s', (_, last, running, lines) => {
     expect(consoleText(test, last, running)).toBe(['$ npm test', ...lines].join('\n'));
+  });
+
+  it('the console of a command asked for again names its last run as the earlier one', () => {
+    const last = run('v', 'completed', T, { stdout: '12 tests passed\n' });
+    expect(consoleText(test, last, false, true)).toBe('$ npm test\nearlier run, before this request:\n12 tests passed');
   });
 
   it.each([
@@ -290,6 +307,49 @@ it.each([
   [null, false, null, 'not inspected'],
 ])('pushStateBadge %#', (status, prExecuted, push, label) => {
   expect(pushStateBadge(status as never, { prExecuted }, push as never).label).toBe(label);
+});
+
+describe('what the pull request does not hold yet', () => {
+  const files = (n: number) => ({ changedFiles: Array.from({ length: n }, (_, i) => ({ path: `f${i}` })) }) as never;
+  const pushed = { hasLocalCommits: false, aheadCount: 0 };
+  const ahead = (n: number) => ({ hasLocalCommits: true, aheadCount: n });
+  it.each([
+    // [a pull request exists, the change summary, the push preflight, what it says]
+    ['no pull request yet', false, files(2), ahead(1), null],
+    ['a fix applied, not committed', true, files(2), ahead(0), '2 changed files not committed'],
+    ['one changed file', true, files(1), pushed, '1 changed file not committed'],
+    ['a fix committed, not pushed', true, files(0), ahead(1), '1 local commit not pushed'],
+    ['two commits not pushed', true, null, ahead(2), '2 local commits not pushed'],
+    ['everything pushed', true, files(0), pushed, null],
+    ['nothing inspected', true, null, null, null],
+  ])('%s', (_, prExists, summary, preflight, text) => {
+    const work = unpublishedWork({ prExists }, summary, preflight);
+    expect(work ? unpublishedText(work) : null).toBe(text);
+    // The badge says it before it says the pull request is open.
+    const badge = pushStateBadge({ pullRequest: { number: 41, draft: true } } as never, { prExecuted: true }, null, work);
+    expect(badge).toEqual(text ? { label: text, tone: 'warning' } : { label: 'draft PR open', tone: 'success' });
+  });
+});
+
+describe('why the PR proposal cannot be queued', () => {
+  const facts = { prExists: false, prInFlight: false };
+  const onOrigin = { remoteBranchExists: true };
+  it.each([
+    ['a fresh stage before the push', true, facts, { remoteBranchExists: false }, null, notPushedReason('work/9')],
+    ['pull requests disabled', false, facts, onOrigin, null, 'Pull request creation is disabled in Project Status.'],
+    ['a pull request exists', true, { ...facts, prExists: true }, onOrigin, null, 'A pull request already exists for this branch.'],
+    ['one queued', true, { ...facts, prInFlight: true }, onOrigin, null, 'PR approval is already queued.'],
+    ['a proposal with blockers', true, facts, onOrigin, { blockers: ['x'] }, 'Resolve the PR blockers before queueing PR approval.'],
+    ['pushed, no proposal yet', true, facts, onOrigin, null, null],
+    ['push state not inspected', true, facts, null, { blockers: [] }, null],
+  ])('%s', (_, enabled, gateFacts, preflight, proposal, reason) => {
+    expect(prQueueBlocker({ enabled, facts: gateFacts, preflight, proposal, branch: 'work/9' })).toBe(reason);
+  });
+  it('names the branch as the native refusal does', () => {
+    expect(notPushedReason('work/9')).toBe(
+      'Branch work/9 has not been pushed to origin yet. Queue and run the push action before creating a pull request.',
+    );
+  });
 });
 
 describe('stages', () => {

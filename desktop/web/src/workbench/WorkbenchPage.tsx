@@ -8,7 +8,7 @@ import { TaskInbox } from '../inbox/TaskInbox';
 import type { GitHubReadyTask } from '../lib/records';
 import { SetupWizard } from '../setup/SetupWizard';
 import { ActiveTaskView } from '../task/ActiveTaskView';
-import { setupActions, useTaskActions } from './actions';
+import { setupActions, stillBusy, useTaskActions } from './actions';
 import { patch, type WorkbenchContext } from './context';
 import * as developer from './developerHandlers';
 import { taskPolling } from './derived';
@@ -71,7 +71,9 @@ function SectionPage({ ctx, state, prefs, steps, approvals, developerActions, se
         <TaskInbox
           state={state}
           pendingApprovals={approvals.pendingCount}
-          onPoll={() => void setup.pollTasks(ctx, false)}
+          onPoll={() => {
+            if (!stillBusy(ctx, 'tasks')) void setup.pollTasks(ctx, false);
+          }}
           onClaim={(task: GitHubReadyTask) => void setup.claimTask(ctx, task)}
           onFilter={(filter) => patch(ctx, 'tasks', { filter })}
           onOpenTask={() => setView({ section: 'task' })}

@@ -16,6 +16,13 @@ import * as stages from './stageHandlers';
 import type { WorkbenchView } from './state';
 import * as workspace from './taskHandlers';
 
+/**
+ * Whether a click comes while the button's own operation still runs: the second click of a double
+ * click can arrive before the page has drawn the button disabled, and must send nothing more.
+ */
+export const stillBusy = (ctx: WorkbenchContext, ...groups: ('context' | 'feedbackPlan' | 'feedbackFix' | 'tasks')[]) =>
+  groups.some((group) => ctx.get()[group].busy);
+
 export function useTaskActions(ctx: WorkbenchContext): TaskActions {
   return useMemo<TaskActions>(
     () => ({
@@ -30,7 +37,9 @@ export function useTaskActions(ctx: WorkbenchContext): TaskActions {
       loadPlan: () => void stages.loadWorkPlan(ctx, false),
       draftPlan: () => void stages.draftWorkPlan(ctx),
       loadContext: () => void stages.loadFileContext(ctx, false),
-      readContext: () => void stages.readFileContext(ctx),
+      readContext: () => {
+        if (!stillBusy(ctx, 'context')) void stages.readFileContext(ctx);
+      },
       loadProposal: () => void stages.loadImplementationProposal(ctx, false),
       draftProposal: () => void stages.draftImplementationProposal(ctx),
       loadPatch: () => void stages.loadPatchPreview(ctx, false),
@@ -50,7 +59,9 @@ export function useTaskActions(ctx: WorkbenchContext): TaskActions {
         patch(ctx, 'push', (group) => (group.proposal ? { proposal: { ...group.proposal, ...change } } : {})),
       refreshPrStatus: () => void pr.refreshPullRequestStatus(ctx, false),
       refreshFeedback: () => void pr.refreshPullRequestFeedback(ctx, false),
-      draftFeedbackPlan: () => void feedback.draftFeedbackWorkPlan(ctx),
+      draftFeedbackPlan: () => {
+        if (!stillBusy(ctx, 'feedbackPlan', 'feedbackFix')) void feedback.draftFeedbackWorkPlan(ctx);
+      },
       draftFeedbackFix: () => void feedback.draftFeedbackFixProposal(ctx),
       queueFeedbackFix: () => void feedback.queueFeedbackFixProposal(ctx),
       draftFeedbackFixPatch: () => void feedback.draftFeedbackFixPatch(ctx),

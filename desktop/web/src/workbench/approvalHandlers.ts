@@ -59,7 +59,10 @@ export async function submitApproval(ctx: WorkbenchContext, actionId: string, de
   patch(ctx, 'approvals', { decidingId: actionId, message: null });
   try {
     const answer = await commands.approvalSubmit(actionId, decision);
-    if (!answer.accepted) {
+    // A recorded denial answers `accepted: false` with the denied item; only an answer without
+    // the item and without acceptance is a refusal.
+    const recorded = answer.accepted || (decision === 'denied' && answer.item != null);
+    if (!recorded) {
       patch(ctx, 'approvals', { decidingId: null, tone: 'warning', message: answer.message });
       await refreshApprovalInbox(ctx, true);
       return;
@@ -201,16 +204,34 @@ function clearPendingBanner(ctx: WorkbenchContext, item: ActionQueueItem | undef
   patch(ctx, group, (value) => (isPendingBanner(value.message, item) ? { message: null } : {}));
 }
 
-/** A fresh scan of the linked workspace after a run that changed it; a failed scan is ignored. */
-async function rescan(ctx: WorkbenchContext) {
+/**
+ * A fresh scan of the linked workspace after a run that changed it; a failed scan is ignored.
+ * Answers whether the scan's time moved: then the task's reload rules fetch what follows a scan.
+ */
+async function rescan(ctx: WorkbenchContext): Promise<boolean> {
   const workspace = linkedWorkspace(ctx);
-  if (!workspace) return;
+  if (!workspace) return false;
   try {
     const scan = await commands.workspaceScan(workspace.id);
-    if (linkedWorkspace(ctx)?.id === workspace.id) patch(ctx, 'workspace', { scan });
+    if (linkedWorkspace(ctx)?.id !== workspace.id) return false;
+    const before = ctx.get().workspace.scan?.generatedAt ?? null;
+    patch(ctx, 'workspace', { scan });
+    return scan.generatedAt !== before;
   } catch {
     // The stages keep the scan they had.
+    return false;
   }
+}
+
+/**
+ * After a run that changed the workspace: its new scan, and the stages' loads once each. A scan
+ * whose time moved sets the reload rules off (the branch preflight, the change summary, the push
+ * state with the saved proposal), so they are not asked for a second time here; a scan that did
+ * not move, or failed, leaves them to this call.
+ */
+async function reloadAfterRun(ctx: WorkbenchContext, loads: readonly (() => Promise<unknown>)[]) {
+  if (await rescan(ctx)) return;
+  await Promise.all(loads.map((load) => load()));
 }
 
 export function runGitAction(ctx: WorkbenchContext, actionId: string, keepMessage = false) {
@@ -223,8 +244,11 @@ export function runGitAction(ctx: WorkbenchContext, actionId: string, keepMessag
       noWorkspace: 'Link a workspace before running a Git operation.',
       fallback: 'Could not run Git branch operation.',
       after: async (result) => {
-        await rescan(ctx);
-        await Promise.all([refreshBranchPreflight(ctx, true), loadChangeSummary(ctx, true), loadPushState(ctx, true)]);
+        await reloadAfterRun(ctx, [
+          () => refreshBranchPreflight(ctx, true),
+          () => loadChangeSummary(ctx, true),
+          () => loadPushState(ctx, true),
+        ]);
         const kind = queued?.action.gitOperation?.kind ?? result.record.gitOperation?.kind;
         if (result.record.status === 'completed' && kind === 'push') await refreshProposalAfterPush(ctx);
         if (result.record.status === 'completed' && kind === 'commit') {
@@ -254,8 +278,7 @@ export function applyPatchAction(ctx: WorkbenchContext, actionId: string, keepMe
       noWorkspace: 'Link a workspace before applying a patch.',
       fallback: 'Could not apply patch preview.',
       after: async (result) => {
-        await rescan(ctx);
-        await Promise.all([refreshBranchPreflight(ctx, true), loadChangeSummary(ctx, true)]);
+        await reloadAfterRun(ctx, [() => refreshBranchPreflight(ctx, true), () => loadChangeSummary(ctx, true)]);
         if (result.record.status === 'completed') {
           // The tree changed: what the stage said of the last commit ("Working tree is clean") no longer holds.
           patch(ctx, 'validation', { message: null });

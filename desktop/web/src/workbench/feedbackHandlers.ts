@@ -4,7 +4,7 @@
 import { commands } from '../lib/commands';
 import { plural } from '../task/gates';
 import { patch, storeAnswer, type WorkbenchContext } from './context';
-import { refreshApprovalInbox, reportDraft, resetStage, stageRun } from './taskHandlers';
+import { refreshAfterQueueing, reportDraft, resetStage, stageRun } from './taskHandlers';
 
 function taskAndScan(ctx: WorkbenchContext) {
   const state = ctx.get();
@@ -77,7 +77,7 @@ export async function queueFeedbackFixProposal(ctx: WorkbenchContext) {
     async () => {
       const queued = await commands.githubActiveTaskFeedbackFixProposalQueue(proposal);
       storeAnswer(ctx, 'feedbackFix', { proposal: { ...proposal, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
-      void refreshApprovalInbox(ctx, true);
+      void refreshAfterQueueing(ctx);
       return {
         tone: 'success',
         message: 'Queued the feedback fix approval. Approve it in the approval inbox before drafting its patch.',
@@ -125,7 +125,7 @@ export async function queueFeedbackFixPatch(ctx: WorkbenchContext) {
     async () => {
       const queued = await commands.githubActiveTaskFeedbackFixPatchPreviewQueue(preview);
       storeAnswer(ctx, 'feedbackPatch', { preview: { ...preview, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
-      void refreshApprovalInbox(ctx, true);
+      void refreshAfterQueueing(ctx);
       return {
         tone: 'success',
         message: 'Queued the feedback fix patch approval. Review it in the approval inbox before any file writes are allowed.',

@@ -24,7 +24,7 @@ import {
 } from './context';
 import { pollTasks } from './setupHandlers';
 import { clearGroup } from './state';
-import { refreshApprovalInbox, resetStage, stageLoad, stageRun } from './taskHandlers';
+import { refreshAfterQueueing, resetStage, stageLoad, stageRun } from './taskHandlers';
 
 /** The policy's done status name, else "Done"; its ready status name, else "Ready". */
 export function doneStatusName(policy: GitHubProjectAutomationPolicy | null): string {
@@ -101,7 +101,7 @@ export async function queuePush(ctx: WorkbenchContext) {
     { start: { preparing: 'push' }, end: { preparing: null } },
   );
   if (queued) {
-    await refreshApprovalInbox(ctx, true);
+    await refreshAfterQueueing(ctx);
     await loadPushState(ctx, true);
   }
 }
@@ -173,7 +173,7 @@ export async function queuePullRequestProposal(ctx: WorkbenchContext) {
     'Could not queue PR approval.',
     { start: { preparing: 'pr-queue' }, end: { preparing: null } },
   );
-  if (queued) await refreshApprovalInbox(ctx, true);
+  if (queued) await refreshAfterQueueing(ctx);
 }
 
 /** The policy and connection of a board answer become the page's. */

@@ -5,7 +5,7 @@ import { preflightTone } from '../task/brief';
 import { commitRequestBlocker, isNoPatchNeeded, plural } from '../task/gates';
 import { always, patch, storeAnswer, type Live, type WorkbenchContext } from './context';
 import { pollTasks } from './setupHandlers';
-import { refreshApprovalInbox, reportDraft, resetStage, stageLoad, stageRun } from './taskHandlers';
+import { refreshAfterQueueing, reportDraft, resetStage, stageLoad, stageRun } from './taskHandlers';
 
 const artifact = (ctx: WorkbenchContext) => {
   const state = ctx.get();
@@ -71,7 +71,7 @@ export async function queueBranchPreparation(ctx: WorkbenchContext) {
         issueTitle: input.task.title,
       });
       storeAnswer(ctx, 'branch', { result: answer.preflight });
-      void refreshApprovalInbox(ctx, true);
+      void refreshAfterQueueing(ctx);
       return { tone: 'success', message: `${answer.message} Action ${answer.queuedActionId} is pending approval.` };
     },
     'Could not queue branch preparation.',
@@ -300,7 +300,7 @@ export async function queuePatchPreview(ctx: WorkbenchContext) {
     async () => {
       const queued = await commands.githubActiveTaskPatchPreviewQueue(preview);
       storeAnswer(ctx, 'patch', { preview: { ...preview, queuedActionId: queued.id, queuedAt: queued.updatedAt } });
-      void refreshApprovalInbox(ctx, true);
+      void refreshAfterQueueing(ctx);
       return {
         tone: 'success',
         message: 'Queued patch approval. Review it in the approval inbox before any file writes are allowed.',
@@ -354,7 +354,7 @@ export async function queueValidation(ctx: WorkbenchContext, commandId: string) 
     'validation',
     async () => {
       const queued = await commands.githubActiveTaskValidationQueue(input.task, input.workspace.id, commandId);
-      void refreshApprovalInbox(ctx, true);
+      void refreshAfterQueueing(ctx);
       return {
         tone: 'success',
         message: `Validation approval requested as ${queued.id}. Approve it in the Approval Inbox to run the command.`,
@@ -385,7 +385,7 @@ export async function queueCommit(ctx: WorkbenchContext) {
         commitMessage,
         summary.changedFiles.map((file) => file.path),
       );
-      void refreshApprovalInbox(ctx, true);
+      void refreshAfterQueueing(ctx);
       return {
         tone: 'success',
         message: `Commit approval requested as ${queued.id}. Approve it in the Approval Inbox to create the local commit.`,

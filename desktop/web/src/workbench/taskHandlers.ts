@@ -181,6 +181,16 @@ export async function refreshApprovalInbox(ctx: WorkbenchContext, quiet: boolean
   }
 }
 
+/**
+ * After a stage queued a gate: what the approval panel said of an earlier decision or run ("Action
+ * denied and recorded…", "Git operation finished…") would stand above the new gate as if it were
+ * about it, so it goes, unless a decision or run is under way; then the lists are read again.
+ */
+export async function refreshAfterQueueing(ctx: WorkbenchContext) {
+  patch(ctx, 'approvals', (group) => (group.decidingId == null && group.runningId == null ? { message: null } : {}));
+  await refreshApprovalInbox(ctx, true);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Workspace
 // ---------------------------------------------------------------------------------------------
