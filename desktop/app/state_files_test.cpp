@@ -223,6 +223,43 @@ TEST(StoredIds, AnOversizedIdOrALaterRefusalWritesNothing) {
   }
 }
 
+// The temporaries that writers killed in the middle of a write left, beside any state file, go at
+// the next start, before anything writes that file again; a running writer's stay, and so does
+// what only looks like one.
+TEST(StateFilesAcrossProcesses, TheStartRemovesWhatKilledWritersLeft) {
+  test::TempHome home;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  struct Case {
+    std::string path;  // below the data directory; a folder when it ends with "/"
+    bool removed;
+  };
+  const Case cases[] = {
+      {".action-queue.json.tmp-" + dead + "-0", true},
+      {".github-active-task-patch-previews.json.tmp-" + dead + "-7", true},
+      {"workspace-scans/.scan-0123456789abcdef.json.tmp-" + dead + "-2", true},
+      {"patch-runs/.run-0123456789abcdef.json.tmp-" + dead + "-3", true},
+      {".control-plane-event-sync.tmp-" + dead + "-4/", true},
+      {".action-queue.json.tmp-" + alive + "-0", false},
+      {".action-queue.json.tmp-" + dead, false},
+      {"action-queue.json.tmp-" + dead + "-0", false},
+      {".action-queue.json.tmp-" + dead + "-x", false},
+  };
+  for (const auto& c : cases) {
+    if (c.path.ends_with("/")) {
+      test::write_file(home.data_dir() / c.path / ".control-plane-event-sync.json.lock", "");
+    } else {
+      test::write_file(home.data_dir() / c.path, std::string(4096, 'x'));
+    }
+  }
+  auto r = test::invoke_once("app_health");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(home.data_dir() / c.path), !c.removed) << c.path;
+}
+
 // What stands in a state file's place.
 enum class Intruder { Fifo, DevZeroLink, Folder, Oversized };
 
