@@ -12,6 +12,7 @@
 #include "core/try.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/stale_temporaries.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -161,6 +162,7 @@ std::expected<ExecutionResult, std::string> record_execution(std::string_view ac
 void complete_execution_events() {
   auto folder = app_data_path(kPendingEventsSpec.family_folder());
   if (!folder) return;
+  remove_dead_writers_temporaries(*folder);
   std::vector<std::string> keys;
   if (DIR* dir = ::opendir(folder->c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
