@@ -15,6 +15,8 @@ namespace bv {
 void register_action_commands(CommandTable& t) {
   // A patch run that a killed process left in the middle of its write is put back and recorded.
   t.add_start_task([](std::stop_token stop) { recover_patch_runs(stop); });
+  // A run's audit event that a killed process did not append after its record.
+  t.add_start_task([](std::stop_token) { complete_execution_events(); });
   t.add(command<action_queue_list>("action_queue_list", Mode::Sync,
                                            arg<std::optional<std::string>>("workspaceId")));
   t.add(command<approval_submit>("approval_submit", Mode::Sync, arg<std::string>("actionId"),

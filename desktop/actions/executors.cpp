@@ -77,7 +77,7 @@ std::expected<ExecutionResult, std::string> action_execute_local_paced(AppState&
   auto root = BV_TRY(workspace_path(state, item.workspace_id));
   auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
   if (!working_copy || state.window_closing.stop_requested()) return std::unexpected(std::string(kNotStartedByClose));
-  recover_patch_run(root);
+  if (auto recovered = recover_patch_run(root); !recovered) return std::unexpected(std::move(recovered.error()));
 
   const std::uint64_t created_at = unix_timestamp();
   auto output = run_command_invocation(

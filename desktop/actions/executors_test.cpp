@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "core/codec.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/records.hpp"
+#include "desktop/shell/state_file.hpp"
 #include "tests/support/action_fixtures.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/workspace/registry.hpp"
@@ -333,6 +335,47 @@ TEST_F(ExecutorTest, FailedRecordAndAuditAppendsAreReportedInTheirOrder) {
     EXPECT_EQ(answer["error"].get<std::string>().rfind("failed to parse execution records: ", 0), 0u);
   }
   EXPECT_EQ(execution_events(), 0u);
+}
+
+// A run killed between its record and its audit event (held here behind the audit log's lock)
+// has the event appended by the next start, once; a run killed before its record (behind the
+// records' lock) leaves neither, and nothing for a later start to do.
+TEST_F(ExecutorTest, ARunKilledBetweenItsRecordAndItsEventHasTheEventAddedAtTheNextStart) {
+  store_queue(home, {command_item("cmd", CommandInvocation{"touch", {"ran"}, std::nullopt})});
+  const fs::path pending_folder = home.data_dir() / "execution-events";
+  auto pending_events = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(pending_folder, ec))
+      if (e.path().filename().string().starts_with("pending-")) ++n;
+    return n;
+  };
+  for (const bool record_lands : {true, false}) {
+    const std::size_t records_before = records().size(), events_before = execution_events();
+    {
+      auto held = lock_state_file(record_lands ? audit_file(home) : records_file(home));
+      test::Invoker killed;
+      killed.start("run", "action_execute_dry_run", {{"actionId", "cmd"}});
+      // Bounded only for a test that fails: the run's event is kept, then its record lands.
+      for (int i = 0; i < 100000; ++i) {
+        if (pending_events() == 1 && (!record_lands || records().size() > records_before)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(pending_events(), 1u);
+      ASSERT_EQ(records().size(), records_before + (record_lands ? 1 : 0));
+      ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+      (void)killed.finish();
+    }
+    EXPECT_EQ(execution_events(), events_before);
+    for (int start = 0; start < 2; ++start) ASSERT_EQ(test::invoke_once("app_health").exit_code, 0);
+    EXPECT_EQ(records().size(), records_before + (record_lands ? 1 : 0));
+    EXPECT_EQ(execution_events(), events_before + (record_lands ? 1 : 0));
+    if (record_lands) {
+      EXPECT_EQ(audit_events().front().message, "Recorded dry-run execution for action Title cmd.");
+      EXPECT_EQ(audit_events().front().created_at, records().front().completed_at);
+    }
+    EXPECT_EQ(pending_events(), 0u);
+  }
 }
 
 // The window closes while an approved command runs: the command's whole process group is killed

@@ -174,7 +174,7 @@ std::expected<ExecutionResult, std::string> action_execute_git_branch(AppState& 
   const std::filesystem::path root(*root_text);
   auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
   if (!working_copy || state.window_closing.stop_requested()) return refuse(std::string(kNotStartedByClose));
-  recover_patch_run(root);
+  if (auto recovered = recover_patch_run(root); !recovered) return refuse(std::move(recovered.error()));
   switch (operation->kind) {
     case GitOperationKind::commit: return action_execute_git_commit(action_id, item, *operation, root);
     case GitOperationKind::push: return action_execute_git_push(action_id, item, *operation, root);

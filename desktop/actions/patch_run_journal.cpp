@@ -464,13 +464,17 @@ void report_unreadable(std::string_view key, std::string_view text) {
   if (const json::Node* issue = node->find("issueNumber"); issue && issue->kind == json::Kind::UInt)
     run.issue_number = static_cast<std::int32_t>(std::min<std::uint64_t>(issue->uint_value, INT32_MAX));
   if (const json::Node* at = node->find("startedAt"); at && at->kind == json::Kind::UInt) run.started_at = at->uint_value;
+  // Told once: the file is kept for the user under a name no later start reads, which the record
+  // gives.
+  const fs::path kept = path->parent_path() / fmt("unreadable-{}.json", run.record_id);
+  if (::rename(path->c_str(), kept.c_str()) != 0) return;
   const std::uint64_t now = unix_timestamp();
   (void)append_execution_record(failed_patch_run_record(
       run,
       fmt("Patch preview for issue #{} was interrupted while it was applied; its journal cannot be read, so "
           "nothing was put back.",
           run.issue_number),
-      fmt("{}\nThe run's journal cannot be read; it is left as it is: {}", kPatchRunInterrupted, path->string()), now));
+      fmt("{}\nThe run's journal cannot be read; it is left as it is: {}", kPatchRunInterrupted, kept.string()), now));
 }
 
 // ---- the recovery -------------------------------------------------------------------------------
@@ -645,7 +649,13 @@ std::expected<void, std::string> begin_patch_run(const PatchRunStart& run, const
                           .audit_event = std::nullopt};
   const std::string key = journal_key(run.root);
   auto folder = snapshot_folder(key);
-  if (!folder) return std::unexpected(std::string("failed to write patch run journal: no data directory"));
+  auto file = journal_path(key);
+  if (!folder || !file) return std::unexpected(std::string("failed to write patch run journal: no data directory"));
+  // An earlier run's journal is never written over: what it holds may not be given back yet.
+  if (struct stat st {}; ::lstat(file->c_str(), &st) == 0)
+    return std::unexpected(fmt("failed to write patch run journal: an earlier patch run in this working copy is not "
+                               "settled yet: {}",
+                               file->string()));
   remove_snapshot(key);
   for (size_t i = 0; i < snapshot.paths.size(); ++i) {
     const PathStanding& before = snapshot.before[i];
@@ -733,7 +743,16 @@ ActionExecutionRecord interrupted_patch_run_record(const PatchRunStart& run, con
   return failed_patch_run_record(run, std::move(summary), std::move(stderr_text), completed_at);
 }
 
-void recover_patch_run(const fs::path& root) { recover_at(journal_key(root)); }
+std::expected<void, std::string> recover_patch_run(const fs::path& root) {
+  const std::string key = journal_key(root);
+  recover_at(key);
+  auto left = kJournalFile.read_if_present(key);
+  if (!left || !*left || !journal_is_own(key, **left)) return {};
+  return std::unexpected(fmt("A patch run in this working copy that was cut off is not put back yet; its files as "
+                             "they were before the run are kept in {}. Brimvale tries again before the next action "
+                             "there.",
+                             snapshot_folder(key) ? snapshot_folder(key)->string() : std::string()));
+}
 
 void recover_patch_runs(std::stop_token stop, std::chrono::milliseconds lock_wait) {
   auto folder = app_data_path(state_files::patch_run_journal.family_folder());

@@ -61,7 +61,9 @@ struct PatchRunStart {
 };
 
 // Writes the run's journal, `started`, with its snapshot and what the review shows at each of its
-// paths (`shown`, by the snapshot's paths).
+// paths (`shown`, by the snapshot's paths). An earlier run's journal in the working copy is never
+// written over: "failed to write patch run journal: an earlier patch run in this working copy is
+// not settled yet: {path}".
 std::expected<void, std::string> begin_patch_run(const PatchRunStart& run, const PatchSnapshot& snapshot,
                                                  const std::vector<ShownAtPath>& shown);
 
@@ -97,9 +99,11 @@ ActionExecutionRecord interrupted_patch_run_record(const PatchRunStart& run, con
 
 // Under the working copy's lock, before an execution there looks at the checkout: puts back and
 // records the run in that working copy that started and never finished, if there is one. What it
-// cannot do (a journal that cannot be read, a record that cannot be appended) is left for the next
-// time and never holds the execution up.
-void recover_patch_run(const std::filesystem::path& root);
+// cannot do (a record that cannot be appended) is left for the next time. While such a run's files
+// are not all given back (a write-back failed, its git still runs), the execution does not start:
+// "A patch run in this working copy that was cut off is not put back yet; its files as they were
+// before the run are kept in {folder}. Brimvale tries again before the next action there."
+std::expected<void, std::string> recover_patch_run(const std::filesystem::path& root);
 
 // How long a start waits for a working copy's lock: past the guard's grace for the groups of a
 // dead run (three seconds, then up to ten for a member that outlives its SIGKILL).

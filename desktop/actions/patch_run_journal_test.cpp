@@ -72,7 +72,7 @@ TEST(PatchRunJournal, AnInterruptedRunGetsItsExactBytesBack) {
   }
   test::write_file(root / "new/made.txt", "");
 
-  recover_patch_run(root);
+  (void)recover_patch_run(root);
   for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(root / path), bytes) << path;
   EXPECT_FALSE(fs::exists(root / "new"));
   auto records = read_execution_records();
@@ -109,8 +109,8 @@ TEST(PatchRunJournal, ASettledRunIsRecordedExactlyOnce) {
                      .created_at = 1700000001};
     EXPECT_FALSE(finish_patch_run(work.path(), record, event));
     fs::remove(data.data_dir() / c.blocked);
-    recover_patch_run(work.path());
-    recover_patch_run(work.path());
+    (void)recover_patch_run(work.path());
+    (void)recover_patch_run(work.path());
     auto records = read_execution_records();
     auto events = read_audit_events();
     ASSERT_TRUE(records && events);
@@ -207,11 +207,13 @@ TEST_F(Recovery, AFailedWriteBackKeepsTheSnapshotAndTriesAgain) {
   rlimit low = old;
   low.rlim_cur = 32 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  recover_patch_run(repo);
+  auto first_try = recover_patch_run(repo);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   const std::string first = records();
-  const bool held = journal_stays() && first.find("Held for a later try: b.txt") != std::string::npos;
-  recover_patch_run(repo);
+  // Held: the journal stays, the record says so, and an execution there does not start.
+  const bool held = journal_stays() && first.find("Held for a later try: b.txt") != std::string::npos &&
+                    !first_try && first_try.error().starts_with("A patch run in this working copy that was cut off");
+  (void)recover_patch_run(repo);
   EXPECT_EQ(fmt("{} {} {} {}", held, files(repo), journal_stays(), records() == first), fmt("true {} false true", kAsBefore))
       << first;
 }
@@ -221,12 +223,14 @@ TEST_F(Recovery, AJournalThatCannotBeReadIsToldOnceAndLeft) {
   const fs::path journal = journal_file();
   test::write_file(journal, R"({"stage":"started","root":"x","recordId":"exec-act-1-42","actionId":"act-1",)"
                             R"("workspaceId":"ws-1","issueNumber":7,"paths":5})");
+  const std::string text = test::read_file(journal);
   recover_patch_runs({}, std::chrono::milliseconds(0));
-  recover_patch_run(repo);
-  EXPECT_EQ(fmt("{} {} {}", files(repo), fs::exists(journal), records()),
+  (void)recover_patch_run(repo);
+  const fs::path kept = journal.parent_path() / "unreadable-exec-act-1-42.json";
+  EXPECT_EQ(fmt("{} {} {}", files(repo), test::read_file(kept) == text, records()),
             fmt("{} true Patch preview for issue #7 was interrupted while it was applied; its journal cannot be read, "
                 "so nothing was put back. | {}\nThe run's journal cannot be read; it is left as it is: {}\n",
-                kCutOff, kPatchRunInterrupted, journal.string()));
+                kCutOff, kPatchRunInterrupted, kept.string()));
 }
 
 TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
@@ -279,7 +283,7 @@ TEST_F(Recovery, AWorkingCopyThatMovedOnGetsNoFileWritten) {
     std::function<void(Recovery&)> meanwhile;  // before the recovery
     std::function<void(Recovery&)> recover;
   };
-  auto at_once = [](Recovery& t) { recover_patch_run(t.repo); };
+  auto at_once = [](Recovery& t) { (void)recover_patch_run(t.repo); };
   const Case cases[] = {
       {"a branch switch", [](Recovery& t) { t.box.git(t.repo, {"switch", "--quiet", "-c", "other"}); }, at_once},
       {"a file deleted with git", [](Recovery& t) { t.box.git(t.repo, {"rm", "--quiet", "--cached", "b.txt"}); },
@@ -342,12 +346,12 @@ TEST_F(Recovery, NothingIsPutBackWhileTheRunsGitStillRuns) {
   ASSERT_EQ(::read(started[0], &byte, 1), 0) << "git started";  // the close-on-exec end closed at its exec
   ::close(started[0]);
   recover_patch_runs({}, std::chrono::milliseconds(0));
-  recover_patch_run(repo);
+  (void)recover_patch_run(repo);
   const std::string while_git_runs = fmt("{} {}", files(repo), journal_stays());
   ::close(input[1]);  // git reads no patch and ends, having written nothing
   int status = 0;
   ASSERT_EQ(::waitpid(git, &status, 0), git);
-  recover_patch_run(repo);
+  (void)recover_patch_run(repo);
   EXPECT_EQ(fmt("{} | {}", while_git_runs, files(repo)), fmt("{} true | {}", kCutOff, kAsBefore));
 }
 
@@ -359,7 +363,7 @@ TEST_F(Recovery, ARunInAFolderOfTheRepositoryIsPutBackBeforeAnExecutionAtItsTop)
   box.git(repo, {"add", "sub"});
   box.git(repo, {"commit", "--quiet", "-m", "sub"});
   run_and_cut_off(sub);
-  recover_patch_run(repo);
+  (void)recover_patch_run(repo);
   EXPECT_EQ(files(sub), kAsBefore) << records();
 }
 
@@ -370,7 +374,7 @@ TEST_F(Recovery, AFileOfMoreThanThirtyMebibytesIsKeptAndPutBack) {
   auto begun = begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{large + "y\n", kRegularFileMode}}});
   ASSERT_TRUE(begun) << begun.error();
   test::write_file(repo / "large.txt", "");
-  recover_patch_run(repo);
+  (void)recover_patch_run(repo);
   EXPECT_TRUE(test::read_file(repo / "large.txt") == large);
 }
 
@@ -379,7 +383,7 @@ TEST_F(Recovery, NoSetIdOrStickyBitIsEverWritten) {
   snapshot.before[0].mode = 07755;
   ASSERT_TRUE(begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{"A\n", kRegularFileMode}}}));
   fs::remove(repo / "a.txt");
-  recover_patch_run(repo);
+  (void)recover_patch_run(repo);
   struct stat st {};
   ASSERT_EQ(::stat((repo / "a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -41,10 +41,16 @@ AuditEvent execution_audit_event(const ActionQueueItem& item, AuditEventKind kin
 
 // How every executor ends: appends the record, then its audit event of `kind` (id
 // "execution-{item id}", the item's workspace, plan and action, dated when the record completed),
-// and replies `message` with the record. The first failure is returned as it is.
+// and replies `message` with the record. The first failure is returned as it is. The event is
+// kept in the data directory meanwhile ("execution-events/"), so that a process killed between
+// the two has it appended at the next start (`complete_execution_events`).
 std::expected<ExecutionResult, std::string> record_execution(std::string_view action_id, const ActionQueueItem& item,
                                                              ActionExecutionRecord record, AuditEventKind kind,
                                                              std::string audit_message, std::string message);
+
+// At the start: appends the audit event of each run whose process ended (killed) after its record
+// was appended and before its event was; drops what a run left whose record was never appended.
+void complete_execution_events();
 
 // The 50 newest records, of one workspace when `workspace_id` is given and not blank (compared
 // untrimmed). Never writes.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -153,6 +154,110 @@ TEST(StateFilesAcrossProcesses, AKillAtAnyMomentLeavesAWholeFileAndTheNextWriteC
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(leftovers(home.data_dir()), std::vector<std::string>{});
   EXPECT_EQ(J::parse(test::read_file(home.data_dir() / "audit-events.json")).size(), 500u);
+}
+
+// Every state file of the data directory with its bytes (lock files come and go: left out).
+std::map<std::string, std::string> data_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().filename().string().ends_with(".lock")) continue;
+    out[e.path().lexically_relative(dir).string()] = test::read_file(e.path());
+  }
+  return out;
+}
+
+// An id longer than any the system or another service makes is refused before anything is
+// written, and a link refused after its workspace was found (in the recent list, by a new
+// process) leaves the recent list as it was: nothing moves, no `lastOpenedAt` changes.
+TEST(StoredIds, AnOversizedIdOrALaterRefusalWritesNothing) {
+  test::TempHome home;
+  test::TempDir folder;
+  std::string ws;
+  {
+    test::Invoker opener;
+    ws = opener.call("workspace_open", {{"path", folder.path().string()}})["ok"]["id"];
+  }
+  // Opened long ago: finding it again would date it now.
+  J recent = J::parse(test::read_file(home.data_dir() / "recent-workspaces.json"));
+  recent[0]["lastOpenedAt"] = 1;
+  test::write_file(home.data_dir() / "recent-workspaces.json", recent.dump(2));
+  test::write_file(home.data_dir() / "github-active-task-workspaces.json", "{");
+  const std::string huge(4 * 1024 * 1024, 'w');
+  // 65 characters in 100 bytes.
+  std::string accented(30, 'w');
+  for (int i = 0; i < 35; ++i) accented += "\u00e9";
+  struct Case {
+    std::string command;
+    J args;
+    std::string error;  // the whole message, or its start when it ends with "…"
+  };
+  const Case cases[] = {
+      {"workspace_trust_save", {{"workspaceId", std::string(65, 'w')}, {"trustedForLocalExecution", true}},
+       "workspace id is longer than 64 characters"},
+      {"workspace_trust_save", {{"workspaceId", huge}, {"trustedForLocalExecution", true}},
+       "workspace id is longer than 64 characters"},
+      {"workspace_trust_save", {{"workspaceId", accented}, {"trustedForLocalExecution", false}},
+       "workspace id is longer than 64 characters"},
+      {"github_active_task_workspace_link_save", {{"userId", huge}, {"projectItemId", "PVTI_1"}, {"workspaceId", ws}},
+       "user id is longer than 256 characters"},
+      {"github_active_task_workspace_link_save",
+       {{"userId", "user-1"}, {"projectItemId", std::string(257, 'p')}, {"workspaceId", ws}},
+       "GitHub Project item id is longer than 256 characters"},
+      {"github_active_task_workspace_link_save", {{"userId", "user-1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", huge}},
+       "workspace id is longer than 64 characters"},
+      {"github_active_task_workspace_link_save", {{"userId", "user-1"}, {"projectItemId", "PVTI_1"}, {"workspaceId", ws}},
+       "failed to parse active task workspace links: …"},
+  };
+  for (const auto& c : cases) {
+    const auto before = data_files(home.data_dir());
+    test::Invoker inv;
+    const J answer = inv.call(c.command, c.args);
+    ASSERT_TRUE(answer.contains("error")) << c.error;
+    const std::string error = answer["error"];
+    if (c.error.ends_with("…")) {
+      EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - std::string("…").size()))) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(data_files(home.data_dir()), before) << c.error;
+  }
+}
+
+// The temporaries that writers killed in the middle of a write left, beside any state file, go at
+// the next start, before anything writes that file again; a running writer's stay, and so does
+// what only looks like one.
+TEST(StateFilesAcrossProcesses, TheStartRemovesWhatKilledWritersLeft) {
+  test::TempHome home;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  struct Case {
+    std::string path;  // below the data directory; a folder when it ends with "/"
+    bool removed;
+  };
+  const Case cases[] = {
+      {".action-queue.json.tmp-" + dead + "-0", true},
+      {".github-active-task-patch-previews.json.tmp-" + dead + "-7", true},
+      {"workspace-scans/.scan-0123456789abcdef.json.tmp-" + dead + "-2", true},
+      {"patch-runs/.run-0123456789abcdef.json.tmp-" + dead + "-3", true},
+      {".control-plane-event-sync.tmp-" + dead + "-4/", true},
+      {".action-queue.json.tmp-" + alive + "-0", false},
+      {".action-queue.json.tmp-" + dead, false},
+      {"action-queue.json.tmp-" + dead + "-0", false},
+      {".action-queue.json.tmp-" + dead + "-x", false},
+  };
+  for (const auto& c : cases) {
+    if (c.path.ends_with("/")) {
+      test::write_file(home.data_dir() / c.path / ".control-plane-event-sync.json.lock", "");
+    } else {
+      test::write_file(home.data_dir() / c.path, std::string(4096, 'x'));
+    }
+  }
+  auto r = test::invoke_once("app_health");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(home.data_dir() / c.path), !c.removed) << c.path;
 }
 
 // What stands in a state file's place.

@@ -4,6 +4,7 @@
 #include "core/version.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/dispatcher.hpp"
+#include "desktop/shell/stale_temporaries.hpp"
 
 namespace bv {
 
@@ -18,6 +19,8 @@ void register_shell_commands(CommandTable& table) {
   health.in_order = false;
   table.add(std::move(health));
   register_audit_commands(table);
+  // What writers killed in the middle of a write left beside the state files.
+  table.add_start_task([](std::stop_token) { remove_dead_writers_temporaries_of_state_files(); });
 }
 
 template struct codec::RecordCodec<HealthStatus>;

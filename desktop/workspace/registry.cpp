@@ -91,13 +91,22 @@ std::expected<WorkspaceSummary, std::string> open_and_remember_workspace(const f
   return std::move(*summary);
 }
 
-std::expected<std::string, std::string> workspace_path(AppState& state, std::string_view workspace_id) {
+namespace {
+
+// Where `workspace_id` is open: its folder from memory, or its recent entry reopened (none
+// registered or remembered here).
+struct FoundWorkspace {
+  std::string path;
+  std::optional<WorkspaceSummary> reopened;
+};
+
+std::expected<FoundWorkspace, std::string> find_workspace(AppState& state, std::string_view workspace_id) {
   auto hit = BV_TRY(with_registry(state, [&](auto& roots) -> std::optional<std::string> {
     auto it = roots.find(std::string(workspace_id));
     if (it == roots.end()) return std::nullopt;
     return it->second;
   }));
-  if (hit) return std::move(*hit);
+  if (hit) return FoundWorkspace{std::move(*hit), std::nullopt};
 
   auto recent = BV_TRY(read_recent_workspaces());
   auto entry = std::find_if(recent.begin(), recent.end(),
@@ -108,9 +117,24 @@ std::expected<std::string, std::string> workspace_path(AppState& state, std::str
   if (!reopened) return std::unexpected(reopened.error().message());
   if (reopened->id != workspace_id)
     return std::unexpected(fmt("recent workspace path no longer matches workspace '{}'", echoed(workspace_id)));
-  BV_TRY(register_workspace(*reopened, state));
-  BV_TRY(remember_workspace(*reopened));
-  return std::move(reopened->path);
+  std::string path = reopened->path;
+  return FoundWorkspace{std::move(path), std::move(*reopened)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> workspace_path(AppState& state, std::string_view workspace_id) {
+  auto found = BV_TRY(find_workspace(state, workspace_id));
+  if (found.reopened) {
+    BV_TRY(register_workspace(*found.reopened, state));
+    BV_TRY(remember_workspace(*found.reopened));
+  }
+  return std::move(found.path);
+}
+
+std::expected<std::string, std::string> find_workspace_path(AppState& state, std::string_view workspace_id) {
+  auto found = BV_TRY(find_workspace(state, workspace_id));
+  return std::move(found.path);
 }
 
 std::expected<std::vector<WorkspaceSummary>, std::string> forget_workspace(std::string_view workspace_id) {

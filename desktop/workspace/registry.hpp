@@ -29,6 +29,11 @@ inline constexpr size_t kRecentWorkspaceCap = 12;
 // of remembering the reopened entry.
 std::expected<std::string, std::string> workspace_path(AppState& state, std::string_view workspace_id);
 
+// The folder `workspace_path` answers, with the same failures, changing nothing: a recent entry
+// is neither registered nor moved to the front of the recent list. For a command that may still
+// refuse after it has found the folder.
+std::expected<std::string, std::string> find_workspace_path(AppState& state, std::string_view workspace_id);
+
 // The summary of a folder: canonical root, id, name, whether it holds ".git", opened now. Only
 // reads the file system; registers and remembers nothing.
 AutomationResult<WorkspaceSummary> open_workspace_summary(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/list_cap.hpp"
+#include "core/stored_ids.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/shell/audit.hpp"
@@ -57,6 +58,7 @@ std::expected<WorkspaceTrust, std::string> get_workspace_trust(std::string_view 
 
 std::expected<WorkspaceTrust, std::string> save_workspace_trust(std::string_view workspace_id, bool trusted) {
   auto id = BV_TRY(normalized_workspace_id(workspace_id));
+  BV_TRY(check_stored_id_length(id, "workspace id", kStoredWorkspaceIdMax));
   const std::uint64_t now = unix_timestamp();
   WorkspaceTrust entry{id, trusted, trusted ? std::optional<std::uint64_t>(now) : std::nullopt, now};
 

@@ -263,7 +263,7 @@ std::expected<ExecutionResult, std::string> action_execute_patch(AppState& state
   const std::filesystem::path root(*root_text);
   auto working_copy = WorkingCopyLock::hold_unless_stopped(root, state.window_closing.get_token());
   if (!working_copy) return refuse_before_run(std::string(kNotStartedByClose));
-  recover_patch_run(root);
+  if (auto recovered = recover_patch_run(root); !recovered) return refuse_before_run(std::move(recovered.error()));
   if (auto ready = ensure_patch_workspace_ready(root, *preview); !ready)
     return refuse_before_run(std::move(ready.error()));
   auto patch = combined_patch_preview_diff(preview->files);
