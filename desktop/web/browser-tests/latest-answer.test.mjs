@@ -15,6 +15,7 @@ import {
   patchPreview,
   preview,
   prGate,
+  pullRequestSummary,
   pushGate,
   pushPreflight,
   queue,
@@ -36,20 +37,7 @@ const rescript = async (page, entries) => {
 
 // ---- a review fix that is not on the pull request yet ------------------------------------------
 
-const pullRequest = {
-  id: 931,
-  number: 31,
-  state: 'open',
-  draft: true,
-  title: 'Fix the retry loop (#9)',
-  htmlUrl: 'https://github.com/acme/rocket/pull/31',
-  headBranch: BRANCH,
-  baseBranch: 'main',
-  headSha: 'c0ffee1234567',
-  mergedAt: null,
-  closedAt: null,
-  completionState: 'draft',
-};
+const pullRequest = { ...pullRequestSummary, id: 931, number: 31, htmlUrl: 'https://github.com/acme/rocket/pull/31' };
 const prStatus = () => ({
   connection: connection(),
   automationPolicy: policy(),

@@ -346,7 +346,7 @@ export function taskScript(change = {}) {
 
 // ---- review feedback of the open pull request and its fix ---------------------------------------
 
-const pullRequestSummary = {
+export const pullRequestSummary = {
   id: 901,
   number: 41,
   state: 'open',

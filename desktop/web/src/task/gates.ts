@@ -365,7 +365,12 @@ export function prQueueBlocker(input: {
   if (input.facts.prExists) return 'A pull request already exists for this branch.';
   if (input.facts.prInFlight) return 'PR approval is already queued.';
   if (input.preflight && !input.preflight.remoteBranchExists) return notPushedReason(input.branch);
-  if ((input.proposal?.blockers.length ?? 0) > 0) return 'Resolve the PR blockers before queueing PR approval.';
+  // A proposal drafted before the push names the branch as not pushed; once the push preflight
+  // finds it on origin, that blocker no longer holds (a stored proposal read back after the redraft
+  // may still carry it), and the queue drafts the proposal again anyway.
+  const pushed = input.preflight?.remoteBranchExists === true;
+  const blockers = (input.proposal?.blockers ?? []).filter((b) => !(pushed && b === notPushedReason(input.branch)));
+  if (blockers.length > 0) return 'Resolve the PR blockers before queueing PR approval.';
   return null;
 }
 
