@@ -1,7 +1,13 @@
 #include "tests/support/git_sandbox.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +69,82 @@ long GitCallLog::listings() {
 
 TrustAllGitWorkspaces::TrustAllGitWorkspaces() : scope_([](const std::filesystem::path&) { return true; }) {}
 
+namespace {
+
+// The global configuration of a sandbox whose bare origin is `origin`.
+std::string sandbox_config(const fs::path& origin, const std::string& remote_url) {
+  return "[user]\n\tname = Brimvale Test\n\temail = test@brimvale.invalid\n"
+         "[init]\n\tdefaultBranch = main\n"
+         "[advice]\n\tdetachedHead = false\n"
+         "[url \"" + origin.string() + "\"]\n\tinsteadOf = " + remote_url + "\n";
+}
+
+// Runs git in `dir` under the environment as it is; fails the current test unless it exits 0.
+void checked_git(const fs::path& dir, std::vector<std::string> args) {
+  std::string shown;
+  for (const auto& a : args) shown += " " + a;
+  args.insert(args.begin(), "git");
+  CommandOutcome r = run_command(args, dir);
+  EXPECT_EQ(r.exit_code, 0) << "git" << shown << " in " << dir << ": " << r.err;
+}
+
+// A sandbox's starting repositories, made by git once for each GitHub address in a process (some
+// ten git processes with those of the push, most of what a sandbox costs) and copied into every
+// sandbox that asks for the same address: the bare origin holding one commit on main ("README.md", "Initial commit") and
+// the seed repository that pushed it. Nothing in them names the folder they live in (the
+// address is rewritten by each sandbox's own configuration), so a copy is the repository git
+// would have made there; only the commit's time is the first sandbox's. Removed at exit by the
+// process that made them (not by a child that exits through the same static destructors).
+class SandboxStart {
+ public:
+  explicit SandboxStart(const std::string& remote_url) : dir_(made_dir()) {
+    const fs::path origin = dir_ / "origin.git";
+    const fs::path config = dir_ / "gitconfig";
+    write_file(config, sandbox_config(origin, remote_url));
+    ScopedEnv global("GIT_CONFIG_GLOBAL", config.string());
+    checked_git(dir_, {"init", "--bare", "--quiet", origin.string()});
+    checked_git(dir_, {"init", "--quiet", "seed"});
+    const fs::path seed = dir_ / "seed";
+    checked_git(seed, {"remote", "add", "origin", remote_url});
+    write_file(seed / "README.md", "# widget\n");
+    checked_git(seed, {"add", "--", "README.md"});
+    checked_git(seed, {"commit", "--quiet", "-m", "Initial commit"});
+    checked_git(seed, {"push", "--quiet", "origin", "main"});
+  }
+  ~SandboxStart() {
+    std::error_code ec;
+    if (::getpid() == maker_) fs::remove_all(dir_, ec);
+  }
+  SandboxStart(const SandboxStart&) = delete;
+  SandboxStart& operator=(const SandboxStart&) = delete;
+
+  void copy_to(const fs::path& root) const {
+    for (const char* name : {"origin.git", "seed"})
+      fs::copy(dir_ / name, root / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+ private:
+  static fs::path made_dir() {
+    std::string pattern = (fs::temp_directory_path() / "brimvale-sandbox-start-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
+
+  pid_t maker_ = ::getpid();
+  fs::path dir_;
+};
+
+const SandboxStart& sandbox_start(const std::string& remote_url) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<SandboxStart>> made;
+  std::lock_guard lock(guard);
+  auto& start = made[remote_url];
+  if (!start) start = std::make_unique<SandboxStart>(remote_url);
+  return *start;
+}
+
+}  // namespace
+
 GitSandbox::GitSandbox(std::string repository) : remote_url_("https://github.com/" + repository + ".git") {
   for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE",
                            "GIT_CEILING_DIRECTORIES", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
@@ -73,20 +155,14 @@ GitSandbox::GitSandbox(std::string repository) : remote_url_("https://github.com
   }
   fs::path config = root() / "gitconfig";
   origin_ = root() / "origin.git";
-  write_file(config, "[user]\n\tname = Brimvale Test\n\temail = test@brimvale.invalid\n"
-                     "[init]\n\tdefaultBranch = main\n"
-                     "[advice]\n\tdetachedHead = false\n"
-                     "[url \"" + origin_.string() + "\"]\n\tinsteadOf = " + remote_url_ + "\n");
+  write_file(config, sandbox_config(origin_, remote_url_));
   setenv("GIT_CONFIG_GLOBAL", config.c_str(), 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   // Repositories live in the temporary folder; git must never look above it.
   setenv("GIT_CEILING_DIRECTORIES", root().parent_path().c_str(), 1);
 
-  git(root(), {"init", "--bare", "--quiet", origin_.string()});
-  fs::path seed = init("seed");
-  git(seed, {"remote", "add", "origin", remote_url_});
-  commit_file(seed, "README.md", "# widget\n", "Initial commit");
-  git(seed, {"push", "--quiet", "origin", "main"});
+  // The bare origin with its first commit, and the seed repository that pushed it.
+  sandbox_start(remote_url_).copy_to(root());
 }
 
 GitSandbox::~GitSandbox() {
