@@ -21,6 +21,7 @@
 #include "desktop/workspace/registry.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "desktop/actions/patch_run_git.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_file.hpp"
@@ -105,6 +106,18 @@ struct JournalCheckout {
   bool operator==(const JournalCheckout&) const = default;
 };
 
+// The run's git: its process id and when it started (clock ticks after the system's start).
+struct JournalGit {
+  std::int32_t pid = 0;
+  std::uint64_t start = 0;
+
+  static constexpr std::string_view record_name = "PatchRunGit";
+  static constexpr auto fields() {
+    using T = JournalGit;
+    return std::tuple{req("pid", &T::pid), req("start", &T::start)};
+  }
+};
+
 struct PatchRunJournal {
   JournalStage stage = JournalStage::started;
   std::string root;
@@ -115,6 +128,7 @@ struct PatchRunJournal {
   std::int32_t issue_number = 0;
   std::uint64_t started_at = 0;
   std::optional<JournalCheckout> checkout;
+  std::optional<JournalGit> git;  // noted once git has started, before it gets the patch
   std::vector<JournalPath> paths;
   std::vector<std::string> missing_folders;
   // A started run whose record is already appended: the paths left are still to be put back.
@@ -134,6 +148,7 @@ struct PatchRunJournal {
                       req("issueNumber", &T::issue_number),
                       req("startedAt", &T::started_at),
                       opt("checkout", &T::checkout),
+                      opt("git", &T::git),
                       req("paths", &T::paths),
                       req("missingFolders", &T::missing_folders),
                       req("recorded", &T::recorded),
@@ -338,41 +353,9 @@ std::optional<JournalCheckout> checkout_at(const fs::path& root) {
   return JournalCheckout{.branch = *branch, .head = std::string(trim(*head)), .index = content_digest(*index)};
 }
 
-// Whether a `git apply` runs in the working copy at `root` (its working folder the root, or the top
-// of the work tree above it): the git of a run whose process and guard were killed together
-// outlives both, and may still write.
-bool git_apply_running_in(const fs::path& root) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(root, ec);
-  if (ec) return false;
-  const fs::path identity = working_copy_identity(root);
-  const fs::path top = identity.filename() == ".git" ? identity.parent_path() : real;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const fs::path folder = fs::path("/proc") / pid;
-    const fs::path cwd = fs::read_symlink(folder / "cwd", ec);
-    if (ec || (cwd != real && cwd != top)) continue;
-    auto line = read_whole_file((folder / "cmdline").c_str(), {.size_cap = 65536});
-    if (!line) continue;
-    std::vector<std::string_view> args;
-    for (std::string_view rest = *line; !rest.empty();) {
-      const size_t end = rest.find('\0');
-      args.push_back(rest.substr(0, end));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    if (!args.empty() && fs::path(args.front()).filename() == "git" &&
-        std::find(args.begin() + 1, args.end(), "apply") != args.end()) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
+std::optional<RunningProcess> git_of(const PatchRunJournal& journal) {
+  if (!journal.git) return std::nullopt;
+  return RunningProcess{.pid = journal.git->pid, .start = journal.git->start};
 }
 
 // ---- records ------------------------------------------------------------------------------------
@@ -577,7 +560,8 @@ void recover_at(std::string_view key) {
   if (journal.stage == JournalStage::settled) return append_settled(key, std::move(journal));
   struct stat st {};
   if (::stat(journal.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // away: kept for a later try
-  if (git_apply_running_in(journal.root)) return;  // a git of the run may still write: kept for a later try
+  // A git of the run may still write: kept for a later try.
+  if (run_git_may_write(git_of(journal), journal.root)) return;
   auto taken = snapshot_of(key, journal);
   if (!taken) return report_unreadable(key, **text);
   if (!journal.recorded) {
@@ -716,6 +700,17 @@ std::expected<void, std::string> finish_patch_run(const fs::path& root, const Ac
     }
   }
   return {};
+}
+
+void note_patch_run_git(const fs::path& root, int pid) {
+  auto process = running_process(pid);
+  if (!process) return;
+  auto held = kJournalFile.lock(journal_key(root));
+  if (!held) return;
+  auto journal = kJournalFile.read(*held);
+  if (!journal || journal->stage != JournalStage::started || journal->recorded) return;
+  journal->git = JournalGit{.pid = process->pid, .start = process->start};
+  (void)kJournalFile.write(*held, *journal);
 }
 
 void drop_patch_run(const fs::path& root) {

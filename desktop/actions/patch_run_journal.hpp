@@ -84,6 +84,12 @@ std::string patch_run_snapshot_folder(const std::filesystem::path& root);
 // more is not followed.
 inline constexpr std::size_t kMaxPatchRunPaths = 8 * 1024 * 1024 / 128;
 
+// Notes in the run's journal the process id of its git (`pid`, once it has started and before it
+// gets the patch) and when that process started: a recovery holds off while that very process
+// runs. Nothing is noted when the process has already ended or the journal cannot be written (a
+// recovery then looks for any `git … apply` in the working copy).
+void note_patch_run_git(const std::filesystem::path& root, int pid);
+
 // Removes the journal of a run that ends without a record, its working copy settled.
 void drop_patch_run(const std::filesystem::path& root);
 

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/format.hpp"
+#include "desktop/actions/patch_run_git.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
@@ -353,6 +354,53 @@ TEST_F(Recovery, NothingIsPutBackWhileTheRunsGitStillRuns) {
   ASSERT_EQ(::waitpid(git, &status, 0), git);
   (void)recover_patch_run(repo);
   EXPECT_EQ(fmt("{} | {}", while_git_runs, files(repo)), fmt("{} true | {}", kCutOff, kAsBefore));
+}
+
+// The journal names the run's git by its process id and start: a recovery holds off while that
+// very process runs, and not for a process that got the same id later (another start).
+TEST_F(Recovery, OnlyTheRunsOwnGitStillRunningHoldsTheRecoveryOff) {
+  struct Case {
+    const char* name;
+    std::uint64_t later_start;  // added to the start the journal notes
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the run's git runs", 0, fmt("{} true", kCutOff)},
+      {"another process has its id", 1, fmt("{} false", kAsBefore)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    fs::remove(repo / "c.txt");
+    run_and_cut_off(repo);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t git = ::fork();
+    if (git == 0) {
+      char byte = 0;
+      ::close(gate[1]);
+      (void)!::read(gate[0], &byte, 1);  // runs until the test closes the gate
+      ::_exit(0);
+    }
+    ::close(gate[0]);
+    note_patch_run_git(repo, git);
+    std::string text = test::read_file(journal_file());
+    const size_t start = text.find("\"start\": ", text.find("\"git\": "));
+    ASSERT_NE(start, std::string::npos) << text;
+    const size_t digits = start + 9;
+    const size_t end = text.find_first_not_of("0123456789", digits);
+    EXPECT_EQ(text.substr(digits, end - digits), std::to_string(running_process(git)->start));
+    text.replace(digits, end - digits, std::to_string(std::stoull(text.substr(digits, end - digits)) + c.later_start));
+    test::write_file(journal_file(), text);
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    (void)recover_patch_run(repo);
+    const std::string outcome = fmt("{} {}", files(repo), journal_stays());
+    ::close(gate[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(git, &status, 0), git);
+    EXPECT_EQ(outcome, c.expected) << records();
+  }
 }
 
 TEST_F(Recovery, ARunInAFolderOfTheRepositoryIsPutBackBeforeAnExecutionAtItsTop) {
