@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "core/action_records.hpp"
+#include "automation/group_guard.hpp"
 #include "core/audit_event.hpp"
 #include "desktop/git/patch_rollback.hpp"
 
@@ -89,6 +90,32 @@ inline constexpr std::size_t kMaxPatchRunPaths = 8 * 1024 * 1024 / 128;
 // runs. Nothing is noted when the process has already ended or the journal cannot be written (a
 // recovery then looks for any `git … apply` in the working copy).
 void note_patch_run_git(const std::filesystem::path& root, int pid);
+
+// The end mark of the run in the working copy at `root` ("patch-runs/run-{hash}.end", made unset
+// by `begin_patch_run`): while it is held, every group this thread starts (the run's git) holds it
+// too, and it is set to the moment it is let go: by this process once git's run is over, or by the
+// guards' watcher once git's group has ended, should this process die first (automation/
+// group_guard.hpp). So a set mark tells a time no earlier than the end of the run's git: a file
+// that a recovery would write over and whose change time is later was changed after the run, and
+// the recovery writes nothing. An unset mark (this process and its watcher died together) tells
+// no end: any such file may hold later work, and nothing is written either.
+class PatchRunEndMark {
+ public:
+  PatchRunEndMark() = default;
+  PatchRunEndMark(const PatchRunEndMark&) = delete;
+  PatchRunEndMark& operator=(const PatchRunEndMark&) = delete;
+  ~PatchRunEndMark() { let_go(); }
+
+  // Holds the mark of the run begun in the working copy at `root`: "failed to write patch run
+  // journal: its end mark cannot be opened: {cause}".
+  std::expected<void, std::string> hold(const std::filesystem::path& root);
+  // Sets the mark to now and lets it go (nothing when none is held).
+  void let_go();
+
+ private:
+  int fd_ = -1;
+  GroupHeldDescriptor held_;
+};
 
 // Removes the journal of a run that ends without a record, its working copy settled.
 void drop_patch_run(const std::filesystem::path& root);

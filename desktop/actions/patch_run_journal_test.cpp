@@ -64,6 +64,8 @@ TEST(PatchRunJournal, AnInterruptedRunGetsItsExactBytesBack) {
   shown.push_back(ShownAtPath{true, FileState{"made\n", kRegularFileMode}});
   const PatchSnapshot snapshot = snapshot_patch_files(root, paths, {});
   ASSERT_TRUE(begin_patch_run(run_in(root), snapshot, shown));
+  PatchRunEndMark end;
+  ASSERT_TRUE(end.hold(root));
   // git wrote some files whole and was cut off in the middle of others.
   for (size_t i = 0; i < files.size(); ++i) {
     if (i % 2 == 0)
@@ -72,6 +74,7 @@ TEST(PatchRunJournal, AnInterruptedRunGetsItsExactBytesBack) {
       fs::remove(root / paths[i]);
   }
   test::write_file(root / "new/made.txt", "");
+  end.let_go();
 
   (void)recover_patch_run(root);
   for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(root / path), bytes) << path;
@@ -141,8 +144,9 @@ class Recovery : public ::testing::Test {
     box.commit_file(repo, "a.txt", "a\n", "a");
     box.commit_file(repo, "b.txt", big_b, "b");
   }
-  // Starts the run in `root` (a workspace opened here unless `foreign`) and cuts it off.
-  void run_and_cut_off(const fs::path& root, bool foreign = false) {
+  // Starts the run in `root` (a workspace opened here unless `foreign`) and cuts it off; its end is
+  // marked as the guards' watcher marks it once git has ended, unless `end_known` is false.
+  void run_and_cut_off(const fs::path& root, bool foreign = false, bool end_known = true) {
     PatchRunStart run = foreign ? PatchRunStart{.root = root, .record_id = "exec-act-1-42", .action_id = "act-1",
                                                 .workspace_id = "ws-1", .issue_number = 7}
                                 : run_in(root);
@@ -151,6 +155,10 @@ class Recovery : public ::testing::Test {
                                             ShownAtPath{true, FileState{"B\n", kRegularFileMode}},
                                             ShownAtPath{true, FileState{"C\n", kRegularFileMode}}};
     ASSERT_TRUE(begin_patch_run(run, snapshot, shown));
+    PatchRunEndMark end;
+    if (end_known) {
+      ASSERT_TRUE(end.hold(root));
+    }
     test::write_file(root / "a.txt", "A\n");
     test::write_file(root / "b.txt", "");
     test::write_file(root / "c.txt", "");
@@ -177,6 +185,21 @@ class Recovery : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.path().filename().string().starts_with("run-") && entry.path().extension() == ".json") return true;
     return false;
+  }
+  // Returns once a file written now gets a change time later than the run's end mark.
+  void after_the_run_ended() {
+    for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs")) {
+      if (entry.path().extension() != ".end") continue;
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      // The coarse clock gives the change times: past the mark's tick, every later write is later.
+      for (timespec now{};;) {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_mtim.tv_sec || (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec))
+          return;
+      }
+    }
+    FAIL() << "no end mark";
   }
   fs::path journal_file() {
     for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs"))
@@ -326,6 +349,53 @@ TEST_F(Recovery, AWorkingCopyThatMovedOnGetsNoFileWritten) {
   }
 }
 
+// A file the recovery would write over is left once it changed after the run ended (the patch
+// applied again by hand: a plain `git apply` changes neither the checkout nor the index), and so is
+// every such file while the run's end is not known (its process and the guards' watcher died
+// together). Nothing is put back, and the record says what stands where.
+TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
+  test::write_file(repo / "a.txt", "A\n");
+  test::write_file(repo / "b.txt", "B\n");
+  test::write_file(repo / "c.txt", "C\n");
+  box.git(repo, {"add", "-A"});
+  const fs::path patch = box.root() / "fix.patch";
+  test::write_file(patch, box.git(repo, {"diff", "--cached"}));
+  struct Case {
+    const char* name;
+    bool end_known;
+    std::function<void(Recovery&)> meanwhile;  // before the recovery
+    std::string files_after;
+    std::string lines;  // the record's lines after its first
+  };
+  const Case cases[] = {
+      {"the patch applied again by hand", true,
+       [&](Recovery& t) {
+         t.after_the_run_ended();
+         t.box.git(t.repo, {"checkout", "--quiet", "--", "."});
+         fs::remove(t.repo / "c.txt");
+         t.box.git(t.repo, {"apply", patch.string()});
+       },
+       "a=A\n b=B\n c=C\n",
+       "Changed after the run ended: a.txt, b.txt, c.txt\nAs the review shows: a.txt, b.txt, c.txt"},
+      {"a run whose end is not known", false, [](Recovery&) {}, std::string(kCutOff),
+       "When the run ended is not known, so these files may hold later work: a.txt, b.txt, c.txt\nAs the review "
+       "shows: a.txt\nNeither as before the run nor as the review shows: b.txt, c.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"reset", "--quiet", "--hard"});
+    run_and_cut_off(repo, false, c.end_known);
+    c.meanwhile(*this);
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
+    EXPECT_EQ(fmt("{} | {}", files(repo), records()),
+              fmt("{} | Patch preview for issue #7 was interrupted while it was applied; the working copy changed "
+                  "since, so nothing was put back. | {}\n{}\nThe files as they were before the run are kept in {}\n",
+                  c.files_after, kPatchRunInterrupted, c.lines, kept.string()));
+  }
+}
+
 // The run's git outlived its process and guard (killed together): held here reading its patch,
 // it could still write. Nothing is put back while it runs; once it has ended, the run is.
 TEST_F(Recovery, NothingIsPutBackWhileTheRunsGitStillRuns) {
@@ -421,7 +491,11 @@ TEST_F(Recovery, AFileOfMoreThanThirtyMebibytesIsKeptAndPutBack) {
   const PatchSnapshot snapshot = snapshot_patch_files(repo, {"large.txt"}, {});
   auto begun = begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{large + "y\n", kRegularFileMode}}});
   ASSERT_TRUE(begun) << begun.error();
-  test::write_file(repo / "large.txt", "");
+  {
+    PatchRunEndMark end;
+    ASSERT_TRUE(end.hold(repo));
+    test::write_file(repo / "large.txt", "");
+  }
   (void)recover_patch_run(repo);
   EXPECT_TRUE(test::read_file(repo / "large.txt") == large);
 }
