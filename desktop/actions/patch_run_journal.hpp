@@ -16,9 +16,12 @@
 // it) and every execution in that working copy, before it looks at the checkout, find such a run.
 // Only a journal that this data folder wrote is followed: named by the key of its own root, that
 // root a workspace opened here, its paths and folders plain and below the root, and no more of
-// them than a preview holds. While the working copy is the one the run left (the same branch,
-// HEAD and index, and every file as the start that found the run saw it, when that start could
-// not put it back), its files are put back as a failed run's are, since a patch is written whole
+// them than a preview holds. Nothing is done while the run's git still runs (the journal names
+// it by process id and start time once it has started: desktop/actions/patch_run_git.hpp). While
+// the working copy is the one the run left (the same branch, HEAD and index, every file as the
+// start that found the run saw it, when that start could not put it back, and no file the
+// recovery would write over changed after the run's git ended: `PatchRunEndMark`), its files are
+// put back as a failed run's are, since a patch is written whole
 // or not at all: a path holding what git may have written there (the shown result, no file, an
 // empty file) gets its snapshot back; anything else was changed by another program and stays,
 // named. The run is then recorded as failed, saying it was interrupted and what was put back, with
