@@ -232,8 +232,10 @@ PatchSnapshot snapshot_patch_files(const fs::path& root, const std::vector<std::
   return snapshot;
 }
 
-RollbackStep judge_rollback_step(const PathStanding& before, const ShownAtPath& shown, const PathStanding& now,
-                                 const std::optional<FileState>& git_left, bool git_whole) {
+namespace {
+
+RollbackStep judge_without_git_end(const PathStanding& before, const ShownAtPath& shown, const PathStanding& now,
+                                   const std::optional<FileState>& git_left, bool git_whole) {
   if (now == before) return RollbackStep::as_before;
   if (before.kind != Kind::absent && before.kind != Kind::file) return RollbackStep::not_restorable;
   if (now.kind == Kind::absent) {
@@ -256,6 +258,40 @@ RollbackStep judge_rollback_step(const PathStanding& before, const ShownAtPath& 
   return RollbackStep::changed_by_other;
 }
 
+}  // namespace
+
+RollbackStep judge_rollback_step(const PathStanding& before, const ShownAtPath& shown, const PathStanding& now,
+                                 const std::optional<FileState>& git_left, bool git_whole,
+                                 const std::optional<PathStanding>& at_git_end) {
+  if (now == before) return RollbackStep::as_before;
+  if (at_git_end && now != *at_git_end) return RollbackStep::changed_after_git;
+  const RollbackStep step = judge_without_git_end(before, shown, now, git_left, git_whole);
+  if (at_git_end && step == RollbackStep::changed_by_other) return RollbackStep::left_as_git_ended;
+  return step;
+}
+
+std::vector<PathStanding> paths_standing(const fs::path& root, const std::vector<std::string>& paths) {
+  std::vector<PathStanding> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) out.push_back(path_standing(root, path));
+  return out;
+}
+
+std::optional<FileState> written_file_of(const PathStanding& standing) {
+  switch (standing.kind) {
+    case Kind::absent:
+      return std::nullopt;
+    case Kind::file:
+      return FileState{standing.bytes, executable(standing.mode) ? kExecutableFileMode : kRegularFileMode};
+    case Kind::beyond:
+      return FileState{"", standing.mode ? standing.mode : static_cast<std::uint32_t>(S_IFDIR)};
+    case Kind::link:
+    case Kind::other:
+      break;
+  }
+  return FileState{"", standing.mode};
+}
+
 std::string content_digest(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -271,13 +307,16 @@ std::string content_digest(std::string_view bytes) {
 
 std::vector<std::string> RollbackOutcome::left() const {
   std::vector<std::string> out = changed_by_other;
+  out.insert(out.end(), changed_after_git.begin(), changed_after_git.end());
+  out.insert(out.end(), left_as_git_ended.begin(), left_as_git_ended.end());
   out.insert(out.end(), not_restorable.begin(), not_restorable.end());
   out.insert(out.end(), failed.begin(), failed.end());
   return out;
 }
 
 RollbackOutcome roll_back(const fs::path& root, const PatchSnapshot& snapshot, const std::vector<ShownAtPath>& shown,
-                          const std::vector<std::optional<FileState>>& git_left, bool git_whole) {
+                          const std::vector<std::optional<FileState>>& git_left, bool git_whole,
+                          const std::vector<PathStanding>& at_git_end) {
   RollbackOutcome outcome;
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -291,13 +330,23 @@ RollbackOutcome roll_back(const fs::path& root, const PatchSnapshot& snapshot, c
     const PathStanding& before = snapshot.before[i];
     const PathStanding now = path_standing(root, path);
     const ShownAtPath unknown;
-    const RollbackStep step = judge_rollback_step(before, i < shown.size() ? shown[i] : unknown, now,
-                                                  i < git_left.size() ? git_left[i] : kNone, git_whole);
+    const bool ended_known = i < at_git_end.size();
+    const RollbackStep step =
+        judge_rollback_step(before, i < shown.size() ? shown[i] : unknown, now, i < git_left.size() ? git_left[i] : kNone,
+                            git_whole, ended_known ? std::optional(at_git_end[i]) : std::nullopt);
+    // A save found once the path is moved aside came after git ended, where that is known.
+    std::vector<std::string>& saved_meanwhile = ended_known ? outcome.changed_after_git : outcome.changed_by_other;
     switch (step) {
       case RollbackStep::as_before:
         break;
       case RollbackStep::changed_by_other:
         outcome.changed_by_other.push_back(path);
+        break;
+      case RollbackStep::changed_after_git:
+        outcome.changed_after_git.push_back(path);
+        break;
+      case RollbackStep::left_as_git_ended:
+        outcome.left_as_git_ended.push_back(path);
         break;
       case RollbackStep::not_restorable:
         outcome.not_restorable.push_back(path);
@@ -305,7 +354,7 @@ RollbackOutcome roll_back(const fs::path& root, const PatchSnapshot& snapshot, c
       case RollbackStep::put_back: {
         const PutBack done = put_back(root, path, before, now);
         if (done == PutBack::changed)
-          outcome.changed_by_other.push_back(path);
+          saved_meanwhile.push_back(path);
         else
           (done == PutBack::done && path_standing(root, path) == before ? outcome.put_back : outcome.failed)
               .push_back(path);
@@ -327,6 +376,8 @@ std::string rollback_lines(const RollbackOutcome& outcome) {
   };
   add("Rolled back", outcome.put_back);
   add("Changed by another program while the patch was applied, not restored", outcome.changed_by_other);
+  add("Changed by another program after git ended, not restored", outcome.changed_after_git);
+  add("Left as it stood when git ended, not restored", outcome.left_as_git_ended);
   add("Left changed, not a regular file that the rollback can put back", outcome.not_restorable);
   add("Files left changed by the rollback", outcome.failed);
   return join_texts(lines, "\n");

@@ -97,6 +97,50 @@ TEST(PatchRollbackStep, PutsBackOnlyWhatGitMayHaveWritten) {
   }
 }
 
+// Once what stood at a path when git ended is known, "another program" is said only of a change
+// after that: what git ended with that is not git's known writing is left as git ended.
+TEST(PatchRollbackStep, WhatStoodWhenGitEndedTellsAfterFromDuring) {
+  struct Case {
+    const char* name;
+    ShownAtPath shown;
+    PathStanding at_end;
+    PathStanding now;
+    std::optional<FileState> git_left;
+    bool git_whole;
+    RollbackStep step;
+  };
+  using Step = RollbackStep;
+  const PathStanding before = regular("one\n");
+  const Case cases[] = {
+      {"the shown result, unchanged since", shows("two\n"), regular("two\n"), regular("two\n"), std::nullopt, true,
+       Step::put_back},
+      {"the shown result, saved over after git ended", shows("two\n"), regular("two\n"), regular("mine\n"),
+       std::nullopt, true, Step::changed_after_git},
+      {"the shown result, deleted after git ended", shows("two\n"), regular("two\n"), kNothing, std::nullopt, false,
+       Step::changed_after_git},
+      {"the shown result, put back as it was by hand after git ended", shows("two\n"), regular("two\n"), before,
+       std::nullopt, true, Step::as_before},
+      {"otherwise than shown when git ended, unchanged since", shows("two\n"), regular("TWO\n"), regular("TWO\n"),
+       std::nullopt, true, Step::left_as_git_ended},
+      {"otherwise than shown when git ended, saved over since", shows("two\n"), regular("TWO\n"), regular("mine\n"),
+       std::nullopt, true, Step::changed_after_git},
+      {"otherwise than shown when git ended, taken for git's", shows("two\n"), regular("TWO\n"), regular("TWO\n"),
+       FileState{"TWO\n", kRegularFileMode}, true, Step::put_back},
+      {"emptied in the middle of a failed write, unchanged since", shows("two\n"), regular(""), regular(""),
+       std::nullopt, false, Step::put_back},
+      {"emptied in the middle of a failed write, written since", shows("two\n"), regular(""), regular("two\n"),
+       std::nullopt, false, Step::changed_after_git},
+      {"missing after git's whole write, unchanged since", shows("two\n"), kNothing, kNothing, std::nullopt, true,
+       Step::left_as_git_ended},
+      {"a link when git ended, unchanged since", shows("two\n"), symlink_to("/etc"), symlink_to("/etc"), std::nullopt,
+       true, Step::not_restorable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(judge_rollback_step(before, c.shown, c.now, c.git_left, c.git_whole, c.at_end), c.step);
+  }
+}
+
 // Every entry below `root` but git's folder: "path: bytes" for a file, "path -> target" for a
 // link, "path/" for a folder.
 std::string tree_of(const fs::path& root) {
@@ -203,12 +247,20 @@ TEST(PatchRollback, TheRecordsLinesNameEachKindOfPath) {
   const RollbackOutcome outcome{.put_back = {"a.txt", "b.txt"},
                                 .changed_by_other = {"c.txt"},
                                 .not_restorable = {"link"},
-                                .failed = {"d.txt", "new/"}};
+                                .failed = {"d.txt", "new/"},
+                                .changed_after_git = {"e.txt"},
+                                .left_as_git_ended = {"f.txt", "g.txt"}};
   EXPECT_EQ(rollback_lines(outcome),
             "Rolled back: a.txt, b.txt\n"
             "Changed by another program while the patch was applied, not restored: c.txt\n"
+            "Changed by another program after git ended, not restored: e.txt\n"
+            "Left as it stood when git ended, not restored: f.txt, g.txt\n"
             "Left changed, not a regular file that the rollback can put back: link\n"
             "Files left changed by the rollback: d.txt, new/");
+  EXPECT_FALSE(outcome.whole());
+  EXPECT_EQ(outcome.left(), (std::vector<std::string>{"c.txt", "e.txt", "f.txt", "g.txt", "link", "d.txt", "new/"}));
+  EXPECT_FALSE(RollbackOutcome{.left_as_git_ended = {"f.txt"}}.whole());
+  EXPECT_FALSE(RollbackOutcome{.changed_after_git = {"e.txt"}}.whole());
   EXPECT_EQ(rollback_lines(RollbackOutcome{}), "");
 }
 

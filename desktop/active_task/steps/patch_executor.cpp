@@ -80,17 +80,8 @@ std::string rollback_end(const RollbackOutcome& outcome) {
   return fmt("and the patch is left partly applied; not put back: {}", join_texts(outcome.left(), ", "));
 }
 
-// Why a patch that git applied was taken back out, when git's result of the same patch on copies
-// of the files was the shown one: the files that hold something else were changed meanwhile.
-std::string changed_meanwhile_text(const std::vector<std::string>& changed, std::string_view git_stderr,
-                                   const RollbackOutcome& outcome) {
-  const std::string paths = join_texts(changed, ", ");
-  return with_rollback(fmt("another program changed {} while the patch was applied, {}", paths, rollback_end(outcome)),
-                       git_stderr, outcome);
-}
-
-// Why a patch that git applied was taken back out, when only the working copy shows git's result:
-// what differs from the review.
+// Why a patch that git applied was taken back out: the working copy as git ended differs from the
+// review, and how.
 std::string written_otherwise_text(std::string_view difference, std::string_view git_stderr,
                                    const RollbackOutcome& outcome) {
   const std::string_view cause = "git wrote the working copy otherwise than the review shows";
@@ -118,17 +109,29 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   const PatchSnapshot snapshot = snapshot_patch_files(root, before.paths, before.states);
   const std::vector<ShownAtPath> shown = shown_at_paths(files, before);
   SettledRun out;
-  auto output = run_git_apply_patch(before.repository, patch, [&]() -> std::expected<void, std::string> {
-    BV_TRY(begin_patch_run(run, snapshot, shown));
-    out.journaled = true;
-    return {};
-  });
+  // Held by git's group: set once git's run is over, by this process or, should it die first, by
+  // the guards' watcher once git has ended.
+  PatchRunEndMark end_mark;
+  auto output = run_git_apply_patch(
+      before.repository, patch,
+      [&]() -> std::expected<void, std::string> {
+        BV_TRY(begin_patch_run(run, snapshot, shown));
+        out.journaled = true;
+        return end_mark.hold(root);
+      },
+      [&](int git) { note_patch_run_git(root, git); });
+  end_mark.let_go();
   if (!output) {
     // A path that could not be put back keeps the journal, for the next start to try again.
     if (out.journaled && roll_back(root, snapshot, shown, {}).failed.empty()) drop_patch_run(root);
     return std::unexpected(std::move(output.error()));
   }
   out.output = std::move(*output);
+  // What git left, read right as it ended: what differs from it later was changed by another
+  // program after git ended; what differs from the review already then counts as git's writing
+  // (a save while git ran cannot be told from it, and is left where it stands).
+  const std::vector<PathStanding> at_git_end =
+      out.journaled ? paths_standing(root, before.paths) : std::vector<PathStanding>{};
   // A run that the window's closing stopped, or one that another program's change made fail, says
   // nothing against the patch: the preview stays appliable.
   out.failed = out.output.exit_code != 0 || out.output.stopped;
@@ -140,32 +143,28 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
     out.still_held = outcome.failed;
   };
   if (out.failed && out.journaled) {
-    const RollbackOutcome outcome = roll_back(root, snapshot, shown, {});
+    const RollbackOutcome outcome = roll_back(root, snapshot, shown, {}, false, at_git_end);
     settle(outcome);
     if (std::string lines = rollback_lines(outcome); !lines.empty())
       told = trim(told).empty() ? lines : fmt("{}\n{}", trim(told), lines);
     return out;
   }
   if (out.failed) return out;
-  const auto written = read_written_files(root, before.paths);
+  std::vector<std::optional<FileState>> written;
+  for (const auto& standing : at_git_end) written.push_back(written_file_of(standing));
+  if (!out.journaled) written = read_written_files(root, before.paths);
   auto as_shown = judge_written_as_shown(files, before, written);
   if (as_shown) return out;
   out.failed = true;
-  if (checked == CheckedOn::copies) {
-    // git wrote the shown result on copies of these very files: what differs in the working copy
-    // was written there by another program.
-    std::vector<std::string> changed;
-    for (size_t i = 0; i < before.paths.size(); ++i)
-      if (!shown[i].known || written[i] != shown[i].file) changed.push_back(before.paths[i]);
-    const RollbackOutcome outcome = roll_back(root, snapshot, shown, {}, true);
-    settle(outcome);
-    told = changed_meanwhile_text(changed, told, outcome);
-    out.patch_at_fault = false;
-  } else {
-    const RollbackOutcome outcome = roll_back(root, snapshot, shown, written, true);
-    settle(outcome);
-    told = written_otherwise_text(as_shown.error(), told, outcome);
-  }
+  // Where git wrote the shown result on copies of these very files, what git ended with in the
+  // working copy is not taken for git's alone: it is left, never written over. Where only the
+  // working copy shows git's result, that is put back as git's.
+  const RollbackOutcome outcome = checked == CheckedOn::copies
+                                      ? roll_back(root, snapshot, shown, {}, true, at_git_end)
+                                      : roll_back(root, snapshot, shown, written, true, at_git_end);
+  settle(outcome);
+  told = written_otherwise_text(as_shown.error(), told, outcome);
+  out.patch_at_fault = checked != CheckedOn::copies;
   return out;
 }
 

@@ -16,9 +16,11 @@
 // the working copy otherwise than the review shows is rolled back, and one that a kill cut off is
 // rolled back by the next start or execution there. The rollback puts back only what git may have
 // written (desktop/git/patch_rollback.hpp); the record names each path it put back and each it
-// left. Where git's result on the copies was the shown one, a file that holds something else was
-// changed by another program while the patch was applied: the record says so, and the preview
-// gets no blocker.
+// left. The files are read right as git ends: a difference from the review then is git's writing
+// ("git wrote the working copy otherwise than the review shows"), and a file that changed after
+// that was changed by another program after git ended, which the record alone names so. Where
+// git's result on the copies was the shown one, what git ended with is left where it stands (a
+// save while git ran cannot be told from git's writing) and the preview gets no blocker.
 // A run that the window's closing stopped is recorded as failed, its summary followed by
 // `kStoppedByClose`, and the preview gets no blocker (the patch was not at fault); one that the
 // closing came before (while it waited for the working copy, during its checks, or just before

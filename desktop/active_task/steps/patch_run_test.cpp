@@ -226,7 +226,9 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
 
 // An editor saves a file that git has written while git still writes the next one: whether git
 // then completes (the working copy differs from the review) or fails, the rollback puts back what
-// git wrote and leaves the save, which the record names.
+// git wrote and leaves the save, which the record names. A save while git runs cannot be told
+// from git's own writing: the record names the file as it stood when git ended, and "another
+// program" is said only of a change after that.
 TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
   const std::string saved = "saved by the editor\n";
   struct Case {
@@ -234,13 +236,12 @@ TEST_F(PatchRunTest, AnotherProgramsSaveDuringTheRunSurvivesAndIsNamed) {
     const char* gate;
     std::string stderr_start;
   };
-  const std::string lines =
-      "Rolled back: b.txt\nChanged by another program while the patch was applied, not "
-      "restored: a.txt";
+  const std::string lines = "Rolled back: b.txt\nLeft as it stood when git ended, not restored: a.txt";
   const Case cases[] = {
       {"git completes", "go",
-       "another program changed a.txt while the patch was applied, and the patch is left partly applied; not put "
-       "back: a.txt\n"},
+       "git wrote the working copy otherwise than the review shows, and the patch is left partly applied; not put "
+       "back: a.txt: patch diff for a.txt would have its hunk \"@@ -1,4 +1,4 @@\" written by git otherwise than "
+       "shown: line 1 of the file would read \"saved by the editor\", not \"A\"\n"},
       {"git fails after the save", "fail", ""},
   };
   for (const auto& c : cases) {

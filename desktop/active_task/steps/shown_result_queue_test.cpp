@@ -2,11 +2,17 @@
 // command, with nothing queued, stored or written, or queued, approved and applied, and then the
 // working copy holds exactly what each file's diff shows, byte for byte and mode for mode.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "desktop/active_task/records/stored_lists.hpp"
 #include "desktop/git/git_diff_names.hpp"
@@ -689,6 +695,11 @@ TEST_F(ShownResultQueueTest, GnuDiffsAreWrittenAsShown) {
   EXPECT_EQ(tree_at(paths), changed);
 }
 
+// How the filter of the tests below writes f.flt's line "x" in the working copy.
+const std::string kFltWrittenOtherwise =
+    "patch diff for f.flt would have its hunk \"@@ -1 +1 @@\" written by git otherwise than shown: line 1 of the "
+    "file would read \"y\", not \"x\"";
+
 // A smudge filter that writes otherwise in the working copy than anywhere else: git's result on
 // copies of the files is the evidence of what git writes. When git could not write the copies
 // (the filter fails there), only the working copy shows git's result: the run blames git, puts the
@@ -720,7 +731,8 @@ TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWritten
   EXPECT_EQ(test::read_file(repo / "f.flt"), "a\n");
 
   // git writes the shown result on the copies, and the working copy differs only by what the
-  // filter does there: another program's change, left as it stands.
+  // filter does there: git's writing as it ended, left as it stands (a save while git ran would
+  // look the same).
   smudge("/bin/cat");
   J queued = ok_of(queue(preview));
   const std::string id = queued["id"];
@@ -728,12 +740,98 @@ TEST_F(ShownResultQueueTest, AWorkingCopyWrittenOtherwiseThanShownIsNeverWritten
   J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
   EXPECT_EQ(result["record"]["status"], "failed");
   EXPECT_EQ(result["record"]["stderr"],
-            "another program changed f.flt while the patch was applied, and the patch is left partly applied; not put "
-            "back: f.flt\nChanged by another program while the patch was applied, not restored: f.flt");
+            "git wrote the working copy otherwise than the review shows, and the patch is left partly applied; not put "
+            "back: f.flt: " + kFltWrittenOtherwise + "\nLeft as it stood when git ended, not restored: f.flt");
   EXPECT_EQ(test::read_file(repo / "f.flt"), "y\n");
   auto stored = read_active_task_patch_previews();
   ASSERT_TRUE(stored && !stored->empty());
   EXPECT_EQ(stored->front().blockers, std::vector<std::string>{});
+}
+
+// An empty configuration file that git reads through a FIFO: each git that opens it waits until
+// `before_each` has run. Lets a test act between two git runs of another process, whatever it is
+// held by.
+class ConfigOnAFifo {
+ public:
+  ConfigOnAFifo(fs::path fifo, std::function<void()> before_each)
+      : fifo_(std::move(fifo)), before_each_(std::move(before_each)) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return;
+        const bool last = stop_;
+        if (!last) before_each_();
+        ::close(fd);
+        if (last) return;
+      }
+    });
+  }
+  // Stops serving, once no git is left to read the file.
+  ~ConfigOnAFifo() {
+    stop_ = true;
+    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    while (fd >= 0 && ::read(fd, &byte, 1) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+    thread_.join();
+  }
+
+ private:
+  fs::path fifo_;
+  std::function<void()> before_each_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// After git has ended, the run reads what it left before anything else. Here git writes a.txt as
+// shown and f.flt otherwise (its filter in the working copy); another program then saves a.txt
+// before the run's check of git's result has ended (held by the first git started once f.flt holds
+// git's writing: that git is started after git apply ended, which reads its configuration only as
+// it starts). The record says git wrote f.flt otherwise, and that another program changed a.txt
+// after git ended; both stay as they are.
+TEST_F(ShownResultQueueTest, AFileChangedAfterGitEndedIsAnotherProgramsAndOneDifferentWhenItEndedIsGits) {
+  box.commit_file(repo, ".gitattributes", "*.flt filter=where\n", "Filter");
+  box.commit_file(repo, "a.txt", "a\n", "Plain file");
+  box.commit_file(repo, "f.flt", "a\n", "Filtered file");
+  box.git(repo, {"config", "filter.where.required", "true"});
+  box.git(repo, {"config", "filter.where.clean", "/bin/cat"});
+  box.git(repo, {"config", "filter.where.smudge",
+                 "case \"$PWD\" in *brimvale-patch-*) /bin/cat ;; *) /usr/bin/sed s/x/y/ ;; esac"});
+  auto preview = patch_preview(ws, {file_change("a.txt", whole_file_diff("a.txt", {"a"}, {"A"})),
+                                    file_change("f.flt", whole_file_diff("f.flt", {"a"}, {"x"}))});
+  J queued = ok_of(queue(preview));
+  const std::string id = queued["id"];
+  ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+
+  const std::string config = test::read_file(repo / ".git" / "config");
+  const fs::path fifo = box.root() / "config-fifo";
+  bool saved = false;
+  std::optional<std::string> a_when_saved;
+  J result;
+  {
+    ConfigOnAFifo served(fifo, [&] {
+      if (saved || test::read_file(repo / "f.flt") != "y\n") return;
+      a_when_saved = test::read_file(repo / "a.txt");
+      test::write_file(repo / "a.txt", "saved by the editor\n");
+      saved = true;
+    });
+    test::write_file(repo / ".git" / "config", config + "[include]\n\tpath = " + fifo.string() + "\n");
+    result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+    test::write_file(repo / ".git" / "config", config);
+  }
+  ASSERT_TRUE(saved) << "a git ran after git apply wrote f.flt";
+  EXPECT_EQ(a_when_saved, "A\n") << "git had written a.txt as shown";
+  EXPECT_EQ(result["record"]["status"], "failed");
+  EXPECT_EQ(result["record"]["stderr"],
+            "git wrote the working copy otherwise than the review shows, and the patch is left partly applied; not put "
+            "back: a.txt, f.flt: " + kFltWrittenOtherwise +
+                "\nChanged by another program after git ended, not restored: a.txt\nLeft as it stood when git ended, "
+                "not restored: f.flt");
+  EXPECT_EQ(test::read_file(repo / "a.txt"), "saved by the editor\n");
+  EXPECT_EQ(test::read_file(repo / "f.flt"), "y\n");
 }
 
 }  // namespace

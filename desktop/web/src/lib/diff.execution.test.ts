@@ -6,15 +6,19 @@
 // (mode rows with more after the number among them), and seeded random mutations of them; the
 // repositories hold files with and without a last line feed, executables, characters that draw
 // as nothing or as no glyph of their own (U+FFFC, private use), lines that draw alike (pairs of
-// Unicode's confusable data) and right-to-left letters in code, and come as a
-// workspace at the top, a workspace in a subfolder, a workspace whose repository's work tree is
-// its parent (core.worktree), and repositories that check files out with CRLF (core.autocrlf,
-// "* text=auto eol=crlf"). Every preview that runs must leave the working copy exactly as the
-// diff viewer's rows show it: each changed file's bytes and mode equal the rows of every view the
-// viewer draws of it, read back with their marks and markers (`drawnTree`), at the path its
-// header draws; and, when the probe (BRIMVALE_DIFF_PROBE) answers its "shown" field, what the
-// native reader shows. A preview that is refused, or whose run fails, must leave the working copy
-// untouched. Node only.
+// Unicode's confusable data) and right-to-left letters in code, and names that hold a backslash,
+// and come as a workspace at the top, a workspace in a subfolder, a workspace whose repository's
+// work tree is its parent (core.worktree), repositories that check files out with CRLF
+// (core.autocrlf, "* text=auto eol=crlf"), repositories whose keyword filter is named by a path
+// from the work tree's top, and repositories with core.ignorecase=true where a new file's name
+// differs from an assume-unchanged file's in letter case alone. Where such a setting decides what
+// git's own diff comes to (a keyword file's hunk that holds "$Date", the case variant), that
+// preview, and each file's own diff, has that one outcome, and a refusal must give its reason.
+// Every preview that runs must leave the working copy exactly as the diff viewer's rows show it:
+// each changed file's bytes and mode equal the rows of every view the viewer draws of it, read
+// back with their marks and markers (`drawnTree`), at the path its header draws; and, when the
+// probe (BRIMVALE_DIFF_PROBE) answers its "shown" field, what the native reader shows. A preview
+// that is refused, or whose run fails, must leave the working copy untouched. Node only.
 import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -47,7 +51,8 @@ type Scenario = Place & { root: string; workspaceId: string; kind: Kind };
  * or written exactly as drawn).
  */
 type Outcome = 'queue' | 'refuse' | 'any';
-type Preview = { name: string; scenario: Scenario; files: FileChange[]; outcome: Outcome; tags: string[] };
+/** `refusal`: what a refusal of the preview must say, where its outcome is known. */
+type Preview = { name: string; scenario: Scenario; files: FileChange[]; outcome: Outcome; tags: string[]; refusal?: RegExp };
 
 /** What the native reader shows for one file change: null when it shows none (see the probe). */
 type NativeShown = { text: string | null; mode: string | null } | null;
@@ -64,7 +69,17 @@ type Kind = {
   content: readonly string[];
   names: readonly string[];
   mutations: number;
+  /** How git reads names and files beyond line endings (`Setting`); none when as git does by default. */
+  setting?: Setting;
 };
+
+/**
+ * A setting of the repository that git reads from where the run runs it: a keyword filter named
+ * by a path from the work tree's top ("relativeFilter": `*.kw` files have `$Date$` expanded on
+ * checkout); or core.ignorecase=true beside an assume-unchanged file that a new file's name
+ * differs from in letter case alone ("ignorecase").
+ */
+type Setting = 'relativeFilter' | 'ignorecase';
 
 // File lines: few and repeated, so that a hunk's context also stands elsewhere in the file, and
 // some that look like a diff's own lines once git prefixes them.
@@ -111,6 +126,20 @@ const INVISIBLE = [
 ];
 const NAMES = ['src/a.txt', 'src/b.txt', 'docs/my notes.txt', 'src/crlf.txt', 'run.sh', 'src/c.txt'];
 const ODD_NAMES = ['src/a.txt', 'src/b.txt', 'docs/a\nb.txt', 'src/x\u202eb.txt', 'run.sh', 'src/zw\u200bsp.txt'];
+// Names that hold a backslash, which git writes as they are (C-quoted in its headers).
+const BACKSLASH_NAMES = ['src/a.txt', 'src/b.txt', 'docs/back\\slash.txt', 'src\\c.txt', 'run.sh', 'src/c.txt', 'src/d\\e\\f.txt'];
+// Files that the keyword filter expands, beside plain ones.
+const KEYWORD_NAMES = [...NAMES, 'src/k.kw', 'docs/notes.kw'];
+const KEYWORD_CONTENT = [...CONTENT, '$Date$', 'updated $Date$', 'plain line'];
+// The filter's commands, named from the work tree's top as a repository commits them.
+const KEYWORD_FILTERS: [string, string][] = [
+  ['.git_filters/kw.smudge', "#!/bin/sh\nexec /usr/bin/sed 's/\\$Date\\$/$Date: 2024-05-01 $/'\n"],
+  ['.git_filters/kw.clean', "#!/bin/sh\nexec /usr/bin/sed 's/\\$Date: [^$]*\\$/$Date$/'\n"],
+];
+// The assume-unchanged file of an ignorecase repository, and the new file whose name differs from
+// it in letter case alone.
+const CASE_HELD = 'src/Notes.txt';
+const CASE_VARIANT = 'src/NOTES.txt';
 
 const KINDS: Kind[] = [
   ...[0, 1, 2].map((i): Kind => ({ name: `plain ${i}`, layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 20 })),
@@ -119,7 +148,37 @@ const KINDS: Kind[] = [
   { name: 'worktree parent', layout: 'worktreeParent', eol: 'none', content: CONTENT, names: NAMES, mutations: 8 },
   { name: 'autocrlf', layout: 'top', eol: 'autocrlf', content: CONTENT, names: NAMES, mutations: 8 },
   { name: 'eol attributes', layout: 'top', eol: 'attributes', content: CONTENT, names: NAMES, mutations: 8 },
+  { name: 'relative filter', layout: 'top', eol: 'none', content: KEYWORD_CONTENT, names: KEYWORD_NAMES, mutations: 8, setting: 'relativeFilter' },
+  { name: 'relative filter, subfolder', layout: 'subfolder', eol: 'none', content: KEYWORD_CONTENT, names: KEYWORD_NAMES, mutations: 4, setting: 'relativeFilter' },
+  { name: 'backslash names', layout: 'top', eol: 'none', content: CONTENT, names: BACKSLASH_NAMES, mutations: 8 },
+  { name: 'ignorecase', layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 8, setting: 'ignorecase' },
+  { name: 'ignorecase, subfolder', layout: 'subfolder', eol: 'none', content: CONTENT, names: NAMES, mutations: 4, setting: 'ignorecase' },
 ];
+
+/**
+ * What git's own diff of a change must come to where the kind's setting decides it, and what a
+ * refusal must say; none where it is written as drawn. A keyword file's hunk that holds "$Date"
+ * cannot be written as drawn: its context and removed lines stand expanded in the working copy,
+ * and git expands an added one. A new file whose name differs from an index entry's in letter
+ * case alone is one that git status and commits would pass over.
+ */
+function settingOutcome(kind: Kind, files: FileChange[]): { outcome: Outcome; refusal: RegExp } | null {
+  if (kind.setting === 'relativeFilter') {
+    const hunkLines = (diff: string) => {
+      const lines = diff.split('\n');
+      const first = lines.findIndex((line) => line.startsWith('@@'));
+      return first < 0 ? [] : lines.slice(first + 1);
+    };
+    const expanded = files.some((file) => file.path.endsWith('.kw') && hunkLines(file.unifiedDiff).some((line) => /^[-+ ].*\$Date/.test(line)));
+    if (expanded) return { outcome: 'refuse', refusal: /\.kw .*(written by git otherwise than shown|do not match the file)/ };
+  }
+  if (kind.setting === 'ignorecase' && files.some((file) => file.path === CASE_VARIANT))
+    return {
+      outcome: 'refuse',
+      refusal: new RegExp(`names a file that the index holds as ${CASE_HELD}; core\\.ignorecase is true in this repository`),
+    };
+  return null;
+}
 
 // Lines a mutation inserts into a diff.
 const INSERTED = [' alpha', '+evil', '-alpha', ' ', '', '\\ No newline at end of file', 'old mode 100644', 'new mode 100755'];
@@ -202,6 +261,16 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
   git(gitRoot, ['remote', 'add', 'origin', 'https://github.com/acme/app.git']);
   if (kind.eol === 'autocrlf') git(gitRoot, ['config', 'core.autocrlf', 'true']);
   if (kind.eol === 'attributes') writeFileSync(path.join(top, '.gitattributes'), '* text=auto eol=crlf\n');
+  if (kind.setting === 'relativeFilter') {
+    mkdirSync(path.join(top, '.git_filters'));
+    for (const [name, script] of KEYWORD_FILTERS) {
+      writeFileSync(path.join(top, name), script);
+      chmodSync(path.join(top, name), 0o755);
+    }
+    writeFileSync(path.join(top, '.gitattributes'), '*.kw filter=kw\n');
+    git(gitRoot, ['config', 'filter.kw.smudge', KEYWORD_FILTERS[0][0]]);
+    git(gitRoot, ['config', 'filter.kw.clean', KEYWORD_FILTERS[1][0]]);
+  }
   writeFileSync(path.join(top, 'outside.txt'), 'beside the workspace\n');
   const converts = kind.eol !== 'none';
   const files = kind.names.map((name) => ({
@@ -211,6 +280,7 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
     eol: name.includes('crlf') && !converts ? '\r\n' : '\n',
   }));
   files.push({ name: 'src/tail.txt', lines: ['echo start', 'echo done'], finalNewline: false, eol: '\n' });
+  if (kind.setting === 'ignorecase') files.push({ name: CASE_HELD, lines: ['held', 'as committed'], finalNewline: true, eol: '\n' });
   for (const file of files) writeFileSync(path.join(root, file.name), fileText(file.lines, file.finalNewline, file.eol));
   chmodSync(path.join(root, 'run.sh'), 0o755);
   git(root, ['add', '-A', ':/']);
@@ -237,13 +307,23 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
     writeFileSync(path.join(root, name), fileText(lines, random.chance(0.8), '\n'));
     created.push(name);
   }
+  if (kind.setting === 'ignorecase') {
+    writeFileSync(path.join(root, CASE_VARIANT), 'a new file\n');
+    created.push(CASE_VARIANT);
+  }
   git(root, ['add', '-A', ':/']);
   const paths = [...kind.names, 'src/tail.txt', ...created];
   const forms = FORMS.map(([name, form]): [string, FileChange[]] => [name, gitDiffs(root, paths, form)]);
   // The same change as git names it from the repository's top, for a workspace below it.
   const topRelative = prefix ? gitDiffs(root, paths.map((p) => prefix + p), [], false) : [];
   resetRepository(root);
-  return { paths, forms, topRelative, ends: endPreviews(random, kind, root, files) };
+  const ends = endPreviews(random, kind, root, files);
+  if (kind.setting === 'ignorecase') {
+    // Only now: git would take the new file's name for the held one's while the change is staged.
+    git(root, ['update-index', '--assume-unchanged', '--', CASE_HELD]);
+    git(gitRoot, ['config', 'core.ignorecase', 'true']);
+  }
+  return { paths, forms, topRelative, ends };
 }
 
 /**
@@ -430,14 +510,21 @@ function crafted(files: FileChange[]): [string, FileChange[]][] {
 /** Git's diffs of a scenario in every form, and the previews made of them. */
 function scenarioPreviews(random: Random, scenario: Scenario, made: Made): Preview[] {
   const name = scenario.kind.name;
-  const kindTags = [scenario.kind.layout, scenario.kind.eol].filter((tag) => tag !== 'top' && tag !== 'none');
-  const preview = (what: string, files: FileChange[], outcome: Outcome, tags: string[]): Preview => ({
-    name: `${name}: ${what}`,
-    scenario,
-    files,
-    outcome,
-    tags: [...tags, ...kindTags],
-  });
+  const { kind } = scenario;
+  const backslash = kind.names.some((name) => name.includes('\\')) ? 'backslash' : 'none';
+  const kindTags = [kind.layout, kind.eol, kind.setting ?? 'none', backslash].filter((tag) => tag !== 'top' && tag !== 'none');
+  // Where the kind's setting decides what git's own diff comes to, that outcome is the one.
+  const preview = (what: string, files: FileChange[], outcome: Outcome, tags: string[]): Preview => {
+    const decided = outcome === 'queue' ? settingOutcome(kind, files) : null;
+    return {
+      name: `${name}: ${what}`,
+      scenario,
+      files,
+      outcome: decided?.outcome ?? outcome,
+      tags: [...tags, ...kindTags, ...(decided ? ['refusedBySetting'] : [])],
+      refusal: decided?.refusal,
+    };
+  };
   const { forms } = made;
   // A -U0 diff of many files rarely applies as a whole; each file's alone shows where git writes
   // a hunk without trailing context.
@@ -445,6 +532,12 @@ function scenarioPreviews(random: Random, scenario: Scenario, made: Made): Previ
   const [, zero] = forms[forms.length - 1];
   for (const file of zero) previews.push(preview(`git -U0 of ${JSON.stringify(file.path)} alone`, [file], 'any', ['git']));
   const [, plain] = forms[0];
+  // Where a setting or the names decide, each file's own diff has its own outcome too.
+  if (kind.setting || backslash !== 'none')
+    for (const file of plain) {
+      const tags = ['git', 'alone', ...(file.path.endsWith('.kw') ? ['keyword'] : []), ...(file.path === CASE_VARIANT ? ['caseVariant'] : [])];
+      previews.push(preview(`git default of ${JSON.stringify(file.path)} alone`, [file], 'queue', tags));
+    }
   const signed = plain.map((file, i) => (i === plain.length - 1 ? { ...file, unifiedDiff: `${file.unifiedDiff}-- \n2.39.2\n\n` } : file));
   previews.push(preview('git default with the signature of git format-patch', signed, 'queue', ['signature']));
   const gnu = gnuForm(forms[0][1]);
@@ -541,7 +634,7 @@ describe('patch previews queued, approved and executed', () => {
     }
 
     const problems: string[] = [];
-    const stats = { refused: 0, failed: 0, completed: 0, nativeCompared: 0, ranByTag: {} as Record<string, number> };
+    const stats = { refused: 0, failed: 0, completed: 0, nativeCompared: 0, ranByTag: {} as Record<string, number>, refusedByTag: {} as Record<string, number> };
     for (const [p, preview] of previews.entries()) {
       const { root, top, base } = preview.scenario;
       // The first few problems carry the whole preview, so that it can be tried by hand.
@@ -551,7 +644,9 @@ describe('patch previews queued, approved and executed', () => {
       const written = readTree(top);
       if ('refused' in outcome) {
         stats.refused++;
+        for (const tag of preview.tags) stats.refusedByTag[tag] = (stats.refusedByTag[tag] ?? 0) + 1;
         if (preview.outcome === 'queue') say(`git's own diff is refused: ${outcome.refused}`);
+        if (preview.refusal && !preview.refusal.test(outcome.refused)) say(`refused, but not for its reason (${preview.refusal}): ${outcome.refused}`);
         const left = treeDifference(written, base);
         if (left) throw new Error(`${preview.name}: refused at queue time (${outcome.refused}), but the working copy changed: ${left}`);
         continue;
@@ -577,7 +672,14 @@ describe('patch previews queued, approved and executed', () => {
     const summary = `${problems.length} problems; ${JSON.stringify(stats)}`;
     expect(problems.slice(0, 40), summary).toEqual([]);
     // Each kind of preview ran somewhere, and so did mutations in every kind of workspace.
-    for (const tag of ['git', 'gnu', 'index', 'end', 'signature', 'mutation', 'subfolder', 'worktreeParent', 'autocrlf', 'attributes'])
+    const kinds = ['git', 'gnu', 'index', 'end', 'signature', 'mutation', 'subfolder', 'worktreeParent', 'autocrlf', 'attributes'];
+    // A keyword file's own diff ran through the filter named from the top, and names with a backslash and
+    // files of an ignorecase repository ran.
+    for (const tag of [...kinds, 'relativeFilter', 'keyword', 'ignorecase', 'backslash'])
       expect(stats.ranByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
+    // And the settings refused git's own diffs that they decide (a keyword file's own diff, the case
+    // variant's own diff among them), each for its reason.
+    for (const tag of ['keyword', 'caseVariant']) expect(stats.refusedByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
+    expect(stats.refusedByTag.refusedBySetting ?? 0, summary).toBe(previews.filter((p) => p.refusal).length);
   });
 });
