@@ -255,11 +255,12 @@ TEST(ControlPlaneCall, AnswersBeyondTheBodyCapFailWithTheTransportMessage) {
   oversized.repeat = kControlPlaneMaxBodyBytes + 1;
   test::FakeResponse oversized_chunked = oversized;
   oversized_chunked.chunked = true;
-  // The cap, not the clock, must end these answers: a sanitized build beside a full machine can
-  // take longer than the application's limit to read 16 MiB, so the test allows a minute.
+  // The cap, not the clock, must end these answers, however long a loaded machine takes to read
+  // 16 MiB: the call has no time limit. An endless answer sends no more after 64 MiB and never
+  // ends, so a client whose cap failed would wait there (with bounded memory) rather than pass.
   const ControlPlaneCall call{.api_url = fake.base_url(),
                               .route = control_plane_routes::capabilities,
-                              .timeout = std::chrono::minutes(1)};
+                              .timeout = std::chrono::milliseconds(0)};
   for (const auto& response : {endless, refused_endless, oversized, oversized_chunked}) {
     fake.route("GET", "/v1/capabilities", response);
     EXPECT_EQ(control_plane_call<Echo>(call).error(), "failed to reach control plane: response body exceeds 16 MiB")

@@ -24,7 +24,7 @@ A response is a JSON object with these keys, all optional:
   chunked      true: send the body with Transfer-Encoding: chunked instead of Content-Length
   repeat       integer >= 1: the body is sent this many times over (one long body)
   endless      true: send the body (1 MiB of "x" when empty) again and again, chunked, until
-               the client goes away
+               the client goes away; past 64 MiB nothing more is sent, but the answer never ends
   then         [route, ...]: scripted, as if sent to /__fake/routes, each time this response is
                taken, before it is sent; a board that moves on once it was asked to (a claim,
                a review move, a merge) answers later polls from the routes its answer brings
@@ -93,6 +93,9 @@ SO_SNDBUFFORCE = getattr(socket, "SO_SNDBUFFORCE", 32)
 
 CONTROL_PREFIX = "/__fake/"
 MAX_DELAY_MS = 10 * 60 * 1000
+# What an endless answer sends before it only holds the connection: four times the largest cap a
+# client keeps, so that no cap can be met by its end.
+ENDLESS_BYTES = 64 * 1024 * 1024
 
 
 class ScriptError(Exception):
@@ -444,8 +447,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._roomy_send_buffer()
             chunk = b"%x\r\n%s\r\n" % (len(body), body)
             burst = chunk * max(1, (8 * 1024 * 1024) // len(chunk))
-            while True:  # ends with the BrokenPipeError of a client that went away
+            sent = 0
+            while sent < ENDLESS_BYTES:  # ends with the BrokenPipeError of a client that went away
                 self.wfile.write(burst)
+                sent += len(burst)
+            # No end comes, and no more bytes either: a client that never stops reading waits
+            # here, its memory bounded, until it goes away.
+            self.wfile.flush()
+            while self.connection.recv(65536):
+                pass
+            return
         if chunked and not no_body:
             lines.append("Transfer-Encoding: chunked")
             step = 65536
