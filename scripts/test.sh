@@ -5,9 +5,10 @@
 # Three things start at once: the sanitizer build and then its tests; the normal build and then
 # its tests; at a lower priority the page's browser tests with its benchmark. Both builds embed the
 # page and so build it first if it changed (npm ci and Vite, taking turns: one builds, the others
-# find it built), while their compilers start on the rest. The window tests run last, once both
-# builds are done, and then every benchmark is built (only the queue's is run). Each background job
-# writes a log that is shown when it fails, and the sanitizer tests' log after the normal tests.
+# find it built), while their compilers start on the rest. Every benchmark is built (only the
+# queue's is run) beside the tests, and the window tests run last, once every build is done. Each
+# background job writes a log that is shown when it fails, and the sanitizer tests' log after the
+# normal tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -131,6 +132,15 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE
 cmake --build "$root/build" -j"$normal_jobs"
 stamp "the build"
 
+# Every other benchmark is built, not run, so that none rots unseen: at a low priority beside the
+# tests below, where the machine is busy anyway (as a step of its own at the end, it added its
+# whole time to the run's), and done before the window tests and the queue's figures start, so
+# that no compiler runs beside them. Nothing the tests use is built again by it.
+(nice -n 10 cmake --build "$root/build" -j"$normal_jobs" --target benchmarks && stamp "the benchmarks' build") \
+  >"$logs/benchmarks.log" 2>&1 </dev/null &
+benchmarks=$!
+background+=("$benchmarks")
+
 if ! wait "$codex_cli"; then
   cat "$logs/codex-cli.log" >&2
   echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
@@ -159,6 +169,8 @@ fi
 # The window tests (label gui: the real window, the walks through WebKitWebDriver, the
 # demonstration) wait until no compiler runs: beside a compile their waits for the page ran out.
 # They keep the normal priority; the sanitizer tests and the page's tests run lower.
+wait_for "$benchmarks" "$logs/benchmarks.log" "the benchmarks' build failed"
+tail -n 1 "$logs/benchmarks.log"
 while [ ! -e "$logs/asan-built" ]; do
   if ! kill -0 "$asan" 2>/dev/null; then
     wait_for "$asan" "$logs/asan.log" "the sanitizer build failed"
@@ -178,14 +190,6 @@ stamp "the window tests"
 "$root/build/bin/queue_bench"
 stamp "the queue benchmark"
 
-# Every other benchmark is built, not run, so that none rots unseen: in a step of its own, once
-# the window tests and the queue's figures are done, at a low priority beside the tests still
-# running, so that they lengthen neither the build the tests wait for nor the queue's figures.
-(nice -n 10 cmake --build "$root/build" -j"$normal_jobs" --target benchmarks && stamp "the benchmarks' build") \
-  >"$logs/benchmarks.log" 2>&1 </dev/null &
-benchmarks=$!
-background+=("$benchmarks")
-
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
   cat "$logs/page.log"
@@ -194,5 +198,3 @@ fi
 wait_for "$asan" "$logs/asan.log" "the sanitizer build or its tests failed"
 cat "$logs/asan.log"
 
-wait_for "$benchmarks" "$logs/benchmarks.log" "the benchmarks' build failed"
-tail -n 1 "$logs/benchmarks.log"
