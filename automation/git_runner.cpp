@@ -261,6 +261,7 @@ std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
   ProcessSpec spec = git_process_spec(call.workspace, call.args);
   spec.stdin_data = call.stdin_data;
   spec.input_once_started = call.input_once_started;
+  spec.once_started = call.once_started;
   spec.timeout = call.timeout;
   spec.stop = call.stop.stop_possible() ? call.stop : GitStopScope::current();
   if (call.take_optional_locks)

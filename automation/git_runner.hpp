@@ -80,6 +80,9 @@ struct GitCall {
   // place of `stdin_data`, or nullopt to call the run off (ProcessSpec::input_once_started). Not
   // called when the call does not run (a failed listing answers it).
   std::function<std::optional<std::string>()> input_once_started;
+  // Called with git's process id once it has started, before its input is written
+  // (ProcessSpec::once_started). Not called when the call does not run.
+  std::function<void(int pid)> once_started;
   // The time limit of each git child of the call (0: none). At the limit the child's process
   // group is killed and reaped, and the result says `timed_out`.
   std::chrono::milliseconds timeout{0};

@@ -18,7 +18,10 @@
 // has ended (its leader has exited and, where /proc can tell, no member still runs; a member that
 // outlives its SIGKILL, one this process may not signal, is waited for ten seconds at most), or at
 // once when the guard is let go. So a lock of this process that dies with it still holds until the
-// processes that acted under it are gone, however slow the watcher is to end them.
+// processes that acted under it are gone, however slow the watcher is to end them. A descriptor
+// opened for writing only is an end mark: before closing it, the watcher sets its file's times to
+// that moment (the fine-grained wall clock), so the file tells, after this process is gone, a time
+// no earlier than the end of the group's leader.
 //
 // The watcher signals a group only with proof that it is still the group it was handed: on the
 // addition it takes a pidfd of the group's leader, and it signals the group through that pidfd

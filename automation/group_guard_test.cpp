@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -277,6 +278,76 @@ std::string ended_after_term(pid_t pid) {
   if (!pending) return "its ended process could not be read";
   if (((*pending >> (SIGTERM - 1)) & 1) == 0) return "it was killed without a SIGTERM first";
   return {};
+}
+
+// A descriptor opened for writing only that a group holds is its end mark: whoever lets it go sets
+// its file's times to that moment, the watcher once the group has ended after its owner died, or
+// when a living owner lets the guard go. A held lock (opened for reading and writing) is closed
+// untouched, and only after the mark.
+TEST(GroupGuard, AWriteOnlyDescriptorAGroupHoldsIsMarkedWhenItIsLetGo) {
+  struct Case {
+    const char* name;
+    bool owner_dies;
+  };
+  const Case cases[] = {{"the owner is killed", true}, {"the owner lets the guard go", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path mark = dir.path() / "mark", lock = dir.path() / "lock";
+    int armed[2], go[2];
+    ASSERT_EQ(::pipe2(armed, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+      const int mark_fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const timespec unset[2] = {};
+      if (mark_fd < 0 || lock_fd < 0 || ::futimens(mark_fd, unset) != 0 || ::flock(lock_fd, LOCK_EX) != 0) ::_exit(2);
+      GroupHeldDescriptor held_mark(mark_fd), held_lock(lock_fd);
+      const pid_t group = start_group();
+      auto guard = GroupGuard::watch(group);
+      if (group < 0 || !guard) ::_exit(3);
+      char byte = 1;
+      if (::write(armed[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+      *guard = GroupGuard();  // let go: the watcher has answered once this returns
+      ::kill(group, SIGKILL);
+      ::waitpid(group, nullptr, 0);
+      if (::write(armed[1], &byte, 1) != 1) ::_exit(5);
+      ::_exit(0);
+    }
+    ASSERT_GT(owner, 0);
+    ::close(armed[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(armed[0], &byte, 1), 1) << "the owner guarded the group";
+    struct stat lock_before {};
+    ASSERT_EQ(::stat(lock.c_str(), &lock_before), 0);
+    timespec at_end{};
+    ::clock_gettime(CLOCK_REALTIME, &at_end);
+    if (c.owner_dies) {
+      ::kill(owner, SIGKILL);
+    } else {
+      ASSERT_EQ(::write(go[1], &byte, 1), 1);
+      ASSERT_EQ(::read(armed[0], &byte, 1), 1) << "the owner let the guard go";
+    }
+    ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+    // The lock is free once the watcher has closed what the group held, the mark first.
+    const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock_fd, 0);
+    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+    ::close(lock_fd);
+    struct stat mark_after {}, lock_after {};
+    ASSERT_EQ(::stat(mark.c_str(), &mark_after), 0);
+    ASSERT_EQ(::stat(lock.c_str(), &lock_after), 0);
+    const bool marked_after_end = mark_after.st_mtim.tv_sec != at_end.tv_sec
+                                      ? mark_after.st_mtim.tv_sec > at_end.tv_sec
+                                      : mark_after.st_mtim.tv_nsec >= at_end.tv_nsec;
+    const bool lock_untouched = lock_after.st_mtim.tv_sec == lock_before.st_mtim.tv_sec &&
+                                lock_after.st_mtim.tv_nsec == lock_before.st_mtim.tv_nsec;
+    EXPECT_EQ(std::to_string(marked_after_end) + " " + std::to_string(lock_untouched), "1 1");
+    ::close(armed[0]);
+    ::close(go[1]);
+  }
 }
 
 // Two groups guarded, one of them let go: when the owner dies, only the one still guarded goes.

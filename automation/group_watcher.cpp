@@ -3,6 +3,7 @@
 #include "automation/descriptors.hpp"
 #include "automation/group_members.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -173,8 +174,22 @@ void await_leaders(Tables& tables, std::size_t count, long long grace_ms) {
   }
 }
 
+// A held descriptor opened for writing only is an end mark (see GroupHeldDescriptor): its file's
+// times are set to this moment, on the fine-grained wall clock, before it is let go.
+void set_end_mark(int fd) {
+  const long flags = ::syscall(SYS_fcntl, fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) return;
+  timespec times[2] = {};
+  if (::syscall(SYS_clock_gettime, CLOCK_REALTIME, &times[0]) != 0) return;
+  times[1] = times[0];
+  (void)::syscall(SYS_utimensat, fd, nullptr, times, 0);
+}
+
 void close_held(Guarded& guarded) {
-  for (std::size_t i = 0; i < guarded.held_count; ++i) child_calls::close(guarded.held[i]);
+  for (std::size_t i = 0; i < guarded.held_count; ++i) {
+    set_end_mark(guarded.held[i]);
+    child_calls::close(guarded.held[i]);
+  }
   guarded.held_count = 0;
 }
 

@@ -487,6 +487,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   GuardedChild guarded = BV_TRY(start_child(spec, program, env, streams));
   Child child(guarded.pid);
   if (guarded.guard) child.guard_with(std::move(*guarded.guard));
+  if (spec.once_started) spec.once_started(guarded.pid);
 
   // The input worked out while the child starts; none calls the run off.
   std::string late_input;

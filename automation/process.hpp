@@ -68,6 +68,10 @@ struct ProcessSpec {
   // once, and the result says `called_off`). For work that the child's own start-up can hide,
   // where the program reads all of its input before it does anything else.
   std::function<std::optional<std::string>()> input_once_started;
+  // When set, called on the calling thread with the child's process id once the child has started
+  // (its group guarded), before `input_once_started` and before any input is written: for a caller
+  // that keeps the child's identity where a later process can look for it.
+  std::function<void(int pid)> once_started;
   // false sends standard output and standard error to the null device instead of capturing them.
   bool capture_output = true;
   // The most bytes kept of each output stream; 0 keeps everything.

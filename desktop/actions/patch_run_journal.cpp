@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <thread>
 
 #include "core/codec.hpp"
@@ -21,6 +22,7 @@
 #include "desktop/workspace/registry.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "desktop/actions/patch_run_git.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/shell/state_file.hpp"
@@ -105,6 +107,18 @@ struct JournalCheckout {
   bool operator==(const JournalCheckout&) const = default;
 };
 
+// The run's git: its process id and when it started (clock ticks after the system's start).
+struct JournalGit {
+  std::int32_t pid = 0;
+  std::uint64_t start = 0;
+
+  static constexpr std::string_view record_name = "PatchRunGit";
+  static constexpr auto fields() {
+    using T = JournalGit;
+    return std::tuple{req("pid", &T::pid), req("start", &T::start)};
+  }
+};
+
 struct PatchRunJournal {
   JournalStage stage = JournalStage::started;
   std::string root;
@@ -115,6 +129,7 @@ struct PatchRunJournal {
   std::int32_t issue_number = 0;
   std::uint64_t started_at = 0;
   std::optional<JournalCheckout> checkout;
+  std::optional<JournalGit> git;  // noted once git has started, before it gets the patch
   std::vector<JournalPath> paths;
   std::vector<std::string> missing_folders;
   // A started run whose record is already appended: the paths left are still to be put back.
@@ -134,6 +149,7 @@ struct PatchRunJournal {
                       req("issueNumber", &T::issue_number),
                       req("startedAt", &T::started_at),
                       opt("checkout", &T::checkout),
+                      opt("git", &T::git),
                       req("paths", &T::paths),
                       req("missingFolders", &T::missing_folders),
                       req("recorded", &T::recorded),
@@ -199,6 +215,13 @@ std::optional<fs::path> snapshot_folder(std::string_view key) {
   return *folder / fmt("run-{}.before", key);
 }
 
+// The run's end mark, beside its journal (PatchRunEndMark).
+std::optional<fs::path> end_mark_path(std::string_view key) {
+  auto folder = app_data_path(state_files::patch_run_journal.family_folder());
+  if (!folder) return std::nullopt;
+  return *folder / fmt("run-{}.end", key);
+}
+
 std::optional<fs::path> journal_path(std::string_view key) {
   auto path = kJournalFile.path(key);
   if (!path) return std::nullopt;
@@ -238,6 +261,40 @@ void remove_snapshot(std::string_view key) {
     std::error_code ec;
     fs::remove_all(*folder, ec);
   }
+  if (auto mark = end_mark_path(key)) (void)::unlink(mark->c_str());
+}
+
+// Makes the run's end mark, unset (its times at zero), and flushes it.
+bool make_end_mark(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const timespec unset[2] = {};
+  bool ok = ::futimens(fd, unset) == 0;
+  ok = ::fsync(fd) == 0 && ok;
+  return ::close(fd) == 0 && ok;
+}
+
+// When the run ended, as its end mark tells: `marked` false for a journal without a mark (written
+// before runs had one), `at` none while the mark is unset.
+struct RunEnd {
+  bool marked = false;
+  std::optional<timespec> at;
+};
+RunEnd run_end(std::string_view key) {
+  auto path = end_mark_path(key);
+  struct stat st {};
+  if (!path || ::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return {.marked = true, .at = std::nullopt};
+  return {.marked = true, .at = st.st_mtim};
+}
+
+// Whether the file at `path` was changed (its bytes, mode or the file itself) later than `end`.
+bool changed_later(const fs::path& path, const timespec& end) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  return st.st_ctim.tv_sec != end.tv_sec ? st.st_ctim.tv_sec > end.tv_sec : st.st_ctim.tv_nsec > end.tv_nsec;
 }
 
 // ---- between the journal and the snapshot -----------------------------------------------------
@@ -338,41 +395,9 @@ std::optional<JournalCheckout> checkout_at(const fs::path& root) {
   return JournalCheckout{.branch = *branch, .head = std::string(trim(*head)), .index = content_digest(*index)};
 }
 
-// Whether a `git apply` runs in the working copy at `root` (its working folder the root, or the top
-// of the work tree above it): the git of a run whose process and guard were killed together
-// outlives both, and may still write.
-bool git_apply_running_in(const fs::path& root) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(root, ec);
-  if (ec) return false;
-  const fs::path identity = working_copy_identity(root);
-  const fs::path top = identity.filename() == ".git" ? identity.parent_path() : real;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const fs::path folder = fs::path("/proc") / pid;
-    const fs::path cwd = fs::read_symlink(folder / "cwd", ec);
-    if (ec || (cwd != real && cwd != top)) continue;
-    auto line = read_whole_file((folder / "cmdline").c_str(), {.size_cap = 65536});
-    if (!line) continue;
-    std::vector<std::string_view> args;
-    for (std::string_view rest = *line; !rest.empty();) {
-      const size_t end = rest.find('\0');
-      args.push_back(rest.substr(0, end));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    if (!args.empty() && fs::path(args.front()).filename() == "git" &&
-        std::find(args.begin() + 1, args.end(), "apply") != args.end()) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
+std::optional<RunningProcess> git_of(const PatchRunJournal& journal) {
+  if (!journal.git) return std::nullopt;
+  return RunningProcess{.pid = journal.git->pid, .start = journal.git->start};
 }
 
 // ---- records ------------------------------------------------------------------------------------
@@ -499,8 +524,31 @@ std::optional<JournalSnapshot> snapshot_of(std::string_view key, const PatchRunJ
   return out;
 }
 
+// The files the recovery would write over that may hold work done after the run: each changed
+// later than the run's end, or, while that end is not known, every one (none for a journal
+// without an end mark). The leading line of the record names them.
+std::optional<std::string> later_work(std::string_view key, const PatchRunJournal& journal,
+                                      const JournalSnapshot& taken) {
+  const RunEnd end = run_end(key);
+  if (!end.marked) return std::nullopt;
+  std::vector<std::string> later;
+  for (size_t i = 0; i < taken.snapshot.paths.size(); ++i) {
+    const std::string& path = taken.snapshot.paths[i];
+    const PathStanding now = path_standing(journal.root, path);
+    if (now.kind != PathStanding::Kind::file ||
+        judge_rollback_step(taken.snapshot.before[i], taken.shown[i], now, std::nullopt) != RollbackStep::put_back)
+      continue;
+    if (!end.at || changed_later(fs::path(journal.root) / path, *end.at)) later.push_back(path);
+  }
+  if (later.empty()) return std::nullopt;
+  if (!end.at)
+    return fmt("When the run ended is not known, so these files may hold later work: {}", join_texts(later, ", "));
+  return fmt("Changed after the run ended: {}", join_texts(later, ", "));
+}
+
 // Why the working copy is no longer the one the run left, or none when it still is.
-std::optional<std::string> moved_on(const PatchRunJournal& journal, const JournalSnapshot& taken) {
+std::optional<std::string> moved_on(std::string_view key, const PatchRunJournal& journal,
+                                    const JournalSnapshot& taken) {
   if (journal.checkout && checkout_at(journal.root) != journal.checkout)
     return std::string("The checkout is no longer the one the run left: its branch, HEAD or index changed since.");
   std::vector<std::string> changed;
@@ -511,7 +559,7 @@ std::optional<std::string> moved_on(const PatchRunJournal& journal, const Journa
   }
   if (!changed.empty())
     return fmt("Changed since a start found the run and could not put it back: {}", join_texts(changed, ", "));
-  return std::nullopt;
+  return later_work(key, journal, taken);
 }
 
 // What stands at each path now, against the snapshot and the review.
@@ -577,11 +625,12 @@ void recover_at(std::string_view key) {
   if (journal.stage == JournalStage::settled) return append_settled(key, std::move(journal));
   struct stat st {};
   if (::stat(journal.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // away: kept for a later try
-  if (git_apply_running_in(journal.root)) return;  // a git of the run may still write: kept for a later try
+  // A git of the run may still write: kept for a later try.
+  if (run_git_may_write(git_of(journal), journal.root)) return;
   auto taken = snapshot_of(key, journal);
   if (!taken) return report_unreadable(key, **text);
   if (!journal.recorded) {
-    if (auto why = moved_on(journal, *taken)) return leave_for_user(key, std::move(journal), *taken, *why);
+    if (auto why = moved_on(key, journal, *taken)) return leave_for_user(key, std::move(journal), *taken, *why);
   }
   const RollbackOutcome outcome = roll_back(journal.root, taken->snapshot, taken->shown, {});
   const PatchRunStart run = start_of(journal);
@@ -657,6 +706,8 @@ std::expected<void, std::string> begin_patch_run(const PatchRunStart& run, const
                                "settled yet: {}",
                                file->string()));
   remove_snapshot(key);
+  if (!make_end_mark(*end_mark_path(key)))
+    return std::unexpected(std::string("failed to write patch run journal: its end mark could not be made"));
   for (size_t i = 0; i < snapshot.paths.size(); ++i) {
     const PathStanding& before = snapshot.before[i];
     if (before.kind == PathStanding::Kind::file && !write_flushed(*folder / snapshot.paths[i], before.bytes)) {
@@ -716,6 +767,41 @@ std::expected<void, std::string> finish_patch_run(const fs::path& root, const Ac
     }
   }
   return {};
+}
+
+std::expected<void, std::string> PatchRunEndMark::hold(const fs::path& root) {
+  let_go();
+  auto path = end_mark_path(journal_key(root));
+  if (!path) return std::unexpected(std::string("failed to write patch run journal: no data directory"));
+  fd_ = ::open(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0)
+    return std::unexpected(fmt("failed to write patch run journal: its end mark cannot be opened: {}",
+                               std::generic_category().message(errno)));
+  held_ = GroupHeldDescriptor(fd_);
+  return {};
+}
+
+void PatchRunEndMark::let_go() {
+  if (fd_ < 0) return;
+  held_ = GroupHeldDescriptor();
+  timespec now[2] = {};
+  if (::clock_gettime(CLOCK_REALTIME, &now[0]) == 0) {
+    now[1] = now[0];
+    (void)::futimens(fd_, now);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void note_patch_run_git(const fs::path& root, int pid) {
+  auto process = running_process(pid);
+  if (!process) return;
+  auto held = kJournalFile.lock(journal_key(root));
+  if (!held) return;
+  auto journal = kJournalFile.read(*held);
+  if (!journal || journal->stage != JournalStage::started || journal->recorded) return;
+  journal->git = JournalGit{.pid = process->pid, .start = process->start};
+  (void)kJournalFile.write(*held, *journal);
 }
 
 void drop_patch_run(const fs::path& root) {

@@ -16,9 +16,12 @@
 // it) and every execution in that working copy, before it looks at the checkout, find such a run.
 // Only a journal that this data folder wrote is followed: named by the key of its own root, that
 // root a workspace opened here, its paths and folders plain and below the root, and no more of
-// them than a preview holds. While the working copy is the one the run left (the same branch,
-// HEAD and index, and every file as the start that found the run saw it, when that start could
-// not put it back), its files are put back as a failed run's are, since a patch is written whole
+// them than a preview holds. Nothing is done while the run's git still runs (the journal names
+// it by process id and start time once it has started: desktop/actions/patch_run_git.hpp). While
+// the working copy is the one the run left (the same branch, HEAD and index, every file as the
+// start that found the run saw it, when that start could not put it back, and no file the
+// recovery would write over changed after the run's git ended: `PatchRunEndMark`), its files are
+// put back as a failed run's are, since a patch is written whole
 // or not at all: a path holding what git may have written there (the shown result, no file, an
 // empty file) gets its snapshot back; anything else was changed by another program and stays,
 // named. The run is then recorded as failed, saying it was interrupted and what was put back, with
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include "core/action_records.hpp"
+#include "automation/group_guard.hpp"
 #include "core/audit_event.hpp"
 #include "desktop/git/patch_rollback.hpp"
 
@@ -83,6 +87,38 @@ std::string patch_run_snapshot_folder(const std::filesystem::path& root);
 // takes more than 128 bytes of it. A run of more is refused before git writes; a journal naming
 // more is not followed.
 inline constexpr std::size_t kMaxPatchRunPaths = 8 * 1024 * 1024 / 128;
+
+// Notes in the run's journal the process id of its git (`pid`, once it has started and before it
+// gets the patch) and when that process started: a recovery holds off while that very process
+// runs. Nothing is noted when the process has already ended or the journal cannot be written (a
+// recovery then looks for any `git … apply` in the working copy).
+void note_patch_run_git(const std::filesystem::path& root, int pid);
+
+// The end mark of the run in the working copy at `root` ("patch-runs/run-{hash}.end", made unset
+// by `begin_patch_run`): while it is held, every group this thread starts (the run's git) holds it
+// too, and it is set to the moment it is let go: by this process once git's run is over, or by the
+// guards' watcher once git's group has ended, should this process die first (automation/
+// group_guard.hpp). So a set mark tells a time no earlier than the end of the run's git: a file
+// that a recovery would write over and whose change time is later was changed after the run, and
+// the recovery writes nothing. An unset mark (this process and its watcher died together) tells
+// no end: any such file may hold later work, and nothing is written either.
+class PatchRunEndMark {
+ public:
+  PatchRunEndMark() = default;
+  PatchRunEndMark(const PatchRunEndMark&) = delete;
+  PatchRunEndMark& operator=(const PatchRunEndMark&) = delete;
+  ~PatchRunEndMark() { let_go(); }
+
+  // Holds the mark of the run begun in the working copy at `root`: "failed to write patch run
+  // journal: its end mark cannot be opened: {cause}".
+  std::expected<void, std::string> hold(const std::filesystem::path& root);
+  // Sets the mark to now and lets it go (nothing when none is held).
+  void let_go();
+
+ private:
+  int fd_ = -1;
+  GroupHeldDescriptor held_;
+};
 
 // Removes the journal of a run that ends without a record, its working copy settled.
 void drop_patch_run(const std::filesystem::path& root);

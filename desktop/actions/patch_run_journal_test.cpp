@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/format.hpp"
+#include "desktop/actions/patch_run_git.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
@@ -63,6 +64,8 @@ TEST(PatchRunJournal, AnInterruptedRunGetsItsExactBytesBack) {
   shown.push_back(ShownAtPath{true, FileState{"made\n", kRegularFileMode}});
   const PatchSnapshot snapshot = snapshot_patch_files(root, paths, {});
   ASSERT_TRUE(begin_patch_run(run_in(root), snapshot, shown));
+  PatchRunEndMark end;
+  ASSERT_TRUE(end.hold(root));
   // git wrote some files whole and was cut off in the middle of others.
   for (size_t i = 0; i < files.size(); ++i) {
     if (i % 2 == 0)
@@ -71,6 +74,7 @@ TEST(PatchRunJournal, AnInterruptedRunGetsItsExactBytesBack) {
       fs::remove(root / paths[i]);
   }
   test::write_file(root / "new/made.txt", "");
+  end.let_go();
 
   (void)recover_patch_run(root);
   for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(root / path), bytes) << path;
@@ -140,8 +144,9 @@ class Recovery : public ::testing::Test {
     box.commit_file(repo, "a.txt", "a\n", "a");
     box.commit_file(repo, "b.txt", big_b, "b");
   }
-  // Starts the run in `root` (a workspace opened here unless `foreign`) and cuts it off.
-  void run_and_cut_off(const fs::path& root, bool foreign = false) {
+  // Starts the run in `root` (a workspace opened here unless `foreign`) and cuts it off; its end is
+  // marked as the guards' watcher marks it once git has ended, unless `end_known` is false.
+  void run_and_cut_off(const fs::path& root, bool foreign = false, bool end_known = true) {
     PatchRunStart run = foreign ? PatchRunStart{.root = root, .record_id = "exec-act-1-42", .action_id = "act-1",
                                                 .workspace_id = "ws-1", .issue_number = 7}
                                 : run_in(root);
@@ -150,6 +155,10 @@ class Recovery : public ::testing::Test {
                                             ShownAtPath{true, FileState{"B\n", kRegularFileMode}},
                                             ShownAtPath{true, FileState{"C\n", kRegularFileMode}}};
     ASSERT_TRUE(begin_patch_run(run, snapshot, shown));
+    PatchRunEndMark end;
+    if (end_known) {
+      ASSERT_TRUE(end.hold(root));
+    }
     test::write_file(root / "a.txt", "A\n");
     test::write_file(root / "b.txt", "");
     test::write_file(root / "c.txt", "");
@@ -176,6 +185,21 @@ class Recovery : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.path().filename().string().starts_with("run-") && entry.path().extension() == ".json") return true;
     return false;
+  }
+  // Returns once a file written now gets a change time later than the run's end mark.
+  void after_the_run_ended() {
+    for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs")) {
+      if (entry.path().extension() != ".end") continue;
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      // The coarse clock gives the change times: past the mark's tick, every later write is later.
+      for (timespec now{};;) {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_mtim.tv_sec || (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec))
+          return;
+      }
+    }
+    FAIL() << "no end mark";
   }
   fs::path journal_file() {
     for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs"))
@@ -325,6 +349,53 @@ TEST_F(Recovery, AWorkingCopyThatMovedOnGetsNoFileWritten) {
   }
 }
 
+// A file the recovery would write over is left once it changed after the run ended (the patch
+// applied again by hand: a plain `git apply` changes neither the checkout nor the index), and so is
+// every such file while the run's end is not known (its process and the guards' watcher died
+// together). Nothing is put back, and the record says what stands where.
+TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
+  test::write_file(repo / "a.txt", "A\n");
+  test::write_file(repo / "b.txt", "B\n");
+  test::write_file(repo / "c.txt", "C\n");
+  box.git(repo, {"add", "-A"});
+  const fs::path patch = box.root() / "fix.patch";
+  test::write_file(patch, box.git(repo, {"diff", "--cached"}));
+  struct Case {
+    const char* name;
+    bool end_known;
+    std::function<void(Recovery&)> meanwhile;  // before the recovery
+    std::string files_after;
+    std::string lines;  // the record's lines after its first
+  };
+  const Case cases[] = {
+      {"the patch applied again by hand", true,
+       [&](Recovery& t) {
+         t.after_the_run_ended();
+         t.box.git(t.repo, {"checkout", "--quiet", "--", "."});
+         fs::remove(t.repo / "c.txt");
+         t.box.git(t.repo, {"apply", patch.string()});
+       },
+       "a=A\n b=B\n c=C\n",
+       "Changed after the run ended: a.txt, b.txt, c.txt\nAs the review shows: a.txt, b.txt, c.txt"},
+      {"a run whose end is not known", false, [](Recovery&) {}, std::string(kCutOff),
+       "When the run ended is not known, so these files may hold later work: a.txt, b.txt, c.txt\nAs the review "
+       "shows: a.txt\nNeither as before the run nor as the review shows: b.txt, c.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"reset", "--quiet", "--hard"});
+    run_and_cut_off(repo, false, c.end_known);
+    c.meanwhile(*this);
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
+    EXPECT_EQ(fmt("{} | {}", files(repo), records()),
+              fmt("{} | Patch preview for issue #7 was interrupted while it was applied; the working copy changed "
+                  "since, so nothing was put back. | {}\n{}\nThe files as they were before the run are kept in {}\n",
+                  c.files_after, kPatchRunInterrupted, c.lines, kept.string()));
+  }
+}
+
 // The run's git outlived its process and guard (killed together): held here reading its patch,
 // it could still write. Nothing is put back while it runs; once it has ended, the run is.
 TEST_F(Recovery, NothingIsPutBackWhileTheRunsGitStillRuns) {
@@ -355,6 +426,53 @@ TEST_F(Recovery, NothingIsPutBackWhileTheRunsGitStillRuns) {
   EXPECT_EQ(fmt("{} | {}", while_git_runs, files(repo)), fmt("{} true | {}", kCutOff, kAsBefore));
 }
 
+// The journal names the run's git by its process id and start: a recovery holds off while that
+// very process runs, and not for a process that got the same id later (another start).
+TEST_F(Recovery, OnlyTheRunsOwnGitStillRunningHoldsTheRecoveryOff) {
+  struct Case {
+    const char* name;
+    std::uint64_t later_start;  // added to the start the journal notes
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the run's git runs", 0, fmt("{} true", kCutOff)},
+      {"another process has its id", 1, fmt("{} false", kAsBefore)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"checkout", "--quiet", "--", "."});
+    fs::remove(repo / "c.txt");
+    run_and_cut_off(repo);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t git = ::fork();
+    if (git == 0) {
+      char byte = 0;
+      ::close(gate[1]);
+      (void)!::read(gate[0], &byte, 1);  // runs until the test closes the gate
+      ::_exit(0);
+    }
+    ::close(gate[0]);
+    note_patch_run_git(repo, git);
+    std::string text = test::read_file(journal_file());
+    const size_t start = text.find("\"start\": ", text.find("\"git\": "));
+    ASSERT_NE(start, std::string::npos) << text;
+    const size_t digits = start + 9;
+    const size_t end = text.find_first_not_of("0123456789", digits);
+    EXPECT_EQ(text.substr(digits, end - digits), std::to_string(running_process(git)->start));
+    text.replace(digits, end - digits, std::to_string(std::stoull(text.substr(digits, end - digits)) + c.later_start));
+    test::write_file(journal_file(), text);
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    (void)recover_patch_run(repo);
+    const std::string outcome = fmt("{} {}", files(repo), journal_stays());
+    ::close(gate[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(git, &status, 0), git);
+    EXPECT_EQ(outcome, c.expected) << records();
+  }
+}
+
 TEST_F(Recovery, ARunInAFolderOfTheRepositoryIsPutBackBeforeAnExecutionAtItsTop) {
   const fs::path sub = repo / "sub";
   fs::create_directories(sub);
@@ -373,7 +491,11 @@ TEST_F(Recovery, AFileOfMoreThanThirtyMebibytesIsKeptAndPutBack) {
   const PatchSnapshot snapshot = snapshot_patch_files(repo, {"large.txt"}, {});
   auto begun = begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{large + "y\n", kRegularFileMode}}});
   ASSERT_TRUE(begun) << begun.error();
-  test::write_file(repo / "large.txt", "");
+  {
+    PatchRunEndMark end;
+    ASSERT_TRUE(end.hold(repo));
+    test::write_file(repo / "large.txt", "");
+  }
   (void)recover_patch_run(repo);
   EXPECT_TRUE(test::read_file(repo / "large.txt") == large);
 }

@@ -50,7 +50,7 @@ TEST(Invoke, ReceivedValuesAreQuotedCutShort) {
   };
   const Case cases[] = {
       {huge, nlohmann::ordered_json::object(), "Command " + cut + " not found"},
-      {"workspace_scan", {{"workspaceId", huge}}, "workspace '" + cut + "' is not open"},
+      {"workspace_open", {{"path", huge}}, "workspace path does not exist: " + cut},
       {"auth_open_login", {{"intent", huge}},
        "invalid args `intent` for command `auth_open_login`: unknown variant `" + cut +
            "`, expected `signin` or `signup`"},

@@ -223,6 +223,53 @@ TEST(StoredIds, AnOversizedIdOrALaterRefusalWritesNothing) {
   }
 }
 
+// Every command's ids, at the top of its arguments or inside a record, are bounded where the
+// command table takes the call: a longer one is refused before the handler runs, and nothing is
+// written; an id of exactly the bound goes on to the handler.
+TEST(StoredIds, EveryCommandRefusesAnOversizedIdBeforeItsHandlerRuns) {
+  test::TempHome home;
+  test::TempDir folder;
+  std::string ws;
+  {
+    test::Invoker opener;
+    ws = opener.call("workspace_open", {{"path", folder.path().string()}})["ok"]["id"];
+  }
+  const std::string huge(4 * 1024 * 1024, 'x');
+  const std::string long_id(257, 'x');
+  struct Case {
+    std::string command;
+    J args;
+    std::string answer;  // the error, or the message of an answer that is no error
+  };
+  const Case cases[] = {
+      {"audit_event_list", {{"workspaceId", std::string(65, 'w')}}, "workspace id is longer than 64 characters"},
+      {"approval_submit", {{"actionId", long_id}, {"decision", "approved"}}, "action id is longer than 256 characters"},
+      {"action_execute_patch", {{"actionId", huge}}, "action id is longer than 256 characters"},
+      {"command_queue_detected", {{"workspaceId", ws}, {"commandId", long_id}},
+       "command id is longer than 256 characters"},
+      {"github_active_task_commit_queue",
+       {{"activeTask", {{"issue", {{"number", 7}}}, {"projectItemId", huge}}},
+        {"workspaceId", ws},
+        {"commitMessage", "m"},
+        {"filePaths", J::array({"a.txt"})}},
+       "GitHub Project item id is longer than 256 characters"},
+      {"github_project_task_claim", {{"userId", long_id}, {"projectItemId", "PVTI_1"}},
+       "user id is longer than 256 characters"},
+      {"approval_submit", {{"actionId", " " + std::string(256, 'x') + " "}, {"decision", "approved"}},
+       "Action is not in the approval queue. Draft a plan before approving actions."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto before = data_files(home.data_dir());
+    test::Invoker inv;
+    const J answer = inv.call(c.command, c.args);
+    const std::string got =
+        answer.contains("error") ? answer["error"].get<std::string>() : answer["ok"].value("message", answer.dump());
+    EXPECT_EQ(got, c.answer);
+    EXPECT_EQ(data_files(home.data_dir()), before);
+  }
+}
+
 // The temporaries that writers killed in the middle of a write left, beside any state file, go at
 // the next start, before anything writes that file again; a running writer's stay, and so does
 // what only looks like one.

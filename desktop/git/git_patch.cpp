@@ -45,10 +45,12 @@ struct ApplyRun {
 using ApplyInput = std::variant<std::string_view, LatePatch>;
 
 std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::vector<std::string>& arguments,
-                                               ApplyInput patch, const GitWorkspaceGuard* guard = nullptr) {
+                                               ApplyInput patch, const GitWorkspaceGuard* guard = nullptr,
+                                               const GitApplyStarted& once_started = {}) {
   auto start = std::chrono::steady_clock::now();
   // No time limit: the process result goes straight into the step's record.
   GitCall call{.workspace = root, .args = arguments, .guard = guard};
+  call.once_started = once_started;
   if (auto* text = std::get_if<std::string_view>(&patch)) call.stdin_data = std::string(*text);
   else call.input_once_started = std::move(std::get<LatePatch>(patch));
   auto run = run_git_call(call);
@@ -79,10 +81,12 @@ std::expected<ApplyRun, std::string> run_apply(const GitPath& root, const std::v
 // workspace's own trust guard.
 std::expected<ApplyRun, std::string> run_workspace_apply(const WorkspaceRepository& repository,
                                                          const std::vector<std::string>& arguments,
-                                                         std::string_view patch) {
-  if (repository.prefix.empty()) return run_apply(repository.workspace, arguments, patch);
+                                                         std::string_view patch,
+                                                         const GitApplyStarted& once_started = {}) {
+  if (repository.prefix.empty()) return run_apply(repository.workspace, arguments, patch, nullptr, once_started);
   const GitWorkspaceGuard guard = workspace_git_guard(repository);
-  return run_apply(workspace_git_folder(repository), workspace_git_arguments(repository, arguments), patch, &guard);
+  return run_apply(workspace_git_folder(repository), workspace_git_arguments(repository, arguments), patch, &guard,
+                   once_started);
 }
 
 }  // namespace
@@ -102,14 +106,16 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const Workspa
 }
 
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
-                                                                 const BeforeGitApply& before_apply) {
+                                                                 const BeforeGitApply& before_apply,
+                                                                 const GitApplyStarted& once_started) {
   return run_git_apply_patch(WorkspaceRepository{.workspace = root, .top = root, .git_dir = std::nullopt, .prefix = ""},
-                             patch, before_apply);
+                             patch, before_apply, once_started);
 }
 
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const WorkspaceRepository& repository,
                                                                  std::string_view patch,
-                                                                 const BeforeGitApply& before_apply) {
+                                                                 const BeforeGitApply& before_apply,
+                                                                 const GitApplyStarted& once_started) {
   auto start = std::chrono::steady_clock::now();
   auto check = BV_TRY(run_git_apply_command(repository, kCheckArgs, patch));
   if (check.stopped) {
@@ -123,7 +129,8 @@ std::expected<GitCommandOutput, std::string> run_git_apply_patch(const Workspace
     return out;
   }
   if (before_apply) BV_TRY(before_apply());
-  GitCommandOutput out = BV_TRY(run_git_apply_command(repository, kApplyArgs, patch));
+  auto applied = BV_TRY(run_workspace_apply(repository, kApplyArgs, patch, once_started));
+  GitCommandOutput out = std::move(applied.output);
   out.duration_ms = elapsed_ms(start);
   out.none_started = false;  // the check ran
   return out;

@@ -27,6 +27,9 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const GitPath
 // What runs once the check has passed, right before the apply run (which writes): its failure is
 // returned as the run's error, and nothing is applied.
 using BeforeGitApply = std::function<std::expected<void, std::string>()>;
+// What runs with the apply run's git process id once it has started, before it gets the patch
+// (so before it writes anything).
+using GitApplyStarted = std::function<void(int pid)>;
 // The same on the workspace, reading the patch's paths as its own (desktop/git/workspace_repository.hpp).
 std::expected<GitCommandOutput, std::string> run_git_apply_command(const WorkspaceRepository& repository,
                                                                    const std::vector<std::string>& arguments,
@@ -39,10 +42,12 @@ std::expected<GitCommandOutput, std::string> run_git_apply_command(const Workspa
 // workspace's (`repository`).
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const WorkspaceRepository& repository,
                                                                  std::string_view patch,
-                                                                 const BeforeGitApply& before_apply = {});
+                                                                 const BeforeGitApply& before_apply = {},
+                                                                 const GitApplyStarted& once_started = {});
 // The same in a folder taken for the top of its work tree.
 std::expected<GitCommandOutput, std::string> run_git_apply_patch(const GitPath& root, std::string_view patch,
-                                                                 const BeforeGitApply& before_apply = {});
+                                                                 const BeforeGitApply& before_apply = {},
+                                                                 const GitApplyStarted& once_started = {});
 
 // One line of git's summary of a patch.
 struct GitApplySummaryLine {

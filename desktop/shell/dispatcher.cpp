@@ -11,6 +11,7 @@
 #include "automation/git_runner.hpp"
 #include "core/text.hpp"
 #include "desktop/shell/app_state.hpp"
+#include "desktop/shell/argument_ids.hpp"
 
 namespace bv {
 
@@ -54,6 +55,10 @@ Answer run_command_row(const CommandRow& row, CallContext& ctx, const CallArgs& 
   GitTrustScope trust(ctx.state.git_trust);
   // Once the window has closed, git that a command still runs is stopped, and none starts.
   GitStopScope stop_on_close(ctx.state.window_closing.get_token());
+  // Every id the call hands in is bounded here, before any handler reads or stores it.
+  std::vector<const json::Node*> values;
+  for (std::string_view key : row.arg_keys) values.push_back(args.bytes_payload ? nullptr : find_argument(args, key));
+  if (auto ids = check_argument_ids(values, row.arg_keys); !ids) return Answer{false, std::move(ids.error())};
   try {
     return row.run(ctx, args);
   } catch (const std::exception& e) {

@@ -109,11 +109,18 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   const PatchSnapshot snapshot = snapshot_patch_files(root, before.paths, before.states);
   const std::vector<ShownAtPath> shown = shown_at_paths(files, before);
   SettledRun out;
-  auto output = run_git_apply_patch(before.repository, patch, [&]() -> std::expected<void, std::string> {
-    BV_TRY(begin_patch_run(run, snapshot, shown));
-    out.journaled = true;
-    return {};
-  });
+  // Held by git's group: set once git's run is over, by this process or, should it die first, by
+  // the guards' watcher once git has ended.
+  PatchRunEndMark end_mark;
+  auto output = run_git_apply_patch(
+      before.repository, patch,
+      [&]() -> std::expected<void, std::string> {
+        BV_TRY(begin_patch_run(run, snapshot, shown));
+        out.journaled = true;
+        return end_mark.hold(root);
+      },
+      [&](int git) { note_patch_run_git(root, git); });
+  end_mark.let_go();
   if (!output) {
     // A path that could not be put back keeps the journal, for the next start to try again.
     if (out.journaled && roll_back(root, snapshot, shown, {}).failed.empty()) drop_patch_run(root);

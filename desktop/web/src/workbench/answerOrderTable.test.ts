@@ -442,6 +442,34 @@ const overlaps: Overlap[] = [
     busy: (s) => s.push.busy,
   },
   {
+    // After the push: the page drafts the proposal again and, as the scan moved, loads the push
+    // state. The draft's answer is newer than the proposal the load read, not than its preflight.
+    name: 'a push state load sent after the push, while the proposal is drafted again',
+    start: (state) => ({
+      ...withHeldProposal(state),
+      push: { ...withHeldProposal(state).push, preflight: pushPreflight(subject, { remoteBranchExists: false }) },
+    }),
+    held: ['github_active_task_pr_proposal_draft', 'github_active_task_push_preflight'],
+    replies: { ...pushLoad(proposalBefore), github_active_task_pr_proposal_draft: () => ({ value: proposalAfter }) },
+    requests: [refreshProposalAfterPush, (ctx) => loadPushState(ctx, true)],
+    shown: (s) => [s.push.preflight?.remoteBranchExists, s.push.proposal?.blockers, s.push.proposal?.title],
+    newest: [true, [], 'Bound the retry loop (#9)'],
+    busy: (s) => s.push.busy,
+  },
+  {
+    name: 'two push state loads: the older finds the branch not on origin yet',
+    start: linked,
+    held: ['github_active_task_push_preflight'],
+    replies: {
+      ...pushLoad(proposalAfter),
+      github_active_task_push_preflight: (call) => ({ value: pushPreflight(subject, { remoteBranchExists: call > 1 }) }),
+    },
+    requests: [(ctx) => loadPushState(ctx, true), (ctx) => loadPushState(ctx, true)],
+    shown: (s) => s.push.preflight?.remoteBranchExists,
+    newest: true,
+    busy: (s) => s.push.busy,
+  },
+  {
     name: 'a workspace load that would reuse a trusted checkout, sent before a folder is picked',
     start: withTask,
     held: ['workspace_recent', 'workspace_pick_folder'],

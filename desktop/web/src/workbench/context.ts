@@ -69,11 +69,16 @@ export function takeAnswer(ctx: WorkbenchContext, kind: string): void {
 
 /**
  * Stores what an action answered into its group: the action's answer is the newest word on the
- * group's record, so it takes the group's ticket first, and a load of the group still out (asked
- * before the action changed the record) is dropped when it answers.
+ * group's record, so it takes the record's ticket first (`kind`, the group's by default), and a
+ * load of the record still out (asked before the action changed it) is dropped when it answers.
  */
-export function storeAnswer<G extends GroupName>(ctx: WorkbenchContext, group: G, values: Partial<WorkbenchGroups[G]>): void {
-  takeAnswer(ctx, group);
+export function storeAnswer<G extends GroupName>(
+  ctx: WorkbenchContext,
+  group: G,
+  values: Partial<WorkbenchGroups[G]>,
+  kind: string = group,
+): void {
+  takeAnswer(ctx, kind);
   patch(ctx, group, values);
 }
 

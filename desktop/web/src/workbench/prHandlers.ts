@@ -54,6 +54,15 @@ function taskAndWorkspace(ctx: WorkbenchContext) {
   return task && workspace ? { task, workspace } : null;
 }
 
+/**
+ * The push stage holds two records, each with its own ticket: the push preflight, read from the
+ * branch by the push state load only, and the PR proposal, which a draft also answers. A draft's
+ * answer outranks the proposal of a load still out, never that load's preflight: the load sent
+ * after a push is the first to find the branch on origin.
+ */
+const PUSH_PREFLIGHT = 'push.preflight';
+const PUSH_PROPOSAL = 'push.proposal';
+
 export async function loadPushState(ctx: WorkbenchContext, quiet: boolean, live: Live = always) {
   if (ctx.mock()) {
     if (!quiet) patch(ctx, 'push', { tone: 'success', message: 'Mock mode keeps push state in the fixture.' });
@@ -62,15 +71,20 @@ export async function loadPushState(ctx: WorkbenchContext, quiet: boolean, live:
   const input = taskAndWorkspace(ctx);
   if (!input) return resetStage(ctx, 'push');
   const keys = { userId: ctx.userId, projectItemId: input.task.projectItemId, workspaceId: input.workspace.id };
+  const proposalInOrder = request(ctx, PUSH_PROPOSAL, 'inOrder');
   await stageLoad(ctx, 'push', {
     quiet,
     live,
+    kind: PUSH_PREFLIGHT,
     fetch: () =>
       Promise.all([
         commands.githubActiveTaskPushPreflight(input.task, input.workspace.id),
         commands.githubActiveTaskPrProposalGet(keys),
       ]),
-    store: ([preflight, proposal]) => ({ preflight, proposal: keepEditedProposal(ctx.get().push.proposal, proposal) }),
+    store: ([preflight, proposal]) => ({
+      preflight,
+      ...(proposalInOrder() ? { proposal: keepEditedProposal(ctx.get().push.proposal, proposal) } : {}),
+    }),
     loud: ([preflight]) => ({
       tone: preflight.blockers.length > 0 ? 'warning' : 'success',
       message: preflight.canQueue
@@ -109,7 +123,7 @@ export async function queuePush(ctx: WorkbenchContext) {
 async function draftProposal(ctx: WorkbenchContext, task: GitHubActiveTask, workspaceId: string) {
   const draft = ctx.get().project.policy?.pullRequestDraft ?? true;
   const proposal = await commands.githubActiveTaskPrProposalDraft(task, workspaceId, draft);
-  storeAnswer(ctx, 'push', { proposal });
+  storeAnswer(ctx, 'push', { proposal }, PUSH_PROPOSAL);
   return proposal;
 }
 
@@ -128,7 +142,7 @@ export async function refreshProposalAfterPush(ctx: WorkbenchContext) {
     const drafted = await commands.githubActiveTaskPrProposalDraft(input.task, input.workspace.id, draft);
     const held = ctx.get().push.proposal;
     const words = held && held.id === drafted.id ? { title: held.title, body: held.body } : {};
-    storeAnswer(ctx, 'push', { proposal: { ...drafted, ...words } });
+    storeAnswer(ctx, 'push', { proposal: { ...drafted, ...words } }, PUSH_PROPOSAL);
   } catch (error) {
     patch(ctx, 'push', { tone: 'error', message: errorText(error, 'Could not draft PR proposal.') });
   } finally {

@@ -44,6 +44,8 @@ export async function stageLoad<G extends StageGroup, V>(
   options: {
     quiet: boolean;
     live?: Live;
+    /** The kind of the answer's ticket: the group's, unless the group holds records loaded apart. */
+    kind?: string;
     fetch: () => Promise<V>;
     store: (value: V) => Partial<WorkbenchGroups[G]>;
     loud: (value: V) => Told;
@@ -55,7 +57,7 @@ export async function stageLoad<G extends StageGroup, V>(
   const live = options.live ?? always;
   // Loads of one stage may answer out of order (the scans and git reads behind them run apart):
   // an older answer never replaces what a newer one stored.
-  const inOrder = request(ctx, group, 'inOrder');
+  const inOrder = request(ctx, options.kind ?? group, 'inOrder');
   const done = busyWhile(ctx, group);
   if (!options.quiet) patch(ctx, group, { message: null } as Partial<WorkbenchGroups[G]>);
   try {

@@ -1,0 +1,68 @@
+#include "desktop/actions/patch_run_git.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/group_members.hpp"
+#include "core/whole_file.hpp"
+#include "desktop/workspace/working_copy_lock.hpp"
+
+namespace bv {
+
+namespace fs = std::filesystem;
+
+std::optional<RunningProcess> running_process(int pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  auto line = read_whole_file(path.c_str(), {.size_cap = 4096});
+  if (!line) return std::nullopt;
+  auto stat = parse_proc_stat(*line);
+  if (!stat || stat->pid != pid || proc_stat_ended(*stat)) return std::nullopt;
+  return RunningProcess{.pid = pid, .start = stat->start};
+}
+
+bool git_apply_running_in(const fs::path& root) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  const fs::path identity = working_copy_identity(root);
+  const fs::path top = identity.filename() == ".git" ? identity.parent_path() : real;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const fs::path folder = fs::path("/proc") / pid;
+    const fs::path cwd = fs::read_symlink(folder / "cwd", ec);
+    if (ec || (cwd != real && cwd != top)) continue;
+    auto line = read_whole_file((folder / "cmdline").c_str(), {.size_cap = 65536});
+    if (!line) continue;
+    std::vector<std::string_view> args;
+    for (std::string_view rest = *line; !rest.empty();) {
+      const size_t end = rest.find('\0');
+      args.push_back(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    if (!args.empty() && fs::path(args.front()).filename() == "git" &&
+        std::find(args.begin() + 1, args.end(), "apply") != args.end()) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool run_git_may_write(const std::optional<RunningProcess>& git, const fs::path& root) {
+  if (git) return running_process(git->pid) == git;
+  return git_apply_running_in(root);
+}
+
+}  // namespace bv
