@@ -170,11 +170,12 @@ const STOPPED_SHOWN = 'Local command `npm test` stopped after 4021 ms with no ex
 
 describe('how a run reads', () => {
   it.each([
-    // [status, the record's summary, whether the closing stopped it, how the screens print it]
+    // [status, the record's summary (older records say "exit code none"), whether the closing stopped it, how the screens print it]
     ['completed', 'Local command `npm test` finished as completed in 9 ms with exit code 0.', false, null],
     ['failed', 'Local command `npm test` finished as failed in 9 ms with exit code 1.', false, null],
     ['failed', 'Git push for branch w finished as failed in 7 ms with exit code none.', false, 'Git push for branch w finished as failed in 7 ms with no exit code.'],
     ['failed', STOPPED, true, STOPPED_SHOWN],
+    ['failed', STOPPED.replace('with exit code none', 'with no exit code'), true, STOPPED_SHOWN],
     ['failed', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back.', true, null],
     ['timedOut', 'Local command `npm test` finished as timedOut in 120000 ms with exit code none.', false, 'Local command `npm test` finished as timedOut in 120000 ms with no exit code.'],
   ] as const)('a %s run: %s', (status, summary, stopped, shown) => {

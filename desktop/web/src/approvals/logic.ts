@@ -147,8 +147,9 @@ export function runOutcomeWord(run: Pick<ActionExecutionRecord, 'status' | 'summ
 }
 
 /**
- * A run's summary as the screens print it: a run without an exit code says so in words, and a run
- * the closing stopped says it stopped rather than "finished as failed" (its record keeps "failed").
+ * A run's summary as the screens print it: a run without an exit code says so in words (records
+ * written by earlier versions say "with exit code none"), and a run the closing stopped says it
+ * stopped rather than "finished as failed" (its record keeps "failed").
  */
 export function runSummaryText(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
   const text = run.summary.replace(/\bwith exit code none\b/g, 'with no exit code');
