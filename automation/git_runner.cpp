@@ -183,13 +183,16 @@ std::string git_timeout_text(const std::vector<std::string>& args, std::chrono::
 }
 
 GitWorkspaceGuard guard_git_workspace(const std::optional<std::filesystem::path>& workspace,
-                                      std::chrono::milliseconds timeout, std::stop_token stop) {
-  return guard_git_workspace_at(workspace, timeout, std::move(stop), std::chrono::system_clock::now());
+                                      std::chrono::milliseconds timeout, std::stop_token stop,
+                                      const std::function<void()>& listing_started) {
+  return guard_git_workspace_at(workspace, timeout, std::move(stop), std::chrono::system_clock::now(),
+                                listing_started);
 }
 
 GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::path>& workspace,
                                          std::chrono::milliseconds timeout, std::stop_token stop,
-                                         std::chrono::system_clock::time_point began) {
+                                         std::chrono::system_clock::time_point began,
+                                         const std::function<void()>& listing_started) {
   GitWorkspaceGuard guard;
   guard.trusted = workspace_trusted(workspace);
   if (guard.trusted || !workspace) return guard;
@@ -210,6 +213,12 @@ GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::pa
   listing.env_changes.push_back({"GIT_CONFIG", std::nullopt});
   listing.timeout = timeout;
   listing.stop = std::move(stop);
+  if (listing_started) {
+    listing.input_once_started = [&listing_started]() -> std::optional<std::string> {
+      listing_started();
+      return std::string();
+    };
+  }
   auto listed = run_process(listing);
   // Exit 1: no filter at all. Anything else but 0 is what the call itself would meet.
   if (!listed || listed->timed_out || listed->stopped || (listed->exit_code != 0 && listed->exit_code != 1)) {

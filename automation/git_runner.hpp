@@ -60,14 +60,17 @@ struct GitWorkspaceGuard {
 };
 
 // Asks the trust check and, for a workspace not trusted, lists its filter drivers (under the
-// given limit and stop).
+// given limit and stop). `listing_started`, when set, is called once the listing's git has
+// started, before its time limit starts.
 GitWorkspaceGuard guard_git_workspace(const std::optional<std::filesystem::path>& workspace,
-                                      std::chrono::milliseconds timeout, std::stop_token stop = {});
+                                      std::chrono::milliseconds timeout, std::stop_token stop = {},
+                                      const std::function<void()>& listing_started = {});
 // The same as asked at `now` on the wall clock: whether the configuration stood unchanged long
 // enough for its listing to be kept is judged against it.
 GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::path>& workspace,
                                          std::chrono::milliseconds timeout, std::stop_token stop,
-                                         std::chrono::system_clock::time_point now);
+                                         std::chrono::system_clock::time_point now,
+                                         const std::function<void()>& listing_started = {});
 
 struct GitCall {
   // The working copy git runs in and reads (its working directory); none runs git where the

@@ -26,7 +26,7 @@ AutomationResult<WorkspaceScanResult> scan_workspace_path(const std::string& wor
                                                           const ScanOptions& options) {
   auto root = BV_TRY(canonical_workspace_path(folder));
   // Git answers while the folder is walked.
-  GitStatusQueries git(root, options.git_timeout, options.take_optional_locks);
+  GitStatusQueries git(root, options.git_timeout, options.take_optional_locks, options.git_started);
   auto walk = BV_TRY(collect_scan_files(root));
 
   WorkspaceScanResult scan;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "automation/invocation_rules.hpp"
@@ -24,6 +25,10 @@ struct ScanOptions {
   // Whether `git status` may take git's optional index lock and write the index it refreshed
   // (see GitStatusQueries). Off, the scan writes nothing in the repository.
   bool take_optional_locks = true;
+  // Called on a query's own thread once each git the scan runs has started, before that git's
+  // time limit starts to run; empty by default. A test holds the limit back here until a git of
+  // its own has started all it starts, whatever the machine's pace.
+  std::function<void()> git_started;
 };
 
 // Scans `folder` (made canonical first) for the workspace `workspace_id`, which is stored as

@@ -25,16 +25,27 @@ class HeldByTheseRuns {
   std::vector<GroupHeldDescriptor> held_;
 };
 
+// The call's hook for `git_started`: none without one; else it tells, and git reads no input.
+std::function<std::optional<std::string>()> started_hook(const std::function<void()>& git_started) {
+  if (!git_started) return {};
+  return [&git_started]() -> std::optional<std::string> {
+    git_started();
+    return std::string();
+  };
+}
+
 // What a git query on the workspace left: its standard output (decoded lossily) when it started
 // and exited with 0; the risk text when it timed out. A stopped query leaves nothing.
 GitStatusQueries::Answer answered(const std::filesystem::path& root, std::vector<std::string> tail,
                                   std::chrono::milliseconds timeout, std::stop_token stop, bool take_optional_locks,
-                                  std::shared_future<GitWorkspaceGuard> guard, const std::vector<int>& held) {
+                                  std::shared_future<GitWorkspaceGuard> guard, const std::vector<int>& held,
+                                  const std::function<void()>& git_started) {
   const HeldByTheseRuns holding(held);
   std::vector<std::string> args{"-C", root.native()};
   for (auto& a : tail) args.push_back(std::move(a));
   auto result = run_git_call({.workspace = root,
                               .args = args,
+                              .input_once_started = started_hook(git_started),
                               .timeout = timeout,
                               .stop = std::move(stop),
                               .take_optional_locks = take_optional_locks,
@@ -88,24 +99,24 @@ std::optional<std::string> remote_host_of(std::string_view url) {
 }
 
 GitStatusQueries::GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout,
-                                   bool take_optional_locks)
+                                   bool take_optional_locks, std::function<void()> git_started)
     : held_(GroupHeldDescriptor::held_on_this_thread()),
       guard_(std::async(std::launch::async,
                         [root, timeout, stop = stop_guard_.get_token(), trust = GitTrustScope::current(),
-                         held = held_] {
+                         held = held_, git_started] {
                           // The calling thread's trust check answers for the scan.
                           GitTrustScope scope(trust);
                           const HeldByTheseRuns holding(held);
-                          return guard_git_workspace(root, timeout, stop);
+                          return guard_git_workspace(root, timeout, stop, git_started);
                         })
                  .share()),
       status_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"status", "--porcelain=v1", "--branch"}, timeout,
-                         stop_status_.get_token(), take_optional_locks, guard_, held_)),
+                         stop_status_.get_token(), take_optional_locks, guard_, held_, git_started)),
       // As configured: an insteadOf rewrite says where Git fetches, not whose repository this is.
       remote_(std::async(std::launch::async, answered, root,
                          std::vector<std::string>{"config", "--get", "remote.origin.url"}, timeout,
-                         stop_remote_.get_token(), false, guard_, held_)) {}
+                         stop_remote_.get_token(), false, guard_, held_, git_started)) {}
 
 GitStatusQueries::~GitStatusQueries() {
   stop_status_.request_stop();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stop_token>
@@ -42,8 +43,10 @@ struct GitStatusProbe {
 // is fast again after files were touched or checked out.
 class GitStatusQueries {
  public:
+  // `git_started`, when set, is called once each git the queries run has started, before its
+  // time limit starts (ScanOptions::git_started).
   explicit GitStatusQueries(const std::filesystem::path& root, std::chrono::milliseconds timeout = kScanGitTimeout,
-                            bool take_optional_locks = true);
+                            bool take_optional_locks = true, std::function<void()> git_started = {});
   ~GitStatusQueries();
   GitStatusQueries(const GitStatusQueries&) = delete;
   GitStatusQueries& operator=(const GitStatusQueries&) = delete;

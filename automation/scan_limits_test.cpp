@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/process.hpp"
@@ -88,9 +89,19 @@ TEST_F(ScanLimits, AGitThatNeverAnswersIsStoppedAtTheLimitWithEverythingItStarte
   fs::permissions(fake.path() / "git", fs::perms::owner_all);
   test::ScopedEnv path("PATH", fake.path().string() + ":" + std::getenv("PATH"));
 
-  // The limit leaves the fake git ample time to note what it started, even on a loaded machine: a
-  // shorter one could end it before it wrote a line, and nothing would be left to check.
-  auto scan = scan_workspace_path("ws", root, {.git_timeout = 2s});
+  // The limit starts only once the fake git has noted itself and the child it started, however
+  // slow the machine: ended before that, it would leave nothing to check.
+  const auto noted = [&pids] {
+    // Bounded only for a fake that never notes its child.
+    for (int i = 0; i < 6000; ++i) {
+      std::istringstream lines(test::read_file(pids));
+      int count = 0;
+      for (std::string pid; lines >> pid;) ++count;
+      if (count >= 2) return;
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  auto scan = scan_workspace_path("ws", root, {.git_timeout = 2s, .git_started = noted});
   ASSERT_TRUE(scan) << scan.error().message();
   EXPECT_EQ(scan->git, (GitStatusSummary{std::nullopt, false, std::nullopt, std::nullopt}));
   auto risks = risk_messages(*scan);
