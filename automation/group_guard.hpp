@@ -19,9 +19,10 @@
 // outlives its SIGKILL, one this process may not signal, is waited for ten seconds at most), or at
 // once when the guard is let go. So a lock of this process that dies with it still holds until the
 // processes that acted under it are gone, however slow the watcher is to end them. A descriptor
-// opened for writing only is an end mark: before closing it, the watcher sets its file's times to
-// that moment (the fine-grained wall clock), so the file tells, after this process is gone, a time
-// no earlier than the end of the group's leader.
+// opened for writing only is an end mark: before closing any descriptor of the group, the watcher
+// sets the mark's file times to that moment (the fine-grained wall clock), so the file tells,
+// after this process is gone, a time no earlier than the end of the group's leader, and a lock
+// held with it is free only once it does.
 //
 // The watcher signals a group only with proof that it is still the group it was handed: on the
 // addition it takes a pidfd of the group's leader, and it signals the group through that pidfd

@@ -283,7 +283,7 @@ std::string ended_after_term(pid_t pid) {
 // A descriptor opened for writing only that a group holds is its end mark: whoever lets it go sets
 // its file's times to that moment, the watcher once the group has ended after its owner died, or
 // when a living owner lets the guard go. A held lock (opened for reading and writing) is closed
-// untouched, and only after the mark.
+// untouched, and only once the mark is set, whichever was held first.
 TEST(GroupGuard, AWriteOnlyDescriptorAGroupHoldsIsMarkedWhenItIsLetGo) {
   struct Case {
     const char* name;
@@ -303,7 +303,8 @@ TEST(GroupGuard, AWriteOnlyDescriptorAGroupHoldsIsMarkedWhenItIsLetGo) {
       const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       const timespec unset[2] = {};
       if (mark_fd < 0 || lock_fd < 0 || ::futimens(mark_fd, unset) != 0 || ::flock(lock_fd, LOCK_EX) != 0) ::_exit(2);
-      GroupHeldDescriptor held_mark(mark_fd), held_lock(lock_fd);
+      // As a run holds them: its working copy's lock first, then the mark.
+      GroupHeldDescriptor held_lock(lock_fd), held_mark(mark_fd);
       const pid_t group = start_group();
       auto guard = GroupGuard::watch(group);
       if (group < 0 || !guard) ::_exit(3);
@@ -331,7 +332,7 @@ TEST(GroupGuard, AWriteOnlyDescriptorAGroupHoldsIsMarkedWhenItIsLetGo) {
       ASSERT_EQ(::read(armed[0], &byte, 1), 1) << "the owner let the guard go";
     }
     ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
-    // The lock is free once the watcher has closed what the group held, the mark first.
+    // The lock is free once the watcher has closed what the group held, the mark set before.
     const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock_fd, 0);
     ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);

@@ -186,10 +186,10 @@ void set_end_mark(int fd) {
 }
 
 void close_held(Guarded& guarded) {
-  for (std::size_t i = 0; i < guarded.held_count; ++i) {
-    set_end_mark(guarded.held[i]);
-    child_calls::close(guarded.held[i]);
-  }
+  // Every end mark is set before any descriptor goes: a lock held with a mark is free only once
+  // the mark tells the group's end.
+  for (std::size_t i = 0; i < guarded.held_count; ++i) set_end_mark(guarded.held[i]);
+  for (std::size_t i = 0; i < guarded.held_count; ++i) child_calls::close(guarded.held[i]);
   guarded.held_count = 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -63,6 +65,37 @@ bool git_apply_running_in(const fs::path& root) {
 bool run_git_may_write(const std::optional<RunningProcess>& git, const fs::path& root) {
   if (git) return running_process(git->pid) == git;
   return git_apply_running_in(root);
+}
+
+bool make_end_mark(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const timespec unset[2] = {};
+  bool ok = ::futimens(fd, unset) == 0;
+  ok = ::fsync(fd) == 0 && ok;
+  return ::close(fd) == 0 && ok;
+}
+
+void set_end_mark_now(int fd) {
+  timespec now[2] = {};
+  if (::clock_gettime(CLOCK_REALTIME, &now[0]) != 0) return;
+  now[1] = now[0];
+  (void)::futimens(fd, now);
+}
+
+RunEnd read_run_end(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return {.marked = true, .at = std::nullopt};
+  return {.marked = true, .at = st.st_mtim};
+}
+
+bool changed_later(const fs::path& path, const timespec& end) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  return st.st_ctim.tv_sec != end.tv_sec ? st.st_ctim.tv_sec > end.tv_sec : st.st_ctim.tv_nsec > end.tv_nsec;
 }
 
 }  // namespace bv

@@ -1,12 +1,14 @@
 #pragma once
-// Whether the git of a cut-off patch run may still write its working copy. A run whose process
-// and guard were killed together leaves its git running, and that git may still write: nothing
-// is put back while it runs. The journal keeps the process id of the run's git and when it
-// started; that very process (the same id and the same start: an id is given again once its
-// process has ended) is looked for. A journal written before git started names none: then any
-// `git … apply` whose working folder is the working copy counts.
+// The git of a cut-off patch run: whether it may still write its working copy, and when it ended.
+//
+// A run whose process and guard were killed together leaves its git running, and that git may
+// still write: nothing is put back while it runs. The journal keeps the process id of the run's
+// git and when it started; that very process (the same id and the same start: an id is given
+// again once its process has ended) is looked for. A journal written before git started names
+// none: then any `git … apply` whose working folder is the working copy counts.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -31,5 +33,28 @@ bool git_apply_running_in(const std::filesystem::path& root);
 // Whether the run's git may still write the working copy at `root`: `git`, the process the journal
 // names, still runs; without one, any `git … apply` there.
 bool run_git_may_write(const std::optional<RunningProcess>& git, const std::filesystem::path& root);
+
+// ---- when the run's git ended -------------------------------------------------------------------
+// A run's end mark (desktop/actions/patch_run_journal.hpp, `PatchRunEndMark`) is a file whose times
+// are zero until the run's git has ended, and then tell a moment no earlier than that end.
+
+// Makes the end mark at `path` (its folders too), unset, and flushes it.
+bool make_end_mark(const std::filesystem::path& path);
+
+// Sets the mark open (for writing only) as `fd` to now, on the fine-grained wall clock: no change
+// time given out before is later.
+void set_end_mark_now(int fd);
+
+// What an end mark tells: `marked` false where there is none (a journal written before runs had
+// one), `at` none while it is unset.
+struct RunEnd {
+  bool marked = false;
+  std::optional<timespec> at;
+};
+RunEnd read_run_end(const std::filesystem::path& path);
+
+// Whether the file at `path` was changed (its bytes, its mode or the file itself) later than
+// `end`, or cannot be looked at.
+bool changed_later(const std::filesystem::path& path, const timespec& end);
 
 }  // namespace bv

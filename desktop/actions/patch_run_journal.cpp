@@ -264,39 +264,6 @@ void remove_snapshot(std::string_view key) {
   if (auto mark = end_mark_path(key)) (void)::unlink(mark->c_str());
 }
 
-// Makes the run's end mark, unset (its times at zero), and flushes it.
-bool make_end_mark(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const timespec unset[2] = {};
-  bool ok = ::futimens(fd, unset) == 0;
-  ok = ::fsync(fd) == 0 && ok;
-  return ::close(fd) == 0 && ok;
-}
-
-// When the run ended, as its end mark tells: `marked` false for a journal without a mark (written
-// before runs had one), `at` none while the mark is unset.
-struct RunEnd {
-  bool marked = false;
-  std::optional<timespec> at;
-};
-RunEnd run_end(std::string_view key) {
-  auto path = end_mark_path(key);
-  struct stat st {};
-  if (!path || ::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return {.marked = true, .at = std::nullopt};
-  return {.marked = true, .at = st.st_mtim};
-}
-
-// Whether the file at `path` was changed (its bytes, mode or the file itself) later than `end`.
-bool changed_later(const fs::path& path, const timespec& end) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return true;
-  return st.st_ctim.tv_sec != end.tv_sec ? st.st_ctim.tv_sec > end.tv_sec : st.st_ctim.tv_nsec > end.tv_nsec;
-}
-
 // ---- between the journal and the snapshot -----------------------------------------------------
 
 JournalStanding to_journal(const PathStanding& standing) {
@@ -529,7 +496,8 @@ std::optional<JournalSnapshot> snapshot_of(std::string_view key, const PatchRunJ
 // without an end mark). The leading line of the record names them.
 std::optional<std::string> later_work(std::string_view key, const PatchRunJournal& journal,
                                       const JournalSnapshot& taken) {
-  const RunEnd end = run_end(key);
+  auto mark = end_mark_path(key);
+  const RunEnd end = mark ? read_run_end(*mark) : RunEnd{};
   if (!end.marked) return std::nullopt;
   std::vector<std::string> later;
   for (size_t i = 0; i < taken.snapshot.paths.size(); ++i) {
@@ -784,11 +752,7 @@ std::expected<void, std::string> PatchRunEndMark::hold(const fs::path& root) {
 void PatchRunEndMark::let_go() {
   if (fd_ < 0) return;
   held_ = GroupHeldDescriptor();
-  timespec now[2] = {};
-  if (::clock_gettime(CLOCK_REALTIME, &now[0]) == 0) {
-    now[1] = now[0];
-    (void)::futimens(fd_, now);
-  }
+  set_end_mark_now(fd_);
   ::close(fd_);
   fd_ = -1;
 }

@@ -50,6 +50,30 @@ std::expected<std::map<std::string, std::string>, std::string> working_tree_enco
   return out;
 }
 
+std::optional<std::string> filter_driver(const WorkspaceRepository& repository, const std::string& path) {
+  if (!repository.git_dir) return std::nullopt;
+  auto attr = git_detail::run_git(repository.workspace, {"check-attr", "-z", "filter", "--", path});
+  if (!attr || !attr->succeeded()) return std::nullopt;
+  // "{path}\0filter\0{value}\0"
+  const auto fields = nul_fields(attr->stdout_bytes);
+  if (fields.size() < 3) return std::nullopt;
+  const std::string driver(fields[2]);
+  if (driver == "unspecified" || driver == "unset" || driver == "set") return std::nullopt;
+  // "filter.{driver}.{key}\n{value}\0" for each filter setting; git writes the key in lower case.
+  auto config = git_detail::run_git(repository.workspace, {"config", "-z", "--get-regexp", "^filter\\."});
+  if (!config || !config->succeeded()) return std::nullopt;
+  for (const std::string_view entry : nul_fields(config->stdout_bytes)) {
+    const size_t line_feed = entry.find('\n');
+    const std::string_view key = entry.substr(0, line_feed);
+    const std::string_view value = line_feed == std::string_view::npos ? std::string_view() : entry.substr(line_feed + 1);
+    const std::string prefix = "filter." + driver + ".";
+    if (!key.starts_with(prefix) || trim(value).empty()) continue;
+    const std::string_view command = key.substr(prefix.size());
+    if (command == "clean" || command == "smudge" || command == "process") return driver;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> read_from_encoding(std::string_view bytes, std::string_view encoding) {
   std::string from(encoding);
   const std::string lower = ascii_lower(from);

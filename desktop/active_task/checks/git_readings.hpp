@@ -1,7 +1,7 @@
 #pragma once
 // What git makes of a patch's files beyond their bytes, asked only where a check needs it: the
-// encoding git reads a file from (`working-tree-encoding`), and whether git reports a file
-// modified as it stands.
+// encoding git reads a file from (`working-tree-encoding`), the filter it reads a file through,
+// and whether git reports a file modified as it stands.
 
 #include <expected>
 #include <map>
@@ -18,6 +18,11 @@ namespace bv {
 // (`git check-attr`); paths without one are left out.
 std::expected<std::map<std::string, std::string>, std::string> working_tree_encodings(
     const WorkspaceRepository& repository, const std::vector<std::string>& paths);
+
+// The filter git reads `path` (workspace-relative) through: the driver its `filter` attribute
+// names (`git check-attr`), when git has a command for that driver (filter.{driver}.clean,
+// .smudge or .process); none otherwise, or when git cannot tell.
+std::optional<std::string> filter_driver(const WorkspaceRepository& repository, const std::string& path);
 
 // `bytes` read from `encoding` into UTF-8 as git reads a file with that working-tree-encoding (a
 // "-BOM" encoding's byte order mark taken off); none when they do not read so.

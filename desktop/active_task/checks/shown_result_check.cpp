@@ -229,11 +229,13 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
 
 namespace {
 
-// `judge_written_as_shown` of the files' bytes as they are.
+// `judge_written_as_shown` of the files' bytes as they are. `refused_lines` receives the path
+// whose lines the refusal is about (none for a mode).
 std::expected<void, std::string> judge_written_bytes(const std::vector<ActiveTaskPatchFileChange>& files,
                                                      const std::vector<FileDiff>& diffs,
                                                      const PatchFilesBefore& before,
-                                                     const std::vector<std::optional<FileState>>& written) {
+                                                     const std::vector<std::optional<FileState>>& written,
+                                                     std::string* refused_lines = nullptr) {
   if (before.unusual) return std::unexpected(no_regular_file(*before.unusual));
   // Each file's diff held against what git wrote there without building its result; the first
   // refusal of any diff comes before any difference.
@@ -246,6 +248,8 @@ std::expected<void, std::string> judge_written_bytes(const std::vector<ActiveTas
     auto judged = judge_written_result(file.path, diff, before.states[at], written[at]);
     if (judged) continue;
     ShownRefusal& refusal = judged.error();
+    if (refused_lines && refusal.kind != ShownRefusal::Kind::mode && (refusal.kind == ShownRefusal::Kind::diff || !difference))
+      *refused_lines = file.path;
     if (refusal.kind == ShownRefusal::Kind::diff) return std::unexpected(std::move(refusal.text));
     if (difference) continue;
     if (refusal.kind == ShownRefusal::Kind::mode && !diff.new_mode && file_mode_ignored(before))
@@ -296,9 +300,18 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
                                                         const std::vector<FileDiff>& diffs,
                                                         const PatchFilesBefore& before,
                                                         const std::vector<std::optional<FileState>>& written) {
-  auto judged = judge_written_bytes(files, diffs, before, written);
+  std::string refused_lines;
+  auto judged = judge_written_bytes(files, diffs, before, written, &refused_lines);
   if (judged || before.unusual) return judged;
-  return judge_through_encodings(files, diffs, before, written, std::move(judged.error()));
+  auto through = judge_through_encodings(files, diffs, before, written, std::move(judged.error()));
+  if (through || refused_lines.empty()) return through;
+  // Lines that git reads through a filter are not the working copy's: the refusal says so.
+  if (auto driver = filter_driver(before.repository, refused_lines))
+    through.error() += fmt("; git reads {} through its filter {} (its filter attribute), which changes lines between "
+                           "the working copy and what git diffs and writes: the rows cannot show what the file holds "
+                           "where the filter changes a line",
+                           echoed(refused_lines), *driver);
+  return through;
 }
 
 namespace {

@@ -132,6 +132,17 @@ class PatchRunTest : public ::testing::Test {
     return out;
   }
   J records() { return ok_of(inv.call("execution_record_list", {{"workspaceId", ws}})); }
+  // The process id the run's journal names for its git (0 when there is no journal or none).
+  long journal_git() {
+    if (!fs::exists(data / "patch-runs")) return 0;
+    for (const auto& entry : fs::directory_iterator(data / "patch-runs")) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("run-") || !name.ends_with(".json")) continue;
+      const J journal = J::parse(test::read_file(entry.path()));
+      return journal.contains("git") ? journal["git"]["pid"].get<long>() : 0;
+    }
+    return 0;
+  }
   std::vector<J> interrupted_records() {
     std::vector<J> out;
     for (const auto& record : records())
@@ -190,6 +201,8 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
     const auto held = test::await_fork_tree(report, window);
     ASSERT_TRUE(held) << "git reached the filter";
     test::ProcessWatch filter(held->process), git(held->child);
+    // The journal names the run's git (it is the filter's parent) before git got its patch.
+    EXPECT_EQ(journal_git(), static_cast<long>(held->child));
     ASSERT_EQ(::kill(window, SIGKILL), 0);
     test::wait_for(window);
     ASSERT_TRUE(git.ended()) << "git ends with its window";

@@ -44,6 +44,13 @@ std::ostream& operator<<(std::ostream& out, const std::optional<Written>& w) {
   return out << (w->executable ? "[755] " : "[644] ") << '"' << w->bytes << '"';
 }
 
+// What a refusal adds for a file that git reads through a filter.
+std::string filter_note(const std::string& path, const std::string& driver) {
+  return "; git reads " + path + " through its filter " + driver +
+         " (its filter attribute), which changes lines between the working copy and what git diffs and writes: the "
+         "rows cannot show what the file holds where the filter changes a line";
+}
+
 class ShownResultQueueTest : public ::testing::Test {
  protected:
   test::GitSandbox box;
@@ -388,7 +395,8 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
         {"kw/notes.txt", "title\n"}},
        {change("kw/notes.txt", "--- a/kw/notes.txt\n+++ b/kw/notes.txt\n@@ -1 +1,2 @@\n title\n+updated $Date$\n")},
        refused + "patch diff for kw/notes.txt would have its hunk \"@@ -1 +1,2 @@\" written by git otherwise than shown: "
-                 "line 2 of the file would read \"updated $Date: 2024-05-01 $\", not \"updated $Date$\"",
+                 "line 2 of the file would read \"updated $Date: 2024-05-01 $\", not \"updated $Date$\"" +
+           filter_note("kw/notes.txt", "kw"),
        {},
        keyword_filter},
       {"a required filter whose command is named from the top of the work tree",
@@ -396,7 +404,8 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
        {change("kw/required.txt",
                "--- a/kw/required.txt\n+++ b/kw/required.txt\n@@ -1 +1,2 @@\n title\n+updated $Date$\n")},
        refused + "patch diff for kw/required.txt would have its hunk \"@@ -1 +1,2 @@\" written by git otherwise than "
-                 "shown: line 2 of the file would read \"updated $Date: 2024-05-01 $\", not \"updated $Date$\"",
+                 "shown: line 2 of the file would read \"updated $Date: 2024-05-01 $\", not \"updated $Date$\"" +
+           filter_note("kw/required.txt", "kw"),
        {},
        {keyword_filter[0], keyword_filter[1], {"filter.kw.required", "true"}}},
       {"a filter whose command writes nothing else",
@@ -698,7 +707,8 @@ TEST_F(ShownResultQueueTest, GnuDiffsAreWrittenAsShown) {
 // How the filter of the tests below writes f.flt's line "x" in the working copy.
 const std::string kFltWrittenOtherwise =
     "patch diff for f.flt would have its hunk \"@@ -1 +1 @@\" written by git otherwise than shown: line 1 of the "
-    "file would read \"y\", not \"x\"";
+    "file would read \"y\", not \"x\"" +
+    filter_note("f.flt", "where");
 
 // A smudge filter that writes otherwise in the working copy than anywhere else: git's result on
 // copies of the files is the evidence of what git writes. When git could not write the copies

@@ -1,14 +1,15 @@
 // Patch previews read three ways: by the native checks (the brimvale-diff-probe executable that
 // BRIMVALE_DIFF_PROBE names), by this page's diff reading, and by git itself. The previews are
 // git's own diffs of random edits in temporary repositories (also with the signature of git
-// format-patch after them), the faults a joined patch can hide, and random mutations of both (mode
-// rows with more after the number among the lines they insert); a seed makes every run the same.
-// Node only.
+// format-patch after them, and in some with names that hold a backslash), the faults a joined
+// patch can hide, and random mutations of both (mode rows with more after the number among the
+// lines they insert); a seed makes every run the same. Node only.
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { countDiffLines, diffFault } from './diff';
+import { quotedPath } from './diffMarks';
 import { askProbe, git, gitRun, nextTurn } from '../testing/patchRoad.node';
 import { generator, type Random } from '../testing/seededRandom';
 
@@ -95,12 +96,16 @@ function edited(random: Random, lines: string[]): string[] {
   return out;
 }
 
-/** git's diff of every file, cut at its "diff --git " lines. */
-function splitGitDiff(diff: string): FileChange[] {
+/**
+ * git's diff of every file, cut at its "diff --git " lines; each file's name is the one of `names`
+ * whose header git writes (C-quoted where git quotes it).
+ */
+function splitGitDiff(diff: string, names: string[]): FileChange[] {
   const parts = diff.split(/^(?=diff --git )/m).filter((part) => part !== '');
   return parts.map((unifiedDiff) => {
     const header = unifiedDiff.slice(0, unifiedDiff.indexOf('\n'));
-    const name = header.slice('diff --git a/'.length, header.indexOf(' b/'));
+    const name = names.find((n) => header === `diff --git ${quotedPath(`a/${n}`)} ${quotedPath(`b/${n}`)}`);
+    if (name === undefined) throw new Error(`no generated name in ${header}`);
     const changeType: ChangeType = /^new file mode /m.test(unifiedDiff)
       ? 'create'
       : /^deleted file mode /m.test(unifiedDiff)
@@ -129,10 +134,12 @@ function makePlace(dir: string, s: number): Place {
  * (with or without a last line feed), a mode change, deletions and new files, some empty, its
  * names the workspace's. The working copy is left as committed, so that the diff applies.
  */
-function makeScenario(random: Random, place: Place): FileChange[] {
+function makeScenario(random: Random, place: Place, backslash: boolean): FileChange[] {
   const { root } = place;
+  // A name may hold a backslash, which git writes as it is and C-quotes in its headers.
+  const mark = backslash ? '\\' : '';
   const files = Array.from({ length: 3 + random.int(4) }, (_, i) => ({
-    path: `src/f${i}.txt`,
+    path: `src/f${mark}${i}.txt`,
     lines: randomLines(random, 1 + random.int(12)),
     finalNewline: random.chance(0.8),
   }));
@@ -158,12 +165,12 @@ function makeScenario(random: Random, place: Place): FileChange[] {
   }
   for (let i = random.int(3); i > 0; i--) {
     const lines = random.chance(0.2) ? [] : randomLines(random, 1 + random.int(6));
-    writeFileSync(path.join(root, `src/new${i}.txt`), fileText(lines, random.chance(0.8)));
+    writeFileSync(path.join(root, `src/new${mark}${i}.txt`), fileText(lines, random.chance(0.8)));
   }
   git(root, ['add', '-A']);
   const diff = git(root, ['diff', '--cached', '--relative', '--no-color', '--no-ext-diff', '--no-renames', '--src-prefix=a/', '--dst-prefix=b/']);
   git(root, ['reset', '-q', '--hard', 'HEAD']);
-  return splitGitDiff(diff);
+  return splitGitDiff(diff, [...files.map((file) => file.path), ...[1, 2].map((i) => `src/new${mark}${i}.txt`)]);
 }
 
 const withDiffs = (files: FileChange[], diffs: string[]) => files.map((file, i) => ({ ...file, unifiedDiff: diffs[i] }));
@@ -350,7 +357,7 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
     for (let s = 0; s < 9; s++) {
       await nextTurn();
       const place = makePlace(dir, s);
-      const files = makeScenario(random, place);
+      const files = makeScenario(random, place, s % 3 === 2);
       expect(files.length, `scenario ${s} changes at least two files`).toBeGreaterThanOrEqual(2);
       const forms = gitForms(files);
       for (const [name, form] of forms) previews.push({ name: `scenario ${s}: git, ${name}`, place, files: form, kind: 'git' });
@@ -420,6 +427,8 @@ describe.skipIf(!probe)('patch previews read by the native checks, this page and
     expect(stats.accepted).toBeGreaterThanOrEqual(count('git'));
     expect(stats.numstat).toBeGreaterThanOrEqual(count('git'));
     expect(stats.refused).toBeGreaterThanOrEqual(count('fault'));
+    // Names holding a backslash were among git's own diffs.
+    expect(previews.filter((preview) => preview.kind === 'git' && preview.files.some((file) => file.path.includes('\\'))).length).toBeGreaterThan(0);
   });
 });
 

@@ -170,7 +170,11 @@ function settingOutcome(kind: Kind, files: FileChange[]): { outcome: Outcome; re
       return first < 0 ? [] : lines.slice(first + 1);
     };
     const expanded = files.some((file) => file.path.endsWith('.kw') && hunkLines(file.unifiedDiff).some((line) => /^[-+ ].*\$Date/.test(line)));
-    if (expanded) return { outcome: 'refuse', refusal: /\.kw .*(written by git otherwise than shown|do not match the file)/ };
+    if (expanded)
+      return {
+        outcome: 'refuse',
+        refusal: /\.kw .*(written by git otherwise than shown|do not match the file).*; git reads \S+\.kw through its filter kw \(its filter attribute\)/,
+      };
   }
   if (kind.setting === 'ignorecase' && files.some((file) => file.path === CASE_VARIANT))
     return {

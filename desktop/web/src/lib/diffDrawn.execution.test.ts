@@ -338,7 +338,9 @@ const cases: Case[] = [
     outcome: {
       refused:
         'Patch preview cannot be queued: patch diff for notes.txt would have its hunk "@@ -1 +1,2 @@" written by git ' +
-        'otherwise than shown: line 2 of the file would read "updated $Date: 2024-05-01 $", not "updated $Date$"',
+        'otherwise than shown: line 2 of the file would read "updated $Date: 2024-05-01 $", not "updated $Date$"; ' +
+        'git reads notes.txt through its filter kw (its filter attribute), which changes lines between the working copy ' +
+        'and what git diffs and writes: the rows cannot show what the file holds where the filter changes a line',
     },
   },
   {
