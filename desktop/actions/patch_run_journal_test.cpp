@@ -16,6 +16,7 @@
 
 #include "core/format.hpp"
 #include "desktop/actions/patch_run_git.hpp"
+#include "desktop/actions/patch_run_journal_file.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/shell/audit.hpp"
 #include "desktop/workspace/registry.hpp"
@@ -89,6 +90,36 @@ TEST(PatchRunJournal, AnInterruptedRunGetsItsExactBytesBack) {
 
 // A run whose record or audit event could not be appended when it ended keeps them in its
 // journal; the next recovery appends what is missing, once.
+// Once the rollback is over, the journal keeps only what is still held: a missing folder counts as
+// held when it is named with its trailing slash.
+TEST(PatchRunJournal, OnlyWhatIsStillHeldIsKept) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> still_held;
+    run_journal::JournalStage stage;
+    std::vector<std::string> paths;
+    std::vector<std::string> folders;
+  };
+  using Stage = run_journal::JournalStage;
+  const std::vector<Case> cases = {
+      {"nothing held settles", {}, Stage::settled, {}, {}},
+      {"a held file alone", {"a.txt"}, Stage::started, {"a.txt"}, {}},
+      {"a held folder by its slash", {"new/"}, Stage::started, {}, {"new"}},
+      {"a folder named without its slash is not held", {"new", "b.txt"}, Stage::started, {"b.txt"}, {}},
+  };
+  for (const auto& c : cases) {
+    run_journal::PatchRunJournal journal;
+    for (const char* path : {"a.txt", "b.txt"}) journal.paths.push_back({.path = path});
+    journal.missing_folders = {"new", "other"};
+    run_journal::keep_held(journal, c.still_held);
+    std::vector<std::string> paths;
+    for (const auto& p : journal.paths) paths.push_back(p.path);
+    EXPECT_EQ(journal.stage, c.stage) << c.name;
+    EXPECT_EQ(paths, c.paths) << c.name;
+    EXPECT_EQ(journal.missing_folders, c.folders) << c.name;
+  }
+}
+
 TEST(PatchRunJournal, ASettledRunIsRecordedExactlyOnce) {
   struct Case {
     const char* name;

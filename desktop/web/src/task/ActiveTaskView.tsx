@@ -18,6 +18,8 @@ import { ClaimRecordPanel, WorkspacePanel } from './WorkspacePanels';
 /** One callback per operation of the stages. */
 export type TaskActions = {
   selectStage(id: StageId): void;
+  /** Shows this stage unless one is chosen already (as the page holds it now, not as last drawn). */
+  settleStage(id: StageId): void;
   pickWorkspace(): void;
   scanWorkspace(): void;
   saveTrust(trusted: boolean): void;
@@ -90,7 +92,7 @@ export function ActiveTaskView({ state, task, actions }: { state: WorkbenchState
   const shown = selected ?? fallback;
 
   useEffect(() => {
-    if (selected == null) actions.selectStage(fallback);
+    if (selected == null) actions.settleStage(fallback);
   }, [selected, fallback, actions]);
 
   const { workspace: ws, branch, plan, context, proposal, patch, validation, push, prStatus } = state;

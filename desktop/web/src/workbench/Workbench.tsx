@@ -9,7 +9,7 @@ import { accountBadge, approvalLists, setupSteps, trustCandidate } from './deriv
 import { Frame } from './Frame';
 import { useWorkbenchLoads } from './loads';
 import { usePreferences } from './preferences';
-import { initialWorkbenchState, type WorkbenchState, type WorkbenchView } from './state';
+import { initialWorkbenchState, stageFollowsTask, type WorkbenchState, type WorkbenchView } from './state';
 import { useStore, type Store } from './store';
 import * as workspace from './taskHandlers';
 import { WorkbenchPage } from './WorkbenchPage';
@@ -22,9 +22,14 @@ function useWorkbenchContext(store: Store<WorkbenchState>, session: DesktopAuthS
   useLayoutEffect(() => {
     mockNow.current = mock;
   }, [mock]);
+  // One `set` per store: the answer tickets and busy counts are kept by it.
+  const set = useMemo<WorkbenchContext['set']>(
+    () => (change) => store.set((state) => stageFollowsTask(state, change(state))),
+    [store],
+  );
   return useMemo<WorkbenchContext>(
-    () => ({ get: store.get, set: store.set, session, userId: session.userId, mock: () => mockNow.current }),
-    [store, session],
+    () => ({ get: store.get, set, session, userId: session.userId, mock: () => mockNow.current }),
+    [store, set, session],
   );
 }
 

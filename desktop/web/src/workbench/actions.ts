@@ -27,6 +27,8 @@ export function useTaskActions(ctx: WorkbenchContext): TaskActions {
   return useMemo<TaskActions>(
     () => ({
       selectStage: (id) => ctx.set((s) => ({ ...s, selectedStepId: id })),
+      // The page's own choice runs after a drawing; a stage the user picked meanwhile stays.
+      settleStage: (id) => ctx.set((s) => (s.selectedStepId == null ? { ...s, selectedStepId: id } : s)),
       pickWorkspace: () => void workspace.pickWorkspace(ctx),
       scanWorkspace: () => void workspace.scanWorkspace(ctx),
       saveTrust: (trusted) => void workspace.saveWorkspaceTrust(ctx, trusted),

@@ -17,9 +17,6 @@ export function useWorkbenchLoads(ctx: WorkbenchContext, state: WorkbenchState, 
   useLiveEffect((live) => void loadDeveloperState(ctx, live), [mock, userId]);
   useLiveEffect((live) => void loadExecutionPolicy(ctx, live), [mock, userId]);
 
-  const activeItemId = state.tasks.active?.projectItemId ?? null;
-  useEffect(() => ctx.set((s) => (s.selectedStepId === null ? s : { ...s, selectedStepId: null })), [activeItemId, ctx]);
-
   useEffect(() => {
     if (mock) ctx.set((s) => loadMockFixture(s, userId));
   }, [mock, state.fixtureGeneration, userId, ctx]);

@@ -193,6 +193,17 @@ export type WorkbenchState = WorkbenchGroups & {
   fixtureGeneration: number;
 };
 
+/**
+ * The shown stage belongs to the active task it was chosen for: a change that sets another task,
+ * or none, clears it in the same step. The same task answered again (a poll, a status refresh)
+ * keeps what the user picked.
+ */
+export function stageFollowsTask(before: WorkbenchState, after: WorkbenchState): WorkbenchState {
+  const was = before.tasks.active?.projectItemId ?? null;
+  const is = after.tasks.active?.projectItemId ?? null;
+  return was === is || after.selectedStepId === null ? after : { ...after, selectedStepId: null };
+}
+
 export function initialWorkbenchState(): WorkbenchState {
   return { ...initialGroups(), view: { section: 'setup', step: 'ai' }, selectedStepId: null, fixtureGeneration: 0 };
 }
