@@ -230,10 +230,12 @@ async function road() {
   const stoppedRun = stored('execution-records.json').find((r) => r.actionId === stoppedGate.id);
   assert.equal(stoppedRun?.status, 'failed');
   assert.ok(stoppedRun.summary.endsWith(STOPPED), stoppedRun.summary);
+  assert.ok(stoppedRun.summary.includes(' with no exit code. '), stoppedRun.summary);
   await app.click('Active task', { within: 'nav' });
-  // The window opened again loads the task's board, workspace and scan in turn, and while the
-  // active task is set anew the stage shown goes back to the first one not done: the stage is
-  // chosen once the workspace is loaded again.
+  // The window opened again loads the task's board, workspace and scan in turn; the stage tabs
+  // gain their marks and counts as the records answer, so they move sideways meanwhile, and a
+  // pointer aimed at one could land on its neighbour: the stage is chosen once the workspace is
+  // loaded again.
   await app.until(
     () => session.execute(`return document.querySelector('main nav button[aria-label^="Stage 2:"]')?.getAttribute('aria-label').endsWith('(done)') ?? false;`),
     { what: 'the workspace loaded again' },
