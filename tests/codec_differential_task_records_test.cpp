@@ -1,5 +1,5 @@
 // The codec against nlohmann-json's dump, byte for byte: the actions, the approval queue and the
-// active task's stages.
+// active task's stages, and the patch run journal.
 
 #include "tests/codec_differential.hpp"
 
@@ -7,6 +7,7 @@
 #include "core/active_task_pipeline_records.hpp"
 #include "core/active_task_plan_records.hpp"
 #include "core/active_task_records.hpp"
+#include "desktop/actions/patch_run_journal_file.hpp"
 
 namespace bv::codec_differential {
 namespace {
@@ -20,7 +21,8 @@ using Records = RecordList<
     ActiveTaskPatchFileChange, ActiveTaskPatchPreview, ActiveTaskFileContextEntry,
     ActiveTaskFileContextSkipped, ActiveTaskFileContextLimits, ActiveTaskFileContextPack, PatchSourceFile,
     ActiveTaskPullRequestProposal, ActiveTaskChangeSummary, ActiveTaskPushPreflight, ExecutionPreview,
-    GitHubActiveTaskWorkspaceLink, GitBranchQueueResult>;
+    GitHubActiveTaskWorkspaceLink, GitBranchQueueResult, run_journal::JournalStanding, run_journal::JournalShown,
+    run_journal::JournalPath, run_journal::JournalCheckout, run_journal::JournalGit, run_journal::PatchRunJournal>;
 
 TEST(CodecDifferential, TaskRecordsWriteTheBytesOfTheTreeDump) { check_all(Records{}); }
 

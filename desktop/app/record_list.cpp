@@ -16,6 +16,7 @@
 #include "core/pull_request_records.hpp"
 #include "core/scan_records.hpp"
 #include "core/workspace_records.hpp"
+#include "desktop/actions/patch_run_journal_file.hpp"
 #include "desktop/control_plane/agent.hpp"
 #include "desktop/control_plane/event_sync.hpp"
 #include "desktop/control_plane/login.hpp"
@@ -165,6 +166,7 @@ void list_records(RecordCatalogue& catalogue) {
   catalogue.type_of<updater::UpdateRecord>();
   catalogue.type_of<updater::CheckArgs>();
   catalogue.type_of<updater::DownloadArgs>();
+  catalogue.type_of<run_journal::PatchRunJournal>();
 }
 
 }  // namespace bv
