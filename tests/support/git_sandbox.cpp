@@ -93,7 +93,8 @@ void checked_git(const fs::path& dir, std::vector<std::string> args) {
 // sandbox that asks for the same address: the bare origin holding one commit on main ("README.md", "Initial commit") and
 // the seed repository that pushed it. Nothing in them names the folder they live in (the
 // address is rewritten by each sandbox's own configuration), so a copy is the repository git
-// would have made there; only the commit's time is the first sandbox's. Removed at exit by the
+// would have made there; only the commit's time is the first sandbox's. A clone of that origin is
+// made there too, for the clones asked for while origin is unchanged. Removed at exit by the
 // process that made them (not by a child that exits through the same static destructors).
 class SandboxStart {
  public:
@@ -110,6 +111,8 @@ class SandboxStart {
     checked_git(seed, {"add", "--", "README.md"});
     checked_git(seed, {"commit", "--quiet", "-m", "Initial commit"});
     checked_git(seed, {"push", "--quiet", "origin", "main"});
+    checked_git(dir_, {"clone", "--quiet", remote_url, "clone"});
+    origin_files_ = files_of(origin);
   }
   ~SandboxStart() {
     std::error_code ec;
@@ -123,7 +126,29 @@ class SandboxStart {
       fs::copy(dir_ / name, root / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 
+  // Whether `origin` still holds byte for byte what the sandbox started with (nothing pushed,
+  // nothing configured), so that a clone of it is the clone made here.
+  bool holds_the_start(const fs::path& origin) const { return files_of(origin) == origin_files_; }
+
+  // A clone of the starting origin; its index's file times are the clone's here, so the caller
+  // refreshes it.
+  void copy_clone_to(const fs::path& target) const {
+    fs::copy(dir_ / "clone", target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
  private:
+  // Every entry below `folder` by its relative path: a file's bytes, a link's target, a folder.
+  static std::map<std::string, std::string> files_of(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string rel = entry.path().lexically_relative(folder).string();
+      if (entry.is_symlink()) files[rel] = "link " + fs::read_symlink(entry.path()).string();
+      else if (entry.is_regular_file()) files[rel] = "file " + read_file(entry.path());
+      else files[rel] = "other";
+    }
+    return files;
+  }
+
   static fs::path made_dir() {
     std::string pattern = (fs::temp_directory_path() / "brimvale-sandbox-start-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -132,6 +157,7 @@ class SandboxStart {
 
   pid_t maker_ = ::getpid();
   fs::path dir_;
+  std::map<std::string, std::string> origin_files_;
 };
 
 const SandboxStart& sandbox_start(const std::string& remote_url) {
@@ -173,8 +199,18 @@ GitSandbox::~GitSandbox() {
 }
 
 fs::path GitSandbox::clone(const std::string& name) {
+  const fs::path target = root() / name;
+  // While origin is as it started, the clone made once with the starting repositories is copied
+  // (git clone starts three or four processes, a refresh one): its index is refreshed to the
+  // copied files' times, as git's checkout would have written it.
+  const SandboxStart& start = sandbox_start(remote_url_);
+  if (!fs::exists(target) && start.holds_the_start(origin_)) {
+    start.copy_clone_to(target);
+    git(target, {"update-index", "-q", "--refresh"});
+    return target;
+  }
   git(root(), {"clone", "--quiet", remote_url_, name});
-  return root() / name;
+  return target;
 }
 
 fs::path GitSandbox::init(const std::string& name) {
