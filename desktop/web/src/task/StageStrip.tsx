@@ -71,6 +71,10 @@ export function StageStrip({
                 : stage.state === 'blocked'
                   ? 'bg-rose-500'
                   : null;
+          const label = stage.tabLabel ?? stage.label;
+          // Every part keeps its width whatever loads and whichever tab is shown: the dot's slot is
+          // always there, the label's cell is as wide as its bold form, and a tab that can carry a
+          // count keeps room for one.
           return (
             <button
               key={stage.id}
@@ -81,14 +85,24 @@ export function StageStrip({
               className={cn(
                 '-mb-px flex items-center gap-1.5 border-b-2 px-2.5 py-2 text-[12.5px] transition-colors',
                 isShown
-                  ? 'border-(--amber-deep) font-semibold text-zinc-950'
+                  ? 'border-(--amber-deep) text-zinc-950'
                   : 'border-transparent text-zinc-500 hover:text-zinc-800',
               )}
             >
-              {dot && <span aria-hidden="true" className={cn('size-1.5 rounded-full', dot)} />}
-              {stage.tabLabel ?? stage.label}
-              {stage.countLabel != null && (
-                <span className="rounded-full bg-zinc-100 px-1.5 font-mono text-[10.5px] text-zinc-600">
+              <span aria-hidden="true" className={cn('size-1.5 shrink-0 rounded-full', dot ?? 'bg-transparent')} />
+              <span className="grid">
+                <span aria-hidden="true" className="invisible col-start-1 row-start-1 font-semibold">
+                  {label}
+                </span>
+                <span className={cn('col-start-1 row-start-1', isShown && 'font-semibold')}>{label}</span>
+              </span>
+              {(stage.countLabel != null || stage.counted) && (
+                <span
+                  className={cn(
+                    'min-w-[5.5ch] rounded-full px-1.5 text-center font-mono text-[10.5px] tabular-nums',
+                    stage.countLabel != null && 'bg-zinc-100 text-zinc-600',
+                  )}
+                >
                   {stage.countLabel}
                 </span>
               )}

@@ -33,6 +33,8 @@ export type ActiveTaskStage = {
   state: StageState;
   detail: string;
   countLabel?: string;
+  /** The tab keeps room for a count, so it does not widen when the count arrives. */
+  counted?: true;
 };
 
 /** The records the stages are judged by. */
@@ -183,6 +185,7 @@ export function buildStages(inputs: StageInputs, now = Date.now()): ActiveTaskSt
       label: 'Context',
       state: pack ? 'done' : plan ? 'current' : 'pending',
       detail: pack ? `${pack.files.length} files read · no writes` : 'Needs work plan file targets.',
+      counted: true,
       ...(pack ? { countLabel: String(pack.files.length) } : {}),
     },
     {
@@ -205,6 +208,7 @@ export function buildStages(inputs: StageInputs, now = Date.now()): ActiveTaskSt
       detail: preview
         ? `${preview.files.length} diff(s) · ${f.patchAction ? decisionWord(f.patchAction.status) : 'not queued'}`
         : 'Draft exact patch preview before any file-write approval.',
+      counted: true,
       ...(preview ? { countLabel: `${preview.files.length}f` } : {}),
     },
     {
