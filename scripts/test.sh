@@ -15,8 +15,11 @@ bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 # The two builds run side by side and share the processors: given all of them each, twice as many
 # compilers as processors took turns on them, and the same builds needed about a sixth more
-# processor time. The sanitizer build gets one more, as its tests take longest and start after it.
-normal_jobs=$((jobs / 2 > 0 ? jobs / 2 : 1))
+# processor time. The normal build gets five eighths of them: it builds the tests at full
+# optimisation, and its tests and then the window tests wait for it, while the sanitizer tree's
+# tests, which start after its own build, take less time than those two steps together (on 8
+# processors, with half each, the sanitizer tests were done some 280 s before the window tests).
+normal_jobs=$(((jobs * 5 + 4) / 8))
 asan_jobs=$((jobs - normal_jobs + 1))
 
 logs="$(mktemp -d)"
