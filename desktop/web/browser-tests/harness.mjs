@@ -189,6 +189,23 @@ export async function shot(page, name, schemeName) {
   await page.screenshot({ path: path.join(screenshotDir, `${name}-${scheme}.png`), animations: 'disabled' });
 }
 
+/**
+ * Lets every task the page has queued run: the fake shell answers at once, and React renders and
+ * runs its effects in tasks of its own. A round trip through a message channel (which the fake
+ * clock leaves alone) after each of them; no time is waited out.
+ */
+export async function settle(page, rounds = 25) {
+  for (let i = 0; i < rounds; i++)
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(0);
+        }),
+    );
+}
+
 /** Runs the page's timers forward (fake clock). */
 export function advance(page, ms) {
   return page.clock.runFor(ms);

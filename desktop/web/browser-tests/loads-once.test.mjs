@@ -3,7 +3,7 @@
 // request proposal once each, whether the run's new scan moved the scan time or not.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appPerFile, card, commandNames, nav, panel, script, waitForCall } from './harness.mjs';
+import { appPerFile, card, commandNames, nav, panel, script, settle, waitForCall } from './harness.mjs';
 import { NOW } from './records.mjs';
 import {
   approvalAnswer,
@@ -32,23 +32,6 @@ const LOADS = [
   'github_active_task_push_preflight',
   'github_active_task_pr_proposal_get',
 ];
-
-/**
- * Lets every task the page has queued run: the fake shell answers at once, and React renders and
- * runs its effects in tasks of its own. A round trip through a message channel (which the fake
- * clock leaves alone) after each of them; no time is waited out.
- */
-async function settle(page, rounds = 25) {
-  for (let i = 0; i < rounds; i++)
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(0);
-        }),
-    );
-}
 
 async function loadCounts(page) {
   const names = await commandNames(page);

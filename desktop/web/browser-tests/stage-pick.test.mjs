@@ -3,24 +3,11 @@
 // user's pointer), and the stage the user picks holds.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { appPerFile, main, nav, shot, tab, waitForCall } from './harness.mjs';
+import { appPerFile, main, nav, settle, shot, tab, waitForCall } from './harness.mjs';
 import { activeTask, NOW, poll } from './records.mjs';
 import { link, taskScript } from './task-records.mjs';
 
 const app = appPerFile();
-
-/** Lets every task the page has queued run (answers, renders, effects); no time is waited out. */
-async function settle(page, rounds = 25) {
-  for (let i = 0; i < rounds; i++)
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(0);
-        }),
-    );
-}
 
 test('the stage shown as the task view opens does not move as the loads answer, and a pick holds', async () => {
   // The window opens on the Active task view while the board's poll is still out; the task's

@@ -3,24 +3,11 @@
 // lands on it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { appPerFile, main, nav, shot, tab, waitForCall } from './harness.mjs';
+import { appPerFile, main, nav, settle, shot, tab, waitForCall } from './harness.mjs';
 import { activeTask, NOW, poll } from './records.mjs';
 import { link, taskScript } from './task-records.mjs';
 
 const app = appPerFile();
-
-/** Lets every task the page has queued run (answers, renders, effects); no time is waited out. */
-async function settle(page, rounds = 25) {
-  for (let i = 0; i < rounds; i++)
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(0);
-        }),
-    );
-}
 
 /** Each tab's name and left and right edges, in page pixels. */
 const edges = (page) =>
