@@ -124,9 +124,11 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
       if (value.size() != 1) return std::nullopt;
       stat.state = value.front();
     } else if (field == kGroup || field == kSession) {
-      auto id = process_id(value);
-      if (!id) return std::nullopt;
-      (field == kGroup ? stat.group : stat.session) = *id;
+      // 0 where the process is in the group and session of the system's first process (a
+      // container's init that never made a session of its own).
+      auto id = decimal(value);
+      if (!id || *id > 0x7fffffff) return std::nullopt;
+      (field == kGroup ? stat.group : stat.session) = static_cast<pid_t>(*id);
     } else if (field == kStart) {
       auto start = decimal(value);
       if (!start) return std::nullopt;

@@ -35,6 +35,13 @@ finish() {
     for pid in "${background[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
     for pid in "${background[@]}"; do wait "$pid" 2>/dev/null || true; done
   fi
+  # A test's own helpers (a guarded git group, a fake server) may outlive the job that started
+  # them by the watcher's grace, still writing there: the removal is tried again until they end.
+  local tries=0
+  until rm -rf "$logs" ${scratch:+"$scratch"} 2>/dev/null || [ "$tries" -ge 100 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
   rm -rf "$logs" ${scratch:+"$scratch"}
   exit "$status"
 }
