@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,9 @@ struct HeldHere {
   std::size_t count = 0;
 };
 thread_local HeldHere held_here;
+
+// The tests' hold on the grace of the watchers started from now on (GroupGuard::hold_grace).
+std::atomic<bool> grace_held{false};
 
 // The owner's own duplicates of `held`, kept for a new watcher.
 std::vector<int> duplicates_of(std::span<const int> held) {
@@ -125,12 +129,13 @@ void start_waiting(Watcher& w) {
 int start_watcher(Watcher& w) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  const bool hold_grace = grace_held.load();
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
-  if (pid == 0) guard_watcher_main(ends[1]);
+  if (pid == 0) guard_watcher_main(ends[1], hold_grace);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(ends[1]);
@@ -223,6 +228,8 @@ std::expected<void, int> GroupGuard::prepare() {
   if (!lock) return std::unexpected(lock.error());
   return {};
 }
+
+void GroupGuard::hold_grace() { grace_held.store(true); }
 
 pid_t GroupGuard::watcher_pid() {
   Watcher& w = watcher();

@@ -150,6 +150,12 @@ class GroupGuard {
   // This process's watcher, -1 when it has none; for tests and diagnostics.
   static pid_t watcher_pid();
 
+  // The tests' hold (see `hold_stop_graces`, automation/process.hpp), never called by the
+  // product: a watcher started from now on gives the groups' leaders no time bound to end on
+  // SIGTERM once this process is gone; it kills the groups once the leaders have ended. Call it
+  // before the first group is guarded.
+  static void hold_grace();
+
   // A guard of no group: letting it go does nothing.
   GroupGuard() = default;
   GroupGuard(GroupGuard&& other) noexcept;

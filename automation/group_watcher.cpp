@@ -135,10 +135,11 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits up to `ms` for one of `count` descriptors; answers how many are ready (0 when none).
+// Waits up to `ms` (without a bound when negative) for one of `count` descriptors; answers how
+// many are ready (0 when none).
 int wait_for(pollfd* fds, std::size_t count, long long ms) {
   const timespec limit{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  const long ready = ::syscall(SYS_ppoll, fds, count, &limit, nullptr, 0);
+  const long ready = ::syscall(SYS_ppoll, fds, count, ms < 0 ? nullptr : &limit, nullptr, 0);
   return ready > 0 ? static_cast<int>(ready) : 0;
 }
 
@@ -154,7 +155,8 @@ bool group_ended(const Guarded& guarded) {
   return !guarded.identified || signal_group_members(guarded.identity, 0) <= 0;
 }
 
-// Waits until every leader has exited, or for `grace_ms` at most.
+// Waits until every leader has exited, or for `grace_ms` at most (without a bound when negative:
+// the tests' hold).
 void await_leaders(Tables& tables, std::size_t count, long long grace_ms) {
   const long long until = now_ms() + grace_ms;
   for (;;) {
@@ -164,8 +166,8 @@ void await_leaders(Tables& tables, std::size_t count, long long grace_ms) {
       tables.leaders[waiting] = pollfd{tables.groups[i].leader, POLLIN, 0};
       tables.polled[waiting++] = i;
     }
-    const long long left = until - now_ms();
-    if (waiting == 0 || left <= 0) return;
+    const long long left = grace_ms < 0 ? -1 : until - now_ms();
+    if (waiting == 0 || (grace_ms >= 0 && left <= 0)) return;
     if (wait_for(tables.leaders, waiting, left) == 0) continue;
     for (std::size_t slot = 0; slot < waiting; ++slot) {
       if ((tables.leaders[slot].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
@@ -194,11 +196,12 @@ void close_held(Guarded& guarded) {
 }
 
 // This process is gone: every group still guarded is asked to end (SIGTERM), its leader given the
-// grace to do so, and then killed; the descriptors a group holds are let go once it has ended (or
-// after kKilledEndMs; the process's end closes those still held).
-void end_groups(Tables& tables, std::size_t count) {
+// grace to do so (`grace_ms`; no bound when negative), and then killed; the descriptors a group
+// holds are let go once it has ended (or after kKilledEndMs; the process's end closes those still
+// held).
+void end_groups(Tables& tables, std::size_t count, long long grace_ms) {
   for (std::size_t i = 0; i < count; ++i) signal_group(tables.groups[i], SIGTERM);
-  await_leaders(tables, count, kTermGraceMs);
+  await_leaders(tables, count, grace_ms);
   std::size_t left = count;
   for (std::size_t i = 0; i < count; ++i) tables.groups[i].ended = false;
   const long long until = now_ms() + kKilledEndMs;
@@ -291,7 +294,7 @@ void remove_group(Tables& tables, std::size_t& count, pid_t group) {
 // before it is set up can end it. No allocation: its tables are mapped once, at its start.
 }  // namespace
 
-[[noreturn]] void guard_watcher_main(int end) {
+[[noreturn]] void guard_watcher_main(int end, bool hold_grace) {
   (void)child_calls::setsid();
   // Ignoring them also discards any of them already pending.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) (void)child_calls::set_disposition(signal, SIG_IGN);
@@ -328,7 +331,7 @@ void remove_group(Tables& tables, std::size_t& count, pid_t group) {
     }
     if (!deliver(end, &done, 1)) break;
   }
-  end_groups(tables, count);
+  end_groups(tables, count, hold_grace ? -1 : kTermGraceMs);
   ::_exit(0);
 }
 

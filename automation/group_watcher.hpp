@@ -24,7 +24,9 @@ int guard_request(int end, GuardOp op, pid_t group, std::span<const int> held = 
 ssize_t guard_receive(int fd, void* buffer, std::size_t size);
 
 // The watcher, from its fork on (with every signal blocked): serves the requests that come through
-// `end` until this process is gone, then ends every group still guarded, and exits.
-[[noreturn]] void guard_watcher_main(int end);
+// `end` until this process is gone, then ends every group still guarded, and exits. With
+// `hold_grace` (the tests' hold, GroupGuard::hold_grace) the groups' leaders have no time bound to
+// end on SIGTERM.
+[[noreturn]] void guard_watcher_main(int end, bool hold_grace);
 
 }  // namespace bv

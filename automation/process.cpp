@@ -36,6 +36,8 @@ constexpr milliseconds kTermGrace{3000};
 // Set once for good by end_stop_graces(): a signal handler sets it, so it must be lock-free.
 std::atomic<bool> graces_ended{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// Set once for good by hold_stop_graces(), the tests' hold: a stop's grace has no time bound.
+std::atomic<bool> graces_held{false};
 // Bytes taken from a pipe per read, and reads per stream before the clock is looked at again
 // (so a child that writes without pause cannot hold off the time limit).
 constexpr std::size_t kReadChunk = 65536;
@@ -448,13 +450,15 @@ void drain_after_kill(std::array<OutputStream, 2>& outputs) {
 void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outputs, bool keeps_grace) {
   child.signal_group(SIGTERM);
   std::vector<char> buffer(kReadChunk);
-  const Clock::time_point grace_end = Clock::now() + kTermGrace;
+  // No end under the tests' hold.
+  const std::optional<Clock::time_point> grace_end =
+      graces_held.load() ? std::nullopt : std::optional<Clock::time_point>(Clock::now() + kTermGrace);
   for (;;) {
     if (!keeps_grace && graces_ended.load()) return;
     auto ended = child.has_ended(false);
     if (!ended || *ended) return;
     const Clock::time_point now = Clock::now();
-    if (now >= grace_end) return;
+    if (grace_end && now >= *grace_end) return;
     if (!read_outputs_once(outputs, buffer, poll_timeout(grace_end, now, milliseconds{10}), false)) return;
   }
 }
@@ -462,6 +466,13 @@ void await_end_after_term(const Child& child, std::array<OutputStream, 2>& outpu
 }  // namespace
 
 void end_stop_graces() { graces_ended.store(true); }
+
+void hold_stop_graces() {
+  graces_held.store(true);
+  GroupGuard::hold_grace();
+}
+
+bool stop_graces_held() { return graces_held.load(); }
 
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
   const Clock::time_point started = Clock::now();

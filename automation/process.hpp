@@ -167,6 +167,17 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
 // handler may call it.
 void end_stop_graces();
 
+// The tests' hold, never called by the product: from the call on, no stop of this process races a
+// clock, so that a test shows what a program does on SIGTERM however slow the machine is. A stopped
+// run's group is killed only once its program has ended (or, for a program that does not keep its
+// grace, once `end_stop_graces` ends it); the guards' watcher, should this process die, kills a
+// group only once its leader has ended (`GroupGuard::hold_grace`); and the application's closing
+// waits for its runs without a bound (it asks `stop_graces_held`). Call it before the first run
+// starts. A program that never ends on SIGTERM is then never killed by a stop: a test that holds
+// the graces runs only programs that end on it, or ends their grace itself.
+void hold_stop_graces();
+bool stop_graces_held();
+
 // Finds an executable for `name`. A name containing "/" is returned unchanged without a check.
 // Otherwise each entry of `search_path` (entries separated by ":") is tried in order and the
 // first regular file with execute permission is returned. Empty and relative entries are passed

@@ -394,6 +394,29 @@ TEST(ProcessStop, AStoppedRunGetsSigtermFirstAndMayCleanUp) {
   EXPECT_TRUE(ends_soon(std::stoi(result.stdout_text)));
 }
 
+// A stopped run whose program holds out against SIGTERM (it ignores it, and so does what it
+// started) is killed once the grace is over: the run ends all the same. The program says through a
+// FIFO that it ignores SIGTERM before the stop is requested.
+TEST(ProcessStop, AStoppedRunThatIgnoresSigtermIsKilledAfterTheGrace) {
+  TempDir dir;
+  const fs::path ready = dir.path() / "ready";
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  ProcessSpec spec = spec_of("/bin/sh", {"-c", "trap '' TERM; echo > '" + ready.string() + "'; exec sleep 60"});
+  std::stop_source stop;
+  spec.stop = stop.get_token();
+  std::jthread requester([&] {
+    std::ifstream in(ready);
+    char c = 0;
+    in.get(c);
+    stop.request_stop();
+  });
+  const ProcessResult result = run_ok(spec);
+  requester.join();
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.exit_code);
+  EXPECT_EQ(result.signal, SIGKILL);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Process group
 

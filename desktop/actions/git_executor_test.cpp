@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "desktop/actions/executors.hpp"
@@ -48,6 +49,10 @@ GitOperationInvocation commit_step(std::vector<std::string> paths, std::string t
 
 class GitExecutorTest : public ::testing::Test {
  protected:
+  GitExecutorTest() = default;
+  // The harness started with `env` beside this process's environment.
+  explicit GitExecutorTest(const std::map<std::string, std::string>& env) : inv(env) {}
+
   GitSandbox box;
   fs::path repo = box.clone("work");
   test::Invoker inv;
@@ -391,9 +396,15 @@ TEST_F(GitExecutorTest, ASigtermEndsAnExecutionsWaitForItsWorkingCopy) {
 // ---- the owner goes while a commit waits in its hook ---------------------------------------------
 // brimvale-invoke runs an approved commit of "change.txt" on task/7, whose pre-commit hook is the
 // stand-in (tests/fakes/fork_tree_main.cpp) waiting at its gate, a FIFO that no one opens: git
-// holds the index lock meanwhile, and only a signal ends the hook.
+// holds the index lock meanwhile, and only a signal ends the hook. The harness holds its stop
+// graces (BRIMVALE_INVOKE_HOLD_STOP_GRACES): a stopped git, or one its watcher ends once the harness
+// is gone, is killed only once it has ended on SIGTERM, so these tests show git's own cleanup
+// however slow the machine is. The kill after the grace, for a program that holds out against
+// SIGTERM, is shown by group_guard_test (the watcher) and process_test (a stop).
 class OwnerGoesDuringACommit : public GitExecutorTest {
  protected:
+  OwnerGoesDuringACommit() : GitExecutorTest({{"BRIMVALE_INVOKE_HOLD_STOP_GRACES", "1"}}) {}
+
   test::TempDir files;
   fs::path report = files.path() / "report";
   fs::path gate = files.path() / "gate";

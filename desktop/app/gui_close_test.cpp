@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "automation/process.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/queue.hpp"
 #include "desktop/app/gui_test_page.hpp"
@@ -160,6 +161,9 @@ gboolean on_close_request(gpointer) {
 }
 
 [[noreturn]] void window_main(std::string mode, std::string what) {
+  // No stop races a clock here: git is stopped, and the window waits for its runs, however slow
+  // the machine is; only a second signal ends the grace of a command that holds out.
+  hold_stop_graces();
   g_mode = std::move(mode);
   g_what = std::move(what);
   StartupOptions options;

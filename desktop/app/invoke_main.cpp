@@ -31,6 +31,12 @@
 // recorded as stopped, and no execution starts any more. Once every call has answered (its answer
 // written), or after ten seconds, the harness ends with exit status 128 plus the signal's number,
 // also when the signal came as its own work ended (the end of the input, the one call answered).
+//
+// BRIMVALE_INVOKE_HOLD_STOP_GRACES, when set and not empty, is the tests' hold
+// (`bv::hold_stop_graces`, automation/process.hpp): a stopped run's group and, should the harness
+// die, its guard's groups are killed only once their program has ended on SIGTERM, and the closing
+// waits for every call without a bound. So a test shows what git does on SIGTERM however slow the
+// machine is.
 
 #include <pthread.h>
 #include <signal.h>
@@ -113,6 +119,13 @@ class Running {
 // The longest the closing waits for the calls that still run, as the window's does.
 constexpr std::chrono::seconds kCloseWait{10};
 
+// When the closing that begins now stops waiting: after kCloseWait, or never under the tests' hold
+// (`stop_graces_held`).
+std::chrono::steady_clock::time_point close_deadline() {
+  if (bv::stop_graces_held()) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + kCloseWait;
+}
+
 // What main sends the signal thread once its work is done and it would end the process.
 constexpr int kMainDone = SIGUSR1;
 
@@ -162,7 +175,7 @@ void close_on_signals(Harness& harness) {
     }
     harness.state.window_closing.request_stop();
     std::thread([&harness, first] {
-      (void)harness.running.wait_all_until(std::chrono::steady_clock::now() + kCloseWait);
+      (void)harness.running.wait_all_until(close_deadline());
       harness.output.end_process(128 + first);
     }).detach();
     for (;;) {
@@ -177,7 +190,7 @@ void close_on_signals(Harness& harness) {
 // Ends the process with `status`, unless a closing signal came first: then the closing ends it.
 // What the start puts right on a thread of its own ends first (or the closing stops it).
 [[noreturn]] void end_main(Harness& harness, int status) {
-  (void)harness.state.closing_runs->wait_until(std::chrono::steady_clock::now() + kCloseWait);
+  (void)harness.state.closing_runs->wait_until(close_deadline());
   auto allowed = harness.main_may_end.get_future();
   pthread_kill(harness.signal_thread, kMainDone);
   allowed.wait();
@@ -249,6 +262,8 @@ int main(int argc, char** argv) {
   sigset_t blocked = closing_signals();
   sigaddset(&blocked, kMainDone);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  if (const char* hold = std::getenv("BRIMVALE_INVOKE_HOLD_STOP_GRACES"); hold != nullptr && *hold != '\0')
+    bv::hold_stop_graces();
   auto& harness = *new Harness();
   bv::register_all_commands(harness.table);
   harness.state.data_dir = bv::data_dir_from_environment();

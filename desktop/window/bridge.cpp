@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "automation/process.hpp"
 #include "core/codec.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
@@ -168,7 +169,8 @@ void GtkShell::Impl::finish_commands() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   commands.close();
   if (state) state->window_closing.request_stop();
-  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  const auto deadline = stop_graces_held() ? std::chrono::steady_clock::time_point::max()
+                                            : std::chrono::steady_clock::now() + kCloseWait;
   (void)commands.wait_for_side_lines(deadline);
   if (state) (void)state->closing_runs->wait_until(deadline);
 }

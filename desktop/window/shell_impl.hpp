@@ -90,8 +90,9 @@ struct GtkShell::Impl {
   // the processes of every running command (an execution's command or git, a scan's git) and
   // waits for the execution and the scan that still run, and for a pull request's step
   // (AppState::closing_runs), so that each has written its record and let its working copy go
-  // before the process ends. The wait lasts at most kCloseWait: what still runs then is left to
-  // the guard, which ends its process groups with the process.
+  // before the process ends. The wait lasts at most kCloseWait (no bound under the tests' hold,
+  // `stop_graces_held`): what still runs then is left to the guard, which ends its process groups
+  // with the process.
   void finish_commands();
 
   // ---- menu (menu.cpp) ----
