@@ -6,7 +6,8 @@
 // page's bridge; the test closes or kills it from outside once the action has told it runs. The
 // command, and the git hook that holds a commit or a push, is tests/fakes/fork_tree_main.cpp,
 // which starts a process of its own and waits with it at its gate, a FIFO that no one opens: only
-// a signal ends them.
+// a signal ends them. The window holds its stop graces (`hold_stop_graces`), so no test here races
+// the three seconds git has to end on SIGTERM, or the closing's wait for its runs.
 
 #include <fcntl.h>
 #include <glib-unix.h>
