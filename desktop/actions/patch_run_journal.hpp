@@ -75,10 +75,16 @@ std::expected<void, std::string> begin_patch_run(const PatchRunStart& run, const
 // appends both, and removes the journal. A failure to append is returned, and the journal keeps
 // what is still to be appended.
 // Paths the run's rollback could not put back (`still_held`) keep the journal and their snapshot
-// for a later try, once the record and event are appended.
+// for a later try, once the record and event are appended; what stands at each of them now is
+// noted, so that the later try writes nothing that changed since.
 std::expected<void, std::string> finish_patch_run(const std::filesystem::path& root,
                                                   const ActionExecutionRecord& record, const AuditEvent& event,
                                                   const std::vector<std::string>& still_held = {});
+
+// After a rollback of the run in the working copy at `root` that could not write every path back
+// (its journal kept for a later try): the run's end mark, when it is set, is set to now, so that
+// what the rollback wrote while it tried counts as the run's, and a change after it does not.
+void mark_patch_run_rollback_end(const std::filesystem::path& root);
 
 // The folder where the old bytes of the run in the working copy at `root` are kept.
 std::string patch_run_snapshot_folder(const std::filesystem::path& root);
