@@ -29,7 +29,11 @@
 // written: the run is recorded with what stands where, and its snapshot is kept for the user in
 // "patch-runs/kept-{record id}/". A working copy that is away (its folder gone) keeps the journal
 // and its snapshot untouched for a later start; a path that could not be written back keeps them
-// too, for that path, once the record (which names it) is written. A journal that cannot be read
+// too, for that path, once the record (which names it) is written. Such a path is tried again only
+// while nothing changed there after the try that failed (the end mark is moved past that try's
+// writes, and what it left there is noted): otherwise no file is written, the snapshot is kept in
+// "patch-runs/kept-{record id}/", and an audit event of the run's action says so, the record
+// staying as it was written. A journal that cannot be read
 // is recorded once as a failed run of its action, where that can be named, and stays as it is.
 //
 // A journal is `started` before git writes and `settled` once the working copy needs nothing more:
