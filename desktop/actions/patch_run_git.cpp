@@ -92,6 +92,14 @@ RunEnd read_run_end(const fs::path& path) {
   return {.marked = true, .at = st.st_mtim};
 }
 
+void renew_end_mark(const fs::path& path) {
+  if (!read_run_end(path).at) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  set_end_mark_now(fd);
+  ::close(fd);
+}
+
 bool changed_later(const fs::path& path, const timespec& end) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return true;

@@ -53,6 +53,10 @@ struct RunEnd {
 };
 RunEnd read_run_end(const std::filesystem::path& path);
 
+// Sets the end mark at `path` to now when it is set: a rollback that could not write every path
+// back moves the run's end past its own writes (an unset mark stays unset; none is made).
+void renew_end_mark(const std::filesystem::path& path);
+
 // Whether the file at `path` was changed (its bytes, its mode or the file itself) later than
 // `end`, or cannot be looked at.
 bool changed_later(const std::filesystem::path& path, const timespec& end);

@@ -74,6 +74,7 @@ std::expected<void, std::string> finish_patch_run(const fs::path& root, const Ac
   if (found && *found) {
     PatchRunJournal journal = std::move(**found);
     keep_held(journal, still_held);
+    note_held(journal);
     journal.record = record;
     journal.audit_event = event;
     if (auto kept = kJournalFile.write(journal, key); !kept) {
@@ -130,6 +131,10 @@ void note_patch_run_git(const fs::path& root, int pid) {
 void drop_patch_run(const fs::path& root) {
   const std::string key = journal_key(root);
   if (kJournalFile.remove(key)) remove_snapshot(key);
+}
+
+void mark_patch_run_rollback_end(const fs::path& root) {
+  if (auto mark = end_mark_path(journal_key(root))) renew_end_mark(*mark);
 }
 
 std::string patch_run_snapshot_folder(const fs::path& root) {

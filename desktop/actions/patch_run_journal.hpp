@@ -29,7 +29,11 @@
 // written: the run is recorded with what stands where, and its snapshot is kept for the user in
 // "patch-runs/kept-{record id}/". A working copy that is away (its folder gone) keeps the journal
 // and its snapshot untouched for a later start; a path that could not be written back keeps them
-// too, for that path, once the record (which names it) is written. A journal that cannot be read
+// too, for that path, once the record (which names it) is written. Such a path is tried again only
+// while nothing changed there after the try that failed (the end mark is moved past that try's
+// writes, and what it left there is noted): otherwise no file is written, the snapshot is kept in
+// "patch-runs/kept-{record id}/", and an audit event of the run's action says so, the record
+// staying as it was written. A journal that cannot be read
 // is recorded once as a failed run of its action, where that can be named, and stays as it is.
 //
 // A journal is `started` before git writes and `settled` once the working copy needs nothing more:
@@ -75,10 +79,16 @@ std::expected<void, std::string> begin_patch_run(const PatchRunStart& run, const
 // appends both, and removes the journal. A failure to append is returned, and the journal keeps
 // what is still to be appended.
 // Paths the run's rollback could not put back (`still_held`) keep the journal and their snapshot
-// for a later try, once the record and event are appended.
+// for a later try, once the record and event are appended; what stands at each of them now is
+// noted, so that the later try writes nothing that changed since.
 std::expected<void, std::string> finish_patch_run(const std::filesystem::path& root,
                                                   const ActionExecutionRecord& record, const AuditEvent& event,
                                                   const std::vector<std::string>& still_held = {});
+
+// After a rollback of the run in the working copy at `root` that could not write every path back
+// (its journal kept for a later try): the run's end mark, when it is set, is set to now, so that
+// what the rollback wrote while it tried counts as the run's, and a change after it does not.
+void mark_patch_run_rollback_end(const std::filesystem::path& root);
 
 // The folder where the old bytes of the run in the working copy at `root` are kept.
 std::string patch_run_snapshot_folder(const std::filesystem::path& root);

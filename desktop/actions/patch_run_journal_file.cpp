@@ -233,6 +233,11 @@ void keep_held(PatchRunJournal& journal, const std::vector<std::string>& still_h
   });
 }
 
+void note_held(PatchRunJournal& journal) {
+  if (journal.stage != JournalStage::started) return;
+  for (auto& path : journal.paths) path.found = standing_print(path_standing(journal.root, path.path));
+}
+
 void mark_recorded(PatchRunJournal& journal) {
   journal.recorded = true;
   journal.record.reset();

@@ -72,7 +72,8 @@ struct JournalPath {
   JournalStanding before;
   JournalShown shown;
   // What stood there when a start found the run and could not put it back (its working copy
-  // busy): `standing_print`.
+  // busy), or, once the run is recorded, when a rollback last failed to write it back:
+  // `standing_print`.
   std::optional<std::string> found;
 
   static constexpr std::string_view record_name = "PatchRunPath";
@@ -203,6 +204,10 @@ std::optional<RunningProcess> git_of(const PatchRunJournal& journal);
 // Otherwise it keeps only the paths still held, and the missing folders named among them as
 // "{folder}/", for a later try.
 void keep_held(PatchRunJournal& journal, const std::vector<std::string>& still_held);
+
+// Notes what stands now at each path the journal still holds (`found`): a rollback has just failed
+// to write them back.
+void note_held(PatchRunJournal& journal);
 
 // The run's record and audit event are appended: the journal keeps only the paths still to put back.
 void mark_recorded(PatchRunJournal& journal);

@@ -175,6 +175,11 @@ class Recovery : public ::testing::Test {
     box.commit_file(repo, "a.txt", "a\n", "a");
     box.commit_file(repo, "b.txt", big_b, "b");
   }
+  // What the review shows at a.txt, b.txt and c.txt.
+  const std::vector<ShownAtPath> shown = {ShownAtPath{true, FileState{"A\n", kRegularFileMode}},
+                                          ShownAtPath{true, FileState{"B\n", kRegularFileMode}},
+                                          ShownAtPath{true, FileState{"C\n", kRegularFileMode}}};
+
   // Starts the run in `root` (a workspace opened here unless `foreign`) and cuts it off; its end is
   // marked as the guards' watcher marks it once git has ended, unless `end_known` is false.
   void run_and_cut_off(const fs::path& root, bool foreign = false, bool end_known = true) {
@@ -182,9 +187,6 @@ class Recovery : public ::testing::Test {
                                                 .workspace_id = "ws-1", .issue_number = 7}
                                 : run_in(root);
     const PatchSnapshot snapshot = snapshot_patch_files(root, {"a.txt", "b.txt", "c.txt"}, {});
-    const std::vector<ShownAtPath> shown = {ShownAtPath{true, FileState{"A\n", kRegularFileMode}},
-                                            ShownAtPath{true, FileState{"B\n", kRegularFileMode}},
-                                            ShownAtPath{true, FileState{"C\n", kRegularFileMode}}};
     ASSERT_TRUE(begin_patch_run(run, snapshot, shown));
     PatchRunEndMark end;
     if (end_known) {
@@ -232,6 +234,18 @@ class Recovery : public ::testing::Test {
     }
     FAIL() << "no end mark";
   }
+  // Runs `write_back` with every write past 32 KiB failing, as on a full disk: b.txt cannot be
+  // written back.
+  void with_a_full_disk(const std::function<void()>& write_back) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit low = old;
+    low.rlim_cur = 32 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    write_back();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  }
   fs::path journal_file() {
     for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs"))
       if (entry.path().extension() == ".json") return entry.path();
@@ -271,6 +285,98 @@ TEST_F(Recovery, AFailedWriteBackKeepsTheSnapshotAndTriesAgain) {
   (void)recover_patch_run(repo);
   EXPECT_EQ(fmt("{} {} {} {}", held, files(repo), journal_stays(), records() == first), fmt("true {} false true", kAsBefore))
       << first;
+}
+
+// The files a failed write-back held are tried again only while nothing came after that try. One
+// changed since (saved by hand with the review's result or other bytes, or saved anew as it stood),
+// or, while the run's end is not known, any file there, is left as it is: nothing is written, the
+// snapshot is kept for the user, the run's record stays as it was written, and an audit event says
+// what became of the held files. With nothing changed, the held file is put back, whether the run's
+// own rollback or a start's recovery held it.
+TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt) {
+  struct Case {
+    const char* name;
+    bool by_the_run;  // the run's own rollback held b.txt; otherwise the recovery at a start
+    bool end_known;
+    std::function<void(Recovery&)> meanwhile;  // after the try that held b.txt
+    std::string files_after;
+    std::string told;  // the lines of the audit event after its first ("" for no event)
+  };
+  auto saved = [](std::string bytes, bool after_the_mark) {
+    return [bytes, after_the_mark](Recovery& t) {
+      if (after_the_mark) t.after_the_run_ended();
+      // As an editor saves: a new file renamed over the old one.
+      test::write_file(t.repo / "b.txt.saving", bytes);
+      fs::rename(t.repo / "b.txt.saving", t.repo / "b.txt");
+    };
+  };
+  const std::string kept = (data.data_dir() / "patch-runs" / "kept-exec-act-1-42").string();
+  const std::string kept_line = "\nThe files as they were before the run are kept in " + kept;
+  const Case cases[] = {
+      {"nothing changed, held by a start", false, true, [](Recovery&) {}, std::string(kAsBefore), ""},
+      {"nothing changed, held by the run", true, true, [](Recovery&) {}, std::string(kAsBefore), ""},
+      {"the review's result saved by hand", false, true, saved("B\n", true), "a=a\n b=B\n c=<missing>",
+       "Changed after the run ended: b.txt\nAs the review shows: b.txt" + kept_line},
+      {"the review's result saved by hand, held by the run", true, true, saved("B\n", true),
+       "a=a\n b=B\n c=<missing>", "Changed after the run ended: b.txt\nAs the review shows: b.txt" + kept_line},
+      {"other bytes saved at once, within the try's clock tick or not", false, true, saved("mine\n", false),
+       "a=a\n b=mine\n c=<missing>",
+       "Changed after the run ended: b.txt\nNeither as before the run nor as the review shows: b.txt" + kept_line},
+      {"saved anew as it stood", false, true, saved("", true), "a=a\n b=<empty> c=<missing>",
+       "Changed after the run ended: b.txt\nNeither as before the run nor as the review shows: b.txt" + kept_line},
+      {"a file made where none was put back, the run's end not known", false, false, saved("B\n", true),
+       "a=a\n b=B\n c=<missing>",
+       "When the run ended is not known, so these files may hold later work: b.txt\nAs the review shows: b.txt" +
+           kept_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"checkout", "--quiet", "-f", "main"});
+    box.git(repo, {"reset", "--quiet", "--hard", "origin/main"});
+    fs::remove(repo / "c.txt");
+    SetUp();
+    const PatchSnapshot snapshot = snapshot_patch_files(repo, {"a.txt", "b.txt", "c.txt"}, {});
+    run_and_cut_off(repo, false, c.end_known);
+    if (!c.end_known) {
+      // Only a missing b.txt is left to put back: every file there would count as later work.
+      test::write_file(repo / "a.txt", "a\n");
+      fs::remove(repo / "b.txt");
+      fs::remove(repo / "c.txt");
+    }
+    if (c.by_the_run) {
+      const PatchRunStart run = run_in(repo);
+      RollbackOutcome outcome;
+      with_a_full_disk([&] { outcome = roll_back(repo, snapshot, shown, {}); });
+      mark_patch_run_rollback_end(repo);
+      const AuditEvent event{.id = "execution-act-1-43",
+                             .kind = AuditEventKind::executionFilePatch,
+                             .message = "Applied patch preview for issue #7 with status failed.",
+                             .created_at = 1700000001};
+      ASSERT_TRUE(finish_patch_run(repo, interrupted_patch_run_record(run, outcome, 1700000001), event, outcome.failed));
+    } else {
+      with_a_full_disk([&] { (void)recover_patch_run(repo); });
+    }
+    const std::string first = records();
+    ASSERT_NE(first, "");
+    ASSERT_TRUE(journal_stays()) << first;
+    auto events_then = read_audit_events();
+    ASSERT_TRUE(events_then);
+    c.meanwhile(*this);
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    auto events = read_audit_events();
+    ASSERT_TRUE(events);
+    std::string told;
+    for (const auto& event : *events)
+      if (std::none_of(events_then->begin(), events_then->end(), [&](const AuditEvent& e) { return e.id == event.id; }))
+        told += event.message;
+    const std::string lead =
+        "The files of patch preview for issue #7 held for a later try were not put back: the working copy changed "
+        "since.\n";
+    EXPECT_EQ(fmt("{} | {} {} {} | {}", files(repo), journal_stays(), records() == first,
+                  fs::exists(fs::path(kept) / "b.txt"), told),
+              fmt("{} | false true {} | {}", c.files_after, !c.told.empty(), c.told.empty() ? "" : lead + c.told));
+  }
 }
 
 TEST_F(Recovery, AJournalThatCannotBeReadIsToldOnceAndLeft) {

@@ -154,15 +154,20 @@ std::optional<JournalSnapshot> snapshot_of(std::string_view key, const PatchRunJ
 
 // The files the recovery would write over that may hold work done after the run: each changed
 // later than the run's end, or, while that end is not known, every one (none for a journal
-// without an end mark). The leading line of the record names them.
+// without an end mark); and those `changed` names (by the journal's paths), whatever stands there.
+// The leading line of the record names them.
 std::optional<std::string> later_work(std::string_view key, const PatchRunJournal& journal,
-                                      const JournalSnapshot& taken) {
+                                      const JournalSnapshot& taken, const std::vector<bool>& changed) {
   auto mark = end_mark_path(key);
   const RunEnd end = mark ? read_run_end(*mark) : RunEnd{};
-  if (!end.marked) return std::nullopt;
   std::vector<std::string> later;
   for (size_t i = 0; i < taken.snapshot.paths.size(); ++i) {
     const std::string& path = taken.snapshot.paths[i];
+    if (i < changed.size() && changed[i]) {
+      later.push_back(path);
+      continue;
+    }
+    if (!end.marked) continue;
     const PathStanding now = path_standing(journal.root, path);
     if (now.kind != PathStanding::Kind::file ||
         judge_rollback_step(taken.snapshot.before[i], taken.shown[i], now, std::nullopt) != RollbackStep::put_back)
@@ -170,25 +175,30 @@ std::optional<std::string> later_work(std::string_view key, const PatchRunJourna
     if (!end.at || changed_later(fs::path(journal.root) / path, *end.at)) later.push_back(path);
   }
   if (later.empty()) return std::nullopt;
-  if (!end.at)
+  if (end.marked && !end.at)
     return fmt("When the run ended is not known, so these files may hold later work: {}", join_texts(later, ", "));
   return fmt("Changed after the run ended: {}", join_texts(later, ", "));
 }
 
-// Why the working copy is no longer the one the run left, or none when it still is.
+// Why the working copy is no longer the one the run left, or none when it still is. A recorded
+// run's paths are those a rollback failed to write back, each noted as that rollback left it: one
+// that stands otherwise now was changed after the run ended.
 std::optional<std::string> moved_on(std::string_view key, const PatchRunJournal& journal,
                                     const JournalSnapshot& taken) {
   if (journal.checkout && checkout_at(journal.root) != journal.checkout)
     return std::string("The checkout is no longer the one the run left: its branch, HEAD or index changed since.");
-  std::vector<std::string> changed;
+  std::vector<bool> changed(journal.paths.size(), false);
+  std::vector<std::string> names;
   for (size_t i = 0; i < journal.paths.size(); ++i) {
     const auto& found = journal.paths[i].found;
-    if (found && standing_print(path_standing(journal.root, taken.snapshot.paths[i])) != *found)
-      changed.push_back(journal.paths[i].path);
+    if (found && standing_print(path_standing(journal.root, taken.snapshot.paths[i])) != *found) {
+      changed[i] = true;
+      names.push_back(journal.paths[i].path);
+    }
   }
-  if (!changed.empty())
-    return fmt("Changed since a start found the run and could not put it back: {}", join_texts(changed, ", "));
-  return later_work(key, journal, taken);
+  if (!journal.recorded && !names.empty())
+    return fmt("Changed since a start found the run and could not put it back: {}", join_texts(names, ", "));
+  return later_work(key, journal, taken, journal.recorded ? changed : std::vector<bool>{});
 }
 
 // What stands at each path now, against the snapshot and the review.
@@ -213,7 +223,8 @@ std::string standing_lines(const PatchRunJournal& journal, const JournalSnapshot
 }
 
 // The run is recorded and its snapshot kept for the user, in a folder of its own, with no file
-// of the working copy written.
+// of the working copy written. A run recorded already (when its files were held for a later try)
+// keeps its record as it is: an audit event tells what became of the files it held.
 void leave_for_user(std::string_view key, PatchRunJournal journal, const JournalSnapshot& taken,
                     std::string_view reason) {
   auto folder = snapshot_folder(key);
@@ -224,16 +235,30 @@ void leave_for_user(std::string_view key, PatchRunJournal journal, const Journal
   if (ec) return;
   const PatchRunStart run = start_of(journal);
   const std::uint64_t now = unix_timestamp();
-  std::string told = fmt("{}\n{}\n{}\nThe files as they were before the run are kept in {}", kPatchRunInterrupted,
-                         reason, standing_lines(journal, taken), kept.string());
+  const std::string what = fmt("{}\n{}\nThe files as they were before the run are kept in {}", reason,
+                               standing_lines(journal, taken), kept.string());
+  const bool recorded = journal.recorded;
   keep_held(journal, {});
-  journal.record = failed_patch_run_record(
-      run,
-      fmt("Patch preview for issue #{} was interrupted while it was applied; the working copy changed since, so "
-          "nothing was put back.",
-          run.issue_number),
-      std::move(told), now);
-  journal.audit_event = interrupted_audit_event(run, now);
+  if (recorded) {
+    ActionQueueItem item;
+    item.id = run.action_id;
+    item.plan_id = run.plan_id;
+    item.workspace_id = run.workspace_id;
+    journal.audit_event = execution_audit_event(
+        item, AuditEventKind::executionFilePatch,
+        fmt("The files of patch preview for issue #{} held for a later try were not put back: the working copy "
+            "changed since.\n{}",
+            run.issue_number, what),
+        now);
+  } else {
+    journal.record = failed_patch_run_record(
+        run,
+        fmt("Patch preview for issue #{} was interrupted while it was applied; the working copy changed since, so "
+            "nothing was put back.",
+            run.issue_number),
+        fmt("{}\n{}", kPatchRunInterrupted, what), now);
+    journal.audit_event = interrupted_audit_event(run, now);
+  }
   (void)kJournalFile.write(journal, key);
   append_settled(key, std::move(journal));
 }
@@ -256,12 +281,14 @@ void recover_at(std::string_view key) {
   if (run_git_may_write(git_of(journal), journal.root)) return;
   auto taken = snapshot_of(key, journal);
   if (!taken) return report_unreadable(key, **text);
-  if (!journal.recorded) {
-    if (auto why = moved_on(key, journal, *taken)) return leave_for_user(key, std::move(journal), *taken, *why);
-  }
+  if (auto why = moved_on(key, journal, *taken)) return leave_for_user(key, std::move(journal), *taken, *why);
   const RollbackOutcome outcome = roll_back(journal.root, taken->snapshot, taken->shown, {});
   const PatchRunStart run = start_of(journal);
   const std::vector<std::string> still = outcome.failed;
+  if (!still.empty()) {
+    // What this try wrote before it failed counts as the run's; a change after it does not.
+    if (auto mark = end_mark_path(key)) renew_end_mark(*mark);
+  }
   if (!journal.recorded) {
     const std::uint64_t now = unix_timestamp();
     journal.record = interrupted_patch_run_record(run, outcome, now);
@@ -272,6 +299,7 @@ void recover_at(std::string_view key) {
     journal.audit_event = interrupted_audit_event(run, now);
   }
   keep_held(journal, still);
+  note_held(journal);
   // Kept, so that the files are not judged again; should that fail, the record is appended all
   // the same.
   (void)kJournalFile.write(journal, key);

@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
-#include "automation/group_members.hpp"
+#include "desktop/actions/patch_run_git.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -45,12 +44,8 @@ const StateFile<PendingExecutionEvent> kPendingEvents{kPendingEventsSpec};
 
 // When the process `pid` started (clock ticks after the system's start), while it runs.
 std::optional<std::uint64_t> running_since(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  auto parsed = parse_proc_stat(line);
-  if (!parsed || proc_stat_ended(*parsed)) return std::nullopt;
-  return parsed->start;
+  auto process = running_process(pid);
+  return process ? std::optional<std::uint64_t>(process->start) : std::nullopt;
 }
 
 bool writer_runs(const PendingExecutionEvent& pending) {

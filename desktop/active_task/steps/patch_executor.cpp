@@ -123,7 +123,12 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   end_mark.let_go();
   if (!output) {
     // A path that could not be put back keeps the journal, for the next start to try again.
-    if (out.journaled && roll_back(root, snapshot, shown, {}).failed.empty()) drop_patch_run(root);
+    if (out.journaled) {
+      if (roll_back(root, snapshot, shown, {}).failed.empty())
+        drop_patch_run(root);
+      else
+        mark_patch_run_rollback_end(root);
+    }
     return std::unexpected(std::move(output.error()));
   }
   out.output = std::move(*output);
@@ -141,6 +146,7 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   auto settle = [&](const RollbackOutcome& outcome) {
     out.left = outcome.left();
     out.still_held = outcome.failed;
+    if (!out.still_held.empty()) mark_patch_run_rollback_end(root);
   };
   if (out.failed && out.journaled) {
     const RollbackOutcome outcome = roll_back(root, snapshot, shown, {}, false, at_git_end);
