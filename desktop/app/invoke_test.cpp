@@ -146,14 +146,16 @@ TEST(Invoke, ASigtermAsTheInputEndsEndsItWith143EveryTime) {
   EXPECT_EQ(outcomes, std::vector<std::string>(40, "exit 143"));
 }
 
-// A slow command: the control-plane check against a fake that answers after a pause.
+// A slow command: the control-plane check against a fake that holds its answer until the test
+// releases it (`release`).
 struct SlowCheck {
   SlowCheck() {
     EXPECT_TRUE(fake.running()) << fake.error();
     test::FakeResponse slow = test::FakeResponse::json(200, cp_test::capabilities_json());
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.hold = "capabilities";
     fake.route("GET", "/v1/capabilities", slow);
   }
+  void release() { fake.release("capabilities"); }
   std::string line(std::string_view id) const {
     return nlohmann::ordered_json({{"id", std::string(id)},
                                    {"command", "control_plane_check"},
@@ -174,6 +176,7 @@ TEST(Invoke, TaggedLinesStartWithoutWaitingAndAnswerWithTheirId) {
   inv.start("lost", "nope_nope_nope");
   EXPECT_EQ(inv.wait("lost").dump(), R"({"id":"lost","error":"Command nope_nope_nope not found"})");
   EXPECT_EQ(inv.wait("quick").dump(), R"({"id":"quick","ok":{"status":"ready","version":"0.1.1.2026061917"}})");
+  slow.release();
   auto answer = inv.wait("slow");
   EXPECT_EQ(answer.begin().key(), "id");
   EXPECT_EQ(answer["ok"]["capabilities"]["apiVersion"], "2026-06-01") << answer.dump();
@@ -188,15 +191,16 @@ TEST(Invoke, TaggedAnswersComeWhenReadyAndTheEndOfInputWaitsForThem) {
   std::string shell = test::invoke_binary() + " --lines < " + input.string();
   FILE* pipe = popen(shell.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
-  std::string out;
+  // The first line, while the check's answer is held; then the rest, once it is let go.
   char buf[4096];
+  const std::string first = std::fgets(buf, sizeof buf, pipe) != nullptr ? buf : "";
+  slow.release();
+  std::string out;
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   EXPECT_EQ(pclose(pipe), 0);
-  auto first_end = out.find('\n');
-  ASSERT_NE(first_end, std::string::npos) << out;
-  EXPECT_EQ(out.substr(0, first_end), R"({"ok":{"status":"ready","version":"0.1.1.2026061917"}})");
-  EXPECT_TRUE(out.substr(first_end + 1).starts_with(R"({"id":"slow","ok":{)")) << out;
+  EXPECT_EQ(first, std::string(R"({"ok":{"status":"ready","version":"0.1.1.2026061917"}})") + "\n");
+  EXPECT_TRUE(out.starts_with(R"({"id":"slow","ok":{)")) << out;
 }
 
 }  // namespace

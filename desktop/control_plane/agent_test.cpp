@@ -305,18 +305,18 @@ TEST_F(AgentCommands, Heartbeat) {
   EXPECT_EQ(stored().last_checked_at, 150u);
 }
 
-// The check's exchange under a short limit: the transport's message, and nothing stored. (The
-// application's limit is the control plane's 8 seconds, checked with the request builder.)
+// The check's exchange under a short limit, its answer held back until the call has ended, so
+// that only the limit can end it: the transport's message, and nothing stored. (The application's
+// limit is the control plane's 8 seconds, checked with the request builder.)
 TEST_F(AgentCommands, TheTimeLimitEndsASlowRequest) {
   store({fake.base_url(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   auto slow = test::FakeResponse::json(200, cp_test::capabilities_json());
-  slow.delay = std::chrono::milliseconds(5000);
+  slow.hold = "answer";
   fake.route("GET", "/v1/capabilities", slow);
   AppState state;
-  auto started = std::chrono::steady_clock::now();
   auto r = control_plane_check_within(state, std::nullopt, std::chrono::milliseconds(200));
+  fake.release("answer");
   ASSERT_FALSE(r.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, slow.delay);
   EXPECT_TRUE(r.error().starts_with("failed to reach control plane: ")) << r.error();
   EXPECT_NE(r.error().find("timed out after 200 ms"), std::string::npos) << r.error();
   EXPECT_EQ(stored().last_checked_at, std::nullopt);

@@ -322,15 +322,18 @@ TEST_F(PullRequestExecutor, ADamagedRecordFileFailsAfterThePullRequestExistsAndS
   EXPECT_FALSE(fs::exists(data("audit-events.json")));
 }
 
+// The creations are held by the fake until the second run has been refused: the first is in flight
+// however slow the machine is.
 TEST_F(PullRequestExecutor, ASecondRunOfAnActionInFlightIsRefusedWhileOthersRun) {
   test::FakeResponse slow = test::FakeResponse::json(200, px::create_result().dump());
-  slow.delay = std::chrono::milliseconds(2500);
+  slow.hold = "creation";
   fake.route("POST", kCreateRoute, slow);
   inv.start("first", "action_execute_github_pull_request", {{"actionId", "act-1"}});
   fake.wait_for_requests(1);
   inv.start("again", "action_execute_github_pull_request", {{"actionId", "act-1"}});
   inv.start("other", "action_execute_github_pull_request", {{"actionId", "act-2"}});
   EXPECT_EQ(inv.wait("again").dump(), J({{"id", "again"}, {"error", kPullRequestActionRunning}}).dump());
+  fake.release("creation");
   EXPECT_EQ(inv.wait("first")["ok"]["actionId"], "act-1");
   EXPECT_EQ(inv.wait("other")["ok"]["actionId"], "act-2");
 

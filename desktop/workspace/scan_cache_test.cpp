@@ -36,7 +36,9 @@ class ScanCommands : public ::testing::Test {
   test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
   test::ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", fs::canonical(tmp.path()).string()};
   fs::path root = fs::canonical(tmp.path()) / "app";
-  test::Invoker inv;
+  // The harness holds its stop graces: a git its watcher ends once the harness is gone is killed
+  // only once it has ended on SIGTERM (and removed its index lock), however slow the machine is.
+  test::Invoker inv{{{"BRIMVALE_INVOKE_HOLD_STOP_GRACES", "1"}}};
   std::string id;
 
   void SetUp() override {
