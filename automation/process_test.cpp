@@ -117,9 +117,10 @@ bool alive(pid_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-// Waits a few seconds at most for `pid` to end (a killed process needs a moment to go).
+// Waits for `pid` to end (a killed process needs a moment to go); bounded only for a test that
+// fails.
 bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
   return !alive(pid);
 }
 
@@ -306,18 +307,22 @@ TEST(ProcessTimeout, ChildWithoutOutputPipesIsStillKilled) {
   EXPECT_EQ(result.signal, SIGKILL);
 }
 
+// The stop is requested as soon as the child has started, and the script it is for says when it
+// has written what it writes (`Ready`): the run acts on the stop only from then on, however late
+// the script starts.
 TEST(ProcessStop, AStopRequestEndsTheRunAsTheLimitWould) {
   struct Case {
     const char* what;
-    const char* script;
+    std::string script;
     bool capture;
     std::chrono::milliseconds limit;
     bool request;
   };
+  const Ready ready;
   const Case cases[] = {
-      {"a grandchild holds the output", "sleep 60 & echo $!; wait", true, 60s, true},
-      {"no output pipes and no limit", "exec sleep 60", false, 0ms, true},
-      {"no limit, output open", "echo started; exec sleep 60", true, 0ms, true},
+      {"a grandchild holds the output", "sleep 60 & echo $!; " + ready.told() + "; wait", true, 60s, true},
+      {"no output pipes and no limit", ready.told() + "; exec sleep 60", false, 0ms, true},
+      {"no limit, output open", "echo started; " + ready.told() + "; exec sleep 60", true, 0ms, true},
       {"ends on its own while a stop could come", "echo done", true, 0ms, false},
   };
   for (const Case& c : cases) {
@@ -327,13 +332,11 @@ TEST(ProcessStop, AStopRequestEndsTheRunAsTheLimitWould) {
     spec.timeout = c.limit;
     std::stop_source stop;
     spec.stop = stop.get_token();
-    std::jthread requester([&] {
-      if (!c.request) return;
-      std::this_thread::sleep_for(200ms);
-      stop.request_stop();
-    });
+    if (c.request) {
+      spec.once_started = [&stop](int) { stop.request_stop(); };
+      ready.hold(spec);
+    }
     const ProcessResult result = run_ok(spec);
-    requester.join();
     EXPECT_FALSE(result.timed_out);
     if (!c.request) {
       EXPECT_FALSE(result.stopped);
@@ -345,7 +348,7 @@ TEST(ProcessStop, AStopRequestEndsTheRunAsTheLimitWould) {
     EXPECT_FALSE(result.not_started);
     EXPECT_FALSE(result.exit_code);
     EXPECT_EQ(result.signal, SIGTERM);
-    if (std::string(c.script).starts_with("sleep")) {
+    if (c.script.starts_with("sleep")) {
       EXPECT_TRUE(ends_soon(std::stoi(result.stdout_text)));
     }
   }

@@ -263,8 +263,13 @@ TEST(FakeControlPlane, HttpControlScriptsAndReportsLikeTheFixture) {
   EXPECT_EQ(status_line(waited), "HTTP/1.1 400 Bad Request");
 
   EXPECT_EQ(status_line(get(fake.port(), "POST", "/__fake/shutdown")), "HTTP/1.1 200 OK");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(get(fake.port(), "GET", "/v1/capabilities"), "<refused>");
+  // The server goes once it has answered; bounded only for one that never does.
+  std::string after = get(fake.port(), "GET", "/v1/capabilities");
+  for (int i = 0; i < 3000 && after != "<refused>"; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = get(fake.port(), "GET", "/v1/capabilities");
+  }
+  EXPECT_EQ(after, "<refused>");
 }
 
 std::int64_t unix_now() {
