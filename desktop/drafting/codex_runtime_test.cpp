@@ -117,9 +117,10 @@ TEST(CodexAuthStatus, StatusTextsAndSignInCheck) {
       EXPECT_EQ(ensured.error(), c.message);
     }
   }
-  // A status check that never ends is stopped at the probe limit.
+  // A status check that never ends is stopped at the probe limit. It is asked of the tool as found,
+  // so that nothing that must answer runs under the short limit (its "--version" would race it).
   const auto hanging = write_script(home.root() / "hanging", "[ \"$1\" = login ] && exec sleep 30\nexit 0");
-  auto status = codex_auth_status(with_limits(runtime_with({hanging}), 200ms));
+  auto status = codex_auth_status_at(with_limits(runtime_with({hanging}), 200ms), hanging);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "failed to check Codex login status: timed out after 0.2 seconds");
 }
