@@ -40,7 +40,7 @@ ProcessSpec probe_spec(const CodexRuntime& runtime, const fs::path& executable, 
   spec.args = std::move(args);
   spec.capture_output = capture;
   spec.output_cap = runtime.output_cap;
-  spec.timeout = runtime.probe_limit;
+  spec.timeout = runtime.probe_limit_at(executable);
   return spec;
 }
 
@@ -95,6 +95,11 @@ std::chrono::milliseconds CodexRuntime::limit_for(std::string_view purpose) cons
   return purpose == kPatchPreviewPurpose ? patch_preview_limit : drafting_limit;
 }
 
+std::chrono::milliseconds CodexRuntime::probe_limit_at(const fs::path& executable) const {
+  auto it = candidate_probe_limits.find(executable);
+  return it == candidate_probe_limits.end() ? probe_limit : it->second;
+}
+
 std::expected<LocatedCodex, std::string> locate_codex(const CodexRuntime& runtime) {
   for (const auto& candidate : runtime.candidates) {
     if (!is_regular_file_followed(candidate)) continue;
@@ -117,7 +122,7 @@ std::expected<std::string, std::string> codex_auth_status_at(const CodexRuntime&
   if (!run) return std::unexpected(fmt("failed to check Codex login status: {}", os_error_text(run.error().code)));
   if (run->timed_out)
     return std::unexpected(
-        fmt("failed to check Codex login status: timed out after {} seconds", seconds_text(runtime.probe_limit)));
+        fmt("failed to check Codex login status: timed out after {} seconds", seconds_text(runtime.probe_limit_at(executable))));
   const std::string out = lossy_trimmed(run->stdout_text);
   const std::string err = lossy_trimmed(run->stderr_text);
   if (run->exit_code == 0) return first_non_empty_truncated(out, err, kStatusLimit);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,12 @@ struct CodexRuntime {
   std::chrono::milliseconds drafting_limit = std::chrono::seconds{180};
   std::chrono::milliseconds patch_preview_limit = std::chrono::seconds{600};
   std::chrono::milliseconds poll_interval{250};
-  // The longest a "--version" or "login status" probe may take.
+  // The longest a "--version" or "login status" probe may take; 0 sets no limit.
   std::chrono::milliseconds probe_limit = std::chrono::seconds{30};
+  // Candidates probed under a limit of their own in place of `probe_limit` (none in the
+  // application): a test bounds only the probe it waits out, so that no other probe runs under a
+  // limit short enough for a slow machine to reach.
+  std::map<std::filesystem::path, std::chrono::milliseconds> candidate_probe_limits;
   // The most bytes kept of each output stream of a run.
   std::size_t output_cap = std::size_t{8} << 20;
 
@@ -57,6 +62,8 @@ struct CodexRuntime {
   static CodexRuntime standard();
   // The limit of a schema-bound run of this purpose.
   std::chrono::milliseconds limit_for(std::string_view purpose) const;
+  // The limit of a probe of the tool at `executable`.
+  std::chrono::milliseconds probe_limit_at(const std::filesystem::path& executable) const;
 };
 
 inline constexpr std::string_view kPatchPreviewPurpose = "patch-preview";

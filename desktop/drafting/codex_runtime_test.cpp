@@ -66,19 +66,26 @@ TEST(CodexRuntimeConstants, WithoutHomeOnlyTheSystemLocations) {
             (std::vector<fs::path>{"/usr/local/bin/codex", "/usr/bin/codex"}));
 }
 
+// Only the hanging candidate is probed under a limit, and it holds until the limit kills it; every
+// other probe runs without one, so no candidate that must answer can run out of time.
 TEST(CodexBinaryPath, PassesOverMissingFailingAndHangingCandidates) {
   TempHome home;
   const auto working = write_script(home.root() / "working", "exit 0");
   const auto failing = write_script(home.root() / "failing", "exit 1");
-  const auto hanging = write_script(home.root() / "hanging", "exec sleep 30");
+  const auto hanging = write_script(home.root() / "hanging", "exec sleep infinity");
   const auto folder = home.root() / "folder";
   fs::create_directories(folder);
-  auto found = codex_binary_path(
-      with_limits(runtime_with({home.root() / "missing", folder, failing, hanging, working}), 200ms));
+  const auto probing = [&](std::vector<fs::path> candidates) {
+    auto r = runtime_with(std::move(candidates));
+    r.probe_limit = 0ms;
+    r.candidate_probe_limits = {{hanging, 200ms}};
+    return r;
+  };
+  auto found = codex_binary_path(probing({home.root() / "missing", folder, failing, hanging, working}));
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, working);
 
-  auto none = codex_binary_path(with_limits(runtime_with({home.root() / "missing", failing, hanging}), 200ms));
+  auto none = codex_binary_path(probing({home.root() / "missing", failing, hanging}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Install or repair Codex CLI/Desktop before connecting Codex.");
 }
