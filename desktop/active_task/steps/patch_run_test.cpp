@@ -200,13 +200,18 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
     const pid_t window = test::spawn_invoke("action_execute_patch", J({{"actionId", id}}).dump());
     const auto held = test::await_fork_tree(report, window);
     ASSERT_TRUE(held) << "git reached the filter";
-    test::ProcessWatch filter(held->process), git(held->child);
+    const auto watcher = test::guard_watcher_of(window);
+    ASSERT_TRUE(watcher) << "the window has a watcher";
+    test::ProcessWatch filter(held->process), git(held->child), watcher_end(*watcher);
     // The journal names the run's git (it is the filter's parent) before git got its patch.
     EXPECT_EQ(journal_git(), static_cast<long>(held->child));
     ASSERT_EQ(::kill(window, SIGKILL), 0);
     test::wait_for(window);
     ASSERT_TRUE(git.ended()) << "git ends with its window";
     ASSERT_TRUE(filter.ended());
+    // The watcher lets the working copy's lock go once the run's group has ended, and then ends:
+    // the next start finds the lock free however slow the machine is (its wait for it is bounded).
+    ASSERT_TRUE(watcher_end.ended());
     ASSERT_EQ(snapshot(repo / "c.txt"), "<missing>") << "git was cut off in the middle of its write";
     ASSERT_EQ(snapshot(repo / "local.cfg"), "<missing>");
     c.meanwhile();
