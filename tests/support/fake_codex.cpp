@@ -46,7 +46,7 @@ std::vector<nlohmann::ordered_json> FakeCodex::exec_calls() const {
   std::vector<nlohmann::ordered_json> out;
   for (auto& call : calls()) {
     for (const auto& a : call["argv"])
-      if (a == "exec") {
+      if (a.is_string() && a.get_ref<const std::string&>() == "exec") {
         out.push_back(call);
         break;
       }
