@@ -175,6 +175,15 @@ class Recovery : public ::testing::Test {
     box.commit_file(repo, "a.txt", "a\n", "a");
     box.commit_file(repo, "b.txt", big_b, "b");
   }
+  // The next case of a table starts where the first did: no data folder, the repository at its
+  // first commits on main.
+  void start_afresh() {
+    fs::remove_all(data.data_dir());
+    box.git(repo, {"checkout", "--quiet", "-f", "main"});
+    box.git(repo, {"reset", "--quiet", "--hard", "origin/main"});
+    fs::remove(repo / "c.txt");
+    SetUp();
+  }
   // What the review shows at a.txt, b.txt and c.txt.
   const std::vector<ShownAtPath> shown = {ShownAtPath{true, FileState{"A\n", kRegularFileMode}},
                                           ShownAtPath{true, FileState{"B\n", kRegularFileMode}},
@@ -292,7 +301,7 @@ TEST_F(Recovery, AFailedWriteBackKeepsTheSnapshotAndTriesAgain) {
 // or, while the run's end is not known, any file there, is left as it is: nothing is written, the
 // snapshot is kept for the user, the run's record stays as it was written, and an audit event says
 // what became of the held files. With nothing changed, the held file is put back, whether the run's
-// own rollback or a start's recovery held it.
+// own rollback or a start's recovery held it, and an audit event says so.
 TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt) {
   struct Case {
     const char* name;
@@ -300,7 +309,7 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
     bool end_known;
     std::function<void(Recovery&)> meanwhile;  // after the try that held b.txt
     std::string files_after;
-    std::string told;  // the lines of the audit event after its first ("" for no event)
+    std::string told;  // the audit event: the files put back, or the lines after its first
   };
   auto saved = [](std::string bytes, bool after_the_mark) {
     return [bytes, after_the_mark](Recovery& t) {
@@ -312,9 +321,11 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
   };
   const std::string kept = (data.data_dir() / "patch-runs" / "kept-exec-act-1-42").string();
   const std::string kept_line = "\nThe files as they were before the run are kept in " + kept;
+  const std::string put_back =
+      "The files of patch preview for issue #7 held for a later try were put back as they were before the run: b.txt";
   const Case cases[] = {
-      {"nothing changed, held by a start", false, true, [](Recovery&) {}, std::string(kAsBefore), ""},
-      {"nothing changed, held by the run", true, true, [](Recovery&) {}, std::string(kAsBefore), ""},
+      {"nothing changed, held by a start", false, true, [](Recovery&) {}, std::string(kAsBefore), put_back},
+      {"nothing changed, held by the run", true, true, [](Recovery&) {}, std::string(kAsBefore), put_back},
       {"the review's result saved by hand", false, true, saved("B\n", true), "a=a\n b=B\n c=<missing>",
        "Changed after the run ended: b.txt\nAs the review shows: b.txt" + kept_line},
       {"the review's result saved by hand, held by the run", true, true, saved("B\n", true),
@@ -334,11 +345,7 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data.data_dir());
-    box.git(repo, {"checkout", "--quiet", "-f", "main"});
-    box.git(repo, {"reset", "--quiet", "--hard", "origin/main"});
-    fs::remove(repo / "c.txt");
-    SetUp();
+    start_afresh();
     const PatchSnapshot snapshot = snapshot_patch_files(repo, {"a.txt", "b.txt", "c.txt"}, {});
     run_and_cut_off(repo, false, c.end_known);
     if (!c.end_known) {
@@ -376,9 +383,10 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
     const std::string lead =
         "The files of patch preview for issue #7 held for a later try were not put back: the working copy changed "
         "since.\n";
+    const bool left = c.told != put_back;
     EXPECT_EQ(fmt("{} | {} {} {} | {}", files(repo), journal_stays(), records() == first,
                   fs::exists(fs::path(kept) / "b.txt"), told),
-              fmt("{} | false true {} | {}", c.files_after, !c.told.empty(), c.told.empty() ? "" : lead + c.told));
+              fmt("{} | false true {} | {}", c.files_after, left, left ? lead + c.told : c.told));
   }
 }
 
@@ -470,11 +478,7 @@ TEST_F(Recovery, AWorkingCopyThatMovedOnGetsNoFileWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data.data_dir());
-    box.git(repo, {"checkout", "--quiet", "-f", "main"});
-    box.git(repo, {"reset", "--quiet", "--hard", "origin/main"});
-    fs::remove(repo / "c.txt");
-    SetUp();
+    start_afresh();
     run_and_cut_off(repo);
     c.meanwhile(*this);
     const std::string before_recovery = files(repo);

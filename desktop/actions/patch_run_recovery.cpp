@@ -222,6 +222,16 @@ std::string standing_lines(const PatchRunJournal& journal, const JournalSnapshot
   return join_texts(lines, "\n");
 }
 
+// An audit event of the run's action that tells what became of the files a recorded run held for
+// a later try (its record stays as it was written).
+AuditEvent held_files_event(const PatchRunStart& run, std::string message, std::uint64_t now) {
+  ActionQueueItem item;
+  item.id = run.action_id;
+  item.plan_id = run.plan_id;
+  item.workspace_id = run.workspace_id;
+  return execution_audit_event(item, AuditEventKind::executionFilePatch, std::move(message), now);
+}
+
 // The run is recorded and its snapshot kept for the user, in a folder of its own, with no file
 // of the working copy written. A run recorded already (when its files were held for a later try)
 // keeps its record as it is: an audit event tells what became of the files it held.
@@ -240,16 +250,12 @@ void leave_for_user(std::string_view key, PatchRunJournal journal, const Journal
   const bool recorded = journal.recorded;
   keep_held(journal, {});
   if (recorded) {
-    ActionQueueItem item;
-    item.id = run.action_id;
-    item.plan_id = run.plan_id;
-    item.workspace_id = run.workspace_id;
-    journal.audit_event = execution_audit_event(
-        item, AuditEventKind::executionFilePatch,
-        fmt("The files of patch preview for issue #{} held for a later try were not put back: the working copy "
-            "changed since.\n{}",
-            run.issue_number, what),
-        now);
+    journal.audit_event =
+        held_files_event(run,
+                         fmt("The files of patch preview for issue #{} held for a later try were not put back: the "
+                             "working copy changed since.\n{}",
+                             run.issue_number, what),
+                         now);
   } else {
     journal.record = failed_patch_run_record(
         run,
@@ -297,6 +303,17 @@ void recover_at(std::string_view key) {
                                          "kept in {})",
                                          join_texts(still, ", "), snapshot_folder(key)->string());
     journal.audit_event = interrupted_audit_event(run, now);
+  } else if (still.size() < journal.paths.size()) {
+    // A try again that put held files back says so: the record written when they were held says
+    // only that they would be tried again.
+    std::vector<std::string> back;
+    for (const auto& path : journal.paths)
+      if (std::find(still.begin(), still.end(), path.path) == still.end()) back.push_back(path.path);
+    std::string message = fmt("The files of patch preview for issue #{} held for a later try were put back as they "
+                              "were before the run: {}",
+                              run.issue_number, join_texts(back, ", "));
+    if (!still.empty()) message += fmt("\nStill held for a later try: {}", join_texts(still, ", "));
+    journal.audit_event = held_files_event(run, std::move(message), unix_timestamp());
   }
   keep_held(journal, still);
   note_held(journal);
