@@ -369,19 +369,6 @@ TEST(ProcessStop, AStopRequestedBeforeTheStartStartsNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-// Runs `spec` and requests its stop once the program has written a line to the FIFO `ready`.
-ProcessResult run_stopped_once_ready(ProcessSpec spec, const fs::path& ready) {
-  std::stop_source stop;
-  spec.stop = stop.get_token();
-  std::jthread requester([&] {
-    std::ifstream in(ready);
-    char c = 0;
-    in.get(c);
-    stop.request_stop();
-  });
-  return run_ok(spec);
-}
-
 // A stopped run asks its group to end with SIGTERM first, so that a program that cleans up on it
 // (git removes its lock files) can: here the child's handler runs, writes and exits with its own
 // code, and the rest of its group goes too.
@@ -392,8 +379,17 @@ TEST(ProcessStop, AStoppedRunGetsSigtermFirstAndMayCleanUp) {
   ProcessSpec spec = spec_of(
       "/bin/sh", {"-c", "sleep 60 & echo $!; trap 'echo cleaned; exit 7' TERM; echo > '" + ready.string() +
                             "'; while :; do sleep 1; done"});
-  // Once the handler is set: the child says so through the FIFO.
-  const ProcessResult result = run_stopped_once_ready(spec, ready);
+  std::stop_source stop;
+  spec.stop = stop.get_token();
+  std::jthread requester([&] {
+    // Once the handler is set: the child says so through the FIFO.
+    std::ifstream in(ready);
+    char c = 0;
+    in.get(c);
+    stop.request_stop();
+  });
+  const ProcessResult result = run_ok(spec);
+  requester.join();
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.exit_code, 7);
   EXPECT_FALSE(result.signal);
@@ -409,7 +405,16 @@ TEST(ProcessStop, AStoppedRunThatIgnoresSigtermIsKilledAfterTheGrace) {
   const fs::path ready = dir.path() / "ready";
   ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
   ProcessSpec spec = spec_of("/bin/sh", {"-c", "trap '' TERM; echo > '" + ready.string() + "'; exec sleep 60"});
-  const ProcessResult result = run_stopped_once_ready(spec, ready);
+  std::stop_source stop;
+  spec.stop = stop.get_token();
+  std::jthread requester([&] {
+    std::ifstream in(ready);
+    char c = 0;
+    in.get(c);
+    stop.request_stop();
+  });
+  const ProcessResult result = run_ok(spec);
+  requester.join();
   EXPECT_TRUE(result.stopped);
   EXPECT_FALSE(result.exit_code);
   EXPECT_EQ(result.signal, SIGKILL);
