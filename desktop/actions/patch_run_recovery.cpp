@@ -303,15 +303,16 @@ void recover_at(std::string_view key) {
                                          "kept in {})",
                                          join_texts(still, ", "), snapshot_folder(key)->string());
     journal.audit_event = interrupted_audit_event(run, now);
-  } else if (still.size() < journal.paths.size()) {
-    // A try again that put held files back says so: the record written when they were held says
-    // only that they would be tried again.
-    std::vector<std::string> back;
-    for (const auto& path : journal.paths)
-      if (std::find(still.begin(), still.end(), path.path) == still.end()) back.push_back(path.path);
+  } else if (!outcome.put_back.empty()) {
+    // A try again that put held files back says so, and what became of the others: the record
+    // written when they were held says only that they would be tried again.
+    RollbackOutcome others = outcome;
+    others.put_back.clear();
+    others.failed.clear();  // named below as still held
     std::string message = fmt("The files of patch preview for issue #{} held for a later try were put back as they "
                               "were before the run: {}",
-                              run.issue_number, join_texts(back, ", "));
+                              run.issue_number, join_texts(outcome.put_back, ", "));
+    if (std::string lines = rollback_lines(others); !lines.empty()) message += "\n" + lines;
     if (!still.empty()) message += fmt("\nStill held for a later try: {}", join_texts(still, ", "));
     journal.audit_event = held_files_event(run, std::move(message), unix_timestamp());
   }
