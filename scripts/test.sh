@@ -21,6 +21,14 @@ jobs="$(nproc)"
 # processors, with half each, the sanitizer tests were done some 280 s before the window tests).
 normal_jobs=$(((jobs * 5 + 4) / 8))
 asan_jobs=$((jobs - normal_jobs + 1))
+# The tests run half as many at once as there are processors (at least two). Most of them start
+# processes (git above all, over twenty thousand times in a run), and starting one takes its turn
+# machine-wide on a virtual machine like CI's: here 800 starts took 3.2 s whether one loop or
+# eight ran them, while eight loops burnt ten times the processor time waiting on each other.
+# Each test tree alone at 8 jobs against 4 took as long (the normal tests 96 s against 91 s, the
+# sanitizer tests 135 s against 125 s, the window tests 58 s against 54 s) and twice the
+# processor time (11 and 16 minutes against 6 and 8), which the builds beside them then lacked.
+test_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
 
 logs="$(mktemp -d)"
 scratch=""
@@ -120,7 +128,7 @@ if [ -f "$web/package.json" ]; then with_web=ON; fi
   stamp "the sanitizer build"
   cd "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    nice -n 5 ctest --output-on-failure -j"$jobs" -LE gui
+    nice -n 5 ctest --output-on-failure -j"$test_jobs" -LE gui
   skipped "$root/build-asan" "the sanitizer tests"
   stamp "the sanitizer tests"
 ) >"$logs/asan.log" 2>&1 </dev/null &
@@ -161,13 +169,13 @@ if [ "$with_web" = ON ]; then
   # harness just built; naming it makes a missing or failing harness fail them. They run beside
   # the tests below.
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" \
-    npm run --silent test && stamp "the page's tests") >"$logs/vitest.log" 2>&1 </dev/null &
+    npm run --silent test -- --maxWorkers="$test_jobs" && stamp "the page's tests") >"$logs/vitest.log" 2>&1 </dev/null &
   vitest=$!
   background+=("$vitest")
 fi
 
 # The tests that need no window, beside the sanitizer build.
-(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$jobs" -LE gui)
+(cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$test_jobs" -LE gui)
 skipped "$root/build" "the tests"
 stamp "the tests"
 
@@ -190,7 +198,7 @@ while [ ! -e "$logs/asan-built" ]; do
 done
 # Each of them starts the X server it needs itself (Xvfb -displayfd, a free display number taken
 # by the server), so none of them needs xvfb-run.
-(cd "$root/build" && ctest --output-on-failure -j"$jobs" -L gui)
+(cd "$root/build" && ctest --output-on-failure -j"$test_jobs" -L gui)
 skipped "$root/build" "the window tests"
 stamp "the window tests"
 
