@@ -2,10 +2,10 @@
 # Installs what is missing, builds, and runs every test: the unit and integration tests,
 # the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
 #
-# The steps keep the processors full without crowding them, in four stages: the builds one after
-# the other, each with every processor (the normal build, the sanitizer build, the benchmarks);
-# then the two trees' tests side by side; then the page's tests and the window tests beside the
-# page's browser tests and benchmark; the queue benchmark last. Each background job writes a log
+# The steps keep the processors full without crowding them: first the builds one after the
+# other, each with every processor (the normal build, the sanitizer build, the benchmarks); then,
+# side by side, the page's browser tests with its benchmark, the sanitizer tree's tests, and the
+# normal tree's tests followed by the page's tests and the window tests; the queue benchmark last. Each background job writes a log
 # that is shown when it fails, and the sanitizer tests' log after the normal tests.
 #
 # Why not everything at once: on a virtual machine like CI's, a processor switched between more
@@ -135,6 +135,16 @@ if ! wait "$codex_cli"; then
   echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
 fi
 
+# The page's browser tests and its benchmark, from here to the end beside the other tests: they
+# keep some four processors busy (chromium's processes), where the tests mostly wait their turn
+# to start git.
+if [ "$with_web" = ON ]; then
+  (cd "$web" && nice -n 5 npm run --silent test:browser &&
+    nice -n 5 bash "$root/scripts/web-bench.sh" && stamp "the page's browser tests and benchmark") >"$logs/page.log" 2>&1 </dev/null &
+  page=$!
+  background+=("$page")
+fi
+
 # The sanitizer tree's tests beside the normal tree's: a little lower in priority. Not lower than
 # that: at nice 10 they ran fifteen to twenty times slower than alone.
 (
@@ -152,16 +162,7 @@ background+=("$asan")
 skipped "$root/build" "the tests"
 stamp "the tests"
 
-wait_for "$asan" "$logs/asan.log" "the sanitizer tests failed"
-cat "$logs/asan.log"
-
 if [ "$with_web" = ON ]; then
-  # The page's browser tests and its benchmark, beside the page's tests and then the window tests.
-  (cd "$web" && nice -n 5 npm run --silent test:browser &&
-    nice -n 5 bash "$root/scripts/web-bench.sh" && stamp "the page's browser tests and benchmark") >"$logs/page.log" 2>&1 </dev/null &
-  page=$!
-  background+=("$page")
-
   # The contract tests hold the page's command wrappers and record descriptions against the
   # harness just built; naming it makes a missing or failing harness fail them.
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" \
@@ -174,6 +175,9 @@ fi
 (cd "$root/build" && ctest --output-on-failure -j"$test_jobs" -L gui)
 skipped "$root/build" "the window tests"
 stamp "the window tests"
+
+wait_for "$asan" "$logs/asan.log" "the sanitizer tests failed"
+cat "$logs/asan.log"
 
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
