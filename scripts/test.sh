@@ -5,16 +5,18 @@
 # The steps keep the processors full without crowding them: first the builds one after the
 # other, each with every processor (the normal build, the sanitizer build, the benchmarks); then,
 # side by side, the page's browser tests with its benchmark, the sanitizer tree's tests, and the
-# normal tree's tests followed by the page's tests and the window tests; the queue benchmark last. Each background job writes a log
-# that is shown when it fails, and the sanitizer tests' log after the normal tests.
+# normal tree's tests followed by the page's tests and the window tests (no compiler runs beside
+# these: beside a compile, the window tests' waits for the page once ran out); the queue benchmark
+# last. Each background job writes a log that is shown when it fails, and the sanitizer tests'
+# log after the normal tests.
 #
 # Why not everything at once: on a virtual machine like CI's, a processor switched between more
 # programs than there are processors pays for it in every program's time, and starting a process
 # takes its turn machine-wide. Measured here on 8 processors: the normal build alone at 8 jobs took
 # 169 s and 21 processor minutes, at 16 jobs 264 s and 31; 800 starts of a program took 3.2 s
-# whether one loop or eight ran them, and eight burnt ten times the processor time waiting on each
-# other. With both builds, both trees' tests at 8 jobs each and the browser tests all at once, the
-# run needed some 130 processor minutes for work that takes some 80 step by step.
+# whether one loop or eight ran them, and eight burnt eight times the processor time waiting on
+# each other. With both builds, both trees' tests at 8 jobs each and the browser tests all at
+# once, the run needed some 130 processor minutes for work that takes some 80 step by step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
