@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -15,6 +16,14 @@
 namespace bv {
 
 namespace {
+
+// Set once for good by hold_git_time_limits().
+std::atomic<bool> time_limits_held = false;
+
+// The limit a git run gets: the one asked for, or none while the tests hold the limits.
+std::chrono::milliseconds git_time_limit(std::chrono::milliseconds asked) {
+  return time_limits_held.load() ? std::chrono::milliseconds(0) : asked;
+}
 
 // The trust scopes open on this thread, innermost first (GitTrustScope).
 thread_local GitTrustScope* innermost_trust = nullptr;
@@ -173,6 +182,10 @@ ProcessSpec untrusted_git_spec(ProcessSpec base, const std::vector<std::string>&
   return base;
 }
 
+void hold_git_time_limits() { time_limits_held.store(true); }
+
+bool git_time_limits_held() { return time_limits_held.load(); }
+
 std::string git_timeout_text(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   std::string what = "git";
   if (auto at = subcommand_at(args)) {
@@ -211,7 +224,7 @@ GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::pa
                                    "--name-only", "--get-regexp", "^(filter|include|includeif)\\."});
   // GIT_CONFIG would make `git config` read that one file instead of the repository's.
   listing.env_changes.push_back({"GIT_CONFIG", std::nullopt});
-  listing.timeout = timeout;
+  listing.timeout = git_time_limit(timeout);
   listing.stop = std::move(stop);
   if (listing_started) {
     listing.input_once_started = [&listing_started]() -> std::optional<std::string> {
@@ -271,7 +284,7 @@ std::expected<ProcessResult, ProcessError> run_git_call(const GitCall& call) {
   spec.stdin_data = call.stdin_data;
   spec.input_once_started = call.input_once_started;
   spec.once_started = call.once_started;
-  spec.timeout = call.timeout;
+  spec.timeout = git_time_limit(call.timeout);
   spec.stop = call.stop.stop_possible() ? call.stop : GitStopScope::current();
   if (call.take_optional_locks)
     std::erase_if(spec.env_changes, [](const EnvChange& change) { return change.name == "GIT_OPTIONAL_LOCKS"; });

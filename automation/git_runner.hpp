@@ -177,6 +177,13 @@ bool repository_names_includes(std::string_view listing);
 // the drivers neutralised and the hooks, submodule summary and submodule recursion turned off.
 ProcessSpec untrusted_git_spec(ProcessSpec base, const std::vector<std::string>& drivers);
 
+// The tests' hold, never called by the product: from the call on, no git run of this process has
+// a time limit (the limit a call asks for is ignored, its listing's too), so that a test that
+// starts many git runs at once shows what they do however slow the machine is. Call it before the
+// first run starts.
+void hold_git_time_limits();
+bool git_time_limits_held();
+
 // "git status timed out after 30 seconds": the subcommand of `args` (the first word that is no
 // global option) and the limit ("1 second", "250 ms").
 std::string git_timeout_text(const std::vector<std::string>& args, std::chrono::milliseconds limit);

@@ -3,12 +3,20 @@
 
 #include "automation/git_runner.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/git_config_stamp.hpp"
@@ -130,6 +138,46 @@ TEST(GitRunner, TimeoutTextNamesTheSubcommand) {
 
 // The repository's own filter runs only once its folder is trusted; a configuration git cannot
 // read is the answer of the call, which then does not run.
+// The tests' hold: a git asked to end within a millisecond runs on until it ends by itself. The
+// hold is for good, so it is taken in a child process. The git here holds a named pipe open and
+// waits on it; the test opens it for writing only once git has stood 200 times its limit, without
+// waiting: had git been killed, no reader would be left and the open would fail.
+TEST(GitRunner, HeldTimeLimitsLetAGitRunUntilItEnds) {
+  test::TempDir fake;
+  const fs::path started = fake.path() / "started";
+  const fs::path gate = fake.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  test::write_file(fake.path() / "git", "#!/bin/sh\nexec 3<> '" + gate.string() + "'\necho $$ > '" + started.string() +
+                                            "'\nread line <&3\n");
+  fs::permissions(fake.path() / "git", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", fake.path().string() + ":" + std::getenv("PATH"));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    hold_git_time_limits();
+    auto run = run_git_call({.args = {"version"}, .timeout = 1ms});
+    ::_exit(git_time_limits_held() && run && !run->timed_out && run->exit_code == 0 ? 0 : 1);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  // Bounded only for a fake that never starts.
+  for (int i = 0; i < 6000 && !fs::exists(started) && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  if (ended == 0) std::this_thread::sleep_for(200ms);
+  const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int opened_errno = errno;
+  if (fd >= 0) {
+    EXPECT_EQ(::write(fd, "\n", 1), 1);
+    ::close(fd);
+  }
+  if (ended == 0) {
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  EXPECT_GE(fd, 0) << "git was ended before its reader: errno " << opened_errno;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(GitRunner, TrustDecidesWhetherTheRepositoryFiltersRun) {
   test::GitSandbox box;
   const fs::path repo = box.clone("repo");

@@ -36,7 +36,10 @@
 // (`bv::hold_stop_graces`, automation/process.hpp): a stopped run's group and, should the harness
 // die, its guard's groups are killed only once their program has ended on SIGTERM, and the closing
 // waits for every call without a bound. So a test shows what git does on SIGTERM however slow the
-// machine is.
+// machine is. BRIMVALE_INVOKE_HOLD_GIT_LIMITS, when set and not empty, is the tests' other hold
+// (`bv::hold_git_time_limits`, automation/git_runner.hpp): no git run of the harness has a time
+// limit, so that many harnesses started at once by a test never race git's limit on a loaded
+// machine. The tests' own harness (tests/support/invoker.hpp) sets it unless a test says otherwise.
 
 #include <pthread.h>
 #include <signal.h>
@@ -53,6 +56,7 @@
 #include <string>
 #include <thread>
 
+#include "automation/git_runner.hpp"
 #include "automation/process.hpp"
 #include "core/codec.hpp"
 #include "core/json.hpp"
@@ -264,6 +268,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   if (const char* hold = std::getenv("BRIMVALE_INVOKE_HOLD_STOP_GRACES"); hold != nullptr && *hold != '\0')
     bv::hold_stop_graces();
+  if (const char* hold = std::getenv("BRIMVALE_INVOKE_HOLD_GIT_LIMITS"); hold != nullptr && *hold != '\0')
+    bv::hold_git_time_limits();
   auto& harness = *new Harness();
   bv::register_all_commands(harness.table);
   harness.state.data_dir = bv::data_dir_from_environment();

@@ -15,10 +15,14 @@ export const invokePath = process.env.BRIMVALE_INVOKE ?? sourcePath('build/bin/b
 
 /**
  * One `brimvale-invoke --lines` process answering the page's bridge, one line per call, with the
- * answer's JSON text as the window's bridge does.
+ * answer's JSON text as the window's bridge does. Its git runs have no time limit (unless `env`
+ * says otherwise): a test never races the 30 s limit of a git query on a loaded machine.
  */
 export function startBridge(env: NodeJS.ProcessEnv) {
-  const child: ChildProcessWithoutNullStreams = spawn(invokePath, ['--lines'], { env, stdio: 'pipe' });
+  const child: ChildProcessWithoutNullStreams = spawn(invokePath, ['--lines'], {
+    env: { BRIMVALE_INVOKE_HOLD_GIT_LIMITS: '1', ...env },
+    stdio: 'pipe',
+  });
   const waiting: ((line: string) => void)[] = [];
   createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(line));
   let chain = Promise.resolve();
