@@ -2,30 +2,30 @@
 # Installs what is missing, builds, and runs every test: the unit and integration tests,
 # the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
 #
-# The steps keep the processors full without crowding them: first the builds one after the
-# other, each with every processor (the normal build, the sanitizer build, the benchmarks); then,
-# side by side, the page's browser tests with its benchmark, the sanitizer tree's tests, and the
-# normal tree's tests followed by the page's tests and the window tests (no compiler runs beside
-# these: beside a compile, the window tests' waits for the page once ran out); the queue benchmark
-# last. Each background job writes a log that is shown when it fails, and the sanitizer tests'
-# log after the normal tests.
+# The steps come in two lines side by side once the normal build has ended with every processor:
+# the sanitizer build and the benchmarks' build, each with every processor, and beside them the
+# normal tree's tests and then the page's tests (these mostly wait their turn to start processes,
+# which compilers seldom do). Once both builds have ended, the sanitizer tree's tests and the page's
+# browser tests with its benchmark start, and the window tests follow the page's tests (no compiler
+# runs beside these: beside a compile, the window tests' waits for the page once ran out); the
+# queue benchmark last. Each background job writes a log that is shown when it fails or ends.
 #
 # Why not everything at once: on a virtual machine like CI's, a processor switched between more
 # programs than there are processors pays for it in every program's time, and starting a process
 # takes its turn machine-wide. Measured here on 8 processors: the normal build alone at 8 jobs took
-# 169 s and 21 processor minutes, at 16 jobs 264 s and 31; 800 starts of a program took 3.2 s
-# whether one loop or eight ran them, and eight burnt eight times the processor time waiting on
-# each other. With both builds, both trees' tests at 8 jobs each and the browser tests all at
-# once, the run needed some 130 processor minutes for work that takes some 80 step by step.
+# 169 s and 21 processor minutes, at 16 jobs 264 s and 31; 3,200 starts of a small program took
+# some 7 s whether one loop or eight ran them, and eight burnt six times the processor time
+# waiting on each other. The two trees' tests side by side at 4 jobs each took 218 s and 23
+# processor minutes, at 2 jobs each 234 s and 13; the sanitizer build took 166 s alone and 248 s
+# beside the normal tests at 2 jobs, which took 125 s alone: 43 s less than one after the other.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
-# The tests of each tree run half as many at once as there are processors (at least two), as the
-# two trees' tests run side by side. Each tree alone at 8 jobs against 4 took as long (the normal
-# tests 96 s against 91 s, the sanitizer tests 135 s against 125 s, the window tests 58 s against
-# 54 s) and twice the processor time (11 and 16 minutes against 6 and 8).
-test_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
+# The tests of each tree run a quarter as many at once as there are processors (at least two):
+# more at once mostly wait on each other's process starts, and burn processor time that the builds
+# and the browser beside them need.
+test_jobs=$((jobs / 4 > 2 ? jobs / 4 : 2))
 
 logs="$(mktemp -d)"
 scratch=""
@@ -121,45 +121,39 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE
 cmake --build "$root/build" -j"$jobs"
 stamp "the build"
 
-# The sanitizer build: everything but the window shell and the benchmarks.
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
-  -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
-cmake --build "$root/build-asan" -j"$jobs"
-stamp "the sanitizer build"
+# From here two lines side by side: the builds in the background, the tests in the foreground.
+built="$logs/built"
+(
+  # The sanitizer build: everything but the window shell and the benchmarks.
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
+    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
+  cmake --build "$root/build-asan" -j"$jobs"
+  stamp "the sanitizer build"
+  # Every other benchmark is built, not run, so that none rots unseen. Nothing the tests use is
+  # built again by it.
+  cmake --build "$root/build" -j"$jobs" --target benchmarks
+  stamp "the benchmarks' build"
+  touch "$built"
+) >"$logs/builds.log" 2>&1 </dev/null &
+builds=$!
+background+=("$builds")
 
-# Every other benchmark is built, not run, so that none rots unseen. Nothing the tests use is
-# built again by it.
-cmake --build "$root/build" -j"$jobs" --target benchmarks
-stamp "the benchmarks' build"
+# Waits until both builds have ended; stops the run with their log when they failed.
+wait_for_builds() {
+  until [ -e "$built" ]; do
+    if ! kill -0 "$builds" 2>/dev/null; then
+      wait_for "$builds" "$logs/builds.log" "the sanitizer build or the benchmarks' build failed"
+    fi
+    sleep 1
+  done
+}
 
 if ! wait "$codex_cli"; then
   cat "$logs/codex-cli.log" >&2
   echo "warning: could not install the Codex tool in tests/codex-cli; its tests will skip" >&2
 fi
 
-# The page's browser tests and its benchmark, from here to the end beside the other tests: they
-# keep some four processors busy (chromium's processes), where the tests mostly wait their turn
-# to start git.
-if [ "$with_web" = ON ]; then
-  (cd "$web" && nice -n 5 npm run --silent test:browser &&
-    nice -n 5 bash "$root/scripts/web-bench.sh" && stamp "the page's browser tests and benchmark") >"$logs/page.log" 2>&1 </dev/null &
-  page=$!
-  background+=("$page")
-fi
-
-# The sanitizer tree's tests beside the normal tree's: a little lower in priority. Not lower than
-# that: at nice 10 they ran fifteen to twenty times slower than alone.
-(
-  cd "$root/build-asan"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    nice -n 5 ctest --output-on-failure -j"$test_jobs" -LE gui
-  skipped "$root/build-asan" "the sanitizer tests"
-  stamp "the sanitizer tests"
-) >"$logs/asan.log" 2>&1 </dev/null &
-asan=$!
-background+=("$asan")
-
-# The tests that need no window.
+# The tests that need no window, beside the builds.
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$test_jobs" -LE gui)
 skipped "$root/build" "the tests"
 stamp "the tests"
@@ -170,6 +164,29 @@ if [ "$with_web" = ON ]; then
   (cd "$web" && BRIMVALE_INVOKE="$root/build/bin/brimvale-invoke" BRIMVALE_DIFF_PROBE="$root/build/bin/brimvale-diff-probe" \
     npm run --silent test -- --maxWorkers="$test_jobs" && stamp "the page's tests")
 fi
+
+wait_for_builds
+cat "$logs/builds.log"
+
+# The page's browser tests and its benchmark, from here to the end beside the other tests.
+if [ "$with_web" = ON ]; then
+  (cd "$web" && nice -n 5 npm run --silent test:browser &&
+    nice -n 5 bash "$root/scripts/web-bench.sh" && stamp "the page's browser tests and benchmark") >"$logs/page.log" 2>&1 </dev/null &
+  page=$!
+  background+=("$page")
+fi
+
+# The sanitizer tree's tests, a little lower in priority. Not lower than that: at nice 10 they ran
+# fifteen to twenty times slower than alone.
+(
+  cd "$root/build-asan"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    nice -n 5 ctest --output-on-failure -j"$test_jobs" -LE gui
+  skipped "$root/build-asan" "the sanitizer tests"
+  stamp "the sanitizer tests"
+) >"$logs/asan.log" 2>&1 </dev/null &
+asan=$!
+background+=("$asan")
 
 # The window tests (label gui: the real window, the walks through WebKitWebDriver, the
 # demonstration). Each of them starts the X server it needs itself (Xvfb -displayfd, a free
