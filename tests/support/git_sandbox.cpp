@@ -76,6 +76,8 @@ std::string sandbox_config(const fs::path& origin, const std::string& remote_url
   return "[user]\n\tname = Brimvale Test\n\temail = test@brimvale.invalid\n"
          "[init]\n\tdefaultBranch = main\n"
          "[advice]\n\tdetachedHead = false\n"
+         // A commit would otherwise start git's maintenance in a process of its own, every time.
+         "[maintenance]\n\tauto = false\n"
          "[url \"" + origin.string() + "\"]\n\tinsteadOf = " + remote_url + "\n";
 }
 

@@ -23,6 +23,10 @@ export const gitEnv = {
   GIT_AUTHOR_EMAIL: 'probe@example.com',
   GIT_COMMITTER_NAME: 'Probe',
   GIT_COMMITTER_EMAIL: 'probe@example.com',
+  // A commit would otherwise start git's maintenance in a process of its own, every time.
+  GIT_CONFIG_COUNT: '1',
+  GIT_CONFIG_KEY_0: 'maintenance.auto',
+  GIT_CONFIG_VALUE_0: 'false',
   LC_ALL: 'C',
 };
 
