@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and integration tests,
-# the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
+# the front end's tests, the unit tests once more under AddressSanitizer and UBSan, and those of
+# what threads share as the window closes under ThreadSanitizer.
 #
 # The steps keep the processors full without crowding them: first the builds one after the
-# other, each with every processor (the normal build, the sanitizer build, the benchmarks); then,
-# side by side, the page's browser tests with its benchmark, the sanitizer tree's tests, and the
-# normal tree's tests followed by the page's tests and the window tests (no compiler runs beside
-# these: beside a compile, the window tests' waits for the page once ran out); the queue benchmark
-# last. Each background job writes a log that is shown when it fails, and the sanitizer tests'
-# log after the normal tests.
+# other, each with every processor (the normal build, the sanitizer build with the small thread
+# sanitizer build beside it, the benchmarks); then, side by side, the page's browser tests with its
+# benchmark, the two sanitizer trees' tests, and the normal tree's tests followed by the page's
+# tests and the window tests (no compiler runs beside these: beside a compile, the window tests'
+# waits for the page once ran out); the queue benchmark last. Each background job writes a log
+# that is shown when it fails, and the sanitizer tests' logs after the normal tests.
 #
 # Why not everything at once: on a virtual machine like CI's, a processor switched between more
 # programs than there are processors pays for it in every program's time, and starting a process
@@ -121,11 +122,24 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMVALE
 cmake --build "$root/build" -j"$jobs"
 stamp "the build"
 
+# The thread sanitizer build: only the tests of what threads share as the window closes (target
+# thread_checked_tests, label threads), without the page, the window and the benchmarks. It runs
+# beside the sanitizer build, two compilers at a time: alone it waited a minute on its longest
+# compile (the core library) with the other processors idle, for some three processor minutes.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE_THREAD=ON \
+  -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
+(cmake --build "$root/build-tsan" -j2 --target thread_checked_tests && stamp "the thread sanitizer build") \
+  >"$logs/tsan-build.log" 2>&1 </dev/null &
+tsan_build=$!
+background+=("$tsan_build")
+
 # The sanitizer build: everything but the window shell and the benchmarks.
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
   -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 stamp "the sanitizer build"
+wait_for "$tsan_build" "$logs/tsan-build.log" "the thread sanitizer build failed"
+cat "$logs/tsan-build.log"
 
 # Every other benchmark is built, not run, so that none rots unseen. Nothing the tests use is
 # built again by it.
@@ -159,6 +173,22 @@ fi
 asan=$!
 background+=("$asan")
 
+# The thread sanitizer tree's tests, beside them too. ThreadSanitizer as g++ 12 ships it maps its
+# shadow memory at fixed addresses that a kernel randomising 32 bits of every address (vm.mmap_rnd_bits,
+# some distributions' default) may already have used ("unexpected memory mapping"): its tests run
+# with addresses not randomised, where the kernel lets a program ask for that.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+(
+  cd "$root/build-tsan"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    nice -n 5 "${norandom[@]}" ctest --output-on-failure -j"$test_jobs" -L threads
+  skipped "$root/build-tsan" "the thread sanitizer tests"
+  stamp "the thread sanitizer tests"
+) >"$logs/tsan.log" 2>&1 </dev/null &
+tsan=$!
+background+=("$tsan")
+
 # The tests that need no window.
 (cd "$root/build" && xvfb-run -a ctest --output-on-failure -j"$test_jobs" -LE gui)
 skipped "$root/build" "the tests"
@@ -180,6 +210,8 @@ stamp "the window tests"
 
 wait_for "$asan" "$logs/asan.log" "the sanitizer tests failed"
 cat "$logs/asan.log"
+wait_for "$tsan" "$logs/tsan.log" "the thread sanitizer tests failed"
+cat "$logs/tsan.log"
 
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"
