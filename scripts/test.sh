@@ -124,11 +124,12 @@ stamp "the build"
 
 # The thread sanitizer build: only the tests of what threads share as the window closes (target
 # thread_checked_tests, label threads), without the page, the window and the benchmarks. It runs
-# beside the sanitizer build, two compilers at a time: alone it waited a minute on its longest
-# compile (the core library) with the other processors idle, for some three processor minutes.
+# beside the sanitizer build, with a quarter of the processors (at least one): alone it waited a
+# minute on its longest compile (the core library) with the other processors idle, for some three
+# processor minutes in all.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE_THREAD=ON \
   -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
-(cmake --build "$root/build-tsan" -j2 --target thread_checked_tests && stamp "the thread sanitizer build") \
+(cmake --build "$root/build-tsan" -j"$((jobs / 4 > 1 ? jobs / 4 : 1))" --target thread_checked_tests && stamp "the thread sanitizer build") \
   >"$logs/tsan-build.log" 2>&1 </dev/null &
 tsan_build=$!
 background+=("$tsan_build")
