@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and integration tests,
-# the front end's tests, and the unit tests once more under AddressSanitizer and UBSan.
+# the front end's tests, the unit tests once more under AddressSanitizer and UBSan, and those of
+# what threads share as the window closes under ThreadSanitizer.
 #
 # The steps come in two lines side by side once the normal build has ended with every processor:
-# the sanitizer build and the benchmarks' build, each with every processor, and beside them the
-# normal tree's tests and then the page's tests (these mostly wait their turn to start processes,
-# which compilers seldom do). Once both builds have ended, the sanitizer tree's tests and the page's
-# browser tests with its benchmark start, and the window tests follow the page's tests (no compiler
-# runs beside these: beside a compile, the window tests' waits for the page once ran out); the
-# queue benchmark last. Each background job writes a log that is shown when it fails or ends.
+# the sanitizer build, the small thread sanitizer build and the benchmarks' build, each with every
+# processor, and beside them the normal tree's tests and then the page's tests (these mostly wait
+# their turn to start processes, which compilers seldom do). Once the builds have ended, the two
+# sanitizer trees' tests and the page's browser tests with its benchmark start, and the window
+# tests follow the page's tests (no compiler runs beside these: beside a compile, the window tests'
+# waits for the page once ran out); the queue benchmark last. Each background job writes a log
+# that is shown when it fails or ends.
 #
 # Why not everything at once: on a virtual machine like CI's, a processor switched between more
 # programs than there are processors pays for it in every program's time, and starting a process
@@ -129,6 +131,13 @@ built="$logs/built"
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
   cmake --build "$root/build-asan" -j"$jobs"
   stamp "the sanitizer build"
+  # The thread sanitizer build: only the tests of what threads share as the window closes (target
+  # thread_checked_tests, label threads), without the page, the window and the benchmarks: some
+  # three processor minutes.
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE_THREAD=ON \
+    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
+  cmake --build "$root/build-tsan" -j"$jobs" --target thread_checked_tests
+  stamp "the thread sanitizer build"
   # Every other benchmark is built, not run, so that none rots unseen. Nothing the tests use is
   # built again by it.
   cmake --build "$root/build" -j"$jobs" --target benchmarks
@@ -142,7 +151,7 @@ background+=("$builds")
 wait_for_builds() {
   until [ -e "$built" ]; do
     if ! kill -0 "$builds" 2>/dev/null; then
-      wait_for "$builds" "$logs/builds.log" "the sanitizer build or the benchmarks' build failed"
+      wait_for "$builds" "$logs/builds.log" "the sanitizer builds or the benchmarks' build failed"
     fi
     sleep 1
   done
@@ -188,6 +197,25 @@ fi
 asan=$!
 background+=("$asan")
 
+# The thread sanitizer tree's tests, beside them too. ThreadSanitizer as g++ 12 ships it maps its
+# shadow memory at fixed addresses that a kernel randomising 32 bits of every address (vm.mmap_rnd_bits,
+# some distributions' default) may already have used ("unexpected memory mapping"): its tests run
+# with addresses not randomised, where the kernel lets a program ask for that. Two tests of one
+# thread that push 64 MiB through the codec (52 of its 60 processor seconds) run in the two other
+# trees only: there is nothing shared between threads in them to check.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+(
+  cd "$root/build-tsan"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    GTEST_FILTER='-StateFile.AWriteThatCouldNotBeReadBackIsRefusedAndTheFileStays:StateFile.APreparedChangeThatFailsStagesNothing' \
+    nice -n 5 "${norandom[@]}" ctest --output-on-failure -j"$test_jobs" -L threads
+  skipped "$root/build-tsan" "the thread sanitizer tests"
+  stamp "the thread sanitizer tests"
+) >"$logs/tsan.log" 2>&1 </dev/null &
+tsan=$!
+background+=("$tsan")
+
 # The window tests (label gui: the real window, the walks through WebKitWebDriver, the
 # demonstration). Each of them starts the X server it needs itself (Xvfb -displayfd, a free
 # display number taken by the server), so none of them needs xvfb-run.
@@ -197,6 +225,8 @@ stamp "the window tests"
 
 wait_for "$asan" "$logs/asan.log" "the sanitizer tests failed"
 cat "$logs/asan.log"
+wait_for "$tsan" "$logs/tsan.log" "the thread sanitizer tests failed"
+cat "$logs/tsan.log"
 
 if [ "$with_web" = ON ]; then
   wait_for "$page" "$logs/page.log" "the page's browser tests or its benchmark failed"

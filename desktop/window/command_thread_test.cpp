@@ -1,14 +1,20 @@
 #include "desktop/window/command_thread.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "desktop/shell/app_state.hpp"
+#include "desktop/shell/state_file.hpp"
 
 namespace bv {
 namespace {
@@ -435,6 +441,48 @@ TEST(CommandThread, ClosingWaitsNoLongerThanItsDeadline) {
   execution_goes_on->open();
   EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + std::chrono::hours(1)));
   EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now()));
+}
+
+// The window's closing as the shell runs it: the lines let go, the stop requested on the closing
+// thread while an execution, a scan and a run outside the lines (a pull request's step, holding
+// its ticket) each wait for a working copy's lock held elsewhere, then the waits for the side
+// lines and for the runs. Each wait for the lock ends holding nothing, each run ends, and both
+// waits answer that everything ended. Run under ThreadSanitizer in the test command.
+TEST(CommandThread, TheClosingEndsTheWaitsForALockHeldElsewhereAndWaitsForTheirRuns) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "command-thread-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::filesystem::path working_copy = folder / "working-copy.lock";
+  {
+    AppState state;
+    std::optional<StateLock> held = lock_state_file(working_copy);  // as another execution would hold it
+    CommandThread line;
+    std::promise<void> execution_waits, scan_waits, run_waits;
+    std::atomic<int> locked{0};
+    const auto wait_for_the_lock = [&](std::promise<void>& waits) {
+      waits.set_value();
+      if (lock_state_file_unless(working_copy, state.window_closing.get_token())) ++locked;
+    };
+    line.post(Lane::Executions, [&] { wait_for_the_lock(execution_waits); });
+    line.post(Lane::Scans, [&] { wait_for_the_lock(scan_waits); });
+    auto ticket = state.closing_runs->enter(state.window_closing.get_token());
+    ASSERT_TRUE(ticket);
+    std::thread run([&, ticket = std::move(*ticket)] { wait_for_the_lock(run_waits); });
+    execution_waits.get_future().wait();
+    scan_waits.get_future().wait();
+    run_waits.get_future().wait();
+
+    line.close();
+    state.window_closing.request_stop();
+    EXPECT_TRUE(line.wait_for_side_lines(std::chrono::steady_clock::now() + kHang));
+    EXPECT_TRUE(state.closing_runs->wait_until(std::chrono::steady_clock::now() + kHang));
+    run.join();
+    EXPECT_EQ(locked, 0);
+    EXPECT_FALSE(state.closing_runs->enter(state.window_closing.get_token())) << "no run starts once closing";
+    held.reset();
+    EXPECT_TRUE(try_lock_state_file(working_copy)) << "the stopped waits hold nothing";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
