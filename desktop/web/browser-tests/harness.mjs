@@ -53,6 +53,14 @@ const DISABLED_FEATURES = [
   'WebUIOmniboxPopup',
   'WebUIOmniboxAimPopup',
 ];
+/**
+ * Measured and left out (whole browser-test run, processor time of node and chromium together,
+ * A/B side by side): --in-process-gpu costs about 80% more (760 s against 420 s), and
+ * --no-pings, --disable-domain-reliability with more disabled features (Translate, Prerender2,
+ * SpareRendererForSitePerProcess, OptimizationGuideModelDownloading and the like) save under 2%,
+ * within the noise. playwright-core already passes the usual ones (--disable-dev-shm-usage,
+ * --disable-breakpad, --disable-hang-monitor, --disable-renderer-backgrounding, --mute-audio, ...).
+ */
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
