@@ -126,17 +126,20 @@ stamp "the build"
 # From here two lines side by side: the builds in the background, the tests in the foreground.
 built="$logs/built"
 (
+  # The thread sanitizer build: only the tests of what threads share as the window closes (target
+  # thread_checked_tests, label threads), without the page, the window and the benchmarks: some
+  # three processor minutes. Beside the sanitizer build, with a quarter of the processors: alone
+  # with every processor it took a minute, most of it waiting on one compile (the core library).
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE_THREAD=ON \
+    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
+  cmake --build "$root/build-tsan" -j"$test_jobs" --target thread_checked_tests &
+  thread_build=$!
   # The sanitizer build: everything but the window shell and the benchmarks.
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE=ON \
     -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB="$with_web" -DBRIMVALE_WERROR=ON >/dev/null
   cmake --build "$root/build-asan" -j"$jobs"
   stamp "the sanitizer build"
-  # The thread sanitizer build: only the tests of what threads share as the window closes (target
-  # thread_checked_tests, label threads), without the page, the window and the benchmarks: some
-  # three processor minutes.
-  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIMVALE_SANITIZE_THREAD=ON \
-    -DBRIMVALE_WITH_GUI=OFF -DBRIMVALE_WITH_BENCHMARKS=OFF -DBRIMVALE_BUILD_WEB=OFF -DBRIMVALE_WERROR=ON >/dev/null
-  cmake --build "$root/build-tsan" -j"$jobs" --target thread_checked_tests
+  wait "$thread_build"
   stamp "the thread sanitizer build"
   # Every other benchmark is built, not run, so that none rots unseen. Nothing the tests use is
   # built again by it.
