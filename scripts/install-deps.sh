@@ -11,7 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick
-  nodejs chromium
+  # chromium-headless-shell: Debian's chromium as its headless shell, for the page's browser tests.
+  nodejs chromium-headless-shell
   # minisign: makes the signing keys and signed releases of the updater's tests.
   minisign
   # ripgrep: the file-listing baseline the scan benchmark compares the walk against.

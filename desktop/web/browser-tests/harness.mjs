@@ -1,5 +1,5 @@
-// Browser-test harness: serves the built page on 127.0.0.1, drives Debian's chromium through
-// playwright-core with the fake shell injected, and saves screenshots.
+// Browser-test harness: serves the built page on 127.0.0.1, drives Debian's chromium (its headless
+// shell) through playwright-core with the fake shell injected, and saves screenshots.
 //
 //   const app = await startApp();                    // once per test file (or: const app = appPerFile();)
 //   const page = await app.open({ script, scheme });  // a fresh page with its own storage
@@ -99,11 +99,30 @@ export async function serveFolder(folder) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-/** Launches chromium; Playwright gives every launch a fresh, temporary profile folder. */
-export async function launchChromium() {
+/**
+ * Debian's chromium as its headless shell (package chromium-headless-shell): the same browser
+ * without the windowed browser's layers that headless pages never show. Measured on the whole
+ * browser-test run, quiet machine: 686 processor seconds against 866 with /usr/bin/chromium
+ * (and 171 s against 195 s).
+ */
+const CHROMIUM = process.env.BRIMVALE_CHROMIUM ?? '/usr/bin/chromium-headless-shell';
+
+/**
+ * The tests' pages run their script without V8's optimising compilers (TurboFan, Maglev): a test's
+ * page lives a few seconds, too short for the optimised code to pay for its compiling, which took
+ * a tenth of the tests' processor time. What the page does is the same; the page's benchmark
+ * keeps them, as the native window does.
+ */
+const TEST_JS_FLAGS = '--js-flags=--no-opt --no-maglev';
+
+/**
+ * Launches chromium; Playwright gives every launch a fresh, temporary profile folder. `forTests`
+ * adds the tests' V8 flags.
+ */
+export async function launchChromium({ forTests = false } = {}) {
   const browser = await chromium.launch({
-    executablePath: process.env.BRIMVALE_CHROMIUM ?? '/usr/bin/chromium',
-    args: CHROMIUM_ARGS,
+    executablePath: CHROMIUM,
+    args: forTests ? [...CHROMIUM_ARGS, TEST_JS_FLAGS] : CHROMIUM_ARGS,
     headless: true,
   });
   return { browser, close: () => browser.close() };
@@ -124,7 +143,7 @@ const CLOCK_LEAD_MS = 10 * 60 * 1000;
 
 export async function startApp() {
   const server = await serveFolder(distDir);
-  const chrome = await launchChromium();
+  const chrome = await launchChromium({ forTests: true });
   const contexts = [];
   return {
     url: server.url,
