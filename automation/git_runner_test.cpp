@@ -4,6 +4,7 @@
 #include "automation/git_runner.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,9 +140,10 @@ TEST(GitRunner, TimeoutTextNamesTheSubcommand) {
 // The repository's own filter runs only once its folder is trusted; a configuration git cannot
 // read is the answer of the call, which then does not run.
 // The tests' hold: a git asked to end within a millisecond runs on until it ends by itself. The
-// hold is for good, so it is taken in a child process. The git here holds a named pipe open and
-// waits on it; the test opens it for writing only once git has stood 200 times its limit, without
-// waiting: had git been killed, no reader would be left and the open would fail.
+// hold is for good, so it is taken in a program of its own (tests/fakes/held_git_probe_main.cpp).
+// The git here holds a named pipe open and waits on it; the test opens it for writing only once
+// git has stood 200 times its limit, without waiting: had git been killed, no reader would be left
+// and the open would fail.
 TEST(GitRunner, HeldTimeLimitsLetAGitRunUntilItEnds) {
   test::TempDir fake;
   const fs::path started = fake.path() / "started";
@@ -152,13 +154,10 @@ TEST(GitRunner, HeldTimeLimitsLetAGitRunUntilItEnds) {
   fs::permissions(fake.path() / "git", fs::perms::owner_all);
   test::ScopedEnv path("PATH", fake.path().string() + ":" + std::getenv("PATH"));
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    hold_git_time_limits();
-    auto run = run_git_call({.args = {"version"}, .timeout = 1ms});
-    ::_exit(git_time_limits_held() && run && !run->timed_out && run->exit_code == 0 ? 0 : 1);
-  }
+  const std::string probe = std::string(BRIMVALE_BINARY_DIR) + "/bin/brimvale-held-git-probe";
+  char* const argv[] = {const_cast<char*>(probe.c_str()), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, probe.c_str(), nullptr, nullptr, argv, environ), 0) << probe;
   int status = 0;
   pid_t ended = 0;
   // Bounded only for a fake that never starts.
