@@ -44,7 +44,8 @@ import { generator, type Random } from '../testing/seededRandom';
 const probe = process.env.BRIMVALE_DIFF_PROBE;
 
 type ChangeType = FileChange['changeType'];
-type Scenario = Place & { root: string; workspaceId: string; kind: Kind };
+/** `lane`: which of the side-by-side homes runs the scenario's previews (see LANES). */
+type Scenario = Place & { root: string; workspaceId: string; kind: Kind; lane: number };
 /**
  * What a preview must come to: "queue" (git's own diffs, which git writes as shown), "refuse"
  * (previews no reviewer could approve as drawn), or "any" (mutations and crafted faults: refused,
@@ -600,32 +601,43 @@ function judgeRun(written: Tree, preview: Preview, native: NativeShown[] | undef
   return problems;
 }
 
+/**
+ * How many temporary homes, each with its own native harness, run the previews side by side: each
+ * scenario's repository and previews belong to one of them, whose previews run one after the
+ * other. One home ran them all in some two minutes, the page's longest test by far.
+ */
+const LANES = 3;
+
 describe('patch previews queued, approved and executed', () => {
-  let home: ReturnType<typeof temporaryHome>;
-  let road: ReturnType<typeof nativeRoad>;
+  const homes: ReturnType<typeof temporaryHome>[] = [];
+  const roads: ReturnType<typeof nativeRoad>[] = [];
 
   beforeAll(() => {
     requireInvoke();
-    home = temporaryHome('brimvale-diff-execution-');
-    road = nativeRoad(home.env);
+    for (let lane = 0; lane < LANES; lane++) {
+      const home = temporaryHome(`brimvale-diff-execution-${lane}-`);
+      homes.push(home);
+      roads.push(nativeRoad(home.env));
+    }
   });
   afterAll(() => {
-    road?.close();
-    home?.remove();
+    for (const road of roads) road.close();
+    for (const home of homes) home.remove();
   });
 
   // The limit is against a hung process only: a few hundred runs of git take a while on a loaded machine.
   it('write every preview that runs exactly as the diff viewer draws it', { timeout: 900_000 }, async () => {
-    await road.allowLocalRuns();
+    for (const road of roads) await road.allowLocalRuns();
     const random = generator(0x5eed_e8ec);
     const previews: Preview[] = [];
     for (const [s, kind] of KINDS.entries()) {
-      const top = path.join(home.root, `repo${s}`);
+      const lane = s % LANES;
+      const top = path.join(homes[lane].root, `repo${s}`);
       const made = makeScenario(random, kind, top);
       const { root, prefix } = layoutOf(kind, top);
-      const workspaceId = await road.openWorkspace(root);
+      const workspaceId = await roads[lane].openWorkspace(root);
       const conversion = kind.eol === 'none' ? null : gitConversion(root);
-      const scenario: Scenario = { top, prefix, root, workspaceId, kind, base: readTree(top), conversion };
+      const scenario: Scenario = { top, prefix, root, workspaceId, kind, lane, base: readTree(top), conversion };
       previews.push(...scenarioPreviews(random, scenario, made));
     }
 
@@ -639,39 +651,44 @@ describe('patch previews queued, approved and executed', () => {
 
     const problems: string[] = [];
     const stats = { refused: 0, failed: 0, completed: 0, nativeCompared: 0, ranByTag: {} as Record<string, number>, refusedByTag: {} as Record<string, number> };
-    for (const [p, preview] of previews.entries()) {
-      const { root, top, base } = preview.scenario;
-      // The first few problems carry the whole preview, so that it can be tried by hand.
-      const say = (what: string) =>
-        problems.push(`${preview.name}: ${what}${problems.length < 3 ? `\n  ${JSON.stringify(preview.files)}` : ''}`);
-      const outcome = await road.send(preview.scenario.workspaceId, preview.files);
-      const written = readTree(top);
-      if ('refused' in outcome) {
-        stats.refused++;
-        for (const tag of preview.tags) stats.refusedByTag[tag] = (stats.refusedByTag[tag] ?? 0) + 1;
-        if (preview.outcome === 'queue') say(`git's own diff is refused: ${outcome.refused}`);
-        if (preview.refusal && !preview.refusal.test(outcome.refused)) say(`refused, but not for its reason (${preview.refusal}): ${outcome.refused}`);
-        const left = treeDifference(written, base);
-        if (left) throw new Error(`${preview.name}: refused at queue time (${outcome.refused}), but the working copy changed: ${left}`);
-        continue;
+    // Each home's previews one after the other, the homes side by side.
+    const runLane = async (lane: number) => {
+      for (const [p, preview] of previews.entries()) {
+        if (preview.scenario.lane !== lane) continue;
+        const { root, top, base } = preview.scenario;
+        // The first few problems carry the whole preview, so that it can be tried by hand.
+        const say = (what: string) =>
+          problems.push(`${preview.name}: ${what}${problems.length < 3 ? `\n  ${JSON.stringify(preview.files)}` : ''}`);
+        const outcome = await roads[lane].send(preview.scenario.workspaceId, preview.files);
+        const written = readTree(top);
+        if ('refused' in outcome) {
+          stats.refused++;
+          for (const tag of preview.tags) stats.refusedByTag[tag] = (stats.refusedByTag[tag] ?? 0) + 1;
+          if (preview.outcome === 'queue') say(`git's own diff is refused: ${outcome.refused}`);
+          if (preview.refusal && !preview.refusal.test(outcome.refused)) say(`refused, but not for its reason (${preview.refusal}): ${outcome.refused}`);
+          const left = treeDifference(written, base);
+          if (left) throw new Error(`${preview.name}: refused at queue time (${outcome.refused}), but the working copy changed: ${left}`);
+          continue;
+        }
+        if (preview.outcome === 'refuse') say(`queued, but no reviewer can approve it as drawn (the run ${outcome.status})`);
+        if (outcome.status !== 'completed') {
+          stats.failed++;
+          if (preview.outcome === 'queue') say(`git's own diff was queued, but its run ${outcome.status}`);
+          const left = treeDifference(written, base);
+          if (left) say(`the run ${outcome.status}, but the working copy changed: ${left}`);
+        } else {
+          stats.completed++;
+          for (const tag of preview.tags) stats.ranByTag[tag] = (stats.ranByTag[tag] ?? 0) + 1;
+          if (native[p] && !preview.scenario.conversion) stats.nativeCompared++;
+          judgeRun(written, preview, native[p]).forEach(say);
+        }
+        if (!treeDifference(written, base)) continue;
+        resetRepository(root);
+        const reset = treeDifference(readTree(top), base);
+        if (reset) throw new Error(`the working copy was not put back: ${reset}`);
       }
-      if (preview.outcome === 'refuse') say(`queued, but no reviewer can approve it as drawn (the run ${outcome.status})`);
-      if (outcome.status !== 'completed') {
-        stats.failed++;
-        if (preview.outcome === 'queue') say(`git's own diff was queued, but its run ${outcome.status}`);
-        const left = treeDifference(written, base);
-        if (left) say(`the run ${outcome.status}, but the working copy changed: ${left}`);
-      } else {
-        stats.completed++;
-        for (const tag of preview.tags) stats.ranByTag[tag] = (stats.ranByTag[tag] ?? 0) + 1;
-        if (native[p] && !preview.scenario.conversion) stats.nativeCompared++;
-        judgeRun(written, preview, native[p]).forEach(say);
-      }
-      if (!treeDifference(written, base)) continue;
-      resetRepository(root);
-      const reset = treeDifference(readTree(top), base);
-      if (reset) throw new Error(`the working copy was not put back: ${reset}`);
-    }
+    };
+    await Promise.all(roads.map((_, lane) => runLane(lane)));
 
     const summary = `${problems.length} problems; ${JSON.stringify(stats)}`;
     expect(problems.slice(0, 40), summary).toEqual([]);
