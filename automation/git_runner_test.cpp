@@ -137,8 +137,6 @@ TEST(GitRunner, TimeoutTextNamesTheSubcommand) {
   EXPECT_EQ(git_timeout_text({"-c", "a=b", "rev-list"}, 250ms), "git rev-list timed out after 250 ms");
 }
 
-// The repository's own filter runs only once its folder is trusted; a configuration git cannot
-// read is the answer of the call, which then does not run.
 // The tests' hold: a git asked to end within a millisecond runs on until it ends by itself. The
 // hold is for good, so it is taken in a program of its own (tests/fakes/held_git_probe_main.cpp).
 // The git here holds a named pipe open and waits on it; the test opens it for writing only once
@@ -177,6 +175,8 @@ TEST(GitRunner, HeldTimeLimitsLetAGitRunUntilItEnds) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The repository's own filter runs only once its folder is trusted; a configuration git cannot
+// read is the answer of the call, which then does not run.
 TEST(GitRunner, TrustDecidesWhetherTheRepositoryFiltersRun) {
   test::GitSandbox box;
   const fs::path repo = box.clone("repo");
