@@ -3,14 +3,14 @@
 # the front end's tests, the unit tests once more under AddressSanitizer and UBSan, and those of
 # what threads share as the window closes under ThreadSanitizer.
 #
-# The steps come in two lines side by side once the normal build has ended with every processor:
-# the sanitizer build with every processor (the small thread sanitizer build beside it with a
-# quarter of them), then the benchmarks' build, and beside them the normal tree's tests and then
-# the page's tests (these mostly wait their turn to start processes, which compilers seldom do). Once the builds have ended, the two
-# sanitizer trees' tests and the page's browser tests with its benchmark start, and the window
-# tests follow the page's tests (no compiler runs beside these: beside a compile, the window tests'
-# waits for the page once ran out); the queue benchmark last. Each background job writes a log
-# that is shown when it fails or ends.
+# The steps come in two lines side by side once the normal build has ended with every processor: the
+# sanitizer build with every processor (the small thread sanitizer build beside it with a quarter of
+# them), then the benchmarks' build, and beside them the normal tree's tests and then the page's
+# tests (these mostly wait their turn to start processes, which compilers seldom do). Once the
+# builds have ended, the two sanitizer trees' tests and the page's browser tests with its benchmark
+# start, and the window tests follow the page's tests (no compiler runs beside these: beside a
+# compile, the window tests' waits for the page once ran out); the queue benchmark last. Each
+# background job writes a log that is shown when it fails or ends.
 #
 # Why not everything at once: on a virtual machine like CI's, a processor switched between more
 # programs than there are processors pays for it in every program's time, and starting a process
