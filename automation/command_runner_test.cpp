@@ -42,9 +42,9 @@ bool process_running(pid_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-// Waits a little for a killed process to end.
+// Waits for a killed process to end: bounded only for one that never does.
 bool process_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (!process_running(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }

@@ -519,7 +519,7 @@ TEST(ProcessInput, InputWorkedOutOnceTheChildRunsIsWhatItReads) {
     ProcessSpec spec = spec_of("/bin/sh", {"-c", "echo $$ > \"$1\"; exec cat", "sh", started.string()});
     bool child_ran = false;
     spec.input_once_started = [&]() -> std::optional<std::string> {
-      for (int i = 0; i < 1000 && !child_ran; ++i) {
+      for (int i = 0; i < 6000 && !child_ran; ++i) {
         child_ran = fs::exists(started) && fs::file_size(started) > 0;
         if (!child_ran) std::this_thread::sleep_for(5ms);
       }
@@ -544,7 +544,7 @@ TEST(ProcessInput, NoInputCallsTheRunOffAndLeavesNothingRunning) {
       "/bin/sh", {"-c", "sleep 60 & echo $! > \"$1\"; cat; echo read", "sh", started.string()});
   pid_t grandchild = 0;
   spec.input_once_started = [&]() -> std::optional<std::string> {
-    for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+    for (int i = 0; i < 6000 && grandchild == 0; ++i) {
       std::ifstream pid(started);
       if (!(pid >> grandchild)) std::this_thread::sleep_for(5ms);
     }

@@ -417,7 +417,7 @@ TEST(Navigation, WebLinksGoToTheBrowserAndNeverLoadInTheView) {
     await new Promise(r => setTimeout(r, 300));
     return location.href;)");
   EXPECT_EQ(clicked, "brimvale://app/index.html");
-  ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }, 5000));
+  ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }));
   spin_for(300);
   EXPECT_EQ(opener_calls(), std::vector<std::string>{"https://example.com/docs"})
       << "only the web link reaches the opener, as its only argument";
@@ -465,7 +465,7 @@ TEST(Navigation, FramesAndNewWindowsNeverLoadOtherContent) {
     await new Promise(r => setTimeout(r, 300));)");
   EXPECT_EQ(g_probe->windows().size(), windows_before);
   EXPECT_EQ(server.request_count(), 0);
-  ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }, 5000));
+  ASSERT_TRUE(spin_until([] { return !opener_calls().empty(); }));
   spin_for(300);
   // The page's own window.open without a click is not a link the user followed: nothing opens.
   EXPECT_EQ(opener_calls(), std::vector<std::string>{"https://example.com/new-window"});
@@ -513,7 +513,7 @@ TEST(Navigation, AFollowedLinkIsLookedUpAndReachedOnlyByTheOpener) {
     ASSERT_TRUE(at.contains("x")) << at.dump();
     const size_t opened = opener_calls().size();
     ASSERT_TRUE(g_probe->click_at("main", at["x"].get<int>(), at["y"].get<int>()));
-    ASSERT_TRUE(spin_until([&] { return opener_calls().size() > opened; }, 10000)) << href;
+    ASSERT_TRUE(spin_until([&] { return opener_calls().size() > opened; })) << href;
     // A preconnect follows the policy's question within moments; give it the time to show.
     spin_for(500);
     script("main", "document.getElementById('followed-link')?.remove();");

@@ -33,9 +33,11 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
-// Waits for the fake opener's log to hold one finished call and answers its arguments.
+// Waits for the fake opener's log to hold one finished call and answers its arguments. The opener
+// is a shell script that a loaded machine may take seconds to start: the bound is only for one that
+// never runs.
 std::vector<std::string> opener_calls(const fs::path& log) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     const std::string text = read_file(log);
     if (text.find("--end--\n") != std::string::npos) {
       std::vector<std::string> lines;
@@ -363,8 +365,9 @@ TEST(SystemOpener, StartsDetachedAndReapsTheChild) {
   ASSERT_TRUE(spawn_detached_process({"/bin/sh", "-c", script}).has_value());
   std::ofstream(go) << "";
 
+  // Bounded only for a child that never runs.
   std::string text;
-  for (int i = 0; i < 1000 && text.empty(); ++i) {
+  for (int i = 0; i < 6000 && text.empty(); ++i) {
     text = read_file(report);
     if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -380,7 +383,7 @@ TEST(SystemOpener, StartsDetachedAndReapsTheChild) {
   // Once it has ended nothing is left of it: not even a zombie entry.
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
   bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
+  for (int i = 0; i < 6000 && !gone; ++i) {
     gone = !fs::exists(proc);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

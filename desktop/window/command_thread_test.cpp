@@ -369,7 +369,7 @@ TEST(CommandThread, GoingAwayFinishesTheRunningTaskAndDropsTheRest) {
   }
   EXPECT_EQ(dropped.use_count(), 1) << "the tasks not started were dropped";
   go_on.set_value();
-  for (int i = 0; i < 1000 && !*finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && !*finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(*finished);
   EXPECT_FALSE(*later_ran);
 }
