@@ -8,9 +8,9 @@
 # them), then the benchmarks' build, and beside them the normal tree's tests and then the page's
 # tests (these mostly wait their turn to start processes, which compilers seldom do). Once the
 # builds have ended, the two sanitizer trees' tests and the page's browser tests with its benchmark
-# start, and the window tests follow the page's tests, one at a time (no compiler runs beside these:
-# beside a compile, the window tests' waits for the page once ran out); the queue benchmark last. Each
-# background job writes a log that is shown when it fails or ends.
+# start, and the window tests follow the page's tests, one at a time (no compiler runs beside
+# these: beside a compile, the window tests' waits for the page once ran out); the queue benchmark
+# last. Each background job writes a log that is shown when it fails or ends.
 #
 # Why not everything at once: on a virtual machine like CI's, a processor switched between more
 # programs than there are processors pays for it in every program's time, and starting a process
@@ -224,8 +224,8 @@ background+=("$tsan")
 # display number taken by the server), so none of them needs xvfb-run.
 # One at a time: they end well before the sanitizer tests and the browser tests that end the run,
 # and a second window beside them slowed all three. Measured in fresh clones an hour apart (their
-# builds took 216 and 209 s): two at once took 113 s and the run 867 s (99.5 processor minutes); one at a
-# time 164 s, and the run 840 s (96 processor minutes).
+# builds took 216 and 209 s): two at once took 113 s and the run 867 s in 99.5 processor minutes;
+# one at a time 164 s, and the run 840 s in 96 processor minutes.
 (cd "$root/build" && ctest --output-on-failure -j1 -L gui)
 skipped "$root/build" "the window tests"
 stamp "the window tests"
