@@ -28,7 +28,10 @@ using J = nlohmann::ordered_json;
 constexpr std::string_view kPackageJson = R"({"name":"shop","scripts":{"test":"vitest","lint":"eslint ."}})";
 
 // Moves a file's modification time away from the one the index holds, so that the next status
-// reads its content again (through the clean filter, when one applies).
+// reads its content again (through the clean filter, when one applies). A scan writes back the
+// index it refreshed, with the files' times as they then stand; once the index is newer than a
+// file, git trusts that file's times and reads it no more. So a test moves a file's time again
+// after a scan, before a status that must read it, however long the scan took.
 void touch_later(const fs::path& file) {
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(30));
 }
@@ -222,6 +225,8 @@ TEST_F(UntrustedWorkspace, NothingTheRepositoryNamesIsRun) {
     read_everything(repo, hostile.name);
     EXPECT_FALSE(fs::exists(marker)) << hostile.name << " ran";
     if (!hostile.trigger.empty()) {
+      for (const char* name : {"README.md", "package.json", "lib/lib.txt"})
+        if (fs::exists(repo / name)) touch_later(repo / name);
       (void)box.git_outcome(repo, hostile.trigger);
       EXPECT_TRUE(fs::exists(marker)) << "the case is not armed: plain git " << hostile.trigger.front()
                                       << " does not run it";
@@ -264,6 +269,7 @@ TEST_F(UntrustedWorkspace, FiltersTheUserTrustsStillApply) {
   EXPECT_FALSE(changes(global_repo, true));
   EXPECT_FALSE(changes(local_repo, true));
   // Untrusted, the repository's own filter is off: its stored form differs from the file.
+  touch_later(local_repo / "notes.txt");
   EXPECT_TRUE(changes(local_repo, false));
 }
 
