@@ -90,6 +90,48 @@ const characterLefts = (locator) =>
     return lefts;
   });
 
+/**
+ * The contrast of each element's text against the ground it is drawn on: its own background and
+ * those of its ancestors below it, painted over each other from the first opaque one up. Answers
+ * `{ text, row, opaque, ratio }`: `row` the class of the diff row it stands in, `opaque` whether the
+ * element's own background is opaque.
+ */
+const contrastsOf = (locator) =>
+  locator.evaluateAll((elements) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const paint = canvas.getContext('2d', { willReadFrequently: true });
+    const layered = (colors) => {
+      paint.clearRect(0, 0, 1, 1);
+      for (const color of colors) {
+        paint.fillStyle = color;
+        paint.fillRect(0, 0, 1, 1);
+      }
+      return [...paint.getImageData(0, 0, 1, 1).data];
+    };
+    const opaque = (color) => layered([color])[3] === 255;
+    const channel = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    return elements.map((element) => {
+      const grounds = [];
+      for (let node = element; node; node = node.parentElement) {
+        const color = getComputedStyle(node).backgroundColor;
+        grounds.unshift(color);
+        if (opaque(color)) break;
+      }
+      const ground = layered(grounds);
+      const text = layered([...grounds, getComputedStyle(element).color]);
+      const [light, dark] = [luminance(text), luminance(ground)].sort((a, b) => b - a);
+      const row = [...(element.closest('.brimvale-diff-row')?.classList ?? [])].find((name) => name.startsWith('brimvale-diff-row-'));
+      return {
+        text: element.textContent,
+        row,
+        opaque: opaque(getComputedStyle(element).backgroundColor),
+        ratio: Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100,
+      };
+    });
+  });
+
 async function elementShot(locator, name, scheme) {
   await mkdir(screenshotDir, { recursive: true });
   await locator.screenshot({ path: path.join(screenshotDir, `${name}-${scheme}.png`), animations: 'disabled' });
@@ -152,30 +194,21 @@ describe('diff viewer', () => {
         'differs: space added at the end',
       ]);
 
-      // Marks and notes read at 4.5:1 or better against their own ground.
-      const contrasts = await page.locator('.brimvale-diff-mark, .brimvale-diff-note').evaluateAll((elements) => {
-        const canvas = document.createElement('canvas');
-        canvas.width = canvas.height = 1;
-        const paint = canvas.getContext('2d', { willReadFrequently: true });
-        const rgba = (color) => {
-          paint.clearRect(0, 0, 1, 1);
-          paint.fillStyle = color;
-          paint.fillRect(0, 0, 1, 1);
-          return [...paint.getImageData(0, 0, 1, 1).data];
-        };
-        const channel = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
-        const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
-        return elements.map((element) => {
-          const style = getComputedStyle(element);
-          const [fg, bg] = [rgba(style.color), rgba(style.backgroundColor)];
-          const [light, dark] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
-          return { text: element.textContent, opaque: bg[3] === 255, ratio: Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100 };
-        });
-      });
+      // Marks and notes read at 4.5:1 or better against their own ground, the line numbers against
+      // their row's (an added, a removed or an unchanged one).
+      const contrasts = await contrastsOf(page.locator('.brimvale-diff-mark, .brimvale-diff-note'));
       assert.ok(contrasts.length >= 10);
       for (const { text, opaque, ratio } of contrasts) {
         assert.ok(opaque, `${text} stands on its own ground`);
         assert.ok(ratio >= 4.5, `${text}: ${ratio}:1 in the ${scheme} scheme`);
+      }
+      const numbers = (await contrastsOf(page.locator('.brimvale-diff-line-number'))).filter(({ text }) => text.trim() !== '');
+      const rows = new Set(numbers.map(({ row }) => row));
+      for (const row of ['brimvale-diff-row-add', 'brimvale-diff-row-remove', 'brimvale-diff-row-context']) {
+        assert.ok(rows.has(row), `line numbers beside a ${row} row`);
+      }
+      for (const { text, row, ratio } of numbers) {
+        assert.ok(ratio >= 4.5, `line number ${text} of a ${row} row: ${ratio}:1 in the ${scheme} scheme`);
       }
       assert.equal(await auth.getByText('Text direction controls', { exact: true }).count(), 0);
       assert.deepEqual(await auth.locator('.brimvale-diff-trailing').allTextContents(), ['   ']);
