@@ -255,8 +255,9 @@ export function holdsBidiControls(rows: readonly DiffRow[]): boolean {
 
 /** Each character that draws like another, and the prototype it folds to (UTS #39's data). */
 let prototypes: Map<string, string> | null = null;
-/** The prototypes of the ASCII characters, by code, read without a lookup by text. */
+/** The prototypes of the ASCII characters, by code, and the ASCII characters that have one. */
 let asciiPrototypes: string[] = [];
+let asciiFolded = /(?!)/g;
 
 function loadPrototypes(): Map<string, string> {
   if (!prototypes) {
@@ -267,13 +268,18 @@ function loadPrototypes(): Map<string, string> {
     }
     const table = prototypes;
     asciiPrototypes = Array.from({ length: 0x80 }, (_, code) => table.get(String.fromCharCode(code)) ?? String.fromCharCode(code));
+    const folded = asciiPrototypes.flatMap((prototype, code) => (prototype === String.fromCharCode(code) ? [] : [`\\x${code.toString(16).padStart(2, '0')}`]));
+    asciiFolded = new RegExp(`[${folded.join('')}]`, 'g');
   }
   return prototypes;
 }
 
+const ASCII = /^[\0-\x7f]*$/;
+
 /** Each character replaced by its prototype (a lone surrogate stands for itself). */
 function fold(text: string): string {
   const table = loadPrototypes();
+  if (ASCII.test(text)) return text.replace(asciiFolded, (char) => asciiPrototypes[char.charCodeAt(0)]);
   let out = '';
   for (let i = 0; i < text.length; i++) {
     const code = text.charCodeAt(i);
@@ -289,14 +295,15 @@ function fold(text: string): string {
   return out;
 }
 
+/** A text decomposed; an ASCII text is its own decomposition. */
+const decomposed = (text: string) => (ASCII.test(text) ? text : text.normalize('NFD'));
+
 /**
  * A text's confusable skeleton (UTS #39): decomposed, each character replaced by the prototype of
  * the characters that draw like it, and decomposed again. Two texts that draw alike have the same
  * skeleton ("аⅼ" and "al", "I" and "Ӏ", "," and "‚").
  */
-export const skeleton = (text: string) => fold(text.normalize('NFD')).normalize('NFD');
-
-const ASCII = /^[\0-\x7f]*$/;
+export const skeleton = (text: string) => decomposed(fold(decomposed(text)));
 
 /**
  * The skeletons a text is compared by: its own, and those of its characters folded first, as they
@@ -307,13 +314,14 @@ const ASCII = /^[\0-\x7f]*$/;
  */
 export function skeletons(text: string): string[] {
   if (ASCII.test(text)) {
-    const own = fold(text).normalize('NFD');
-    return [...new Set([own, skeleton(fold(text))])];
+    const own = decomposed(fold(text));
+    return [...new Set([own, decomposed(fold(own))])];
   }
   return [...new Set([skeleton(text), skeleton(fold(text)), skeleton(fold(text.normalize('NFC')))])];
 }
 
 const COMBINING = /\p{M}/u;
+const PRINTABLE = /^[\x20-\x7e]*$/;
 
 /** The width of a tab stop, as the diff's text cells draw tabs. */
 export const TAB_SIZE = 8;
@@ -325,6 +333,9 @@ export const TAB_SIZE = 8;
  * character or as e and an accent, a Cyrillic а and a Latin a, U+201A and a comma).
  */
 export function appearance(text: string, cr = false): string[] {
+  const end = cr ? '\u0000CR\u0000' : '';
+  // Printable ASCII draws as it is written.
+  if (PRINTABLE.test(text)) return skeletons(text.trimEnd()).map((look) => look + end);
   let out = '';
   let column = 0;
   for (const char of text) {
@@ -346,7 +357,7 @@ export function appearance(text: string, cr = false): string[] {
       if (!COMBINING.test(char)) column += 1;
     }
   }
-  return skeletons(out.trimEnd()).map((look) => look + (cr ? '\u0000CR\u0000' : ''));
+  return skeletons(out.trimEnd()).map((look) => look + end);
 }
 
 /** Short names of the characters of a span, for its note: "U+0065 U+0301", "SP×4", "TAB". */
