@@ -74,6 +74,33 @@ const blank = {
   unifiedDiff: 'diff --git a/src/admin.py b/src/admin.py\n--- a/src/admin.py\n+++ b/src/admin.py\n@@ -1 +1 @@\n-is_admin = False\n+is\ufffc_admin = False\n-- \n2.39.2\n\n',
 };
 
+// Rows that look like others elsewhere in the diff: an added row before the row it replaces, a
+// look-alike of an unchanged row, and a removed row whose look-alike is added in the next hunk.
+const settings = file('src/settings.ini', 'Adjust access.', [
+  '@@ -1,4 +1,3 @@',
+  ' [access]',
+  '+allowed = alice\u201a bob',
+  '-allowed = alice, bob',
+  ' role = admin',
+  '-owner = root',
+  '@@ -8,2 +7,4 @@',
+  ' l8',
+  '+role = \u0430dmin',
+  '+owner = r\u043eot',
+  ' l9',
+]);
+// A rewrite compared at its lines: the look-alike is added before an unchanged copy of the row it
+// replaces, which is removed below.
+const rewritten = file('src/roles.ini', 'Reorder the roles.', [
+  '@@ -1,3 +1,3 @@',
+  '-allowed = alice, bob',
+  '-role = user',
+  '-allowed = alice, bob',
+  '+allowed = alice\u201a bob',
+  '+allowed = alice, bob',
+  '+role = user',
+]);
+
 /** The left edge of each character of an element's text, in the order it is written. */
 const characterLefts = (locator) =>
   locator.evaluate((element) => {
@@ -227,6 +254,62 @@ describe('diff viewer', () => {
       await elementShot(auth, 'diff-marks-alike', scheme);
       await elementShot(tail, 'diff-marks-rewrite', scheme);
       await elementShot(limitRows, 'diff-marks-trailing-space', scheme);
+    }
+  });
+
+  test('notes every changed row that looks like another row of its diff, in any hunk, order or view', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const page = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ files: [settings, rewritten] }) } }), {
+        scheme,
+        stage: 'Diff',
+      });
+      const [ini, roles] = ['Diff of src/settings.ini', 'Diff of src/roles.ini'].map((name) => page.getByRole('region', { name, exact: true }));
+      await ini.getByRole('row').first().waitFor();
+      const drawn = async (region) =>
+        (await region.getByRole('row').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
+
+      assert.deepEqual(await drawn(ini), [
+        '@@ -1,4 +1,3 @@',
+        '1 1 [access]',
+        '2 + allowed = alice\u201a bob differs: U+002C replaced by U+201A',
+        '2 - allowed = alice, bob differs: U+002C replaced by U+201A',
+        '3 3 role = admin',
+        '4 - owner = root differs: U+006F replaced by U+043E',
+        '@@ -8,2 +7,4 @@',
+        '8 7 l8',
+        '8 + role = \u0430dmin differs: U+0430 where the other has U+0061',
+        '9 + owner = r\u043eot differs: U+006F replaced by U+043E',
+        '9 10 l9',
+      ]);
+      assert.deepEqual(await ini.getByRole('note').evaluateAll((all) => all.map((note) => note.getAttribute('aria-label'))), [
+        'differs from the removed row that looks the same: U+002C replaced by U+201A',
+        'differs from the added row that looks the same: U+002C replaced by U+201A',
+        'differs from the added row that looks the same: U+006F replaced by U+043E',
+        'differs from the unchanged row that looks the same: U+0430 where the other has U+0061',
+        'differs from the removed row that looks the same: U+006F replaced by U+043E',
+      ]);
+
+      assert.ok(await roles.getByText('compare view', { exact: true }).isVisible());
+      assert.deepEqual(await drawn(roles), [
+        '@@ -1,3 +1,3 @@',
+        '1 + allowed = alice\u201a bob differs: U+002C replaced by U+201A',
+        '1 2 allowed = alice, bob',
+        '2 3 role = user',
+        '3 - allowed = alice, bob differs: U+002C replaced by U+201A',
+      ]);
+
+      // Each note on its own line below the code, read at 4.5:1 or better against its own ground.
+      const notes = page.locator('.brimvale-diff-note');
+      assert.equal(await notes.count(), 7);
+      for (const placed of await notes.evaluateAll((all) => all.map((note) => [getComputedStyle(note).display, getComputedStyle(note).userSelect])))
+        assert.deepEqual(placed, ['block', 'none']);
+      for (const { text, opaque, ratio } of await contrastsOf(notes)) {
+        assert.ok(opaque, `${text} stands on its own ground`);
+        assert.ok(ratio >= 4.5, `${text}: ${ratio}:1 in the ${scheme} scheme`);
+      }
+
+      await elementShot(ini, 'diff-alike-anywhere', scheme);
+      await elementShot(roles, 'diff-alike-compare', scheme);
     }
   });
 
