@@ -230,7 +230,7 @@ async function road() {
   const stoppedRun = stored('execution-records.json').find((r) => r.actionId === stoppedGate.id);
   assert.equal(stoppedRun?.status, 'failed');
   assert.ok(stoppedRun.summary.endsWith(STOPPED), stoppedRun.summary);
-  assert.ok(stoppedRun.summary.includes(' with no exit code. '), stoppedRun.summary);
+  assert.ok(stoppedRun.summary.includes(' with exit code none. '), stoppedRun.summary);
   await app.click('Active task', { within: 'nav' });
   // The window opened again loads the task's board, workspace and scan in turn; the stage tabs
   // gain their marks and counts as the records answer, so they move sideways meanwhile, and a
