@@ -217,7 +217,7 @@ TEST_F(ExecutorTest, LocalCommandKilledAtThePolicyLimitIsTimedOut) {
   EXPECT_EQ(r["exitCode"], nullptr);
   EXPECT_GE(r["durationMs"].get<std::uint64_t>(), 200u);
   EXPECT_EQ(r["summary"], "Local command `sleep 60` finished as timed out in " +
-                              std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with no exit code.");
+                              std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with exit code none.");
 }
 
 TEST_F(ExecutorTest, DryRunRecordsWhatApprovalWouldRunAndTouchesNothing) {
@@ -417,7 +417,7 @@ TEST_F(ExecutorTest, ALocalCommandStoppedAtTheWindowsCloseIsRecordedAsStopped) {
   EXPECT_EQ(r["exitCode"], nullptr);
   EXPECT_EQ(r["summary"], "Local command `fork-tree " + report.string() + " " + gate.string() +
                               "` finished as failed in " + std::to_string(r["durationMs"].get<std::uint64_t>()) +
-                              " ms with no exit code. Brimvale closed while the command was running; the command "
+                              " ms with exit code none. Brimvale closed while the command was running; the command "
                               "was stopped.");
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(execution_events(), 1u);
