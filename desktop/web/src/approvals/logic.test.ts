@@ -170,18 +170,30 @@ const STOPPED_SHOWN = 'Local command `npm test` stopped after 4021 ms with no ex
 
 describe('how a run reads', () => {
   it.each([
-    // [status, the record's summary (older records say "exit code none"), whether the closing stopped it, how the screens print it]
+    // [status, the record's summary (one earlier build wrote "no exit code"), whether the closing stopped it, how the screens print it]
     ['completed', 'Local command `npm test` finished as completed in 9 ms with exit code 0.', false, null],
     ['failed', 'Local command `npm test` finished as failed in 9 ms with exit code 1.', false, null],
     ['failed', 'Git push for branch w finished as failed in 7 ms with exit code none.', false, 'Git push for branch w finished as failed in 7 ms with no exit code.'],
     ['failed', STOPPED, true, STOPPED_SHOWN],
     ['failed', STOPPED.replace('with exit code none', 'with no exit code'), true, STOPPED_SHOWN],
-    ['failed', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back.', true, null],
+    ['failed', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back.', false, null],
     ['timedOut', 'Local command `npm test` finished as timedOut in 120000 ms with exit code none.', false, 'Local command `npm test` finished as timedOut in 120000 ms with no exit code.'],
   ] as const)('a %s run: %s', (status, summary, stopped, shown) => {
     const record = { status, summary };
     expect([wasStopped(record), runSummaryText(record)]).toEqual([stopped, shown ?? summary]);
     expect(runOutcomeWord(record)).toBe(stopped ? 'stopped' : status === 'timedOut' ? 'timed out' : status);
+  });
+});
+
+describe('a patch run a kill cut off', () => {
+  it.each([
+    ['rolledBack', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back, and its files are as they were before the run.'],
+    ['partlyApplied', 'Patch preview for issue #9 was interrupted while it was applied and is left partly applied; not put back: c.txt.'],
+    ['leftForYou', 'Patch preview for issue #9 was interrupted while it was applied; the working copy changed since, so nothing was put back.'],
+    ['journalUnreadable', 'Patch preview for issue #9 was interrupted while it was applied; its journal cannot be read, so nothing was put back.'],
+  ] as const)('%s reads as interrupted, never as stopped', (interrupted, summary) => {
+    const record = { status: 'failed', summary, interrupted } as const;
+    expect([wasStopped(record), runOutcomeWord(record), runSummaryText(record)]).toEqual([false, 'interrupted', summary]);
   });
 });
 

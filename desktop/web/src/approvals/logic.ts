@@ -132,28 +132,42 @@ export function latestExecution(
 
 /** What the closing of Brimvale adds to the summary of a run it stopped (the run is recorded as failed). */
 const STOPPED_BY_CLOSE = 'Brimvale closed while the command was running; the command was stopped.';
-/** What the summary of a patch run that the closing interrupted says. */
-const PATCH_INTERRUPTED = 'was interrupted while it was applied';
+/** A record as the words of a run read it; `interrupted` is set on a patch run a kill cut off. */
+type RunWords = Pick<ActionExecutionRecord, 'status' | 'summary'> & Partial<Pick<ActionExecutionRecord, 'interrupted'>>;
 
 /** Whether a run ended because Brimvale closed while it ran: its record says failed, but nothing failed. */
-export function wasStopped(run: Pick<ActionExecutionRecord, 'status' | 'summary'> | null | undefined): boolean {
-  return run?.status === 'failed' && (run.summary.includes(STOPPED_BY_CLOSE) || run.summary.includes(PATCH_INTERRUPTED));
+export function wasStopped(run: RunWords | null | undefined): boolean {
+  return run?.status === 'failed' && run.summary.includes(STOPPED_BY_CLOSE);
 }
 
-/** A run's outcome in a word: "failed", "timed out", or "stopped" for a run the closing ended. */
-export function runOutcomeWord(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
+/**
+ * A run's outcome in a word: "failed", "timed out", "stopped" for a run the closing ended, or
+ * "interrupted" for a patch run a kill cut off (its record says what became of its files).
+ */
+export function runOutcomeWord(run: RunWords): string {
   if (wasStopped(run)) return 'stopped';
+  if (run.interrupted != null) return 'interrupted';
   return run.status === 'timedOut' ? 'timed out' : run.status;
 }
 
 /**
- * A run's summary as the screens print it: a run without an exit code says so in words (records
- * written by earlier versions say "with exit code none"), and a run the closing stopped says it
- * stopped rather than "finished as failed" (its record keeps "failed").
+ * A run's summary as the screens print it: a run without an exit code says so in words (its record
+ * says "with exit code none"; a few written by one earlier build already say "with no exit code"),
+ * and a run the closing stopped says it stopped rather than "finished as failed" (its record keeps
+ * "failed").
  */
-export function runSummaryText(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
+export function runSummaryText(run: RunWords): string {
   const text = run.summary.replace(/\bwith exit code none\b/g, 'with no exit code');
   return wasStopped(run) ? text.replace(/\bfinished as failed in\b/, 'stopped after') : text;
+}
+
+/**
+ * Whether a run came before its action was queued again or decided again (a validation asked for
+ * again after a stopped run, or after a fix): it ran for an earlier request and says nothing of
+ * this one.
+ */
+export function ranForEarlierRequest(run: Pick<ActionExecutionRecord, 'createdAt'>, item: Pick<ActionQueueItem, 'updatedAt'>): boolean {
+  return run.createdAt < item.updatedAt;
 }
 
 /** The task's queued actions, unrelated ones dropped and duplicates collapsed, with previews and runs. */
@@ -173,7 +187,7 @@ export function relatedApprovalEntries(
     if (seen.has(key)) continue;
     seen.add(key);
     const latest = latestExecution(records, action.id);
-    const earlier = latest != null && latest.createdAt < action.updatedAt;
+    const earlier = latest != null && ranForEarlierRequest(latest, action);
     entries.push({
       action,
       relation,
@@ -241,6 +255,11 @@ export function isPatchApproval(item: ActionQueueItem): boolean {
 /** The gate of a feedback fix proposal: its approval lets the fix's patch be drafted, and writes nothing. */
 export function isFeedbackFixApproval(item: ActionQueueItem): boolean {
   return item.action.kind === 'fileWrite' && item.action.title.toLowerCase().includes('feedback fix proposal');
+}
+
+/** The file-write gate of a review fix's patch preview, queued from the last stage. */
+export function isFeedbackFixPatch(item: ActionQueueItem): boolean {
+  return isPatchApproval(item) && item.action.title.toLowerCase().includes('feedback fix patch preview');
 }
 
 /** A gate whose approval is its whole effect: once approved, nothing is left to run. */
