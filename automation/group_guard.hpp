@@ -22,7 +22,10 @@
 // opened for writing only is an end mark: before closing any descriptor of the group, the watcher
 // sets the mark's file times to that moment (the fine-grained wall clock), so the file tells,
 // after this process is gone, a time no earlier than the end of the group's leader, and a lock
-// held with it is free only once it does.
+// held with it is free only once it does. A descriptor opened for reading and writing is a lock
+// file: the watcher appends to it the line that names the group (its leader's pid, session and
+// start time, automation/group_members.hpp) before it answers the addition, so the lock names
+// every group that acted under it even should this process and the watcher both be killed.
 //
 // The watcher signals a group only with proof that it is still the group it was handed: on the
 // addition it takes a pidfd of the group's leader, and it signals the group through that pidfd
@@ -46,7 +49,9 @@
 // killed, a new one is started at once and handed every group still guarded before it takes any
 // other request. A kill of this process and its watcher in one go (a SIGKILL to both at once)
 // leaves the groups unguarded, and so does a kill of the watcher followed within a few
-// milliseconds by a kill of this process, before the new watcher has been handed the groups.
+// milliseconds by a kill of this process, before the new watcher has been handed the groups. For
+// those, a held lock names its groups (below), and whoever takes the lock next ends what is left
+// of them before it acts (automation/leftover_groups.hpp).
 //
 // Let the guard go before the group's leader is reaped. Out of its reach: a descendant that moved
 // itself into another group or session, and a group whose guard was not in place yet when this

@@ -192,4 +192,46 @@ int signal_group_members(const GroupIdentity& identity, int signal) {
   return read_through ? found : -1;
 }
 
+std::size_t format_group_record(const GroupIdentity& identity, char (&line)[kGroupRecordSize]) {
+  std::size_t at = 0;
+  const std::uint64_t numbers[] = {static_cast<std::uint64_t>(identity.group),
+                                   static_cast<std::uint64_t>(identity.session), identity.start};
+  for (std::size_t n = 0; n < 3; ++n) {
+    char digits[24];
+    int count = 0;
+    for (std::uint64_t rest = numbers[n]; count == 0 || rest != 0; rest /= 10)
+      digits[count++] = static_cast<char>('0' + rest % 10);
+    while (count > 0) line[at++] = digits[--count];
+    line[at++] = n < 2 ? ' ' : '\n';
+  }
+  return at;
+}
+
+bool append_group_record(int fd, const GroupIdentity& identity) {
+  char line[kGroupRecordSize];
+  const std::size_t size = format_group_record(identity, line);
+  if (::syscall(SYS_lseek, fd, 0, SEEK_END) < 0) return false;
+  std::size_t written = 0;
+  while (written < size) {
+    const long put = ::syscall(SYS_write, fd, line + written, size - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    written += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::optional<GroupIdentity> parse_group_record(std::string_view line) {
+  std::optional<std::uint64_t> numbers[3];
+  for (auto& number : numbers) {
+    const std::size_t end = line.find(' ');
+    number = decimal(line.substr(0, end));
+    if (!number) return std::nullopt;
+    line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+    if (&number != &numbers[2] && end == std::string_view::npos) return std::nullopt;
+  }
+  if (!line.empty() || *numbers[0] == 0 || *numbers[0] > 0x7fffffff || *numbers[1] > 0x7fffffff) return std::nullopt;
+  return GroupIdentity{static_cast<pid_t>(*numbers[0]), static_cast<pid_t>(*numbers[1]), *numbers[2]};
+}
+
 }  // namespace bv

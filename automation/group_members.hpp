@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -42,6 +43,7 @@ struct GroupIdentity {
   pid_t group = 0;
   pid_t session = 0;
   std::uint64_t start = 0;
+  bool operator==(const GroupIdentity&) const = default;
 };
 
 // Whether /proc shows this process's pid namespace (its own pid in /proc/self): otherwise every
@@ -54,5 +56,24 @@ std::optional<GroupIdentity> read_group_identity(pid_t leader);
 // Sends `signal` (0: none) to every member of the group that has not ended. Answers how many were
 // found, or -1 when /proc could not be read.
 int signal_group_members(const GroupIdentity& identity, int signal);
+
+// ---- the groups a lock names -------------------------------------------------------------------
+// A lock file that groups hold (automation/group_guard.hpp) names each of them in its text, one
+// line a group: "GROUP SESSION START\n", three decimal numbers. The watcher appends the line when
+// it is handed the group, so whoever takes the lock next finds the processes that acted under it,
+// even once their owner and the watcher are both gone.
+
+// Room for one line.
+inline constexpr std::size_t kGroupRecordSize = 64;
+
+// The line naming `identity`, written into `line`; its length.
+std::size_t format_group_record(const GroupIdentity& identity, char (&line)[kGroupRecordSize]);
+
+// Appends the line naming `identity` to the file of `fd` (opened for reading and writing). False
+// when it could not be written whole.
+bool append_group_record(int fd, const GroupIdentity& identity);
+
+// The group a line names; none when it is not one (a line cut short by a write that failed).
+std::optional<GroupIdentity> parse_group_record(std::string_view line);
 
 }  // namespace bv

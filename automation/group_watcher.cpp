@@ -187,6 +187,12 @@ void set_end_mark(int fd) {
   (void)::syscall(SYS_utimensat, fd, nullptr, times, 0);
 }
 
+// A held descriptor opened for reading and writing is a lock (see GroupHeldDescriptor).
+bool is_lock(int fd) {
+  const long flags = ::syscall(SYS_fcntl, fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+}
+
 void close_held(Guarded& guarded) {
   // Every end mark is set before any descriptor goes: a lock held with a mark is free only once
   // the mark tells the group's end.
@@ -274,7 +280,12 @@ bool add_group(Tables& tables, std::size_t& count, pid_t group, bool proc_usable
       guarded.identified = true;
     }
   }
-  for (std::size_t i = 0; i < held_count; ++i) guarded.held[i] = held[i];
+  for (std::size_t i = 0; i < held_count; ++i) {
+    // A lock names the group in its file before the answer (so, for a guarded start, before the
+    // group's program runs): whoever takes it next finds the group even once no watcher is left.
+    if (guarded.identified && is_lock(held[i])) (void)append_group_record(held[i], guarded.identity);
+    guarded.held[i] = held[i];
+  }
   guarded.held_count = held_count;
   return true;
 }

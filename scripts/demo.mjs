@@ -9,26 +9,27 @@
 //                                              at the stand-in portal (BASE/portal/...) is completed
 //                                              here; every other address is only written to LOG and
 //                                              to standard error, never handed to a browser
-//   node scripts/demo.mjs check BINARY BASE     starts the window under WebKitWebDriver, waits until
+//   node scripts/demo.mjs check BINARY BASE LOG starts the window under WebKitWebDriver, waits until
 //                                              it answers app_health, signs in at the stand-in
-//                                              portal, walks the setup, claims #13 and reloads the
-//                                              page (for CI; BASE is the fake control plane)
+//                                              portal, walks the setup, claims #13, reloads the
+//                                              page and clicks "Manage on GitHub", whose address
+//                                              must reach LOG, the opener's log (for CI; BASE is
+//                                              the fake control plane)
 //
 // The board follows the road by itself: each answer of the fake control plane that moves the task
 // (the claim, the move to review, the merge) scripts the board's later answers (records.mjs).
-import { appendFileSync, chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const load = (file) => import(path.join(root, file));
 
-async function setup(dir) {
+/** The stand-in control plane's routes: the board of the road, the App's connection (its status,
+ *  and its start, which answers the address that "Manage on GitHub" opens), the update feed and
+ *  the sign-in portal. */
+export async function demoRoutes() {
   const records = await load('tests/e2e/records.mjs');
-  const codex = await load('tests/fakes/codex_script.mjs');
-  const sample = await load('tests/e2e/sample_repo.mjs');
-  const { repo } = sample.sampleRepository(path.join(dir, 'home'), { name: 'Demo User', email: 'demo@example.com' });
-  const { BODY, FIXED_BODY, REVIEWED_BODY, OBJECTIVE, FIX_SUMMARY } = sample;
   const routes = [...records.walkRoutes(), ...records.roadRoutes()];
   // The update check asks the stand-in, whose feed offers nothing new.
   routes.push({ method: 'GET', path: '/api/runtime-config', headers: { 'Access-Control-Allow-Origin': '*' }, json: {} });
@@ -45,7 +46,15 @@ async function setup(dir) {
         "back.searchParams.set('code', 'code-demo'); back.searchParams.set('state', q.get('state')); location.replace(back);" +
         '</script>',
     });
-  writeFileSync(path.join(dir, 'routes.json'), JSON.stringify({ routes }));
+  return routes;
+}
+
+async function setup(dir) {
+  const codex = await load('tests/fakes/codex_script.mjs');
+  const sample = await load('tests/e2e/sample_repo.mjs');
+  const { repo } = sample.sampleRepository(path.join(dir, 'home'), { name: 'Demo User', email: 'demo@example.com' });
+  const { BODY, FIXED_BODY, REVIEWED_BODY, OBJECTIVE, FIX_SUMMARY } = sample;
+  writeFileSync(path.join(dir, 'routes.json'), JSON.stringify({ routes: await demoRoutes() }));
   const fake = codex.installFakeCodex(path.join(dir, 'home'));
   const drafts = codex.draftingAnswers({ file: 'src/body.js', before: BODY, after: FIXED_BODY, objective: OBJECTIVE });
   const fix = codex.feedbackFixAnswers({ file: 'src/body.js', before: FIXED_BODY, after: REVIEWED_BODY, summary: FIX_SUMMARY });
@@ -96,7 +105,7 @@ export function standInSignin(address, base) {
 export const notOpenedLine = (address) => `Brimvale demo: not opened, the demo reaches nothing outside this machine: ${address}`;
 
 /** The demo's desktop opener. The window hands it every address it would open in a browser
- *  ("Watch issue", "View on GitHub", a pull request, "Manage on GitHub", ...): a sign-in at the
+ *  ("Watch issue", "View on GitHub", "Manage on GitHub", ...): a sign-in at the
  *  stand-in portal is completed here, and every other address is shown in the demo's log and
  *  never reaches a browser, so that nothing of the demo reaches GitHub. */
 async function open(base, log, ...addresses) {
@@ -135,7 +144,7 @@ function opener(dir, base) {
 /** The window opens and answers app_health through its own command bridge; signed in at the
  *  stand-in portal (through the demo's opener), set up and with #13 claimed, it has asked the
  *  stand-in for updates and nothing outside, and a reload resumes the claimed task. */
-async function check(binary, base) {
+async function check(binary, base, log) {
   const { Session, until } = await load('tests/e2e/webdriver.mjs');
   const { pageActions } = await load('tests/e2e/app.mjs');
   const { startDisplay, waitForProcesses } = await load('tests/e2e/display.mjs');
@@ -196,7 +205,21 @@ async function check(binary, base) {
       what: 'the claimed task after a reload',
       timeoutMs: 60_000,
     });
-    process.stdout.write(`The demo window is up: app_health answered ${JSON.stringify(health)}; #13 claimed and resumed after a reload.\n`);
+
+    // "Manage on GitHub" asks the stand-in to start the App's connection, and the installation
+    // address it answers goes to the demo's opener, which lists it instead of opening it.
+    const { appStart } = await load('tests/e2e/records.mjs');
+    await page.click('GitHub Integration', { within: 'nav' });
+    await page.click('Manage on GitHub');
+    await page.until(() => readFileSync(log, 'utf8').includes(`${notOpenedLine(appStart.installUrl)}\n`), {
+      what: 'the installation address in the demo\'s log',
+    });
+    const refused = await session.execute(`return document.body.innerText.includes('failed to start GitHub connection');`);
+    if (refused) throw new Error('"Manage on GitHub" failed in the window');
+    process.stdout.write(
+      `The demo window is up: app_health answered ${JSON.stringify(health)}; #13 claimed and resumed after a reload; ` +
+        '"Manage on GitHub" reached the demo\'s opener.\n',
+    );
   } finally {
     await session?.close().catch(() => undefined);
     driver.kill('SIGTERM');
@@ -209,11 +232,11 @@ async function check(binary, base) {
 // Run as a program (not imported by a test): the command named on the command line.
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const [command, ...args] = process.argv.slice(2);
-  const commands = { setup: 1, signin: 1, check: 2, opener: 2 };
+  const commands = { setup: 1, signin: 1, check: 3, opener: 2 };
   const fits = command === 'open' ? args.length >= 2 : commands[command] != null && args.length === commands[command];
   if (!fits) {
     process.stderr.write(
-      'usage: node scripts/demo.mjs setup DIR | signin URL | check BINARY BASE | opener DIR BASE | open BASE LOG URL...\n',
+      'usage: node scripts/demo.mjs setup DIR | signin URL | check BINARY BASE LOG | opener DIR BASE | open BASE LOG URL...\n',
     );
     process.exit(2);
   }

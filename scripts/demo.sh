@@ -9,7 +9,8 @@
 #
 #   scripts/demo.sh            the window, to walk the road by hand (close it to end the demo)
 #   scripts/demo.sh --check    starts it, waits until the window answers app_health, signs in,
-#                              walks the setup, claims #13, reloads the page, stops (CI)
+#                              walks the setup, claims #13, reloads the page, clicks "Manage on
+#                              GitHub" and finds its address in the opener's log, stops (CI)
 #
 # Run it after scripts/start.sh has installed the dependencies (it builds what is missing).
 set -euo pipefail
@@ -62,8 +63,8 @@ export BRIMVALE_DESKTOP_UPDATE_FEED_URL="$base/api/runtime-config"
 export npm_config_update_notifier=false
 
 # The demo's own opener: the sign-in page of the stand-in portal is answered here, and every other
-# address the window would open in a browser ("Watch issue", "View on GitHub", the pull request,
-# "Manage on GitHub") is written to $demo/opened.log, shown below, and opened nowhere.
+# address the window would open in a browser ("Watch issue", "View on GitHub", "Manage on GitHub")
+# is written to $demo/opened.log, shown below, and opened nowhere.
 node "$root/scripts/demo.mjs" opener "$demo" "$base"
 : > "$demo/opened.log"
 export PATH="$demo/bin:$PATH"
@@ -80,7 +81,7 @@ workspace_id="$(node -e 'const lines = require("fs").readFileSync(process.argv[1
 
 if [ "$mode" = "--check" ]; then
   # The check opens the window on an X server of its own.
-  node "$root/scripts/demo.mjs" check "$bin/brimvale" "$base"
+  node "$root/scripts/demo.mjs" check "$bin/brimvale" "$base" "$demo/opened.log"
   exit 0
 fi
 headless=()

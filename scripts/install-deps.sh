@@ -11,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver imagemagick
+  # openbox: a window manager that frames the road's window with a title bar and borders on its
+  # X server; x11-utils: xprop and xwininfo, with which the road reads that frame and the work area.
+  openbox x11-utils
   # chromium-headless-shell: Debian's chromium as its headless shell, for the page's browser tests.
   nodejs chromium-headless-shell
   # minisign: makes the signing keys and signed releases of the updater's tests.

@@ -45,10 +45,10 @@ ExecutionStatus local_execution_status(const CommandRunOutput& output) {
 std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,
                                     ExecutionStatus status) {
   const auto& command = item.action.command_invocation;
-  std::string code = output.exit_code ? fmt("with exit code {}", *output.exit_code) : std::string("with no exit code");
-  std::string summary = fmt("Local command `{}` finished as {} in {} ms {}.",
-                            command ? format_command_invocation(*command) : item.action.title,
-                            execution_status_label(status), output.duration_ms, code);
+  std::string summary =
+      fmt("Local command `{}` finished as {} in {} ms with exit code {}.",
+          command ? format_command_invocation(*command) : item.action.title, execution_status_label(status),
+          output.duration_ms, output.exit_code ? std::to_string(*output.exit_code) : std::string("none"));
   if (output.stopped) summary += fmt(" {}", kStoppedByClose);
   return summary;
 }

@@ -47,8 +47,9 @@ inline constexpr std::string_view kNotStartedByClose = "Brimvale closed before t
 // `failed` otherwise (a non-zero exit, a signal, or a stop at the window's closing).
 ExecutionStatus local_execution_status(const CommandRunOutput& output);
 
-// "Local command `{line}` finished as {status} in {ms} ms with exit code {code}." ("… with no exit
-// code." when a signal ended the command or the window's closing stopped it), followed
+// "Local command `{line}` finished as {status} in {ms} ms with exit code {code}." ({code} is "none"
+// when a signal ended the command or the window's closing stopped it; the screens print that as
+// "with no exit code"), followed
 // by `kStoppedByClose` when the window's closing stopped it; the action's title stands in for the
 // line when the action carries no command.
 std::string local_execution_summary(const ActionQueueItem& item, const CommandRunOutput& output,

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <thread>
 
@@ -26,6 +27,8 @@
 #include "tests/support/git_sandbox.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/process_tree.hpp"
+#include "tests/support/stress.hpp"
+#include "tests/support/test_seed.hpp"
 
 namespace bv {
 namespace {
@@ -213,7 +216,7 @@ TEST_F(ExecutorTest, LocalCommandKilledAtThePolicyLimitIsTimedOut) {
   EXPECT_EQ(r["exitCode"], nullptr);
   EXPECT_GE(r["durationMs"].get<std::uint64_t>(), 200u);
   EXPECT_EQ(r["summary"], "Local command `sleep 60` finished as timed out in " +
-                              std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with no exit code.");
+                              std::to_string(r["durationMs"].get<std::uint64_t>()) + " ms with exit code none.");
 }
 
 TEST_F(ExecutorTest, DryRunRecordsWhatApprovalWouldRunAndTouchesNothing) {
@@ -413,10 +416,62 @@ TEST_F(ExecutorTest, ALocalCommandStoppedAtTheWindowsCloseIsRecordedAsStopped) {
   EXPECT_EQ(r["exitCode"], nullptr);
   EXPECT_EQ(r["summary"], "Local command `fork-tree " + report.string() + " " + gate.string() +
                               "` finished as failed in " + std::to_string(r["durationMs"].get<std::uint64_t>()) +
-                              " ms with no exit code. Brimvale closed while the command was running; the command "
+                              " ms with exit code none. Brimvale closed while the command was running; the command "
                               "was stopped.");
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(execution_events(), 1u);
+}
+
+// Everything killed at once, or nearly: the guards' watcher and the harness that runs an approved
+// command killed 0 to 50 ms apart, in either order (a kill of the whole session; the watcher may
+// be gone before the harness has handed a new one the command's group). The next run in that
+// working copy never starts beside a process of the first: whatever no watcher ended, it ends
+// before its own command starts.
+TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWereKilled) {
+  const fs::path bin = folder.path() / ".bin";
+  test::link_fork_tree(bin);
+  test::ScopedEnv tree_path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  const fs::path gate = home.root() / "tree-gate";  // never opened: only a signal ends a tree
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  policy("approvedLocal");
+  trust();
+  std::mt19937_64 random(test::test_seed());
+  for (int round = 0; round < test::stress_size(12, 4); ++round) {
+    const bool watcher_first = random() % 2 == 0;
+    const auto gap = std::chrono::microseconds(random() % 50001);
+    SCOPED_TRACE(std::string(watcher_first ? "the watcher" : "the harness") + " killed first, " +
+                 std::to_string(gap.count()) + " us before the other");
+    const fs::path first_report = home.root() / ("first-" + std::to_string(round));
+    const fs::path second_report = home.root() / ("second-" + std::to_string(round));
+    ASSERT_EQ(::mkfifo(first_report.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(second_report.c_str(), 0600), 0);
+    store_queue(home, {command_item("first", CommandInvocation{"fork-tree", {first_report.string(), gate.string()}, std::nullopt}),
+                       command_item("second", CommandInvocation{"fork-tree", {second_report.string(), gate.string()}, std::nullopt})});
+
+    test::Invoker owner;
+    owner.start("run", "action_execute_local", {{"actionId", "first"}});
+    const auto first = test::await_fork_tree(first_report, owner.pid());
+    ASSERT_TRUE(first) << "the first command reported its processes";
+    test::ProcessWatch process(first->process), child(first->child);
+    const auto watcher_pid = test::guard_watcher_of(owner.pid());
+    ASSERT_TRUE(watcher_pid) << "the harness has a watcher";
+    test::ProcessWatch watcher(*watcher_pid);
+    ::kill(watcher_first ? *watcher_pid : owner.pid(), SIGKILL);
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
+    ::kill(watcher_first ? owner.pid() : *watcher_pid, SIGKILL);
+    (void)owner.finish();
+    ASSERT_TRUE(watcher.ended()) << "the watcher";
+
+    test::Invoker next;
+    next.start("run", "action_execute_local", {{"actionId", "second"}});
+    const auto second = test::await_fork_tree(second_report, next.pid());
+    ASSERT_TRUE(second) << "the second command reported its processes";
+    EXPECT_TRUE(process.ended(std::chrono::milliseconds(0))) << "the first command, when the second started";
+    EXPECT_TRUE(child.ended(std::chrono::milliseconds(0))) << "the process it started, when the second started";
+    ::kill(-second->process, SIGKILL);
+    EXPECT_TRUE(next.wait("run").contains("ok"));
+    (void)next.finish();
+  }
 }
 
 TEST(LocalExecutionStatus, TheLimitThenAStopThenTheExitCodeDecide) {

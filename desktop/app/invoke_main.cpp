@@ -29,8 +29,13 @@
 // every run a call still makes is stopped (its process group gets SIGTERM, so that git removes
 // its lock files, and is killed three seconds later; a second signal kills it at once) and
 // recorded as stopped, and no execution starts any more. Once every call has answered (its answer
-// written), or after ten seconds, the harness ends with exit status 128 plus the signal's number,
-// also when the signal came as its own work ended (the end of the input, the one call answered).
+// written), or after ten seconds, the harness ends with exit status 128 plus the number of the
+// first signal, also when the signal came as its own work ended (the end of the input, the one
+// call answered); a later signal does not change it. Signals that reach the harness together,
+// before it could take the first, count as SIGTERM first, then SIGINT, then SIGHUP. Once its work
+// is done and no closing signal came, the harness closes its standard output: its status is then
+// its work's, and a closing signal that reaches it after that does not change it. SIGUSR1 does
+// nothing.
 //
 // BRIMVALE_INVOKE_HOLD_STOP_GRACES, when set and not empty, is the tests' hold
 // (`bv::hold_stop_graces`, automation/process.hpp): a stopped run's group and, should the harness
@@ -41,10 +46,15 @@
 // limit, so that many harnesses started at once by a test never race git's limit on a loaded
 // machine. The tests' own harness (tests/support/invoker.hpp) sets it unless a test says otherwise.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -53,8 +63,10 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "automation/git_runner.hpp"
 #include "automation/process.hpp"
@@ -130,16 +142,30 @@ std::chrono::steady_clock::time_point close_deadline() {
   return std::chrono::steady_clock::now() + kCloseWait;
 }
 
-// What main sends the signal thread once its work is done and it would end the process.
-constexpr int kMainDone = SIGUSR1;
-
 // The signals that close the harness, blocked on every thread (each inherits the mask of the
-// thread that made it, and the first is made after this) and taken by one thread of their own.
+// thread that made it, and the first is made after this) and taken by one thread of their own
+// through a signalfd. SIGUSR1 stays blocked as well: nothing here uses it, and one sent from
+// elsewhere neither ends the harness nor changes anything it does.
 sigset_t closing_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signal);
   return set;
+}
+
+sigset_t blocked_signals() {
+  sigset_t set = closing_signals();
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
+// Of the closing signals taken in one read (they reached the harness together, before it could
+// take the first: the kernel hands them over lowest number first, whatever order they were sent
+// in), the one that decides the exit status: SIGTERM before SIGINT before SIGHUP.
+int deciding_signal(std::span<const int> taken) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    if (std::ranges::find(taken, signal) != taken.end()) return signal;
+  return taken.empty() ? 0 : taken.front();
 }
 
 // Everything the signal thread uses, made once and never freed: the thread may still run while
@@ -151,54 +177,81 @@ struct Harness {
   bv::Dispatcher dispatcher{table, state, services};
   Running running;
   Output output;
+  // Main writes a byte here once its work is done and it would end the process: a pipe only this
+  // process holds, so nothing from elsewhere can say that main is done.
+  int main_done[2] = {-1, -1};
   // Set by the signal thread once main may end the process itself: no closing signal came
   // before main was done. A closing signal leaves it unset, and the closing ends the process.
   std::promise<void> main_may_end;
-  pthread_t signal_thread{};
 };
+
+// The closing signals pending now, in the order the kernel hands them over; waits for one first
+// when `wait` is set. Empty when none is pending (without `wait`) or the read fails.
+std::vector<int> take_signals(int signals, bool wait) {
+  if (wait) {
+    pollfd ready{signals, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  signalfd_siginfo info[8];
+  const ssize_t got = ::read(signals, info, sizeof info);
+  std::vector<int> taken;
+  for (ssize_t i = 0; got > 0 && i < got / static_cast<ssize_t>(sizeof info[0]); ++i)
+    taken.push_back(static_cast<int>(info[i].ssi_signo));
+  return taken;
+}
 
 // The signal thread: the first closing signal stops every run and, once the calls have answered
 // (or after kCloseWait), ends the process with 128 + its number; every later one ends the runs'
 // graces. When main is done first, a closing signal already sent still wins: main's status is
-// used only when none is pending.
+// used only when none is pending. Once it is used, the closing signals are never taken again.
 void close_on_signals(Harness& harness) {
   const sigset_t closing = closing_signals();
-  sigset_t set = closing;
-  sigaddset(&set, kMainDone);
-  std::thread thread([&harness, closing, set] {
-    int first = 0;
-    for (;;) {
-      if (sigwait(&set, &first) != 0) continue;
-      if (first != kMainDone) break;
-      // main is done; a closing signal sent before that is pending by now.
-      const timespec now{};
-      first = sigtimedwait(&closing, nullptr, &now);
-      if (first > 0) break;
-      harness.main_may_end.set_value();
-      return;
+  const int signals = ::signalfd(-1, &closing, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0 || ::pipe2(harness.main_done, O_CLOEXEC) != 0) {
+    std::perror("brimvale-invoke: cannot take the closing signals");
+    std::_Exit(2);
+  }
+  std::thread([&harness, signals] {
+    std::vector<int> taken;
+    while (taken.empty()) {
+      pollfd ready[2] = {{signals, POLLIN, 0}, {harness.main_done[0], POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) continue;
+      // Read the signals even when main is done too: a closing signal sent before that wins.
+      taken = take_signals(signals, false);
+      if (taken.empty() && (ready[1].revents & POLLIN) != 0) {
+        harness.main_may_end.set_value();
+        return;
+      }
     }
+    const int first = deciding_signal(taken);
     harness.state.window_closing.request_stop();
     std::thread([&harness, first] {
       (void)harness.running.wait_all_until(close_deadline());
       harness.output.end_process(128 + first);
     }).detach();
-    for (;;) {
-      int again = 0;
-      if (sigwait(&set, &again) == 0 && again != kMainDone) bv::end_stop_graces();
-    }
-  });
-  harness.signal_thread = thread.native_handle();
-  thread.detach();
+    if (taken.size() > 1) bv::end_stop_graces();
+    for (;;)
+      if (!take_signals(signals, true).empty()) bv::end_stop_graces();
+  }).detach();
 }
 
 // Ends the process with `status`, unless a closing signal came first: then the closing ends it.
-// What the start puts right on a thread of its own ends first (or the closing stops it).
+// What the start puts right on a thread of its own ends first (or the closing stops it). Once
+// the status is decided, standard output is closed: whoever reads it to its end knows that a
+// closing signal no longer changes the status.
 [[noreturn]] void end_main(Harness& harness, int status) {
   (void)harness.state.closing_runs->wait_until(close_deadline());
   auto allowed = harness.main_may_end.get_future();
-  pthread_kill(harness.signal_thread, kMainDone);
+  const char done = 1;
+  while (::write(harness.main_done[1], &done, 1) < 0 && errno == EINTR) {
+  }
   allowed.wait();
   std::fflush(stdout);
+  if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
   std::exit(status);
 }
 
@@ -263,8 +316,7 @@ int run_lines(const bv::Dispatcher& dispatcher, Running& running, Output& output
 int main(int argc, char** argv) {
   bv::keep_freed_memory();
   std::signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked = closing_signals();
-  sigaddset(&blocked, kMainDone);
+  const sigset_t blocked = blocked_signals();
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   if (const char* hold = std::getenv("BRIMVALE_INVOKE_HOLD_STOP_GRACES"); hold != nullptr && *hold != '\0')
     bv::hold_stop_graces();

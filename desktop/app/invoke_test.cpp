@@ -9,11 +9,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <thread>
+#include <utility>
 
 #include "tests/support/control_plane_samples.hpp"
 #include "tests/support/fake_control_plane.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/test_seed.hpp"
 
 extern char** environ;
 
@@ -144,6 +148,75 @@ TEST(Invoke, ASigtermAsTheInputEndsEndsItWith143EveryTime) {
                                          : "signal " + std::to_string(WTERMSIG(status)));
   }
   EXPECT_EQ(outcomes, std::vector<std::string>(40, "exit 143"));
+}
+
+// Two closing signals 0 to 5 ms apart: the harness ends with the first one's status, the second
+// only ends the graces. When both reach it before it takes the first, SIGTERM counts before
+// SIGINT before SIGHUP, so every pair sent in that order ends with the first one's status.
+TEST(Invoke, ASecondSignalSoonAfterTheFirstDoesNotChangeTheStatus) {
+  test::TempHome home;
+  std::mt19937_64 random(test::test_seed());
+  const std::pair<int, int> pairs[] = {{SIGTERM, SIGHUP}, {SIGTERM, SIGINT}, {SIGINT, SIGHUP}};
+  std::vector<std::string> wrong;
+  for (int run = 0; run < 30; ++run) {
+    const auto [first, second] = pairs[random() % std::size(pairs)];
+    const auto gap = std::chrono::microseconds(random() % 5001);
+    test::Invoker inv;
+    ASSERT_EQ(inv.call("app_health")["ok"]["status"], "ready");
+    ASSERT_EQ(::kill(inv.pid(), first), 0);
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
+    ::kill(inv.pid(), second);  // the harness may be gone already; it is not reaped yet
+    const int status = inv.finish();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + first)
+      wrong.push_back(std::to_string(first) + " then " + std::to_string(second) + " " +
+                      std::to_string(gap.count()) + " us apart: " +
+                      (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status))));
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+// A SIGUSR1 from elsewhere is nothing to the harness: it neither ends it nor keeps a closing
+// signal sent 0 to 20 ms after it from ending it, before its input closes, with that signal's
+// status.
+TEST(Invoke, AStraySigusr1NeitherEndsTheHarnessNorSilencesTheClosing) {
+  test::TempHome home;
+  std::mt19937_64 random(test::test_seed());
+  for (int run = 0; run < 10; ++run) {
+    const auto delay = std::chrono::microseconds(random() % 20001);
+    test::Invoker inv;
+    ASSERT_EQ(inv.call("app_health")["ok"]["status"], "ready");
+    ASSERT_EQ(::kill(inv.pid(), SIGUSR1), 0);
+    std::this_thread::sleep_for(delay);
+    ASSERT_EQ(inv.call("app_health")["ok"]["status"], "ready");
+    ASSERT_EQ(::kill(inv.pid(), SIGTERM), 0);
+    // The closing ends it with the input still open: waiting for it cannot end otherwise.
+    int status = 0;
+    ASSERT_EQ(::waitpid(inv.pid(), &status, 0), inv.pid());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143)
+        << delay.count() << " us between the two: "
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
+  }
+}
+
+// Once the harness has closed its standard output (its work done, no closing signal taken), its
+// status is its work's: a SIGTERM that reaches it after that, while it still ends, changes nothing.
+TEST(Invoke, ASigtermAfterTheOutputClosedKeepsTheWorksStatus) {
+  test::TempHome home;
+  std::mt19937_64 random(test::test_seed());
+  std::vector<std::string> outcomes;
+  for (int run = 0; run < 30; ++run) {
+    test::Invoker inv;
+    ASSERT_EQ(inv.call("app_health")["ok"]["status"], "ready");
+    inv.read_to_end();
+    if (const auto delay = std::chrono::microseconds(random() % 2001); delay.count() > 0)
+      std::this_thread::sleep_for(delay);
+    ::kill(inv.pid(), SIGTERM);
+    const int status = inv.finish();
+    outcomes.push_back(WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status)));
+  }
+  EXPECT_EQ(outcomes, std::vector<std::string>(30, "exit 0"));
 }
 
 // A slow command: the control-plane check against a fake that holds its answer until the test

@@ -149,6 +149,29 @@ WindowConfig fitted_to_work_area(WindowConfig config, WindowSize area) {
   return config;
 }
 
+std::optional<FramedPlacement> framed_in_work_area(ScreenRect area, ScreenRect outer, FrameExtents frame,
+                                                   WindowSize min_inner) {
+  if (area.width <= 0 || area.height <= 0 || outer.width <= 0 || outer.height <= 0) return std::nullopt;
+  const bool inside = outer.x >= area.x && outer.y >= area.y && outer.x + outer.width <= area.x + area.width &&
+                      outer.y + outer.height <= area.y + area.height;
+  if (inside) return std::nullopt;
+  const int across = frame.left + frame.right;
+  const int down = frame.top + frame.bottom;
+  FramedPlacement placement;
+  placement.inner = {std::max(1, std::min(outer.width, area.width) - across),
+                     std::max(1, std::min(outer.height, area.height) - down)};
+  placement.min_inner = {std::min(min_inner.width, placement.inner.width),
+                         std::min(min_inner.height, placement.inner.height)};
+  // The least move: the frame's near edge stays where it is unless the far edge would still lie
+  // outside the area.
+  const auto place = [](int at, int size, int start, int length) {
+    return std::max(start, std::min(at, start + length - size));
+  };
+  placement.x = place(outer.x, placement.inner.width + across, area.x, area.width);
+  placement.y = place(outer.y, placement.inner.height + down, area.y, area.height);
+  return placement;
+}
+
 std::expected<ApplicationContext, std::string> build_application_context() {
   ApplicationContext context;
 

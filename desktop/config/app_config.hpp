@@ -132,4 +132,36 @@ WindowConfig about_window_config();
 // allows, so that no part of the window lies off the screen.
 WindowConfig fitted_to_work_area(WindowConfig config, WindowSize area);
 
+// A rectangle of the screen, in the same units as the window sizes.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// What a window manager draws around a window's inner area (its title bar and borders).
+struct FrameExtents {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+
+// Where a mapped window goes so that the whole of it, frame included, lies in the work area.
+struct FramedPlacement {
+  WindowSize inner;      // the inner size
+  WindowSize min_inner;  // the minimum inner size
+  int x = 0;             // the frame's top left corner on the screen
+  int y = 0;
+};
+
+// The placement of a window whose frame, `frame` around its inner area, stands at `outer` on a
+// screen whose work area is `area`, its minimum inner size `min_inner`: nothing when the frame
+// already lies in the area (or no area is known). Otherwise the inner size comes down in each
+// direction where the frame does not fit, to the area less the frame, the minimum with it, and the
+// frame moves the least that puts it inside the area.
+std::optional<FramedPlacement> framed_in_work_area(ScreenRect area, ScreenRect outer, FrameExtents frame,
+                                                   WindowSize min_inner);
+
 }  // namespace bv

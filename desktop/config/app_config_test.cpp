@@ -62,6 +62,56 @@ TEST(ApplicationContext, MainWindowFitsTheWorkArea) {
   }
 }
 
+// A window manager's frame around the window: where the frame lies in the work area, the window
+// stays as it is; where it does not, the inner size gives way by the frame's size, the minimum with
+// it, and the frame moves only as far as it must.
+TEST(ApplicationContext, FramedWindowHeldInTheWorkArea) {
+  struct Case {
+    const char* what;
+    ScreenRect area;
+    ScreenRect outer;
+    FrameExtents frame;
+    WindowSize min;
+    std::optional<FramedPlacement> expected;
+  };
+  const FrameExtents titled{1, 1, 20, 5};
+  const Case cases[] = {
+      {"inside", {0, 0, 1920, 1080}, {120, 70, 1682, 965}, titled, {1360, 720}, std::nullopt},
+      {"exactly the area", {0, 0, 1280, 800}, {0, 0, 1280, 800}, titled, {1278, 720}, std::nullopt},
+      {"no frame, the area's size", {0, 0, 1280, 800}, {0, 0, 1280, 800}, {}, {1280, 720}, std::nullopt},
+      {"the title bar below the screen", {0, 0, 1280, 800}, {0, 0, 1282, 825}, titled, {1280, 720},
+       FramedPlacement{{1278, 775}, {1278, 720}, 0, 0}},
+      {"the borders wider than the screen", {0, 0, 1280, 800}, {0, 0, 1282, 800}, titled, {1280, 720},
+       FramedPlacement{{1278, 775}, {1278, 720}, 0, 0}},
+      {"the minimum above the area", {0, 0, 1024, 700}, {0, 0, 1026, 725}, titled, {1024, 700},
+       FramedPlacement{{1022, 675}, {1022, 675}, 0, 0}},
+      {"a panel at the top", {0, 30, 1280, 770}, {0, 0, 1282, 800}, titled, {1280, 720},
+       FramedPlacement{{1278, 745}, {1278, 720}, 0, 30}},
+      {"fits, but off to the right and below", {0, 0, 1920, 1080}, {400, 300, 1682, 965}, titled, {1360, 720},
+       FramedPlacement{{1680, 940}, {1360, 720}, 238, 115}},
+      {"off to the left of a second monitor", {1920, 0, 1280, 800}, {1900, 10, 1000, 600}, titled, {800, 500},
+       FramedPlacement{{998, 575}, {800, 500}, 1920, 10}},
+      {"no work area known", {0, 0, 0, 0}, {0, 0, 1282, 825}, titled, {1280, 720}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto placed = framed_in_work_area(c.area, c.outer, c.frame, c.min);
+    ASSERT_EQ(placed.has_value(), c.expected.has_value());
+    if (!placed) continue;
+    EXPECT_EQ(placed->inner.width, c.expected->inner.width);
+    EXPECT_EQ(placed->inner.height, c.expected->inner.height);
+    EXPECT_EQ(placed->min_inner.width, c.expected->min_inner.width);
+    EXPECT_EQ(placed->min_inner.height, c.expected->min_inner.height);
+    EXPECT_EQ(placed->x, c.expected->x);
+    EXPECT_EQ(placed->y, c.expected->y);
+    // The whole frame lies in the area.
+    EXPECT_GE(placed->x, c.area.x);
+    EXPECT_GE(placed->y, c.area.y);
+    EXPECT_LE(placed->x + placed->inner.width + c.frame.left + c.frame.right, c.area.x + c.area.width);
+    EXPECT_LE(placed->y + placed->inner.height + c.frame.top + c.frame.bottom, c.area.y + c.area.height);
+  }
+}
+
 TEST(ApplicationContext, CarriesIdentityUpdaterAndIcon) {
   const auto context = build_application_context();
   ASSERT_TRUE(context.has_value());

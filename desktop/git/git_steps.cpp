@@ -241,18 +241,18 @@ std::expected<GitCommandOutput, std::string> run_git_push_operation(const GitPat
 
 std::string git_branch_execution_summary(const GitOperationInvocation& operation, const GitCommandOutput& output,
                                          ExecutionStatus status) {
-  std::string code = output.exit_code ? fmt("with exit code {}", *output.exit_code) : std::string("with no exit code");
+  std::string code = output.exit_code ? fmt("{}", *output.exit_code) : std::string("none");
   std::string_view word = status == ExecutionStatus::completed ? "completed"
                           : status == ExecutionStatus::failed  ? "failed"
                                                                : "timed out";
   if (operation.kind == GitOperationKind::commit) {
-    return fmt("Git commit on branch {} finished as {} in {} ms {}.", operation.target_branch, word,
+    return fmt("Git commit on branch {} finished as {} in {} ms with exit code {}.", operation.target_branch, word,
                output.duration_ms, code);
   }
   std::string_view label = operation.kind == GitOperationKind::createBranch   ? "create branch"
                            : operation.kind == GitOperationKind::switchBranch ? "switch branch"
                                                                               : "push branch";
-  return fmt("Git {} for branch {} finished as {} in {} ms {}.", label, operation.target_branch, word,
+  return fmt("Git {} for branch {} finished as {} in {} ms with exit code {}.", label, operation.target_branch, word,
              output.duration_ms, code);
 }
 

@@ -453,7 +453,7 @@ TEST(GitStepSummary, Sentences) {
   EXPECT_EQ(git_branch_execution_summary(step(K::switchBranch, "task/7"), done, ExecutionStatus::completed),
             "Git switch branch for branch task/7 finished as completed in 42 ms with exit code 0.");
   EXPECT_EQ(git_branch_execution_summary(step(K::push, "task/7"), killed, ExecutionStatus::failed),
-            "Git push branch for branch task/7 finished as failed in 7 ms with no exit code.");
+            "Git push branch for branch task/7 finished as failed in 7 ms with exit code none.");
 }
 
 TEST(GitStepSummary, SignalLeavesNoExitCode) {
@@ -465,7 +465,7 @@ TEST(GitStepSummary, SignalLeavesNoExitCode) {
   EXPECT_EQ(out.exit_code, std::nullopt);
   EXPECT_EQ(git_branch_execution_summary(step(K::push, "task/7"), out, ExecutionStatus::failed),
             "Git push branch for branch task/7 finished as failed in " + std::to_string(out.duration_ms) +
-                " ms with no exit code.");
+                " ms with exit code none.");
 }
 
 }  // namespace

@@ -319,8 +319,10 @@ bool StateLock::reveal_folders() {
 void StateLock::unlock() {
   if (holds_lock_file_) {
     // Removed while still held: a waiter that then gets the old file sees it is gone and takes
-    // the next one.
-    ::unlink(lock_file_of(file_).c_str());
+    // the next one. A lock file with text in it names processes that acted under it and may still
+    // run (automation/leftover_groups.hpp): it stays, for the next holder to find them.
+    struct stat held {};
+    if (::fstat(fd_, &held) != 0 || held.st_size == 0) ::unlink(lock_file_of(file_).c_str());
     ::close(fd_);
   } else if (!anchor_.empty()) {
     unlock_anchor(anchor_);

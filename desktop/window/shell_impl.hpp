@@ -36,6 +36,9 @@ struct ShellWindow {
   bool fullscreen = false;
   int min_width = 0;
   int min_height = 0;
+  int max_width = 0;  // none when 0
+  int max_height = 0;
+  bool placed = false;  // held in the work area, frame included, once it was first shown
 };
 
 using MainLoopRef = GBox<GMainLoop, g_main_loop_unref>;

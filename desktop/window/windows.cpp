@@ -171,6 +171,75 @@ std::optional<WindowSize> opening_work_area(GtkWindow* win) {
   return WindowSize{area.width, area.height};
 }
 
+// The frame the window manager draws around the window (its title bar and borders), as it states
+// it in _NET_FRAME_EXTENTS; nothing where no window manager states one.
+std::optional<FrameExtents> frame_extents(GdkWindow* window) {
+  GdkAtom type = nullptr;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                        gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format, &length, &data)) {
+    return std::nullopt;
+  }
+  std::optional<FrameExtents> extents;
+  // Four values of 32 bits, asked for as 16 bytes; GDK hands format 32 over as C longs, whatever
+  // their width.
+  if (data && format == 32 && length == static_cast<gint>(4 * sizeof(long))) {
+    const auto* value = reinterpret_cast<const long*>(data);
+    extents = FrameExtents{static_cast<int>(value[0]), static_cast<int>(value[1]), static_cast<int>(value[2]),
+                           static_cast<int>(value[3])};
+  }
+  g_free(data);
+  return extents;
+}
+
+// Once the window manager has framed the window as it opens: the whole window, frame included, is
+// held in the work area of the monitor it opened on. The size set before the window was shown is
+// its inner size, and a frame around it can reach past the screen's edges. Later maps (the window
+// shown again after it was minimised) leave it where the user put it.
+gboolean on_window_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* label = window_label_of(widget);
+  ShellWindow* w = label ? impl->find(label) : nullptr;
+  if (!w || w->placed) return FALSE;
+  w->placed = true;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = window && display ? gdk_display_get_monitor_at_window(display, window) : nullptr;
+  if (!monitor || (gdk_window_get_state(window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+    return FALSE;  // a maximised or full-screen window is the window manager's to place
+  }
+  const auto frame = frame_extents(window);
+  if (!frame) return FALSE;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle outer{};
+  gdk_window_get_frame_extents(window, &outer);
+  const auto placed =
+      framed_in_work_area({area.x, area.y, area.width, area.height}, {outer.x, outer.y, outer.width, outer.height},
+                          *frame, WindowSize{w->min_width, w->min_height});
+  if (!placed) return FALSE;
+  GtkWindow* win = GTK_WINDOW(widget);
+  if (w->min_width > 0 || w->min_height > 0) {
+    w->min_width = placed->min_inner.width;
+    w->min_height = placed->min_inner.height;
+    GdkGeometry geometry{};
+    geometry.min_width = w->min_width;
+    geometry.min_height = w->min_height;
+    int hints = GDK_HINT_MIN_SIZE;
+    if (w->max_width > 0 && w->max_height > 0) {
+      geometry.max_width = w->max_width;
+      geometry.max_height = w->max_height;
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  gtk_window_resize(win, placed->inner.width, placed->inner.height);
+  gtk_window_move(win, placed->x, placed->y);
+  return FALSE;
+}
+
 // The settings are those of the window as configured, fitted to the screen it opens on: a screen
 // smaller than the configured size gets a window of its own size, which the page reflows into.
 void apply_window_settings(GtkWindow* win, const WindowConfig& configured, ShellWindow& w) {
@@ -196,6 +265,8 @@ void apply_window_settings(GtkWindow* win, const WindowConfig& configured, Shell
     hints |= GDK_HINT_MIN_SIZE;
   }
   if (config.max_inner_size) {
+    w.max_width = config.max_inner_size->width;
+    w.max_height = config.max_inner_size->height;
     geometry.max_width = config.max_inner_size->width;
     geometry.max_height = config.max_inner_size->height;
     hints |= GDK_HINT_MAX_SIZE;
@@ -308,6 +379,7 @@ std::expected<ShellWindow*, std::string> GtkShell::Impl::create_window(const Win
   g_object_set_data_full(G_OBJECT(w.window), "brimvale-label", g_strdup(w.label.c_str()), g_free);
   g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), this);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect_after(w.window, "map-event", G_CALLBACK(on_window_mapped), this);
   WebKitWebView* view = w.view;
   GtkWidget* window = w.window;
   auto [it, inserted] = windows.emplace(w.label, std::move(w));

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "automation/leftover_groups.hpp"
 #include "core/text.hpp"
 #include "core/whole_file.hpp"
 #include "desktop/shell/data_dir.hpp"
@@ -48,10 +52,38 @@ std::optional<std::filesystem::path> repository_lock_path(const std::filesystem:
 WorkingCopyLock::WorkingCopyLock(const std::filesystem::path& root)
     : lock_(lock_state_file(working_copy_lock_path(root))) {
   if (auto path = repository_lock_path(root)) repository_ = lock_state_file(*path);
+  (void)end_leftover_groups(groups_named(), std::stop_token());
   hold_with_runs();
 }
 
+WorkingCopyLock::~WorkingCopyLock() {
+  if (keep_names_) return;
+  for (const int fd : {lock_.descriptor(), repository_ ? repository_->descriptor() : -1})
+    if (fd >= 0) clear_group_records(fd);
+}
+
+WorkingCopyLock& WorkingCopyLock::operator=(WorkingCopyLock&& other) noexcept {
+  if (this != &other) {
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
+}
+
+std::vector<GroupIdentity> WorkingCopyLock::groups_named() const {
+  std::vector<GroupIdentity> groups;
+  for (const int fd : {lock_.descriptor(), repository_ ? repository_->descriptor() : -1}) {
+    if (fd < 0) continue;
+    for (const GroupIdentity& group : read_group_records(fd))
+      if (std::ranges::find(groups, group) == groups.end()) groups.push_back(group);
+  }
+  return groups;
+}
+
 void WorkingCopyLock::hold_with_runs() {
+  // The groups named are gone by now: the lock names those started from here on.
+  for (const int fd : {lock_.descriptor(), repository_ ? repository_->descriptor() : -1})
+    if (fd >= 0) clear_group_records(fd);
   lock_held_by_runs_ = GroupHeldDescriptor(lock_.descriptor());
   if (repository_) repository_held_by_runs_ = GroupHeldDescriptor(repository_->descriptor());
 }
@@ -64,7 +96,14 @@ std::optional<WorkingCopyLock> WorkingCopyLock::try_hold(const std::filesystem::
     repository = try_lock_state_file(*path);
     if (!repository) return std::nullopt;
   }
-  return WorkingCopyLock(std::move(*lock), std::move(repository));
+  WorkingCopyLock held(std::move(*lock), std::move(repository));
+  // Processes of an earlier holder still run: as good as held, and left to the next run to end.
+  if (any_group_running(held.groups_named())) {
+    held.keep_names_ = true;
+    return std::nullopt;
+  }
+  held.hold_with_runs();
+  return held;
 }
 
 std::optional<WorkingCopyLock> WorkingCopyLock::hold_unless_stopped(const std::filesystem::path& root,
@@ -76,7 +115,13 @@ std::optional<WorkingCopyLock> WorkingCopyLock::hold_unless_stopped(const std::f
     repository = lock_state_file_unless(*path, stop);
     if (!repository) return std::nullopt;
   }
-  return WorkingCopyLock(std::move(*lock), std::move(repository));
+  WorkingCopyLock held(std::move(*lock), std::move(repository));
+  if (!end_leftover_groups(held.groups_named(), stop)) {
+    held.keep_names_ = true;
+    return std::nullopt;
+  }
+  held.hold_with_runs();
+  return held;
 }
 
 std::filesystem::path working_copy_identity(const std::filesystem::path& root) {

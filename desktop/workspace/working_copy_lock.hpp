@@ -21,14 +21,19 @@
 // The runs started under it hold both locks too: each process group that the holding thread
 // starts meanwhile is handed a duplicate of each lock's descriptor (automation/group_guard.hpp),
 // so should this process die, the working copy stays locked until those processes are gone, not
-// only until this process is. Hold it on one thread.
+// only until this process is. Each lock file also names those groups (automation/
+// leftover_groups.hpp): should this process and the guards' watcher both be killed, the next
+// holder finds the processes left and ends them before it acts (an execution), or counts the
+// working copy as held while they run (a scan, which never waits). Hold it on one thread.
 
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "automation/group_guard.hpp"
+#include "automation/group_members.hpp"
 #include "automation/scan.hpp"
 #include "desktop/shell/state_file.hpp"
 
@@ -36,6 +41,13 @@ namespace bv {
 
 class WorkingCopyLock {
  public:
+  WorkingCopyLock(WorkingCopyLock&&) noexcept = default;
+  // Lets this one go (as the destructor does), then takes `other`'s place.
+  WorkingCopyLock& operator=(WorkingCopyLock&& other) noexcept;
+  // Lets both locks go; the groups they named have ended by then (each run's group is reaped
+  // before its call returns), so the names go too.
+  ~WorkingCopyLock();
+
   // Waits until nobody else holds the lock of the working copy at `root`.
   explicit WorkingCopyLock(const std::filesystem::path& root);
   // The lock when nobody else holds it now; none, at once, when somebody does or when its lock
@@ -45,14 +57,17 @@ class WorkingCopyLock {
   static std::optional<WorkingCopyLock> hold_unless_stopped(const std::filesystem::path& root, std::stop_token stop);
 
  private:
+  // Taken, not yet handed to the runs (`hold_with_runs`).
   WorkingCopyLock(StateLock lock, std::optional<StateLock> repository)
-      : lock_(std::move(lock)), repository_(std::move(repository)) {
-    hold_with_runs();
-  }
-  // Hands both locks to the groups the holding thread starts.
+      : lock_(std::move(lock)), repository_(std::move(repository)) {}
+  // The groups of earlier holders that the two lock files name.
+  std::vector<GroupIdentity> groups_named() const;
+  // Clears those names, and hands both locks to the groups the holding thread starts.
   void hold_with_runs();
   StateLock lock_;
   std::optional<StateLock> repository_;
+  // Processes of an earlier holder still run: their names stay in the lock files when the locks go.
+  bool keep_names_ = false;
   // Let go before the locks themselves.
   GroupHeldDescriptor lock_held_by_runs_;
   GroupHeldDescriptor repository_held_by_runs_;

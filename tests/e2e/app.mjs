@@ -288,11 +288,12 @@ function running(pid) {
  * `prepare({ home, env, invoke })` runs before the app starts, with `invoke([[command, args], ...])`
  * calling native commands in the same data directory (a workspace opened and trusted beforehand);
  * it may answer `{ binary }`, the program to start instead of build/bin/brimvale. `env` adds
- * variables to the app's environment.
+ * variables to the app's environment. `screen` is the X server's screen and `windowManager` the
+ * window manager that frames the windows there (display.mjs), none unless named.
  */
-export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}, screen, pointer = false } = {}) {
+export async function startDesktopApp({ routes = [], prepare, env: extraEnv = {}, screen, windowManager, pointer = false } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), 'brimvale-e2e-'));
-  const display = await startDisplay({ screen });
+  const display = await startDisplay({ screen, windowManager });
   const codex = installFakeCodex(home);
   const openerLog = path.join(home, 'opener.log');
   writeFileSync(openerLog, '');

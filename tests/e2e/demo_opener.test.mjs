@@ -1,7 +1,8 @@
 // The demonstration's desktop opener (scripts/demo.mjs opener), as the window runs it: only the
 // stand-in portal's sign-in is answered, by a request to the window's loopback callback; every
-// other address the window hands it (an issue, a pull request, the app's settings on GitHub, any
-// other scheme) is written to the demo's log and reaches no browser and no other program.
+// other address the window hands it (an issue, a repository, the GitHub App's installation that
+// "Manage on GitHub" asks the stand-in control plane for, any other scheme) is written to the
+// demo's log and reaches no browser and no other program.
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -9,8 +10,9 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { notOpenedLine } from '../../scripts/demo.mjs';
-import { sourceDir } from './app.mjs';
+import { demoRoutes, notOpenedLine } from '../../scripts/demo.mjs';
+import { sourceDir, startFakeControlPlane } from './app.mjs';
+import { USER } from './records.mjs';
 
 // Every program a desktop or a script might open an address with: here each one only notes that
 // it was run. The opener runs with these alone on PATH.
@@ -22,6 +24,7 @@ const OPENERS = [
 let dir;
 let callback;
 let calls = [];
+let standIn;
 before(async () => {
   dir = mkdtempSync(path.join(tmpdir(), 'brimvale-demo-opener-'));
   const trap = path.join(dir, 'trap');
@@ -41,6 +44,7 @@ before(async () => {
 });
 after(() => {
   callback?.close();
+  standIn?.child.kill('SIGTERM');
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
@@ -72,8 +76,30 @@ test('only the stand-in portal\'s sign-in leaves the demo\'s opener', async (t) 
     assert.equal(opened.log, '');
   });
 
+  // "Manage on GitHub": the window asks the demo's stand-in control plane to start the App's
+  // connection and hands the installation address it answers to the opener, which shows it.
+  await t.test('"Manage on GitHub" reaches the opener through the stand-in control plane', async () => {
+    standIn = await startFakeControlPlane(dir, await demoRoutes());
+    const answer = await fetch(`${standIn.base}/v1/integrations/github/app/start`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer tok-e2e', 'content-type': 'application/json' },
+      body: JSON.stringify({ userId: USER }),
+    });
+    assert.equal(answer.status, 200);
+    const started = await answer.json();
+    assert.deepEqual(Object.keys(started), ['configured', 'installUrl', 'setupUrl', 'state', 'message']);
+    assert.equal(started.configured, true);
+    assert.match(started.installUrl, /^https:\/\/github\.com\//);
+    calls = [];
+    const opened = await openWithDemoOpener(started.installUrl);
+    assert.equal(opened.status, 0, opened.stderr);
+    assert.equal(opened.log, `${notOpenedLine(started.installUrl)}\n`);
+    assert.equal(opened.stderr, `${notOpenedLine(started.installUrl)}\n`);
+    assert.deepEqual(calls, []);
+  });
+
   const outside = [
-    // "Watch issue", "View on GitHub", the pull request, "Manage on GitHub".
+    // "Watch issue", "View on GitHub", a pull request's page, the App's settings.
     'https://github.com/acme/app/issues/13',
     'https://github.com/acme/app',
     'https://github.com/acme/app/pull/31',

@@ -51,6 +51,17 @@ export const connection = {
   lastVerificationError: null,
 };
 
+// The App's start route as the control plane answers a user whose installation is connected:
+// configured, with the installation's settings page on GitHub, which the window opens ("Manage on
+// GitHub").
+export const appStart = {
+  configured: true,
+  installUrl: 'https://github.com/organizations/acme/settings/installations/42',
+  setupUrl: 'https://github.com/apps/brimvale-bot/installations/new',
+  state: 'state-e2e',
+  message: 'Manage the Brimvale GitHub App installation on acme on GitHub.',
+};
+
 export const readyTask = {
   projectItemId: 'PVTI_13',
   issueId: 'I_13',
@@ -158,6 +169,7 @@ export function walkRoutes({ tester = false } = {}) {
       connection,
       message: 'GitHub App verified on acme.',
     }),
+    json('POST', '/v1/integrations/github/app/start', appStart),
     repositoryList(null),
     then(
       json('POST', '/v1/integrations/github/repository-selection', {

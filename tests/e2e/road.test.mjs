@@ -25,6 +25,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { draftingAnswers, feedbackFixAnswers, signedIn, signedOut } from '../fakes/codex_script.mjs';
 import { startDesktopApp } from './app.mjs';
+import { framedWindows } from './display.mjs';
 import { activeTask, roadRoutes, walkRoutes } from './records.mjs';
 import { BODY, FIX_SUMMARY, FIXED_BODY, git, HOLD_TEST, OBJECTIVE, REVIEWED_BODY, sampleRepository } from './sample_repo.mjs';
 import { setUpAndClaim, signIn } from './steps.mjs';
@@ -38,6 +39,8 @@ before(async () => {
   app = await startDesktopApp({
     routes: [...walkRoutes(), ...roadRoutes()],
     screen: '1280x800x24',
+    // A window manager that draws a title bar and borders around the window, as a desktop's does.
+    windowManager: 'openbox',
     pointer: true,
     prepare: ({ home, invoke }) => {
       ({ repo, bare } = sampleRepository(home));
@@ -114,6 +117,30 @@ function holds(selector, text) {
 
 const STOPPED = 'Brimvale closed while the command was running; the command was stopped.';
 
+/**
+ * The main window, framed by the window manager (a title bar above it), lies in the work area with
+ * its frame and fills it. The window is placed once the window manager has framed it: until then
+ * its frame may reach past the area, and a frame that never comes inside fails the wait, which
+ * says where it was last seen.
+ */
+async function framedInWorkArea() {
+  let seen;
+  const inside = ({ x, y, width, height }, area) =>
+    x >= area.x && y >= area.y && x + width <= area.x + area.width && y + height <= area.y + area.height;
+  const main = await app.until(
+    () => {
+      seen = framedWindows(app.display);
+      const framed = seen.windows.find((w) => w.title === 'Brimvale' && w.extents.top > 0);
+      if (framed && !inside(framed.frame, seen.workArea))
+        throw new Error(`the frame ${JSON.stringify(framed.frame)} reaches past the work area ${JSON.stringify(seen.workArea)}`);
+      return framed;
+    },
+    { what: 'the main window framed by the window manager within the work area' },
+  );
+  process.stdout.write(`the main window: ${JSON.stringify(main)}; the work area: ${JSON.stringify(seen.workArea)}\n`);
+  assert.deepEqual(main.frame, seen.workArea);
+}
+
 async function road() {
   let { session } = app;
   let step = 10;
@@ -121,8 +148,9 @@ async function road() {
   await signIn(app);
   await setUpAndClaim(app);
 
-  // The window fills the small screen, no more.
-  assert.deepEqual(await session.windowRect(), { x: 0, y: 0, width: 1280, height: 800 });
+  // The window fills the small screen, no more: its frame, title bar and borders included, lies in
+  // the work area.
+  await framedInWorkArea();
 
   // The trusted checkout of acme/app is linked on claim and scanned.
   await app.click('Active task', { within: 'nav' });
@@ -225,12 +253,13 @@ async function road() {
   await shot('validation-running');
   await app.restart();
   session = app.session;
+  await framedInWorkArea();
   closeSync(holder.fd);
   rmSync(hold);
   const stoppedRun = stored('execution-records.json').find((r) => r.actionId === stoppedGate.id);
   assert.equal(stoppedRun?.status, 'failed');
   assert.ok(stoppedRun.summary.endsWith(STOPPED), stoppedRun.summary);
-  assert.ok(stoppedRun.summary.includes(' with no exit code. '), stoppedRun.summary);
+  assert.ok(stoppedRun.summary.includes(' with exit code none. '), stoppedRun.summary);
   await app.click('Active task', { within: 'nav' });
   // The window opened again loads the task's board, workspace and scan in turn; the stage tabs
   // gain their marks and counts as the records answer, so they move sideways meanwhile, and a

@@ -132,11 +132,15 @@ Invoker::~Invoker() {
   if (pid_ > 0) waitpid(pid_, &status, 0);
 }
 
-int Invoker::finish() {
+void Invoker::read_to_end() {
   if (in_) fclose(in_);
   in_ = nullptr;
   while (next_line()) {
   }
+}
+
+int Invoker::finish() {
+  read_to_end();
   int status = -1;
   if (pid_ > 0) waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -74,6 +74,8 @@ class Invoker {
 
   // Closes the harness's input, reads its output to the end and waits for it: its wait status.
   int finish();
+  // Closes the harness's input and reads its output to the end, without waiting for the process.
+  void read_to_end();
 
  private:
   void send(std::string_view line);

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/format.hpp"
@@ -72,6 +73,56 @@ std::optional<std::string> filter_driver(const WorkspaceRepository& repository, 
     if (command == "clean" || command == "smudge" || command == "process") return driver;
   }
   return std::nullopt;
+}
+
+std::expected<std::map<std::string, IgnoreRule>, std::string> ignore_rules_matching(
+    const WorkspaceRepository& repository, const std::vector<std::string>& paths) {
+  std::map<std::string, IgnoreRule> out;
+  if (!repository.git_dir || paths.empty()) return out;
+  std::string input;
+  for (const auto& path : paths) input += path + '\0';
+  auto run = git_detail::run_git(repository.workspace, {"check-ignore", "-v", "-z", "--stdin"}, std::move(input));
+  constexpr std::string_view kFailed = "failed to read the ignore rules of the patch's files";
+  if (!run) return std::unexpected(fmt("{}: {}", kFailed, run.error().cause));
+  // Exit 1: no path is ignored.
+  if (run->exit_code == 1) return out;
+  if (!run->succeeded()) return std::unexpected(git_failure(kFailed, *run));
+  // "{source}\0{line}\0{pattern}\0{path}\0" for each path a rule matches; a rule that begins with
+  // "!" keeps its path.
+  const auto fields = nul_fields(run->stdout_bytes);
+  for (size_t i = 0; i + 3 < fields.size(); i += 4) {
+    if (fields[i + 2].starts_with('!')) continue;
+    out.emplace(std::string(fields[i + 3]),
+                IgnoreRule{std::string(fields[i + 2]), std::string(fields[i]), std::string(fields[i + 1])});
+  }
+  return out;
+}
+
+bool has_ident_attribute(const WorkspaceRepository& repository, const std::string& path) {
+  if (!repository.git_dir) return false;
+  auto attr = git_detail::run_git(repository.workspace, {"check-attr", "-z", "ident", "--", path});
+  if (!attr || !attr->succeeded()) return false;
+  // "{path}\0ident\0{value}\0"
+  const auto fields = nul_fields(attr->stdout_bytes);
+  return fields.size() >= 3 && fields[2] == "set";
+}
+
+std::vector<std::string> applying_filter_drivers(const WorkspaceRepository& repository,
+                                                 const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  if (!repository.git_dir || paths.empty()) return out;
+  std::vector<std::string> args{"check-attr", "-z", "filter", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto run = git_detail::run_git(repository.workspace, std::move(args));
+  if (!run || !run->succeeded()) return out;
+  // "{path}\0filter\0{value}\0" for each path.
+  const auto fields = nul_fields(run->stdout_bytes);
+  for (size_t i = 0; i + 2 < fields.size(); i += 3) {
+    const std::string driver(fields[i + 2]);
+    if (driver == "unspecified" || driver == "unset" || driver == "set") continue;
+    if (std::find(out.begin(), out.end(), driver) == out.end()) out.push_back(driver);
+  }
+  return out;
 }
 
 std::optional<std::string> read_from_encoding(std::string_view bytes, std::string_view encoding) {

@@ -12,13 +12,17 @@
 #include "core/try.hpp"
 #include "desktop/git/git_diff_names.hpp"
 #include "desktop/git/git_index_entries.hpp"
+#include "desktop/git/git_patch.hpp"
 #include "desktop/git/git_queries.hpp"
+#include "desktop/git/shown_result.hpp"
 
 namespace bv {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint32_t kSymlinkMode = 0120000;
 
 PathStanding standing_at(const fs::path& path) {
   struct stat st {};
@@ -108,19 +112,13 @@ void take_index(const GitIndexEntries& index, std::string_view prefix, PatchPath
   }
 }
 
-// Whether git compares the repository's names in any letter case: `core.ignorecase` read as git
-// reads a boolean (asked only when an index name differs from a path in case alone).
-bool ignores_case(const WorkspaceRepository& repository) {
-  auto values = git_config_values(repository.workspace, "core.ignorecase");
-  if (!values || values->empty()) return false;
-  const std::string value = ascii_lower(trim(values->back()));
-  if (value.empty() || value == "true" || value == "yes" || value == "on") return true;
-  long long number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  return error == std::errc() && end == value.data() + value.size() && number != 0;
-}
-
 std::string q(std::string_view name) { return quote_git_name(name); }
+
+std::string octal(std::uint32_t mode) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, mode, 8).ptr;
+  return std::string(digits, end);
+}
 
 std::optional<std::string> refusal_of(const PatchPathFacts& f) {
   const std::string path = q(f.path);
@@ -153,6 +151,22 @@ std::optional<std::string> refusal_of(const PatchPathFacts& f) {
         "patch diff for {} names a file that the index holds as {}; core.ignorecase is true in this repository, so "
         "git takes both names for one file, and git status and commits would pass over the change",
         path, q(*f.case_variant));
+  if (f.link_in_index)
+    return fmt(
+        "patch diff for {} names a file that the index holds as a symbolic link; core.symlinks is false in this "
+        "repository, so git checks the link out as a plain file that holds its target, and a commit of the changed "
+        "file would point the link elsewhere",
+        path);
+  if (f.mode_passed_over)
+    return fmt(
+        "patch diff for {} gives the file the mode {}, but core.filemode is false in this repository, so git stages "
+        "the mode {}, and git status and commits would pass over the change of mode",
+        path, octal(f.mode_passed_over->first), octal(f.mode_passed_over->second));
+  if (f.ignored)
+    return fmt(
+        "patch diff for {} creates a file that the ignore rule {} ({}, line {}) matches, so git status and commits "
+        "would pass over it",
+        path, echoed(f.ignored->pattern), q(f.ignored->source), f.ignored->line);
   return std::nullopt;
 }
 
@@ -160,6 +174,13 @@ std::optional<std::string> refusal_of(const PatchPathFacts& f) {
 
 std::expected<std::vector<PatchPathFacts>, std::string> gather_patch_path_facts(const WorkspaceRepository& repository,
                                                                                 const std::vector<std::string>& paths) {
+  const PatchGitSettings settings = BV_TRY(read_patch_git_settings(repository));
+  return gather_patch_path_facts(repository, paths, {}, settings);
+}
+
+std::expected<std::vector<PatchPathFacts>, std::string> gather_patch_path_facts(
+    const WorkspaceRepository& repository, const std::vector<std::string>& paths,
+    const std::vector<std::optional<std::uint32_t>>& new_modes, const PatchGitSettings& settings) {
   GitIndexNames names;
   for (const auto& path : paths) {
     const std::string full = repository.prefix + path;
@@ -173,15 +194,31 @@ std::expected<std::vector<PatchPathFacts>, std::string> gather_patch_path_facts(
   std::vector<PatchPathFacts> out;
   out.reserve(paths.size());
   std::map<std::string, FolderFacts> seen;
-  for (const auto& path : paths) {
-    PatchPathFacts facts{.path = path};
+  const bool file_mode = git_boolean(settings.file_mode.value_or("true")).value_or(true);
+  const bool symlinks = git_boolean(settings.symlinks.value_or("true")).value_or(true);
+  std::vector<std::string> missing;  // neither in the working copy nor in the index
+  for (size_t i = 0; i < paths.size(); ++i) {
+    PatchPathFacts facts{.path = paths[i]};
     take_working_copy(repository.workspace, facts, seen);
     take_index(index, repository.prefix, facts);
+    const GitIndexEntry* entry = entry_of(index, repository.prefix + paths[i]);
+    if (!symlinks && entry && entry->mode == kSymlinkMode) facts.link_in_index = true;
+    // git stages the index entry's mode where it does not read modes, and 100644 for a new file.
+    const std::uint32_t mode = i < new_modes.size() && new_modes[i] ? *new_modes[i] : 0;
+    const std::uint32_t staged = entry && is_regular_file_mode(entry->mode) ? entry->mode : kRegularFileMode;
+    if (!file_mode && is_regular_file_mode(mode) && mode != staged)
+      facts.mode_passed_over = std::pair<std::uint32_t, std::uint32_t>(mode, staged);
+    if (!entry && facts.at == PathStanding::missing && !facts.blocked_above) missing.push_back(paths[i]);
     out.push_back(std::move(facts));
   }
-  const bool variant = std::any_of(out.begin(), out.end(), [](const auto& f) { return f.case_variant.has_value(); });
-  if (variant && !ignores_case(repository))
+  const bool ignores_case = git_boolean(settings.ignore_case.value_or("false")).value_or(false);
+  if (!ignores_case)
     for (auto& facts : out) facts.case_variant.reset();
+  if (!missing.empty()) {
+    const auto ignored = BV_TRY(ignore_rules_matching(repository, missing));
+    for (auto& facts : out)
+      if (auto it = ignored.find(facts.path); it != ignored.end()) facts.ignored = it->second;
+  }
   return out;
 }
 

@@ -11,15 +11,26 @@
 //   assume-unchanged: git status and commits would pass over what git writes;
 // - where `core.ignorecase` is true, an index entry whose name differs from the path only in the
 //   case of its letters: git takes both names for that entry's file, so git status and commits
-//   would pass over the path's file.
+//   would pass over the path's file;
+// - where `core.symlinks` is false, an index entry at the path that is a symbolic link: git checks
+//   it out as a plain file holding its target, and a commit of the changed file points the link
+//   elsewhere;
+// - where `core.filemode` is false, a diff that gives the file another mode than git stages (the
+//   index entry's, 100644 for a new file): git status and commits would pass over the mode;
+// - a file the patch creates that an ignore rule matches: git status and commits would pass it
+//   over (and the commit step's `git add` fails).
 // The facts are gathered once (`gather_patch_path_facts`) and judged by a pure function
 // (`patch_path_refusal`), the paths in their order, the reasons in the order above.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "desktop/active_task/checks/git_readings.hpp"
+#include "desktop/active_task/checks/git_settings.hpp"
 #include "desktop/git/workspace_repository.hpp"
 
 namespace bv {
@@ -39,6 +50,13 @@ struct PatchPathFacts {
   // Where `core.ignorecase` is true and the index holds no entry at the path: an entry whose name
   // differs from it only in letter case, from the workspace.
   std::optional<std::string> case_variant;
+  // Where `core.symlinks` is false: the index holds a symbolic link at the path.
+  bool link_in_index = false;
+  // Where `core.filemode` is false and the diff gives the file another mode than git stages: the
+  // diff's mode and the staged one.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> mode_passed_over;
+  // A file the patch creates that an ignore rule matches: the rule.
+  std::optional<IgnoreRule> ignored;
   bool operator==(const PatchPathFacts&) const = default;
 };
 
@@ -47,6 +65,12 @@ struct PatchPathFacts {
 // work tree. Names of folders at or above the workspace folder are given from the top.
 std::expected<std::vector<PatchPathFacts>, std::string> gather_patch_path_facts(const WorkspaceRepository& repository,
                                                                                 const std::vector<std::string>& paths);
+// The same with the mode each path's diff gives its file (by `paths`; none where it names none)
+// and the repository's settings as read (`read_patch_git_settings`). The ignore rules are asked
+// (`git check-ignore`) only for paths where neither the working copy nor the index holds anything.
+std::expected<std::vector<PatchPathFacts>, std::string> gather_patch_path_facts(
+    const WorkspaceRepository& repository, const std::vector<std::string>& paths,
+    const std::vector<std::optional<std::uint32_t>>& new_modes, const PatchGitSettings& settings);
 
 // The first refusal, "patch diff for {} …" with every name quoted as git prints it; none when git
 // may run.

@@ -84,6 +84,32 @@ std::vector<std::string> folders_above(std::string_view path) {
   return out;
 }
 
+// The mode a file's diff gives the file ("new mode", "new file mode"), read from its header.
+std::optional<std::uint32_t> diff_new_mode(std::string_view diff) {
+  std::optional<std::uint32_t> mode;
+  while (!diff.empty()) {
+    const size_t end = diff.find('\n');
+    const std::string_view line = diff.substr(0, end);
+    diff.remove_prefix(end == std::string_view::npos ? diff.size() : end + 1);
+    if (line.starts_with("@@")) break;
+    if (!line.starts_with("new mode ") && !line.starts_with("new file mode ")) continue;
+    if (auto read = header_mode(line); read && !read->index_line) mode = octal_mode(read->text);
+  }
+  return mode;
+}
+
+// A setting that leads outside the top of the work tree (`setting_outside_top`); the filters are
+// asked which paths they apply to only when one of them would.
+std::optional<std::string> settings_refusal(const PatchFilesBefore& before) {
+  const std::vector<SettingName> names = setting_names(before.settings);
+  const bool filter_leaves = std::any_of(names.begin(), names.end(), [](const SettingName& n) {
+    return !n.driver.empty() && leaves_top(n.name);
+  });
+  std::vector<std::string> applying;
+  if (filter_leaves) applying = applying_filter_drivers(before.repository, before.paths);
+  return setting_outside_top(names, applying);
+}
+
 std::string no_regular_file(std::string_view path) {
   return fmt("patch diff for {} names a path where the working copy holds no regular file", quote_git_name(path));
 }
@@ -156,9 +182,17 @@ PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<Active
     before.repository = WorkspaceRepository{.workspace = root, .top = root, .git_dir = std::nullopt, .prefix = ""};
     before.refused = std::move(repository.error());
   }
-  auto facts = gather_patch_path_facts(before.repository, before.paths);
+  if (!before.refused) {
+    auto settings = read_patch_git_settings(before.repository);
+    if (settings) before.settings = std::move(*settings);
+    else before.refused = std::move(settings.error());
+  }
+  std::vector<std::optional<std::uint32_t>> new_modes(before.paths.size());
+  for (const auto& file : files) new_modes[index_of(before, file.path)] = diff_new_mode(file.unified_diff);
+  auto facts = gather_patch_path_facts(before.repository, before.paths, new_modes, before.settings);
   if (!facts && !before.refused) before.refused = std::move(facts.error());
   if (facts && !before.refused) before.refused = patch_path_refusal(*facts);
+  if (!before.refused) before.refused = settings_refusal(before);
   const std::string& prefix = before.repository.prefix;
   std::set<std::string> folders;
   for (size_t i = 0; i < before.paths.size(); ++i) {
@@ -210,13 +244,9 @@ std::expected<std::vector<std::optional<FileState>>, std::string> shown_results(
 namespace {
 
 // Whether the repository sets `core.filemode` to false (git then reads every file's mode as
-// 100644); asked only when a mode refusal needs it.
+// 100644).
 bool file_mode_ignored(const PatchFilesBefore& before) {
-  if (!before.repository.git_dir) return false;
-  auto values = git_config_values(before.repository.workspace, "core.filemode");
-  if (!values || values->empty()) return false;
-  const std::string value = ascii_lower(trim(values->back()));
-  return value == "false" || value == "no" || value == "off" || value == "0";
+  return before.settings.file_mode && git_boolean(*before.settings.file_mode) == false;
 }
 
 }  // namespace
@@ -311,6 +341,11 @@ std::expected<void, std::string> judge_written_as_shown(const std::vector<Active
                            "the working copy and what git diffs and writes: the rows cannot show what the file holds "
                            "where the filter changes a line",
                            echoed(refused_lines), *driver);
+  else if (has_ident_attribute(before.repository, refused_lines))
+    through.error() += fmt("; git reads {} with its ident attribute, which writes $Id$ as $Id: {{object name}} $ in the "
+                           "working copy and reads that back as $Id$: the rows cannot show what the file holds on a "
+                           "line with $Id$",
+                           echoed(refused_lines));
   return through;
 }
 
@@ -337,42 +372,41 @@ CopiedNames copied_names(const PatchFilesBefore& before) {
   return out;
 }
 
-// Links every entry of the work tree's top, and of each folder above a patch path, that the
-// copies do not hold to that entry in the working copy: git runs in the copy folder, so a name it
-// resolves against its working folder (a filter's command, a relative core.attributesFile, a file
-// a filter reads) leads where it leads in the run, which runs at the top of the work tree. The
-// attribute files are copies of their own (git reads none through a link); the copies' folders
-// are folders, so git never writes through a link.
+// Makes the folders above the patch's paths, and links each name that a setting gives from the top
+// of the work tree (`linked_names`: a relative core.attributesFile, a filter's command and the
+// files it names) to that name in the working copy: git runs in the copy folder, so such a name
+// leads where it leads in the run, which runs at the top of the work tree. Nothing else is
+// linked: git reads no other name of the work tree for a patch. The attribute files are copies of
+// their own (git reads none through a link); the copies' folders are folders, so git never writes
+// through a link.
 std::expected<void, std::string> link_work_tree(const PatchFilesBefore& before, const fs::path& top,
                                                 std::set<fs::path>& made) {
   const CopiedNames names = copied_names(before);
   for (const auto& folder : names.folders) {
-    const fs::path real = before.repository.top / folder;
     const fs::path copy = top / folder;
     if (made.insert(copy).second) {
       std::error_code ec;
       fs::create_directories(copy, ec);
     }
-    DIR* dir = ::opendir(real.c_str());
-    if (!dir) continue;  // nothing stands there yet
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || name == ".gitattributes") continue;
-      const std::string full = folder.empty() ? std::string(name) : folder + "/" + std::string(name);
-      if (names.held.contains(full)) continue;
-      if (::symlink((real / name).c_str(), (copy / name).c_str()) != 0 && errno != EEXIST) {
-        const int err = errno;
-        ::closedir(dir);
-        return std::unexpected(fmt("failed to link {} for the patch check: {}", echoed(full), os_error_text(err)));
-      }
+  }
+  const std::vector<std::string> held(names.held.begin(), names.held.end());
+  for (const auto& name : linked_names(setting_names(before.settings), held)) {
+    const fs::path real = before.repository.top / name;
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0) continue;  // nothing there in the run either
+    const fs::path copy = top / name;
+    if (made.insert(copy.parent_path()).second) {
+      std::error_code ec;
+      fs::create_directories(copy.parent_path(), ec);
     }
-    ::closedir(dir);
+    if (::symlink(real.c_str(), copy.c_str()) != 0 && errno != EEXIST)
+      return std::unexpected(fmt("failed to link {} for the patch check: {}", echoed(name), os_error_text(errno)));
   }
   return {};
 }
 
 // Writes the copies of the patch's files and of the attribute files above them below `top`, and
-// links the rest of the work tree's top and of their folders (`link_work_tree`).
+// links the names the settings give (`link_work_tree`).
 std::expected<void, std::string> write_copies(const PatchFilesBefore& before, const fs::path& top) {
   std::set<fs::path> made{top};
   for (const auto& [path, bytes] : before.attributes) {
@@ -405,6 +439,26 @@ CopyApply copy_apply(GitApplyListingRun run, const PatchFilesBefore& before, con
   return out;
 }
 
+// The first filter with a command that applies to a patch path, named by its long-running process
+// where it has one, else by its smudge command, else by its clean one.
+std::optional<FailedFilter> applying_filter(const PatchFilesBefore& before) {
+  if (before.settings.filters.empty()) return std::nullopt;
+  for (const auto& driver : applying_filter_drivers(before.repository, before.paths)) {
+    for (const std::string_view key : {"process", "smudge", "clean"}) {
+      for (const FilterCommand& filter : before.settings.filters)
+        if (filter.driver == driver && filter.key == key)
+          return FailedFilter{driver, fmt("filter.{}.{}", driver, key)};
+    }
+  }
+  return std::nullopt;
+}
+
+// "git's filter {driver} ({setting})", or "git's filter command {command}" that no setting holds.
+std::string filter_named(const FailedFilter& filter) {
+  if (filter.setting.empty()) return fmt("git's filter command {}", echoed(filter.driver));
+  return fmt("git's filter {} ({})", filter.driver, filter.setting);
+}
+
 std::string no_copy_folder() {
   return fmt("failed to create a folder for the patch's copies: {}", os_error_text(errno));
 }
@@ -431,6 +485,14 @@ CopyCheck judge_copies(const std::vector<ActiveTaskPatchFileChange>& files, cons
                        const PatchFilesBefore& before, std::expected<CopyApply, std::string> copy) {
   if (!copy) return {.judged = std::unexpected(std::move(copy.error())), .copy_failed = std::nullopt};
   if (copy->run.output.exit_code != 0) return {.judged = std::nullopt, .copy_failed = std::move(copy->run.output)};
+  // git goes on without a filter that is not required and fails: what it wrote is not what the run
+  // writes where the filter works, nor a result the rows can be held against.
+  if (auto filter = failed_filter_setting(copy->run.output.stderr_text, before.settings)) {
+    return {.judged = std::unexpected(fmt("{} fails on copies of the patch's files, and git writes them without it, so "
+                                          "what git would write cannot be held against the review: {}",
+                                          filter_named(*filter), patch_apply_failure_detail(copy->run.output))),
+            .copy_failed = std::nullopt};
+  }
   if (!copy->run.listing) {
     return {.judged = std::unexpected(fmt("patch diff for {} uses an unsupported git header", echoed(files.front().path))),
             .copy_failed = std::nullopt};
@@ -483,32 +545,18 @@ CopyCheck read_and_check_on_copies(const std::vector<ActiveTaskPatchFileChange>&
   return judge_copies(files, diffs, before, copy_apply(std::move(*run), before, copy.path()));
 }
 
-// The filter driver and its command ("smudge" or "clean") that git names failing in `text`
-// ("{path}: smudge filter {driver} failed", "{path}: clean filter '{driver}' failed"), if any.
-std::optional<std::pair<std::string, std::string>> failed_filter(std::string_view text) {
-  for (const std::string_view command : {"smudge", "clean"}) {
-    const std::string lead = fmt(": {} filter ", command);
-    const size_t at = text.find(lead);
-    if (at == std::string_view::npos) continue;
-    std::string_view rest = text.substr(at + lead.size());
-    const size_t end = rest.find(" failed");
-    if (end == std::string_view::npos) continue;
-    std::string_view driver = rest.substr(0, end);
-    if (driver.size() >= 2 && driver.front() == '\'' && driver.back() == '\'') driver = driver.substr(1, driver.size() - 2);
-    if (driver.empty() || driver.find('\n') != std::string_view::npos) continue;
-    return std::pair{std::string(driver), std::string(command)};
-  }
-  return std::nullopt;
-}
-
 // git's own check in the working copy passed where the copies told nothing: a path that was not
 // copied, or copies that git refused. When a filter failed on the copies, the refusal names it.
 std::string passed_only_in_working_copy(const PatchFilesBefore& before, const CopyCheck& copies) {
   if (before.unusual || !copies.copy_failed) return no_regular_file(before.unusual.value_or(before.paths.front()));
-  if (auto filter = failed_filter(copies.copy_failed->stderr_text)) {
-    return fmt("git's filter {} (filter.{}.{}) fails on copies of the patch's files but not in the working copy, so "
-               "what git would write cannot be held against the review: {}",
-               filter->first, filter->first, filter->second, patch_apply_failure_detail(*copies.copy_failed));
+  // git names a smudge or clean command that fails, not always a long-running one ("the remote end
+  // hung up unexpectedly"): a filter that applies to a patch path is what differs on the copies.
+  auto filter = failed_filter_setting(copies.copy_failed->stderr_text, before.settings);
+  if (!filter) filter = applying_filter(before);
+  if (filter) {
+    return fmt("{} fails on copies of the patch's files but not in the working copy, so what git would write cannot "
+               "be held against the review: {}",
+               filter_named(*filter), patch_apply_failure_detail(*copies.copy_failed));
   }
   return fmt("git refuses the patch on copies of its files but accepts it in the working copy, so what it would "
              "write cannot be held against the review: {}",

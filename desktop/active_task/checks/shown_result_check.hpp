@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/active_task_records.hpp"
+#include "desktop/active_task/checks/git_settings.hpp"
 #include "desktop/git/file_diff.hpp"
 #include "desktop/git/git_patch.hpp"
 #include "desktop/git/shown_result.hpp"
@@ -35,8 +36,11 @@ struct PatchFilesBefore {
   std::vector<std::optional<FileState>> states;  // by `paths`; none: no file there
   // Where git reads the paths: the workspace's repository and its place below the top.
   WorkspaceRepository repository;
-  // Why git must not run on the paths: the repository not found, or the first path refused
-  // (`patch_path_refusal`).
+  // The settings git reads for them, as the run reads them (`read_patch_git_settings`).
+  PatchGitSettings settings;
+  // Why git must not run on the paths: the repository not found, the first path refused
+  // (`patch_path_refusal`), or a setting that leads outside the top of the work tree
+  // (`setting_outside_top`).
   std::optional<std::string> refused;
   std::vector<std::pair<std::string, std::string>> attributes;  // path below the repository's top, bytes
   std::optional<std::string> unusual;  // the first path at or above which stands neither a file nor a folder

@@ -258,8 +258,10 @@ TEST_F(PatchPathsTest, EveryPathMeansTheFileBelowTheWorkspaceOrIsRefusedBeforeGi
          box.commit_file(top.folder, "f.flt", "a\n", "Filtered");
        },
        {change("f.flt", change_diff("f.flt", "a", "b"))},
-       "git refuses the patch on copies of its files but accepts it in the working copy, so what it would write "
-       "cannot be held against the review: error: patch failed: f.flt:1\nerror: f.flt: patch does not apply"},
+       // git names no filter here; the filter of the path is what differs on the copies.
+       "git's filter where (filter.where.clean) fails on copies of the patch's files but not in the working copy, so "
+       "what git would write cannot be held against the review: error: patch failed: f.flt:1\nerror: f.flt: patch "
+       "does not apply"},
       // Names that differ in letter case alone are two files unless core.ignorecase is true.
       {"a file beside an assume-unchanged file of another letter case",
        &top,

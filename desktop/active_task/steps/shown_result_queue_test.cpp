@@ -51,6 +51,27 @@ std::string filter_note(const std::string& path, const std::string& driver) {
          "rows cannot show what the file holds where the filter changes a line";
 }
 
+// A long-running filter (git's process protocol) that hands every file back as it is.
+const std::string kProcessFilter = R"(use strict;
+binmode STDIN;
+binmode STDOUT;
+$| = 1;
+sub take { my $head; exit 0 if read(STDIN, $head, 4) != 4; return undef if $head eq '0000';
+  my $size = hex($head) - 4; my $data = ''; read(STDIN, $data, $size) == $size or exit 1; return $data; }
+sub give { printf STDOUT '%04x%s', length($_[0]) + 4, $_[0]; }
+sub flush { print STDOUT '0000'; }
+sub list { my @items; while (defined(my $item = take())) { push @items, $item; } return @items; }
+list(); give("git-filter-server\n"); give("version=2\n"); flush();
+list(); give("capability=clean\n"); give("capability=smudge\n"); flush();
+while (1) {
+  list();
+  my $data = join('', list());
+  give("status=success\n"); flush();
+  while (length $data) { give(substr($data, 0, 65516, '')); }
+  flush(); flush();
+}
+)";
+
 class ShownResultQueueTest : public ::testing::Test {
  protected:
   test::GitSandbox box;
@@ -89,16 +110,18 @@ class ShownResultQueueTest : public ::testing::Test {
   // Queues the preview; a refusal must change nothing and is returned. Otherwise the preview is
   // approved and applied, the run must complete, record the paths as git prints them, and none
   // is returned.
-  std::optional<std::string> queue_and_apply(const ActiveTaskPatchPreview& preview) {
+  std::optional<std::string> queue_and_apply(const ActiveTaskPatchPreview& preview) { return queue_and_apply(preview, inv); }
+  // The same through `via` (another harness, with an environment of its own).
+  std::optional<std::string> queue_and_apply(const ActiveTaskPatchPreview& preview, test::Invoker& via) {
     const auto before = state();
-    J queued = queue(preview);
+    J queued = via.call("github_active_task_patch_preview_queue", {{"preview", to_j(preview)}});
     if (queued.contains("error")) {
       EXPECT_EQ(state(), before);
       return queued["error"].get<std::string>();
     }
     const std::string id = queued["ok"]["id"];
-    ok_of(inv.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
-    J result = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
+    ok_of(via.call("approval_submit", {{"actionId", id}, {"decision", "approved"}}));
+    J result = ok_of(via.call("action_execute_patch", {{"actionId", id}}));
     EXPECT_EQ(result["record"]["status"], "completed") << result.dump();
     std::string applied = "Applied files:\n";
     for (size_t i = 0; i < preview.files.size(); ++i) applied += (i ? "\n" : "") + quote_git_name(preview.files[i].path);
@@ -129,6 +152,13 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
     Tree shown;           // else: the working copy afterwards
     std::vector<std::pair<std::string, std::string>> config = {};  // set for the case alone
     std::vector<std::pair<std::string, std::string>> git_files = {};  // written in the repository's folder
+    // Files written beside the work tree (from the folder above its top), executable.
+    std::vector<std::pair<std::string, std::string>> outside = {};
+    // The application's environment for the case alone.
+    std::map<std::string, std::string> env = {};
+    // What the case does to the repository once its files are committed (committing it too).
+    std::function<void()> arrange = {};
+    bool refusal_begins = false;  // the refusal begins with `refusal` (git's own words after it vary)
   };
   auto change = [](std::string path, std::string diff, Type type = Type::modify) {
     auto c = file_change(std::move(path), std::move(diff));
@@ -148,6 +178,14 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
   const std::string keyword_smudge = "#!/bin/sh\nexec /usr/bin/sed 's/[$]Date[$]/$Date: 2024-05-01 $/'\n";
   const std::vector<std::pair<std::string, std::string>> keyword_filter = {
       {"filter.kw.smudge", ".git_filters/kw.smudge"}, {"filter.kw.clean", "/bin/cat"}};
+  const std::string outside_top =
+      "leads outside the top of the work tree, from where git finds a relative name: the check on copies of the "
+      "patch's files would find another file there than the run, so what git would write cannot be held against the "
+      "review; give the setting a full path";
+  const auto trim_copy = [](std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  };
   const std::vector<Case> cases = {
       {"a -U0 insertion in the middle",
        {{"u0.txt", "a\nb\nc\nd\n"}},
@@ -421,25 +459,181 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
        {{"byattrs.txt", Written{"x\r\ny\r\n"}}},
        {{"core.attributesFile", ".git/attrs"}},
        {{"attrs", "byattrs.txt text eol=crlf\n"}}},
+      // A relative name that leaves the top would lead elsewhere from the copies than in the run:
+      // the setting is named, however git reaches it.
+      {"an attribute file named from above the top of the work tree",
+       {{"above.txt", "one\ntwo\n"}},
+       {change("above.txt", "--- a/above.txt\n+++ b/above.txt\n@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n")},
+       refused + "core.attributesFile = ../attrs " + outside_top,
+       {},
+       {{"core.attributesFile", "../attrs"}},
+       {},
+       {{"attrs", "above.txt text eol=crlf\nincluded.txt text eol=crlf\nparameters.txt text eol=crlf\n"}}},
+      {"a filter command named from above the top of the work tree",
+       {},
+       {change("kw/far.txt", "--- /dev/null\n+++ b/kw/far.txt\n@@ -0,0 +1 @@\n+updated $Date$\n", Type::create)},
+       refused + "filter.kw.smudge = ../tools/kw.smudge " + outside_top,
+       {},
+       {{"filter.kw.smudge", "../tools/kw.smudge"}, {"filter.kw.clean", "/bin/cat"}},
+       {},
+       {{"tools/kw.smudge", keyword_smudge}}},
+      {"an attribute file named from above the top through include.path",
+       {{"included.txt", "one\ntwo\n"}},
+       {change("included.txt", "--- a/included.txt\n+++ b/included.txt\n@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n")},
+       refused + "core.attributesFile = ../attrs " + outside_top,
+       {},
+       {{"include.path", "../../shared.gitconfig"}},
+       {},
+       {{"shared.gitconfig", "[core]\n\tattributesFile = ../attrs\n"}}},
+      {"a filter command named from above the top through GIT_CONFIG_COUNT",
+       {},
+       {change("kw/counted.txt", "--- /dev/null\n+++ b/kw/counted.txt\n@@ -0,0 +1 @@\n+updated $Date$\n", Type::create)},
+       refused + "filter.kw.smudge = ../tools/kw.smudge " + outside_top,
+       {},
+       {{"filter.kw.clean", "/bin/cat"}},
+       {},
+       {},
+       {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "filter.kw.smudge"}, {"GIT_CONFIG_VALUE_0", "../tools/kw.smudge"}}},
+      {"an attribute file named from above the top through GIT_CONFIG_PARAMETERS",
+       {{"parameters.txt", "one\ntwo\n"}},
+       {change("parameters.txt", "--- a/parameters.txt\n+++ b/parameters.txt\n@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n")},
+       refused + "core.attributesFile = ../attrs " + outside_top,
+       {},
+       {},
+       {},
+       {},
+       {{"GIT_CONFIG_PARAMETERS", "'core.attributesFile'='../attrs'"}}},
+      {"a long-running filter named from above the top of the work tree",
+       {},
+       {change("kw/process.txt", "--- /dev/null\n+++ b/kw/process.txt\n@@ -0,0 +1 @@\n+x\n", Type::create)},
+       refused + "filter.kw.process = ../tools/kwp " + outside_top,
+       {},
+       {{"filter.kw.process", "../tools/kwp"}}},
+      {"a filter command named from above the top whose attribute names no patch path",
+       {},
+       {change("elsewhere.md", "--- /dev/null\n+++ b/elsewhere.md\n@@ -0,0 +1 @@\n+x\n", Type::create)},
+       "",
+       {{"elsewhere.md", Written{"x\n"}}},
+       {{"filter.kw.smudge", "../tools/kw.smudge"}, {"filter.kw.clean", "/bin/cat"}}},
+      // git goes on without a filter that is not required and fails, and writes the file unfiltered.
+      {"a filter that fails on the copies and that git goes on without",
+       {{"kw/fails.txt", "title\n"}},
+       {change("kw/fails.txt", "--- a/kw/fails.txt\n+++ b/kw/fails.txt\n@@ -1 +1,2 @@\n title\n+more\n")},
+       refused + "git's filter kw (filter.kw.smudge) fails on copies of the patch's files, and git writes them without "
+                 "it, so what git would write cannot be held against the review: ",
+       {},
+       {{"filter.kw.smudge", "cat >/dev/null; exit 3"}, {"filter.kw.clean", "/bin/cat"}},
+       {},
+       {},
+       {},
+       {},
+       true},
+      {"a long-running filter that fails on the copies alone",
+       {{"pf/.gitattributes", "*.txt filter=pf\n"}, {"pf/a.txt", "a\n"}},
+       {change("pf/a.txt", whole_file_diff("pf/a.txt", {"a"}, {"b"}))},
+       refused + "git's filter pf (filter.pf.process) fails on copies of the patch's files but not in the working "
+                 "copy, so what git would write cannot be held against the review: ",
+       {},
+       {{"filter.pf.process", "case \"$PWD\" in *brimvale-patch-*) exit 1 ;; *) exec /usr/bin/perl " +
+                                  (repo.parent_path() / "pf.pl").string() + " ;; esac"}},
+       {},
+       {{"pf.pl", kProcessFilter}},
+       {},
+       {},
+       true},
+      // Changes git will not see: refused with the setting or the rule that hides them.
+      {"a mode change where core.filemode is false",
+       {{"mode only.sh", "echo\n"}},
+       {change("mode only.sh", "diff --git a/mode only.sh b/mode only.sh\nold mode 100644\nnew mode 100755\n")},
+       refused + "patch diff for mode only.sh gives the file the mode 100755, but core.filemode is false in this "
+                 "repository, so git stages the mode 100644, and git status and commits would pass over the change of "
+                 "mode",
+       {},
+       {{"core.filemode", "false"}}},
+      {"a new executable file where core.filemode is false",
+       {},
+       {change("made.sh", "diff --git a/made.sh b/made.sh\nnew file mode 100755\n--- /dev/null\n+++ b/made.sh\n@@ "
+                          "-0,0 +1 @@\n+echo\n",
+               Type::create)},
+       refused + "patch diff for made.sh gives the file the mode 100755, but core.filemode is false in this "
+                 "repository, so git stages the mode 100644, and git status and commits would pass over the change of "
+                 "mode",
+       {},
+       {{"core.filemode", "false"}}},
+      {"a text diff of a tracked link where core.symlinks is false",
+       {},
+       {change("link.txt", "diff --git a/link.txt b/link.txt\n--- a/link.txt\n+++ b/link.txt\n@@ -1 +1 @@\n-target.txt\n" +
+                               marker + "+elsewhere.txt\n" + marker)},
+       refused + "patch diff for link.txt names a file that the index holds as a symbolic link; core.symlinks is false "
+                 "in this repository, so git checks the link out as a plain file that holds its target, and a commit of "
+                 "the changed file would point the link elsewhere",
+       {},
+       {{"core.symlinks", "false"}},
+       {},
+       {},
+       {},
+       [&] {
+         // Committed as a link, checked out as git checks it out where it makes no links.
+         test::write_file(repo / "link.txt", "target.txt");
+         const std::string blob = trim_copy(box.git(repo, {"hash-object", "-w", "link.txt"}));
+         box.git(repo, {"update-index", "--add", "--cacheinfo", "120000," + blob + ",link.txt"});
+         box.git(repo, {"commit", "--quiet", "-m", "A link"});
+       }},
+      {"a created file that an ignore rule matches",
+       {{".gitignore", "*.log\n!keep.log\n"}},
+       {change("debug.log", "--- /dev/null\n+++ b/debug.log\n@@ -0,0 +1 @@\n+x\n", Type::create)},
+       refused + "patch diff for debug.log creates a file that the ignore rule *.log (.gitignore, line 1) matches, "
+                 "so git status and commits would pass over it",
+       {}},
+      {"a created file that a negated ignore rule keeps",
+       {},
+       {change("keep.log", "--- /dev/null\n+++ b/keep.log\n@@ -0,0 +1 @@\n+x\n", Type::create)},
+       "",
+       {{"keep.log", Written{"x\n"}}}},
+      // A file checked out with $Id$ expanded: the refusal names the attribute.
+      {"a file checked out with its ident attribute",
+       {{"id/.gitattributes", "*.txt ident\n"}, {"id/v.txt", "$Id$\nline\n"}},
+       {change("id/v.txt", "--- a/id/v.txt\n+++ b/id/v.txt\n@@ -1,2 +1,2 @@\n $Id$\n-line\n+LINE\n")},
+       refused + "patch diff for id/v.txt has a hunk at line 3 whose context and removed lines do not match the file "
+                 "at its line 1; git reads id/v.txt with its ident attribute, which writes $Id$ as $Id: {object name} $ "
+                 "in the working copy and reads that back as $Id$: the rows cannot show what the file holds on a line "
+                 "with $Id$",
+       {},
+       {},
+       {},
+       {},
+       {},
+       [&] {
+         fs::remove(repo / "id/v.txt");
+         box.git(repo, {"checkout", "--quiet", "--", "id/v.txt"});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [key, value] : c.config) box.git(repo, {"config", key, value});
     for (const auto& [name, text] : c.git_files) test::write_file(repo / ".git" / name, text);
+    for (const auto& [name, text] : c.outside) {
+      test::write_file(repo.parent_path() / name, text);
+      fs::permissions(repo.parent_path() / name, fs::perms::owner_exec, fs::perm_options::add);
+    }
     for (const auto& file : c.committed) {
       test::write_file(repo / file.path, file.text);
       if (file.executable) fs::permissions(repo / file.path, fs::perms::owner_exec, fs::perm_options::add);
       box.git(repo, {"add", "--", file.path});
     }
     if (!c.committed.empty()) box.git(repo, {"commit", "--quiet", "-m", "Add " + c.name});
+    if (c.arrange) c.arrange();
     ASSERT_EQ(box.git(repo, {"status", "--porcelain"}), "");
     std::vector<std::string> paths;
     for (const auto& file : c.files) paths.push_back(file.path);
     const Tree before = tree_at(paths);
-    auto refusal = queue_and_apply(patch_preview(ws, c.files));
+    std::optional<test::Invoker> own;
+    if (!c.env.empty()) own.emplace(c.env);
+    auto refusal = queue_and_apply(patch_preview(ws, c.files), own ? *own : inv);
     if (refusal) {
       EXPECT_EQ(tree_at(paths), before);
-      EXPECT_EQ(*refusal, c.refusal);
+      if (c.refusal_begins) EXPECT_TRUE(refusal->starts_with(c.refusal)) << *refusal;
+      else EXPECT_EQ(*refusal, c.refusal);
     } else {
       EXPECT_EQ(c.refusal, "") << "queued and applied";
       EXPECT_EQ(tree_at(paths), c.shown);

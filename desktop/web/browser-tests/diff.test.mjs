@@ -74,6 +74,33 @@ const blank = {
   unifiedDiff: 'diff --git a/src/admin.py b/src/admin.py\n--- a/src/admin.py\n+++ b/src/admin.py\n@@ -1 +1 @@\n-is_admin = False\n+is\ufffc_admin = False\n-- \n2.39.2\n\n',
 };
 
+// Rows that look like others elsewhere in the diff: an added row before the row it replaces, a
+// look-alike of an unchanged row, and a removed row whose look-alike is added in the next hunk.
+const settings = file('src/settings.ini', 'Adjust access.', [
+  '@@ -1,4 +1,3 @@',
+  ' [access]',
+  '+allowed = alice\u201a bob',
+  '-allowed = alice, bob',
+  ' role = admin',
+  '-owner = root',
+  '@@ -8,2 +7,4 @@',
+  ' l8',
+  '+role = \u0430dmin',
+  '+owner = r\u043eot',
+  ' l9',
+]);
+// A rewrite compared at its lines: the look-alike is added before an unchanged copy of the row it
+// replaces, which is removed below.
+const rewritten = file('src/roles.ini', 'Reorder the roles.', [
+  '@@ -1,3 +1,3 @@',
+  '-allowed = alice, bob',
+  '-role = user',
+  '-allowed = alice, bob',
+  '+allowed = alice\u201a bob',
+  '+allowed = alice, bob',
+  '+role = user',
+]);
+
 /** The left edge of each character of an element's text, in the order it is written. */
 const characterLefts = (locator) =>
   locator.evaluate((element) => {
@@ -88,6 +115,48 @@ const characterLefts = (locator) =>
       }
     }
     return lefts;
+  });
+
+/**
+ * The contrast of each element's text against the ground it is drawn on: its own background and
+ * those of its ancestors below it, painted over each other from the first opaque one up. Answers
+ * `{ text, row, opaque, ratio }`: `row` the class of the diff row it stands in, `opaque` whether the
+ * element's own background is opaque.
+ */
+const contrastsOf = (locator) =>
+  locator.evaluateAll((elements) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const paint = canvas.getContext('2d', { willReadFrequently: true });
+    const layered = (colors) => {
+      paint.clearRect(0, 0, 1, 1);
+      for (const color of colors) {
+        paint.fillStyle = color;
+        paint.fillRect(0, 0, 1, 1);
+      }
+      return [...paint.getImageData(0, 0, 1, 1).data];
+    };
+    const opaque = (color) => layered([color])[3] === 255;
+    const channel = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    return elements.map((element) => {
+      const grounds = [];
+      for (let node = element; node; node = node.parentElement) {
+        const color = getComputedStyle(node).backgroundColor;
+        grounds.unshift(color);
+        if (opaque(color)) break;
+      }
+      const ground = layered(grounds);
+      const text = layered([...grounds, getComputedStyle(element).color]);
+      const [light, dark] = [luminance(text), luminance(ground)].sort((a, b) => b - a);
+      const row = [...(element.closest('.brimvale-diff-row')?.classList ?? [])].find((name) => name.startsWith('brimvale-diff-row-'));
+      return {
+        text: element.textContent,
+        row,
+        opaque: opaque(getComputedStyle(element).backgroundColor),
+        ratio: Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100,
+      };
+    });
   });
 
 async function elementShot(locator, name, scheme) {
@@ -152,30 +221,21 @@ describe('diff viewer', () => {
         'differs: space added at the end',
       ]);
 
-      // Marks and notes read at 4.5:1 or better against their own ground.
-      const contrasts = await page.locator('.brimvale-diff-mark, .brimvale-diff-note').evaluateAll((elements) => {
-        const canvas = document.createElement('canvas');
-        canvas.width = canvas.height = 1;
-        const paint = canvas.getContext('2d', { willReadFrequently: true });
-        const rgba = (color) => {
-          paint.clearRect(0, 0, 1, 1);
-          paint.fillStyle = color;
-          paint.fillRect(0, 0, 1, 1);
-          return [...paint.getImageData(0, 0, 1, 1).data];
-        };
-        const channel = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
-        const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
-        return elements.map((element) => {
-          const style = getComputedStyle(element);
-          const [fg, bg] = [rgba(style.color), rgba(style.backgroundColor)];
-          const [light, dark] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
-          return { text: element.textContent, opaque: bg[3] === 255, ratio: Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100 };
-        });
-      });
+      // Marks and notes read at 4.5:1 or better against their own ground, the line numbers against
+      // their row's (an added, a removed or an unchanged one).
+      const contrasts = await contrastsOf(page.locator('.brimvale-diff-mark, .brimvale-diff-note'));
       assert.ok(contrasts.length >= 10);
       for (const { text, opaque, ratio } of contrasts) {
         assert.ok(opaque, `${text} stands on its own ground`);
         assert.ok(ratio >= 4.5, `${text}: ${ratio}:1 in the ${scheme} scheme`);
+      }
+      const numbers = (await contrastsOf(page.locator('.brimvale-diff-line-number'))).filter(({ text }) => text.trim() !== '');
+      const rows = new Set(numbers.map(({ row }) => row));
+      for (const row of ['brimvale-diff-row-add', 'brimvale-diff-row-remove', 'brimvale-diff-row-context']) {
+        assert.ok(rows.has(row), `line numbers beside a ${row} row`);
+      }
+      for (const { text, row, ratio } of numbers) {
+        assert.ok(ratio >= 4.5, `line number ${text} of a ${row} row: ${ratio}:1 in the ${scheme} scheme`);
       }
       assert.equal(await auth.getByText('Text direction controls', { exact: true }).count(), 0);
       assert.deepEqual(await auth.locator('.brimvale-diff-trailing').allTextContents(), ['   ']);
@@ -194,6 +254,62 @@ describe('diff viewer', () => {
       await elementShot(auth, 'diff-marks-alike', scheme);
       await elementShot(tail, 'diff-marks-rewrite', scheme);
       await elementShot(limitRows, 'diff-marks-trailing-space', scheme);
+    }
+  });
+
+  test('notes every changed row that looks like another row of its diff, in any hunk, order or view', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const page = await openTask(app, taskScript({ github_active_task_patch_preview_get: { value: patchPreview({ files: [settings, rewritten] }) } }), {
+        scheme,
+        stage: 'Diff',
+      });
+      const [ini, roles] = ['Diff of src/settings.ini', 'Diff of src/roles.ini'].map((name) => page.getByRole('region', { name, exact: true }));
+      await ini.getByRole('row').first().waitFor();
+      const drawn = async (region) =>
+        (await region.getByRole('row').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
+
+      assert.deepEqual(await drawn(ini), [
+        '@@ -1,4 +1,3 @@',
+        '1 1 [access]',
+        '2 + allowed = alice\u201a bob differs: U+002C replaced by U+201A',
+        '2 - allowed = alice, bob differs: U+002C replaced by U+201A',
+        '3 3 role = admin',
+        '4 - owner = root differs: U+006F replaced by U+043E',
+        '@@ -8,2 +7,4 @@',
+        '8 7 l8',
+        '8 + role = \u0430dmin differs: U+0430 where the other has U+0061',
+        '9 + owner = r\u043eot differs: U+006F replaced by U+043E',
+        '9 10 l9',
+      ]);
+      assert.deepEqual(await ini.getByRole('note').evaluateAll((all) => all.map((note) => note.getAttribute('aria-label'))), [
+        'differs from the removed row that looks the same: U+002C replaced by U+201A',
+        'differs from the added row that looks the same: U+002C replaced by U+201A',
+        'differs from the added row that looks the same: U+006F replaced by U+043E',
+        'differs from the unchanged row that looks the same: U+0430 where the other has U+0061',
+        'differs from the removed row that looks the same: U+006F replaced by U+043E',
+      ]);
+
+      assert.ok(await roles.getByText('compare view', { exact: true }).isVisible());
+      assert.deepEqual(await drawn(roles), [
+        '@@ -1,3 +1,3 @@',
+        '1 + allowed = alice\u201a bob differs: U+002C replaced by U+201A',
+        '1 2 allowed = alice, bob',
+        '2 3 role = user',
+        '3 - allowed = alice, bob differs: U+002C replaced by U+201A',
+      ]);
+
+      // Each note on its own line below the code, read at 4.5:1 or better against its own ground.
+      const notes = page.locator('.brimvale-diff-note');
+      assert.equal(await notes.count(), 7);
+      for (const placed of await notes.evaluateAll((all) => all.map((note) => [getComputedStyle(note).display, getComputedStyle(note).userSelect])))
+        assert.deepEqual(placed, ['block', 'none']);
+      for (const { text, opaque, ratio } of await contrastsOf(notes)) {
+        assert.ok(opaque, `${text} stands on its own ground`);
+        assert.ok(ratio >= 4.5, `${text}: ${ratio}:1 in the ${scheme} scheme`);
+      }
+
+      await elementShot(ini, 'diff-alike-anywhere', scheme);
+      await elementShot(roles, 'diff-alike-compare', scheme);
     }
   });
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { appPerFile, argsOf, card, main, nav, panel, script, shot, tab, waitForCall } from './harness.mjs';
-import { executionPolicy, NOW } from './records.mjs';
+import { executionPolicy, NOW, T } from './records.mjs';
 import {
   approvalAnswer,
   commitGate,
@@ -179,11 +179,19 @@ describe('review feedback in the Push & PR stage', () => {
       await rescript(page, queue([...opened(), fixGate('approved'), fixPatchGate()], openedRuns()));
       await fixPatch.getByRole('button', { name: 'Queue fix patch approval' }).click();
       await fixPatch.getByText('Feedback fix patch Pending · act-fix-patch').waitFor();
+      const waiting = fixPatch.getByText(/^Queued the feedback fix patch approval\./);
+      assert.equal(await waiting.count(), 1);
       assert.equal(
         (await argsOf(page, 'github_active_task_feedback_fix_patch_preview_queue'))[0].preview.id,
         'active-task-feedback-fix-patch-preview-9',
       );
       await rescript(page, {
+        // The saved fix records, read again after the apply's scan.
+        github_active_task_feedback_work_plan_get: { value: feedbackPlan() },
+        github_active_task_feedback_fix_proposal_get: { value: feedbackFix({ queuedActionId: 'act-fix', queuedAt: T - 120 }) },
+        github_active_task_feedback_fix_patch_preview_get: {
+          value: feedbackFixPatch({ queuedActionId: 'act-fix-patch', queuedAt: T - 120 }),
+        },
         approval_submit: { value: approvalAnswer('act-fix-patch') },
         action_execute_patch: { value: executionResult('act-fix-patch', 'completed', 'Applied patch to 1 file.', { mode: 'filePatch' }) },
         ...queue(
@@ -195,6 +203,10 @@ describe('review feedback in the Push & PR stage', () => {
       await waitForCall(page, 'action_execute_patch');
       assert.deepEqual(await argsOf(page, 'action_execute_patch'), [{ actionId: 'act-fix-patch' }]);
       await panel(page).getByText('Applied patch to 1 file.').waitFor();
+      // Approved and applied: the stage no longer says the fix patch waits for its review.
+      await tab(page, 'Push & PR').click();
+      await fixPatch.getByText('Feedback fix patch applied locally from approved gate act-fix-patch.').waitFor();
+      assert.equal(await waiting.count(), 0);
     }
   });
 

@@ -170,7 +170,7 @@ const STOPPED_SHOWN = 'Local command `npm test` stopped after 4021 ms with no ex
 
 describe('how a run reads', () => {
   it.each([
-    // [status, the record's summary (older records say "exit code none"), whether the closing stopped it, how the screens print it]
+    // [status, the record's summary (one earlier build wrote "no exit code"), whether the closing stopped it, how the screens print it]
     ['completed', 'Local command `npm test` finished as completed in 9 ms with exit code 0.', false, null],
     ['failed', 'Local command `npm test` finished as failed in 9 ms with exit code 1.', false, null],
     ['failed', 'Git push for branch w finished as failed in 7 ms with exit code none.', false, 'Git push for branch w finished as failed in 7 ms with no exit code.'],

@@ -147,13 +147,23 @@ export function runOutcomeWord(run: Pick<ActionExecutionRecord, 'status' | 'summ
 }
 
 /**
- * A run's summary as the screens print it: a run without an exit code says so in words (records
- * written by earlier versions say "with exit code none"), and a run the closing stopped says it
- * stopped rather than "finished as failed" (its record keeps "failed").
+ * A run's summary as the screens print it: a run without an exit code says so in words (its record
+ * says "with exit code none"; a few written by one earlier build already say "with no exit code"),
+ * and a run the closing stopped says it stopped rather than "finished as failed" (its record keeps
+ * "failed").
  */
 export function runSummaryText(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
   const text = run.summary.replace(/\bwith exit code none\b/g, 'with no exit code');
   return wasStopped(run) ? text.replace(/\bfinished as failed in\b/, 'stopped after') : text;
+}
+
+/**
+ * Whether a run came before its action was queued again or decided again (a validation asked for
+ * again after a stopped run, or after a fix): it ran for an earlier request and says nothing of
+ * this one.
+ */
+export function ranForEarlierRequest(run: Pick<ActionExecutionRecord, 'createdAt'>, item: Pick<ActionQueueItem, 'updatedAt'>): boolean {
+  return run.createdAt < item.updatedAt;
 }
 
 /** The task's queued actions, unrelated ones dropped and duplicates collapsed, with previews and runs. */
@@ -173,7 +183,7 @@ export function relatedApprovalEntries(
     if (seen.has(key)) continue;
     seen.add(key);
     const latest = latestExecution(records, action.id);
-    const earlier = latest != null && latest.createdAt < action.updatedAt;
+    const earlier = latest != null && ranForEarlierRequest(latest, action);
     entries.push({
       action,
       relation,
@@ -241,6 +251,11 @@ export function isPatchApproval(item: ActionQueueItem): boolean {
 /** The gate of a feedback fix proposal: its approval lets the fix's patch be drafted, and writes nothing. */
 export function isFeedbackFixApproval(item: ActionQueueItem): boolean {
   return item.action.kind === 'fileWrite' && item.action.title.toLowerCase().includes('feedback fix proposal');
+}
+
+/** The file-write gate of a review fix's patch preview, queued from the last stage. */
+export function isFeedbackFixPatch(item: ActionQueueItem): boolean {
+  return isPatchApproval(item) && item.action.title.toLowerCase().includes('feedback fix patch preview');
 }
 
 /** A gate whose approval is its whole effect: once approved, nothing is left to run. */

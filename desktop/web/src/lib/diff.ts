@@ -17,7 +17,7 @@ export type DiffRow = {
    * on that row's side (both sides after a context row).
    */
   marker?: true;
-  /** Where a removed or added row differs from a row of the other side that looks the same. */
+  /** Where a removed or added row differs from another row of the diff that looks the same. */
   differs?: RowDifference;
   /**
    * A meta row after the last hunk that git passes over (the signature of a `git format-patch`

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import prototypeTable from 'virtual:confusable-prototypes';
 import { buildDiffView, type DiffRow } from './diff';
 import { directionRuns, holdsBidiControls, isMarkedChar, rowPieces } from './diffMarks';
+import { alikeLabel } from './diffNotes';
 import { generator } from '../testing/seededRandom';
 import { temporaryHome } from '../testing/nativeBridge.node';
 import {
@@ -47,6 +48,13 @@ const modify = (name: string, ...lines: string[]): FileChange => ({
 const six = 'l1\nl2\nl3\nl4\nl5\nl6\n';
 const texts = (rows: DiffRow[]) => rows.map((row) => `${row.kind} ${row.oldLine ?? ''} ${row.newLine ?? ''} ${row.text}`.trimEnd());
 const notes = (rows: DiffRow[]) => rows.flatMap((row) => rowPieces(row).flatMap((piece) => (piece.kind === 'note' ? [piece.text] : [])));
+/** The rows as drawn, each changed row that looks like another with the note read out below it. */
+const noted = (rows: DiffRow[]) =>
+  rows.map((row) => {
+    const line = row.kind === 'hunk' || row.kind === 'meta' ? row.text : `${{ add: '+', remove: '-', context: ' ' }[row.kind]}${row.text}`;
+    const label = alikeLabel(row);
+    return label ? `${line} — ${label}` : line;
+  });
 const marks = (rows: DiffRow[]) => rows.flatMap((row) => rowPieces(row).flatMap((piece) => (piece.kind === 'mark' ? [piece.short] : [])));
 
 const hex = (char: string) => `U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`;
@@ -150,6 +158,100 @@ const cases: Case[] = [
       draws: (rows) => expect(notes(rows)).toEqual([hex(ascii), hex(alike)]),
     }),
   ),
+  // Each row that looks like another anywhere in the diff is noted, in any order, hunk or view.
+  {
+    name: 'a look-alike row added before the row it replaces',
+    files: { 'settings.ini': '[access]\nallowed = alice, bob\n' },
+    preview: [modify('settings.ini', '@@ -1,2 +1,2 @@', ' [access]', '+allowed = alice\u201a bob', '-allowed = alice, bob')],
+    outcome: 'written',
+    draws: (rows) =>
+      expect(noted(rows)).toEqual([
+        '@@ -1,2 +1,2 @@',
+        ' [access]',
+        '+allowed = alice\u201a bob — differs from the removed row that looks the same: U+002C replaced by U+201A',
+        '-allowed = alice, bob — differs from the added row that looks the same: U+002C replaced by U+201A',
+      ]),
+  },
+  {
+    name: 'a removed row and its look-alike in the next hunk',
+    files: { 'settings.ini': 'allowed = alice, bob\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n' },
+    preview: [
+      modify(
+        'settings.ini',
+        '@@ -1,2 +1 @@',
+        '-allowed = alice, bob',
+        ' l2',
+        '@@ -8,2 +7,3 @@',
+        ' l8',
+        '+allowed = alice\u201a bob',
+        ' l9',
+      ),
+    ],
+    outcome: 'written',
+    draws: (rows) =>
+      expect(noted(rows)).toEqual([
+        '@@ -1,2 +1 @@',
+        '-allowed = alice, bob — differs from the added row that looks the same: U+002C replaced by U+201A',
+        ' l2',
+        '@@ -8,2 +7,3 @@',
+        ' l8',
+        '+allowed = alice\u201a bob — differs from the removed row that looks the same: U+002C replaced by U+201A',
+        ' l9',
+      ]),
+  },
+  {
+    name: 'a look-alike row added below the unchanged row it draws like',
+    files: { 'roles.ini': 'role = admin\n' },
+    preview: [modify('roles.ini', '@@ -1 +1,2 @@', ' role = admin', '+role = \u0430dmin')],
+    outcome: 'written',
+    draws: (rows) =>
+      expect(noted(rows)).toEqual([
+        '@@ -1 +1,2 @@',
+        ' role = admin',
+        '+role = \u0430dmin — differs from the unchanged row that looks the same: U+0430 where the other has U+0061',
+      ]),
+  },
+  {
+    name: 'two added look-alikes of one removed row',
+    files: { 'settings.ini': '[access]\nallowed = alice, bob\n' },
+    preview: [
+      modify('settings.ini', '@@ -1,2 +1,3 @@', ' [access]', '-allowed = alice, bob', '+allowed = alice\u201a bob', '+allowed = alice\u201a bob'),
+    ],
+    outcome: 'written',
+    draws: (rows) =>
+      expect(noted(rows)).toEqual([
+        '@@ -1,2 +1,3 @@',
+        ' [access]',
+        '-allowed = alice, bob — differs from the added row that looks the same: U+002C replaced by U+201A',
+        '+allowed = alice\u201a bob — differs from the removed row that looks the same: U+002C replaced by U+201A',
+        '+allowed = alice\u201a bob — differs from the removed row that looks the same: U+002C replaced by U+201A',
+      ]),
+  },
+  {
+    name: 'a rewrite compared with an unchanged copy of the removed row between it and its look-alike',
+    files: { 'settings.ini': 'allowed = alice, bob\nrole = user\nallowed = alice, bob\n' },
+    preview: [
+      modify(
+        'settings.ini',
+        '@@ -1,3 +1,3 @@',
+        '-allowed = alice, bob',
+        '-role = user',
+        '-allowed = alice, bob',
+        '+allowed = alice\u201a bob',
+        '+allowed = alice, bob',
+        '+role = user',
+      ),
+    ],
+    outcome: 'written',
+    draws: (rows) =>
+      expect(noted(rows)).toEqual([
+        '@@ -1,3 +1,3 @@',
+        '+allowed = alice\u201a bob — differs from the removed row that looks the same: U+002C replaced by U+201A',
+        ' allowed = alice, bob',
+        ' role = user',
+        '-allowed = alice, bob — differs from the added row that looks the same: U+002C replaced by U+201A',
+      ]),
+  },
   {
     name: 'an object replacement character, which draws as an empty cell',
     files: { 'admin.py': 'is_admin = False\n' },

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { buildDiffView, type DiffRow } from './diff';
 import prototypeTable from 'virtual:confusable-prototypes';
-import { holdsBidiControls, isMarkedChar, markAlikeRows, quotedPath, rowPieces, visibleText } from './diffMarks';
+import { appearance, holdsBidiControls, isMarkedChar, markAlikeRows, quotedPath, rowPieces, visibleText } from './diffMarks';
 import { describeDiffFault } from './diff';
+import { generator } from '../testing/seededRandom';
 
 const row = (text: string, extra: Partial<DiffRow> = {}): DiffRow => ({ kind: 'context', oldLine: 1, newLine: 1, text, key: 'k', ...extra });
 
@@ -130,6 +131,54 @@ describe('rows that look alike but differ', () => {
     ['the same text that only the marker after it tells apart', 'x', 'x'],
   ])('leaves alone %s', (_, before, after) => {
     expect(changed(before, after).join('')).not.toContain('[');
+  });
+});
+
+// Any row may look like any other: rows of one look drawn from a few texts, in any order, kind and
+// hunk. Each changed row is noted exactly when another row looks like it and differs in its bytes,
+// against the row of the kind most like its counterpart.
+describe('every changed row that looks like another row of the diff', () => {
+  const TEXTS = [
+    'allowed = alice, bob',
+    'allowed = alice\u201a bob',
+    'allowed = \u0430lice, bob',
+    'role = admin',
+    'role = \u0430dmin',
+    'x = 1;',
+    'x = 1; ',
+    '\treturn',
+    '        return',
+    'caf\u00e9',
+    'cafe\u0301',
+    'isAdmin',
+    'is\u200bAdmin',
+    'plain',
+  ];
+  const SEED = 0x5eed_a1e5;
+  const exact = (r: DiffRow) => (r.cr ? `${r.text}\r` : r.text);
+
+  it(`notes each of them, whatever stands between (seed ${SEED.toString(16)})`, () => {
+    const random = generator(SEED);
+    const kinds = ['add', 'remove', 'context'] as const;
+    const counterparts = { add: ['remove', 'context', 'add'], remove: ['add', 'context', 'remove'] } as const;
+    for (let round = 0; round < 300; round++) {
+      const rows: DiffRow[] = Array.from({ length: 2 + random.int(12) }, (_, i): DiffRow => {
+        if (random.chance(0.1)) return { kind: 'hunk', oldLine: null, newLine: null, text: '@@ -1 +1 @@', key: `k${i}` };
+        const text = random.pick(TEXTS.slice(0, 3 + random.int(TEXTS.length - 2)));
+        return { kind: random.pick(kinds), oldLine: 1, newLine: 1, text, key: `k${i}`, ...(random.chance(0.1) && { cr: true as const }) };
+      });
+      const marked = markAlikeRows(rows);
+      const looks = rows.map((r) => new Set(r.kind === 'hunk' ? [] : appearance(r.text, r.cr)));
+      const alike = (i: number, j: number) => i !== j && [...looks[i]].some((look) => looks[j].has(look)) && exact(rows[i]) !== exact(rows[j]);
+      rows.forEach((r, i) => {
+        const at = `round ${round}, row ${i} of ${JSON.stringify(rows.map((x) => [x.kind, exact(x)]))}`;
+        if (r.kind !== 'add' && r.kind !== 'remove') return expect(marked[i].differs, at).toBeUndefined();
+        const others = rows.flatMap((other, j) => (alike(i, j) ? [other.kind] : []));
+        const expected = counterparts[r.kind].find((kind) => others.includes(kind));
+        expect(marked[i].differs?.other, at).toBe(expected);
+        expect(marked[i].text, at).toBe(r.text);
+      });
+    }
   });
 });
 

@@ -1,6 +1,6 @@
 // What a diff row draws: its text, with a visible mark in place of every character that would draw
-// as nothing or as something else, and a note where a removed and an added row would look alike
-// but differ in their bytes. Paths are drawn C-quoted as git prints them.
+// as nothing or as something else, and a note where a changed row would look like another row of
+// the diff but differs in its bytes. Paths are drawn C-quoted as git prints them.
 import prototypeTable from 'virtual:confusable-prototypes';
 import type { DiffRow } from './diff';
 
@@ -16,10 +16,10 @@ export type RowPiece =
   | { kind: 'note'; text: string; label: string };
 
 /**
- * Where a removed or an added row differs from a row of the other side that looks the same: the
- * span, the note naming its characters, and the note of the other row's span (`otherNote`).
+ * Where a removed or an added row differs from another row of the diff that looks the same: the
+ * span, the note naming its characters, the other row's kind, and the note of its span (`otherNote`).
  */
-export type RowDifference = { start: number; end: number; other: 'add' | 'remove'; note: string; otherNote?: string };
+export type RowDifference = { start: number; end: number; other: 'add' | 'remove' | 'context'; note: string; otherNote?: string };
 
 /** The short names of the C0 controls (TAB, drawn as white space, stays unmarked). */
 const C0 = [
@@ -170,7 +170,7 @@ function textPieces(text: string, flags: PieceFlags): RowPiece[] {
   return pieces;
 }
 
-const otherWord = { add: 'added', remove: 'removed' } as const;
+const otherWord = { add: 'added', remove: 'removed', context: 'unchanged' } as const;
 
 /**
  * What a row draws: its text with its marks (the carriage return that ended its line last), the
@@ -255,42 +255,73 @@ export function holdsBidiControls(rows: readonly DiffRow[]): boolean {
 
 /** Each character that draws like another, and the prototype it folds to (UTS #39's data). */
 let prototypes: Map<string, string> | null = null;
+/** The prototypes of the ASCII characters, by code, and the ASCII characters that have one. */
+let asciiPrototypes: string[] = [];
+let asciiFolded = /(?!)/g;
 
-function prototypeOf(char: string): string {
+function loadPrototypes(): Map<string, string> {
   if (!prototypes) {
     prototypes = new Map();
     for (const line of prototypeTable.split('\n')) {
       const tab = line.indexOf('\t');
       for (const source of line.slice(0, tab)) prototypes.set(source, line.slice(tab + 1));
     }
+    const table = prototypes;
+    asciiPrototypes = Array.from({ length: 0x80 }, (_, code) => table.get(String.fromCharCode(code)) ?? String.fromCharCode(code));
+    const folded = asciiPrototypes.flatMap((prototype, code) => (prototype === String.fromCharCode(code) ? [] : [`\\x${code.toString(16).padStart(2, '0')}`]));
+    asciiFolded = new RegExp(`[${folded.join('')}]`, 'g');
   }
-  return prototypes.get(char) ?? char;
+  return prototypes;
 }
 
-const fold = (text: string) => {
+const ASCII = /^[\0-\x7f]*$/;
+
+/** Each character replaced by its prototype (a lone surrogate stands for itself). */
+function fold(text: string): string {
+  const table = loadPrototypes();
+  if (ASCII.test(text)) return text.replace(asciiFolded, (char) => asciiPrototypes[char.charCodeAt(0)]);
   let out = '';
-  for (const char of text) out += prototypeOf(char);
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 0x80) {
+      out += asciiPrototypes[code];
+      continue;
+    }
+    const wide = code >= 0xd800 && code <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
+    const char = wide ? text.slice(i, i + 2) : text[i];
+    if (wide) i++;
+    out += table.get(char) ?? char;
+  }
   return out;
-};
+}
+
+/** A text decomposed; an ASCII text is its own decomposition. */
+const decomposed = (text: string) => (ASCII.test(text) ? text : text.normalize('NFD'));
 
 /**
  * A text's confusable skeleton (UTS #39): decomposed, each character replaced by the prototype of
  * the characters that draw like it, and decomposed again. Two texts that draw alike have the same
  * skeleton ("аⅼ" and "al", "I" and "Ӏ", "," and "‚").
  */
-export const skeleton = (text: string) => fold(text.normalize('NFD')).normalize('NFD');
+export const skeleton = (text: string) => decomposed(fold(decomposed(text)));
 
 /**
  * The skeletons a text is compared by: its own, and those of its characters folded first, as they
  * stand and composed. The data also names composed characters whose decomposition folds elsewhere
  * (ț, whose prototype is ƫ, decomposes into t and a comma below; the Hebrew presentation form
- * U+FB2F into two characters), and those draw alike too.
+ * U+FB2F into two characters), and those draw alike too. An ASCII text is its own decomposed and
+ * composed form, so its first skeleton is its folded text decomposed, and the other two are one.
  */
-export const skeletons = (text: string): string[] => [
-  ...new Set([skeleton(text), skeleton(fold(text)), skeleton(fold(text.normalize('NFC')))]),
-];
+export function skeletons(text: string): string[] {
+  if (ASCII.test(text)) {
+    const own = decomposed(fold(text));
+    return [...new Set([own, decomposed(fold(own))])];
+  }
+  return [...new Set([skeleton(text), skeleton(fold(text)), skeleton(fold(text.normalize('NFC')))])];
+}
 
 const COMBINING = /\p{M}/u;
+const PRINTABLE = /^[\x20-\x7e]*$/;
 
 /** The width of a tab stop, as the diff's text cells draw tabs. */
 export const TAB_SIZE = 8;
@@ -302,10 +333,18 @@ export const TAB_SIZE = 8;
  * character or as e and an accent, a Cyrillic а and a Latin a, U+201A and a comma).
  */
 export function appearance(text: string, cr = false): string[] {
+  const end = cr ? '\u0000CR\u0000' : '';
+  // Printable ASCII draws as it is written.
+  if (PRINTABLE.test(text)) return skeletons(text.trimEnd()).map((look) => look + end);
   let out = '';
   let column = 0;
   for (const char of text) {
-    if (char === '\t') {
+    const code = char.charCodeAt(0);
+    if (code > 0x20 && code < 0x7f) {
+      // Printable ASCII: neither marked nor combining.
+      out += char;
+      column += 1;
+    } else if (char === '\t') {
       const width = TAB_SIZE - (column % TAB_SIZE);
       out += ' '.repeat(width);
       column += width;
@@ -318,7 +357,7 @@ export function appearance(text: string, cr = false): string[] {
       if (!COMBINING.test(char)) column += 1;
     }
   }
-  return skeletons(out.trimEnd()).map((look) => look + (cr ? '\u0000CR\u0000' : ''));
+  return skeletons(out.trimEnd()).map((look) => look + end);
 }
 
 /** Short names of the characters of a span, for its note: "U+0065 U+0301", "SP×4", "TAB". */
@@ -353,34 +392,115 @@ function differingSpans(a: string, b: string): [[number, number], [number, numbe
   ];
 }
 
+/** The rows a changed row is compared with, by kind, the row most like a counterpart first. */
+const COUNTERPARTS = {
+  add: ['remove', 'context', 'add'],
+  remove: ['add', 'context', 'remove'],
+} as const;
+
+type ComparedKind = 'add' | 'remove' | 'context';
+
 /**
- * Marks the removed and added rows of each hunk that look alike but differ in their bytes: each
- * pair gets the span where they differ and a note naming its characters. A removed row pairs with
- * the first added row of its hunk that looks like it; the rows are copied, never changed in place.
+ * The rows of one look and one kind, in order, and for each the one before and after it whose text
+ * differs from its own (-1 and the length when there is none), so that the nearest row of another
+ * text is found in two steps whatever number of copies stand between.
+ */
+type LookRows = { at: number[]; before: number[]; after: number[] };
+
+/** The row's exact bytes, its carriage return included, as a key. */
+const exactText = (row: DiffRow) => (row.cr ? `${row.text}\r` : row.text);
+
+function lookRows(at: number[], texts: string[]): LookRows {
+  const before = at.map(() => -1);
+  const after = at.map(() => at.length);
+  for (let k = 1; k < at.length; k++) before[k] = texts[at[k - 1]] !== texts[at[k]] ? k - 1 : before[k - 1];
+  for (let k = at.length - 2; k >= 0; k--) after[k] = texts[at[k + 1]] !== texts[at[k]] ? k + 1 : after[k + 1];
+  return { at, before, after };
+}
+
+/** The row of a look nearest to row `index` whose text differs from `text` (the earlier on a tie), or -1. */
+function nearestOther(rows: LookRows, index: number, text: string, texts: string[]): number {
+  const { at, before, after } = rows;
+  let low = 0;
+  let high = at.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (at[mid] <= index) low = mid + 1;
+    else high = mid;
+  }
+  let left = low - 1;
+  if (left >= 0 && texts[at[left]] === text) left = before[left];
+  let right = low;
+  if (right < at.length && texts[at[right]] === text) right = after[right];
+  const [l, r] = [left >= 0 ? at[left] : -1, right < at.length ? at[right] : -1];
+  if (l < 0) return r;
+  if (r < 0) return l;
+  return index - l <= r - index ? l : r;
+}
+
+/**
+ * Marks every removed and added row that looks like another row of the diff (a removed, added or
+ * unchanged one, in any hunk) but differs from it in its bytes: the span where they differ, a note
+ * naming its characters, and the other row's kind and span. A row is compared with the nearest
+ * such row of the kind most like its counterpart (an added row with a removed one, then an
+ * unchanged one, then another added one). Rows are grouped by the texts they look like once, so
+ * the pairing costs no more than reading the rows; they are copied, never changed in place.
  */
 export function markAlikeRows(rows: readonly DiffRow[]): DiffRow[] {
   const out = [...rows];
-  let removed = new Map<string, number[]>();
-  const paired = new Set<number>();
+  const texts: string[] = [];
+  const looksOf: string[][] = [];
+  const byText = new Map<string, string[]>();
+  const byLook = new Map<string, Record<ComparedKind, number[]>>();
   rows.forEach((row, index) => {
-    if (row.kind === 'hunk' || (row.kind === 'meta' && !row.marker)) removed = new Map();
-    const text = row.cr ? `${row.text}\r` : row.text;
-    if (row.kind === 'remove') {
-      for (const look of appearance(row.text, row.cr)) removed.set(look, [...(removed.get(look) ?? []), index]);
-    } else if (row.kind === 'add') {
-      const candidates = [...new Set(appearance(row.text, row.cr).flatMap((look) => removed.get(look) ?? []))].sort((a, b) => a - b);
-      const at = candidates.find((at) => {
-        const old = rows[at];
-        return !paired.has(at) && (old.cr ? `${old.text}\r` : old.text) !== text;
-      });
-      if (at === undefined) return;
-      paired.add(at);
-      const old = rows[at];
-      const [oldSpan, newSpan] = differingSpans(old.cr ? `${old.text}\r` : old.text, text);
-      const oldText = old.cr ? `${old.text}\r` : old.text;
-      const [oldNote, newNote] = [spanNote(oldText.slice(...oldSpan)), spanNote(text.slice(...newSpan))];
-      out[at] = { ...old, differs: { start: oldSpan[0], end: oldSpan[1], other: 'add', note: oldNote, otherNote: newNote } };
-      out[index] = { ...row, differs: { start: newSpan[0], end: newSpan[1], other: 'remove', note: newNote, otherNote: oldNote } };
+    if (row.kind !== 'add' && row.kind !== 'remove' && row.kind !== 'context') return;
+    const text = exactText(row);
+    texts[index] = text;
+    const key = row.cr ? `\r${text}` : text;
+    let looks = byText.get(key);
+    if (!looks) {
+      looks = appearance(row.text, row.cr);
+      byText.set(key, looks);
+    }
+    looksOf[index] = looks;
+    for (const look of looks) {
+      let kinds = byLook.get(look);
+      if (!kinds) {
+        kinds = { add: [], remove: [], context: [] };
+        byLook.set(look, kinds);
+      }
+      kinds[row.kind].push(index);
+    }
+  });
+  // Only the looks that more than one text draws as can note a row.
+  const ready = new Map<string, Record<ComparedKind, LookRows>>();
+  for (const [look, kinds] of byLook) {
+    const all = [...kinds.add, ...kinds.remove, ...kinds.context];
+    if (all.every((index) => texts[index] === texts[all[0]])) continue;
+    ready.set(look, {
+      add: lookRows(kinds.add, texts),
+      remove: lookRows(kinds.remove, texts),
+      context: lookRows(kinds.context, texts),
+    });
+  }
+  if (ready.size === 0) return out;
+  rows.forEach((row, index) => {
+    if (row.kind !== 'add' && row.kind !== 'remove') return;
+    const groups = looksOf[index].flatMap((look) => ready.get(look) ?? []);
+    if (groups.length === 0) return;
+    const text = texts[index];
+    for (const kind of COUNTERPARTS[row.kind]) {
+      let other = -1;
+      for (const group of groups) {
+        const found = nearestOther(group[kind], index, text, texts);
+        const [d, best] = [Math.abs(found - index), Math.abs(other - index)];
+        if (found >= 0 && (other < 0 || d < best || (d === best && found < other))) other = found;
+      }
+      if (other < 0) continue;
+      const [span, otherSpan] = differingSpans(text, texts[other]);
+      const [note, otherNote] = [spanNote(text.slice(...span)), spanNote(texts[other].slice(...otherSpan))];
+      out[index] = { ...row, differs: { start: span[0], end: span[1], other: kind, note, otherNote } };
+      return;
     }
   });
   return out;

@@ -29,4 +29,27 @@ describe('the note of rows that look alike', () => {
       [null, null],
     ]);
   });
+
+  // An unchanged row, or another row of the same kind, replaced nothing: the row says what it
+  // holds where the other holds something else.
+  it.each([
+    ['an added row below the unchanged row it draws like', [' role = admin', '+role = \u0430dmin'], [
+      null,
+      'differs from the unchanged row that looks the same: U+0430 where the other has U+0061',
+    ]],
+    ['a removed row beside the unchanged row it draws like', ['-role = \u0430dmin', ' role = admin'], [
+      'differs from the unchanged row that looks the same: U+0430 where the other has U+0061',
+      null,
+    ]],
+    ['two added rows, one with a space at its end', ['+x = 1;', '+x = 1; '], [
+      'differs from the added row that looks the same: nothing at the end where the other has space',
+      'differs from the added row that looks the same: space at the end where the other has nothing',
+    ]],
+  ])('%s', (_, lines, labels) => {
+    const count = (sign: string) => lines.filter((line) => line[0] !== sign).length;
+    const rows = buildDiffView(`--- a/f\n+++ b/f\n@@ -1,${count('+')} +1,${count('-')} @@\n${lines.join('\n')}\n`).rows.slice(1);
+    expect(rows.map((row) => row.kind[0])).toEqual(lines.map((line) => ({ '+': 'a', '-': 'r', ' ': 'c' })[line[0]]));
+    expect(rows.map(alikeLabel)).toEqual(labels);
+    expect(rows.map((row) => alikeNote(row) !== null)).toEqual(labels.map((label) => label !== null));
+  });
 });

@@ -12,7 +12,7 @@ import type {
   GitHubPullRequestStatusResult,
 } from '../lib/records';
 import { shortRelativeTime } from '../lib/time';
-import { completionLabel, prQueueBlocker, pushStateBadge, unpublishedText, unpublishedWork, type GateFacts } from './gates';
+import { completionLabel, prQueueBlocker, PUSH_NOT_INSPECTED, pushStateBadge, unpublishedText, unpublishedWork, type GateFacts } from './gates';
 import { Hint, NoticeList, Rows, StageCard, StageMessage, type StageStatus, type StageTone } from './parts';
 
 export type PushPanelProps = StageStatus & {
@@ -137,7 +137,7 @@ export function PushPullRequestPanel(props: PushPanelProps) {
         <NoticeList title="PR warnings" tone="warning" messages={proposal?.warnings ?? []} />
         {!preflight && (
           <div className="flex flex-wrap items-center gap-3">
-            <Hint>Push state has not been inspected for this workspace yet.</Hint>
+            <Hint>{PUSH_NOT_INSPECTED}</Hint>
             <Button variant="secondary" disabled={busy} onClick={props.onLoad}>
               Load push state
             </Button>

@@ -1,5 +1,5 @@
 // What the stages read from the queued actions and their runs, and the labels of drafted records.
-import { latestExecution, relatedApprovalEntries, runSummaryText, wasStopped } from '../approvals/logic';
+import { latestExecution, ranForEarlierRequest, relatedApprovalEntries, runSummaryText, wasStopped } from '../approvals/logic';
 
 export { runOutcomeWord, runSummaryText, wasStopped } from '../approvals/logic';
 import type {
@@ -151,12 +151,18 @@ export function actionMatchesCommand(item: ActionQueueItem, command: ProjectComm
 
 export type StatusWord = { label: string; tone: Tone };
 
+/**
+ * A gate's word: its run's outcome, else its decision. A run made before the gate was queued or
+ * decided again belongs to the earlier request, so the newer decision speaks ("queued" for a
+ * validation asked for again after a stopped or failed run).
+ */
 function runOrDecision(
   item: ActionQueueItem | null,
-  run: ActionExecutionRecord | null,
+  latest: ActionExecutionRecord | null,
   done: string,
   none: StatusWord,
 ): StatusWord {
+  const run = item && latest && ranForEarlierRequest(latest, item) ? null : latest;
   if (run?.status === 'completed') return { label: done, tone: 'success' };
   if (wasStopped(run)) return { label: 'stopped', tone: 'warning' };
   if (run?.status === 'failed') return { label: 'failed', tone: 'error' };
@@ -193,7 +199,10 @@ export function commandAction(actions: readonly ActionQueueItem[], command: Proj
   return actions.find((item) => actionMatchesCommand(item, command)) ?? null;
 }
 
-/** The first command without a live gate: never queued, denied, or whose latest run failed. */
+/**
+ * The first command without a live gate: never queued, denied, or whose latest run failed or
+ * checked files written since; a gate queued or approved after its last run is live.
+ */
 export function queueableCommand(
   commands: readonly ProjectCommand[],
   actions: readonly ActionQueueItem[],
@@ -204,8 +213,10 @@ export function queueableCommand(
     const item = commandAction(actions, command);
     if (!item || item.status === 'denied') return command;
     const run = latestRun(records, item.id);
-    if (run?.status === 'failed' || run?.status === 'timedOut') return command;
-    if (run && ranBefore(run, changedAt) && item.updatedAt <= run.createdAt) return command;
+    // Queued or approved since its last run: the request waits for its decision or its run.
+    if (!run || ranForEarlierRequest(run, item)) continue;
+    if (run.status === 'failed' || run.status === 'timedOut') return command;
+    if (ranBefore(run, changedAt)) return command;
   }
   return null;
 }
@@ -353,6 +364,9 @@ export function unpublishedText(work: Unpublished): string {
 export const notPushedReason = (branch: string) =>
   `Branch ${branch} has not been pushed to origin yet. Queue and run the push action before creating a pull request.`;
 
+/** The push stage without a push preflight. */
+export const PUSH_NOT_INSPECTED = 'Push state has not been inspected for this workspace yet.';
+
 /** Why the pull request proposal cannot be queued now, or null when it can. */
 export function prQueueBlocker(input: {
   enabled: boolean;
@@ -364,12 +378,13 @@ export function prQueueBlocker(input: {
   if (!input.enabled) return 'Pull request creation is disabled in Project Status.';
   if (input.facts.prExists) return 'A pull request already exists for this branch.';
   if (input.facts.prInFlight) return 'PR approval is already queued.';
-  if (input.preflight && !input.preflight.remoteBranchExists) return notPushedReason(input.branch);
-  // A proposal drafted before the push names the branch as not pushed; once the push preflight
+  // Until the push state is read, whether the branch is on origin is unknown.
+  if (!input.preflight) return PUSH_NOT_INSPECTED;
+  if (!input.preflight.remoteBranchExists) return notPushedReason(input.branch);
+  // A proposal drafted before the push names the branch as not pushed; now that the push preflight
   // finds it on origin, that blocker no longer holds (a stored proposal read back after the redraft
   // may still carry it), and the queue drafts the proposal again anyway.
-  const pushed = input.preflight?.remoteBranchExists === true;
-  const blockers = (input.proposal?.blockers ?? []).filter((b) => !(pushed && b === notPushedReason(input.branch)));
+  const blockers = (input.proposal?.blockers ?? []).filter((b) => b !== notPushedReason(input.branch));
   if (blockers.length > 0) return 'Resolve the PR blockers before queueing PR approval.';
   return null;
 }

@@ -11,6 +11,7 @@ import {
   consoleText,
   currentValidationStatus,
   notPushedReason,
+  PUSH_NOT_INSPECTED,
   patchQueueBlocker,
   prQueueBlocker,
   pushStateBadge,
@@ -236,6 +237,22 @@ describe('validation and commit gates', () => {
     expect(currentValidationStatus(gate, records[0], records).label).toBe(label);
   });
 
+  it.each([
+    // [the latest run, the gate's decision after it, the status, whether the command can be requested again]
+    ['stopped', 'pending', 'queued', false],
+    ['failed', 'pending', 'queued', false],
+    ['timedOut', 'pending', 'queued', false],
+    ['stopped', 'approved', 'approved', false],
+    ['failed', 'denied', 'denied', true],
+  ] as const)('a validation whose %s run was followed by a %s decision', (runStatus, status, label, queueable) => {
+    const gate = item('v1', { status, updatedAt: T - 20, action: { kind: 'shellCommand', commandInvocation: test.invocation } });
+    const last =
+      runStatus === 'stopped' ? run('v1', 'failed', T - 60, { summary: STOPPED, exitCode: null }) : run('v1', runStatus, T - 60);
+    expect(validationStatus(gate, last).label).toBe(label);
+    expect(currentValidationStatus(gate, last, [last]).label).toBe(label);
+    expect(queueableCommand([test], [gate], [last])?.id ?? null).toBe(queueable ? 'test' : null);
+  });
+
   const STOPPED = 'Command failed after 4021 ms with exit code none. Brimvale closed while the command was running; the command was stopped.';
   const STOPPED_SHOWN = 'Command failed after 4021 ms with no exit code. Brimvale closed while the command was running; the command was stopped.';
   it.each([
@@ -341,7 +358,8 @@ describe('why the PR proposal cannot be queued', () => {
     ['one queued', true, { ...facts, prInFlight: true }, onOrigin, null, 'PR approval is already queued.'],
     ['a proposal with blockers', true, facts, onOrigin, { blockers: ['x'] }, 'Resolve the PR blockers before queueing PR approval.'],
     ['pushed, no proposal yet', true, facts, onOrigin, null, null],
-    ['push state not inspected', true, facts, null, { blockers: [] }, null],
+    ['push state not inspected', true, facts, null, { blockers: [] }, PUSH_NOT_INSPECTED],
+    ['push state not inspected, no proposal', true, facts, null, null, 'Push state has not been inspected for this workspace yet.'],
   ])('%s', (_, enabled, gateFacts, preflight, proposal, reason) => {
     expect(prQueueBlocker({ enabled, facts: gateFacts, preflight, proposal, branch: 'work/9' })).toBe(reason);
   });

@@ -1,6 +1,7 @@
 // Decisions in the approval inbox and the runs of approved gates, with the loads that follow them.
 import {
   isFeedbackFixApproval,
+  isFeedbackFixPatch,
   isPatchApproval,
   relatedApprovalEntries,
   runningMessage,
@@ -183,13 +184,17 @@ export function isPendingBanner(message: string | null, item: ActionQueueItem): 
   return (
     message.includes(item.id) ||
     (isPatchApproval(item) && message.startsWith('Queued patch approval.')) ||
-    (isFeedbackFixApproval(item) && message.startsWith('Queued the feedback fix approval.'))
+    (isFeedbackFixApproval(item) && message.startsWith('Queued the feedback fix approval.')) ||
+    (isFeedbackFixPatch(item) && message.startsWith('Queued the feedback fix patch approval.'))
   );
 }
 
 /** The stage that said the action waits for its decision. */
-export function bannerGroup(item: ActionQueueItem): (typeof stageGroups)[keyof typeof stageGroups] | 'feedbackFix' | null {
+export function bannerGroup(
+  item: ActionQueueItem,
+): (typeof stageGroups)[keyof typeof stageGroups] | 'feedbackFix' | 'feedbackPatch' | null {
   if (isFeedbackFixApproval(item)) return 'feedbackFix';
+  if (isFeedbackFixPatch(item)) return 'feedbackPatch';
   const stage = stageForAction(item);
   return stage in stageGroups ? stageGroups[stage as keyof typeof stageGroups] : null;
 }

@@ -4,6 +4,7 @@ import type { ActiveTaskWorkPlan } from '../lib/schemas';
 import { preflightTone } from '../task/brief';
 import { commitRequestBlocker, isNoPatchNeeded, plural } from '../task/gates';
 import { always, patch, storeAnswer, type Live, type WorkbenchContext } from './context';
+import { loadPushState, refreshPullRequestFeedback, refreshPullRequestStatus } from './prHandlers';
 import { pollTasks } from './setupHandlers';
 import { refreshAfterQueueing, reportDraft, resetStage, stageLoad, stageRun } from './taskHandlers';
 
@@ -13,6 +14,25 @@ const artifact = (ctx: WorkbenchContext) => {
   const workspace = state.workspace.workspace;
   return task && workspace ? { task, workspace, keys: { userId: ctx.userId, projectItemId: task.projectItemId, workspaceId: workspace.id } } : null;
 };
+
+/**
+ * After a draft: the stages drawn from the drafted record are reset with every stage after them,
+ * and what the draft does not touch is loaded again at once: the change summary with its
+ * validation commands and the push state (they follow the scan, whose time did not move), and the
+ * pull request's status and review feedback when they were held. Without these loads the last
+ * stages would read "not inspected" until the next scan.
+ */
+function resetAfterDraft(ctx: WorkbenchContext, name: 'proposal' | 'patch') {
+  const held = ctx.get();
+  const status = held.prStatus.result != null;
+  const feedback = held.prFeedback.result != null;
+  resetStage(ctx, name);
+  if (ctx.mock() || !held.workspace.scan) return;
+  void loadChangeSummary(ctx, true);
+  void loadPushState(ctx, true);
+  if (status) void refreshPullRequestStatus(ctx, true);
+  if (feedback) void refreshPullRequestFeedback(ctx, true);
+}
 
 // ---- branch preflight -------------------------------------------------------------------------
 
@@ -123,7 +143,7 @@ export async function draftWorkPlan(ctx: WorkbenchContext) {
         lens: group.lens,
         seed: seed === '' ? null : seed,
       });
-      resetStage(ctx, 'proposal');
+      resetAfterDraft(ctx, 'proposal');
       storeAnswer(ctx, 'plan', { plan });
       return reportDraft(
         ctx,
@@ -169,7 +189,7 @@ export async function readFileContext(ctx: WorkbenchContext) {
     async () => {
       const pack = await commands.githubActiveTaskFileContextRead(input.task, input.workspace.id, plan);
       storeAnswer(ctx, 'context', { pack });
-      resetStage(ctx, 'proposal');
+      resetAfterDraft(ctx, 'proposal');
       const count = pack.files.length;
       return count > 0
         ? {
@@ -220,7 +240,7 @@ export async function draftImplementationProposal(ctx: WorkbenchContext) {
     'proposal',
     async () => {
       const proposal = await commands.githubActiveTaskImplementationProposalDraft(task, scan, plan, pack);
-      resetStage(ctx, 'patch');
+      resetAfterDraft(ctx, 'patch');
       storeAnswer(ctx, 'proposal', { proposal });
       return reportDraft(
         ctx,
