@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,15 @@ constexpr std::chrono::milliseconds kLeftoverTermGrace{3000};
 constexpr std::chrono::milliseconds kLeftoverLookEvery{20};
 // The most of a lock file that is read: far more lines than one holder starts groups.
 constexpr std::size_t kMostRecordText = 1 << 20;
+
+// Whether the leader of `group` (the process whose pid is the group's id, started then) still runs.
+bool leader_running(const GroupIdentity& group) {
+  std::ifstream file("/proc/" + std::to_string(group.group) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return false;
+  const auto stat = parse_proc_stat(line);
+  return stat && stat->pid == group.group && stat->start == group.start && !proc_stat_ended(*stat);
+}
 
 int leftover_members(std::span<const GroupIdentity> groups, int signal) {
   int running = 0;
@@ -64,7 +74,10 @@ bool end_leftover_groups(std::span<const GroupIdentity> groups, std::stop_token 
   for (;;) {
     if (leftover_members(groups, 0) == 0) return true;
     if (stop.stop_requested()) return false;
-    if (signal == SIGTERM && !stop_graces_held() && std::chrono::steady_clock::now() >= grace_end) signal = SIGKILL;
+    // As the watcher: the grace is over once every leader has ended, or after three seconds.
+    if (signal == SIGTERM && (std::ranges::none_of(groups, leader_running) ||
+                              (!stop_graces_held() && std::chrono::steady_clock::now() >= grace_end)))
+      signal = SIGKILL;
     // Again each round once the grace is over: a member that was being started meanwhile.
     if (signal == SIGKILL) (void)leftover_members(groups, SIGKILL);
     std::this_thread::sleep_for(kLeftoverLookEvery);

@@ -4,8 +4,8 @@
 // owner before a new watcher had the groups). A lock that groups hold names them in its file
 // (automation/group_members.hpp); whoever takes the lock next reads the names and, before it acts,
 // ends every member still running as the watcher would have: SIGTERM, up to three seconds for
-// them to end (no bound under the tests' hold, `hold_stop_graces`), then SIGKILL until none is
-// left. So nothing starts under the lock beside a process of an earlier holder. Then the names
+// the groups' leaders to end (no bound under the tests' hold, `hold_stop_graces`), then SIGKILL
+// until none is left. So nothing starts under the lock beside a process of an earlier holder. Then the names
 // are cleared: the groups the new holder starts are named afresh.
 
 #include <span>

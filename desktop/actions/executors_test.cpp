@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -436,6 +437,7 @@ TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWere
   policy("approvedLocal");
   trust();
   std::mt19937_64 random(test::test_seed());
+  int leftovers = 0;
   for (int round = 0; round < test::stress_size(12, 4); ++round) {
     const bool watcher_first = random() % 2 == 0;
     const auto gap = std::chrono::microseconds(random() % 50001);
@@ -461,6 +463,12 @@ TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWere
     ::kill(watcher_first ? owner.pid() : *watcher_pid, SIGKILL);
     (void)owner.finish();
     ASSERT_TRUE(watcher.ended()) << "the watcher";
+    // A scan finds the working copy busy while any of the first run's processes runs.
+    const bool left = !process.ended(std::chrono::milliseconds(0)) || !child.ended(std::chrono::milliseconds(0));
+    if (left) {
+      EXPECT_FALSE(WorkingCopyLock::try_hold(folder.path()).has_value()) << "a scan beside what is left";
+    }
+    leftovers += left ? 1 : 0;
 
     test::Invoker next;
     next.start("run", "action_execute_local", {{"actionId", "second"}});
@@ -472,6 +480,7 @@ TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWere
     EXPECT_TRUE(next.wait("run").contains("ok"));
     (void)next.finish();
   }
+  std::cout << leftovers << " rounds left processes of the first run for the second to end" << std::endl;
 }
 
 TEST(LocalExecutionStatus, TheLimitThenAStopThenTheExitCodeDecide) {

@@ -255,6 +255,18 @@ class Recovery : public ::testing::Test {
     write_back();
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   }
+  // Refreshes the run's unset end mark as the run does while git writes.
+  void refresh_mark() {
+    for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs")) {
+      if (entry.path().extension() != ".end") continue;
+      const int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      refresh_end_mark(fd);
+      ::close(fd);
+      return;
+    }
+    FAIL() << "no end mark";
+  }
   fs::path journal_file() {
     for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs"))
       if (entry.path().extension() == ".json") return entry.path();
@@ -338,10 +350,8 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
        "Changed after the run ended: b.txt\nNeither as before the run nor as the review shows: b.txt" + kept_line},
       {"saved anew as it stood", false, true, saved("", true), "a=a\n b=<empty> c=<missing>",
        "Changed after the run ended: b.txt\nNeither as before the run nor as the review shows: b.txt" + kept_line},
-      {"a file made where none was put back, the run's end not known", false, false, saved("B\n", true),
-       "a=a\n b=B\n c=<missing>",
-       "When the run ended is not known, so these files may hold later work: b.txt\nAs the review shows: b.txt" +
-           kept_line},
+      {"a file made where none was put back, the run's end bounded", false, false, saved("B\n", true),
+       "a=a\n b=B\n c=<missing>", "Changed after the run ended: b.txt\nAs the review shows: b.txt" + kept_line},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,10 +359,12 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
     const PatchSnapshot snapshot = snapshot_patch_files(repo, {"a.txt", "b.txt", "c.txt"}, {});
     run_and_cut_off(repo, false, c.end_known);
     if (!c.end_known) {
-      // Only a missing b.txt is left to put back: every file there would count as later work.
+      // Only a missing b.txt is left to put back; the run's end is bounded by the last refresh of
+      // its mark (killed with its watcher).
       test::write_file(repo / "a.txt", "a\n");
       fs::remove(repo / "b.txt");
       fs::remove(repo / "c.txt");
+      refresh_mark();
     }
     if (c.by_the_run) {
       const PatchRunStart run = run_in(repo);
@@ -397,21 +409,38 @@ TEST_F(Recovery, AJournalThatCannotBeReadIsToldOnceAndLeft) {
                             R"("workspaceId":"ws-1","issueNumber":7,"paths":5})");
   const std::string text = test::read_file(journal);
   recover_patch_runs({}, std::chrono::milliseconds(0));
-  (void)recover_patch_run(repo);
-  const fs::path kept = journal.parent_path() / "unreadable-exec-act-1-42.json";
-  EXPECT_EQ(fmt("{} {} {}", files(repo), test::read_file(kept) == text, records()),
-            fmt("{} true Patch preview for issue #7 was interrupted while it was applied; its journal cannot be read, "
-                "so nothing was put back. | {}\nThe run's journal cannot be read; it is left as it is: {}\n",
-                kCutOff, kPatchRunInterrupted, kept.string()));
+  auto refused = recover_patch_run(repo);
+  // Set aside under the journal's key, with the bytes it kept, and named by the record.
+  const std::string key = journal.stem().string().substr(4);
+  const fs::path kept = journal.parent_path() / ("unreadable-" + key);
+  const std::string summary =
+      "Patch preview for issue #7 was interrupted while it was applied; its journal cannot be read, so nothing was "
+      "put back.";
+  EXPECT_EQ(fmt("{} {} {} {}", files(repo), test::read_file(kept / "journal.json") == text,
+                test::read_file(kept / "before" / "a.txt"), records()),
+            fmt("{} true a\n {} | {}\nThe run's journal cannot be read (it is cut short or is no journal); it is left "
+                "as it is: {}\nThe files as they were before the run are kept in {}\n",
+                kCutOff, summary, kPatchRunInterrupted, (kept / "journal.json").string(), (kept / "before").string()));
+  // Every execution there is refused with the record's words until the user deletes that folder.
+  EXPECT_EQ(refused ? std::string("ran") : refused.error(),
+            fmt("A patch run in this working copy was cut off and is left for you: {} The files as they were before "
+                "the run are kept in {}. Once the working copy is as you want it, delete that folder; until then no "
+                "action runs in this working copy.",
+                summary, kept.string()));
+  fs::remove_all(kept);
+  EXPECT_TRUE(recover_patch_run(repo));
+  // A next run there keeps nothing of it: begun afresh.
+  EXPECT_TRUE(begin_patch_run(run_in(repo), snapshot_patch_files(repo, {"a.txt"}, {}), {}));
 }
 
 TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
   struct Case {
     const char* name;
     std::function<void(Recovery&)> plant;
+    int told;  // records and events: a record comes with its event
   };
   const Case cases[] = {
-      {"a root that is no workspace", [](Recovery& t) { t.run_and_cut_off(t.repo, true); }},
+      {"a root that is no workspace", [](Recovery& t) { t.run_and_cut_off(t.repo, true); }, 1},
       {"a folder outside the root",
        [](Recovery& t) {
          t.run_and_cut_off(t.repo);
@@ -420,13 +449,15 @@ TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
          ASSERT_NE(text.find(from), std::string::npos) << text;
          text.replace(text.find(from), from.size(), R"("missingFolders": ["../victim"])");
          test::write_file(t.journal_file(), text);
-       }},
+       },
+       2},
       {"a journal under another working copy's name",
        [](Recovery& t) {
          t.run_and_cut_off(t.repo);
          const fs::path file = t.journal_file();
          fs::rename(file, file.parent_path() / "run-0123456789abcdef.json");
-       }},
+       },
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,8 +467,13 @@ TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
     fs::create_directories(repo.parent_path() / "victim");
     c.plant(*this);
     recover_patch_runs({}, std::chrono::milliseconds(0));
-    EXPECT_EQ(fmt("{} {} {}", files(repo), fs::exists(repo.parent_path() / "victim"), records()),
-              fmt("{} true ", kCutOff));
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    // Nothing written, and told once: by a record where its action can be named, else an event.
+    auto list = read_execution_records();
+    auto events = read_audit_events();
+    ASSERT_TRUE(list && events);
+    EXPECT_EQ(fmt("{} {} {}", files(repo), fs::exists(repo.parent_path() / "victim"), list->size() + events->size()),
+              fmt("{} true {}", kCutOff, c.told));
   }
 }
 
@@ -648,7 +684,11 @@ TEST_F(Recovery, NoSetIdOrStickyBitIsEverWritten) {
   PatchSnapshot snapshot = snapshot_patch_files(repo, {"a.txt"}, {});
   snapshot.before[0].mode = 07755;
   ASSERT_TRUE(begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{"A\n", kRegularFileMode}}}));
-  fs::remove(repo / "a.txt");
+  {
+    PatchRunEndMark end;
+    ASSERT_TRUE(end.hold(repo));
+    fs::remove(repo / "a.txt");
+  }
   (void)recover_patch_run(repo);
   struct stat st {};
   ASSERT_EQ(::stat((repo / "a.txt").c_str(), &st), 0);
