@@ -249,15 +249,20 @@ describe('review feedback in the Push & PR stage', () => {
     assert.equal(await checked.getByText('Applies cleanly').count(), 0);
   });
 
-  test('a fix patch queued again after a stopped run reads as pending, with its queue button off', async () => {
-    const STOPPED =
-      'Patch preview for issue #9 was interrupted while it was applied; the working copy changed since, so nothing was put back.';
-    // The stopped run at T - 30; the re-drafted patch queued again on the same gate at T - 10.
+  test('a fix patch queued again after an interrupted run reads as pending, with its queue button off', async () => {
+    const ROLLED_BACK =
+      'Patch preview for issue #9 was interrupted while it was applied; it was rolled back, and its files are as they were before the run.';
+    // The run Brimvale's closing cut off at T - 30; the re-drafted patch queued again on the same gate at T - 10.
     const again = { ...fixPatchGate(), updatedAt: T - 10 };
-    const stopped = runRecord('act-fix-patch', 'failed', { mode: 'filePatch', summary: STOPPED, exitCode: null });
+    const interrupted = runRecord('act-fix-patch', 'failed', {
+      mode: 'filePatch',
+      summary: ROLLED_BACK,
+      exitCode: null,
+      interrupted: 'rolledBack',
+    });
     const page = await app.open({
       script: taskScript({
-        ...queue([...opened(), fixGate('approved'), again], [...openedRuns(), stopped]),
+        ...queue([...opened(), fixGate('approved'), again], [...openedRuns(), interrupted]),
         github_active_task_pr_feedback_refresh: { value: feedbackResult() },
         github_active_task_feedback_work_plan_get: { value: feedbackPlan() },
         github_active_task_feedback_fix_proposal_get: { value: feedbackFix({ queuedActionId: 'act-fix' }) },
@@ -271,7 +276,7 @@ describe('review feedback in the Push & PR stage', () => {
     await tab(page, 'Push & PR').click();
     await page.getByRole('button', { name: 'Refresh feedback' }).click();
     const fixPatch = page.getByRole('region', { name: 'Feedback fix patch' });
-    const line = fixPatch.getByText(/^Feedback fix patch (Pending|Approved|Denied|stopped|failed|timed out|applied)\b/);
+    const line = fixPatch.getByText(/^Feedback fix patch (Pending|Approved|Denied|stopped|interrupted|failed|timed out|applied)\b/);
     await line.first().waitFor();
     await settle(page);
     await fixPatch.scrollIntoViewIfNeeded();

@@ -104,16 +104,20 @@ describe('the fix gates', () => {
     expect(gateLine('Fix patch', { action: null, run: null }, null)).toBeNull();
   });
 
-  const STOPPED = 'Patch preview for issue #9 was interrupted while it was applied; the working copy changed since, so nothing was put back.';
+  const ROLLED_BACK =
+    'Patch preview for issue #9 was interrupted while it was applied; it was rolled back, and its files are as they were before the run.';
   it.each([
     // [the gate's status, queued or decided after its latest run, that run, the gate's line]
-    ['pending', 'stopped', { text: 'Fix patch Pending · g', tone: 'warning' }],
+    ['pending', 'interrupted', { text: 'Fix patch Pending · g', tone: 'warning' }],
     ['pending', 'failed', { text: 'Fix patch Pending · g', tone: 'warning' }],
     ['pending', 'timedOut', { text: 'Fix patch Pending · g', tone: 'warning' }],
-    ['approved', 'stopped', { text: 'Fix patch Approved · g', tone: 'success' }],
-  ] as const)('a patch gate %s again after a %s run', (status, runStatus, line) => {
+    ['approved', 'interrupted', { text: 'Fix patch Approved · g', tone: 'success' }],
+  ] as const)('a patch gate %s again after its %s run', (status, runStatus, line) => {
     const gate = item('g', { status, updatedAt: T - 20 });
-    const last = runStatus === 'stopped' ? run('g', 'failed', T - 60, { summary: STOPPED, exitCode: null }) : run('g', runStatus, T - 60);
+    const last =
+      runStatus === 'interrupted'
+        ? run('g', 'failed', T - 60, { mode: 'filePatch', summary: ROLLED_BACK, interrupted: 'rolledBack' })
+        : run('g', runStatus, T - 60, { mode: 'filePatch' });
     expect(gateLine('Fix patch', gateOf('g', [gate], [last]), 'g')).toEqual(line);
   });
 });
