@@ -547,6 +547,7 @@ TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
     std::function<void(Recovery&)> meanwhile;  // before the recovery
     std::string files_after;
     std::string lines;  // the record's lines after its first
+    std::string because = "the working copy changed since";
   };
   const Case cases[] = {
       {"the patch applied again by hand", true,
@@ -560,7 +561,8 @@ TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
        "Changed after the run ended: a.txt, b.txt, c.txt\nAs the review shows: a.txt, b.txt, c.txt"},
       {"a run whose end is not known", false, [](Recovery&) {}, std::string(kCutOff),
        "When the run ended is not known, so these files may hold later work: a.txt, b.txt, c.txt\nAs the review "
-       "shows: a.txt\nNeither as before the run nor as the review shows: b.txt, c.txt"},
+       "shows: a.txt\nNeither as before the run nor as the review shows: b.txt, c.txt",
+       "when the run ended is not known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,9 +573,9 @@ TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
     recover_patch_runs({}, std::chrono::milliseconds(0));
     const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
     EXPECT_EQ(fmt("{} | {}", files(repo), records()),
-              fmt("{} | Patch preview for issue #7 was interrupted while it was applied; the working copy changed "
-                  "since, so nothing was put back. | {}\n{}\nThe files as they were before the run are kept in {}\n",
-                  c.files_after, kPatchRunInterrupted, c.lines, kept.string()));
+              fmt("{} | Patch preview for issue #7 was interrupted while it was applied; {}, so nothing was put "
+                  "back. | {}\n{}\nThe files as they were before the run are kept in {}\n",
+                  c.files_after, c.because, kPatchRunInterrupted, c.lines, kept.string()));
   }
 }
 

@@ -344,7 +344,7 @@ std::optional<fs::path> keep_for_user(std::string_view key, const PatchRunJourna
 // of the working copy written. A run recorded already (when its files were held for a later try)
 // keeps its record as it is: an audit event tells what became of the files it held.
 void leave_for_user(std::string_view key, PatchRunJournal journal, const JournalSnapshot& taken,
-                    std::string_view reason) {
+                    std::string_view reason, std::string_view because) {
   auto kept = keep_for_user(key, journal);
   if (!kept) return;
   const PatchRunStart run = start_of(journal);
@@ -355,16 +355,14 @@ void leave_for_user(std::string_view key, PatchRunJournal journal, const Journal
   keep_held(journal, {});
   std::string summary;
   if (recorded) {
-    summary = fmt("The files of patch preview for issue #{} held for a later try were not put back: the working copy "
-                  "changed since.",
-                  run.issue_number);
+    summary = fmt("The files of patch preview for issue #{} held for a later try were not put back: {}.",
+                  run.issue_number, because);
     journal.audit_event = held_files_event(run, fmt("{}\n{}", summary, what), now);
   } else {
     journal.record = failed_patch_run_record(
         run,
-        fmt("Patch preview for issue #{} was interrupted while it was applied; the working copy changed since, so "
-            "nothing was put back.",
-            run.issue_number),
+        fmt("Patch preview for issue #{} was interrupted while it was applied; {}, so nothing was put back.",
+            run.issue_number, because),
         fmt("{}\n{}", kPatchRunInterrupted, what), now);
     journal.record->interrupted = RunInterruption::leftForYou;
     journal.audit_event = interrupted_audit_event(run, now);
@@ -648,7 +646,7 @@ RunDecision recover_at(std::string_view key, bool lock_free, const std::optional
       break;
     }
     case RunVerdict::leave_for_user:
-      leave_for_user(key, std::move(*found.journal), *found.taken, decision.why);
+      leave_for_user(key, std::move(*found.journal), *found.taken, decision.why, decision.because);
       break;
     case RunVerdict::put_back:
       put_back_run(key, std::move(*found.journal), *found.taken, decision);
