@@ -1,6 +1,7 @@
 #include "automation/invocation_rules.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +38,13 @@ std::string AutomationError::message() const {
       return fmt("command working directory must stay workspace-relative: {}", shown);
     case AutomationErrorKind::WorkingDirOutsideWorkspace:
       return fmt("command working directory is outside the workspace: {}", shown);
+    case AutomationErrorKind::ArgumentTooLong:
+      return fmt("command argument of {} bytes is over the system's limit of {} bytes for one argument", detail,
+                 kMaxArgumentBytes - 1);
+    case AutomationErrorKind::CommandLineTooLong:
+      return fmt("command line of {} bytes with its environment is over the system's limit of {} bytes for a "
+                 "program's arguments and environment",
+                 detail, cause);
     case AutomationErrorKind::OutputCapture: return "failed to capture command output";
     case AutomationErrorKind::OutputReaderJoin: return "failed to join command output reader";
   }
@@ -115,6 +123,34 @@ AutomationResult<void> validate_command_invocation(const CommandInvocation& invo
     if (contains_control_character(arg)) return std::unexpected(AutomationError::control_characters(arg));
   if (invocation.working_dir && !is_relative_dir(*invocation.working_dir))
     return std::unexpected(AutomationError::working_dir_not_relative(*invocation.working_dir));
+  return check_argument_space(invocation, this_process_argument_space());
+}
+
+namespace {
+
+// What one entry of a program's arguments or environment takes: its bytes, its NUL, its pointer.
+std::size_t entry_space(std::string_view entry) { return entry.size() + 1 + sizeof(char*); }
+
+}  // namespace
+
+ArgumentSpace this_process_argument_space() {
+  // The kernel takes at most three quarters of the 8 MiB stack it starts with, whatever the
+  // stack's limit says.
+  constexpr std::size_t kKernelCap = 6 * 1024 * 1024;
+  const long arg_max = ::sysconf(_SC_ARG_MAX);
+  ArgumentSpace space{.budget = arg_max > 0 ? std::min<std::size_t>(static_cast<std::size_t>(arg_max), kKernelCap)
+                                            : kKernelCap};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    space.environment_bytes += entry_space(*entry);
+  return space;
+}
+
+AutomationResult<void> check_argument_space(const CommandInvocation& invocation, const ArgumentSpace& space) {
+  for (const auto& arg : invocation.args)
+    if (arg.size() + 1 > kMaxArgumentBytes) return std::unexpected(AutomationError::argument_too_long(arg.size()));
+  std::size_t total = space.environment_bytes + entry_space(invocation.executable);
+  for (const auto& arg : invocation.args) total += entry_space(arg);
+  if (total > space.budget) return std::unexpected(AutomationError::command_line_too_long(total, space.budget));
   return {};
 }
 

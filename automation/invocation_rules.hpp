@@ -27,12 +27,15 @@ enum class AutomationErrorKind {
   ControlCharacters,
   WorkingDirNotRelative,
   WorkingDirOutsideWorkspace,
+  ArgumentTooLong,
+  CommandLineTooLong,
   OutputCapture,
   OutputReaderJoin,
 };
 
 // Shown only through message(). `detail` is the payload's text (a path, an executable, an
-// argument, an error text); `cause` is the second payload of CommandStart (its error text).
+// argument, an error text, a size); `cause` is the second payload of CommandStart (its error
+// text) and of CommandLineTooLong (the system's limit).
 struct AutomationError {
   AutomationErrorKind kind{};
   std::string detail;
@@ -56,6 +59,12 @@ struct AutomationError {
   static AutomationError working_dir_outside_workspace(std::string dir) {
     return {AutomationErrorKind::WorkingDirOutsideWorkspace, std::move(dir), {}};
   }
+  static AutomationError argument_too_long(std::size_t bytes) {
+    return {AutomationErrorKind::ArgumentTooLong, std::to_string(bytes), {}};
+  }
+  static AutomationError command_line_too_long(std::size_t bytes, std::size_t limit) {
+    return {AutomationErrorKind::CommandLineTooLong, std::to_string(bytes), std::to_string(limit)};
+  }
   static AutomationError output_capture() { return {AutomationErrorKind::OutputCapture, {}, {}}; }
   static AutomationError output_reader_join() { return {AutomationErrorKind::OutputReaderJoin, {}, {}}; }
 };
@@ -78,8 +87,27 @@ bool contains_control_character(std::string_view text);
 
 // The rules an invocation must pass before it is offered, queued or run; the first that fails.
 // The shell rule looks through wrappers such as `env` (automation/shell_rule.hpp) and refuses
-// with the executable as given.
+// with the executable as given. Last, the command must fit into a program's start
+// (`check_argument_space` with this process's environment, which the command inherits).
 AutomationResult<void> validate_command_invocation(const CommandInvocation& invocation);
+
+// What a program's start (execve) takes on Linux: each argument at most 131072 bytes with its
+// terminating NUL, and every argument and environment entry together, each with its NUL and its
+// pointer, at most `budget` bytes.
+inline constexpr std::size_t kMaxArgumentBytes = 131072;
+struct ArgumentSpace {
+  std::size_t budget = 0;
+  // What the environment takes of it.
+  std::size_t environment_bytes = 0;
+};
+// The budget of this process's children (`sysconf(_SC_ARG_MAX)`, at most the kernel's 6 MiB)
+// and what this process's environment takes of it.
+ArgumentSpace this_process_argument_space();
+// "command argument of {n} bytes is over the system's limit of 131071 bytes for one argument"
+// for the first argument too long; "command line of {n} bytes with its environment is over the
+// system's limit of {budget} bytes for a program's arguments and environment" for a whole that
+// does not fit, the executable counted as the first argument.
+AutomationResult<void> check_argument_space(const CommandInvocation& invocation, const ArgumentSpace& space);
 
 // The invocation when it passes validation, otherwise none. Nothing is trimmed or normalised.
 std::optional<CommandInvocation> command_invocation_from_owned(std::string executable, std::vector<std::string> args,

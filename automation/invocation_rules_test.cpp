@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,10 +153,56 @@ TEST(AutomationErrorText, EveryVariantHasItsMessage) {
       {AutomationError::control_characters("a\tb"), "command argument contains unsupported control characters: a\tb"},
       {AutomationError::working_dir_not_relative("/t"), "command working directory must stay workspace-relative: /t"},
       {AutomationError::working_dir_outside_workspace("/w/l"), "command working directory is outside the workspace: /w/l"},
+      {AutomationError::argument_too_long(131072),
+       "command argument of 131072 bytes is over the system's limit of 131071 bytes for one argument"},
+      {AutomationError::command_line_too_long(3000000, 2097152),
+       "command line of 3000000 bytes with its environment is over the system's limit of 2097152 bytes for a "
+       "program's arguments and environment"},
       {AutomationError::output_capture(), "failed to capture command output"},
       {AutomationError::output_reader_join(), "failed to join command output reader"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
+}
+
+// One argument fits with its NUL in 131072 bytes; every argument and environment entry, each with
+// its NUL and its pointer, the executable first, fits in the budget.
+TEST(CommandArgumentSpace, EachArgumentAndTheWholeLineMustFit) {
+  const std::size_t entry = 1 + sizeof(char*);  // an entry's NUL and pointer
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> args;  // argument sizes
+    ArgumentSpace space;
+    std::string expected;  // empty: fits
+  };
+  const std::string one = "command argument of ";
+  const std::string limit = " bytes is over the system's limit of 131071 bytes for one argument";
+  auto whole = [](std::size_t bytes, std::size_t budget) {
+    return "command line of " + std::to_string(bytes) + " bytes with its environment is over the system's limit of " +
+           std::to_string(budget) + " bytes for a program's arguments and environment";
+  };
+  const std::size_t big = 1u << 30;
+  const std::vector<Case> cases{
+      {"largest argument", {131071}, {big, 0}, ""},
+      {"one byte more", {131072}, {big, 0}, one + "131072" + limit},
+      {"the first too long", {1, 10'000'000, 200'000}, {big, 0}, one + "10000000" + limit},
+      {"an argument too long before the whole", {131072}, {10, 0}, one + "131072" + limit},
+      {"exactly the budget", {10, 20}, {3 + 10 + 20 + 3 * entry + 100, 100}, ""},
+      {"one byte over", {10, 20}, {3 + 10 + 20 + 3 * entry + 99, 100}, whole(3 + 10 + 20 + 3 * entry + 100, 3 + 10 + 20 + 3 * entry + 99)},
+      {"the environment alone", {}, {1000, 1001}, whole(1001 + 3 + entry, 1000)},
+  };
+  for (const Case& c : cases) {
+    CommandInvocation inv{"npm", {}, std::nullopt};
+    for (std::size_t size : c.args) inv.args.push_back(std::string(size, 'a'));
+    auto r = check_argument_space(inv, c.space);
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.expected) << c.name;
+  }
+  // This process's budget is the system's, and its environment takes at least its own entries.
+  const ArgumentSpace here = this_process_argument_space();
+  EXPECT_EQ(here.budget, std::min<std::size_t>(static_cast<std::size_t>(::sysconf(_SC_ARG_MAX)), 6u << 20));
+  std::size_t environment = 0;
+  for (char** e = environ; *e != nullptr; ++e) environment += std::string_view(*e).size() + entry;
+  EXPECT_EQ(here.environment_bytes, environment);
+  EXPECT_EQ(outcome(CommandInvocation{"npm", {std::string(131072, 'a')}, std::nullopt}), one + "131072" + limit);
 }
 
 // A temporary folder tree for the path tests.

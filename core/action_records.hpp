@@ -246,6 +246,8 @@ struct ActionExecutionRecord {
   std::optional<std::string> stdout_text;
   std::optional<std::string> stderr_text;
   std::optional<std::uint64_t> duration_ms;
+  // Why a patch run's record was written by a later start rather than by the run.
+  std::optional<RunInterruption> interrupted;
 
   static constexpr std::string_view record_name = "ActionExecutionRecord";
   static constexpr auto fields() {
@@ -265,7 +267,8 @@ struct ActionExecutionRecord {
                       opt("exitCode", &T::exit_code),
                       opt("stdout", &T::stdout_text),
                       opt("stderr", &T::stderr_text),
-                      opt("durationMs", &T::duration_ms)};
+                      opt("durationMs", &T::duration_ms),
+                      omittable("interrupted", &T::interrupted)};
   }
   bool operator==(const ActionExecutionRecord&) const = default;
 };

@@ -102,7 +102,7 @@ std::optional<Error> read_record_array(const json::Node& n, Source src, std::str
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i < n.items.size()) {
       if (auto err = fields[i].read(members[i], n.items[i], src)) return err;
-    } else if (fields[i].presence != Presence::Defaulted) {
+    } else if (fields[i].presence != Presence::Defaulted && fields[i].presence != Presence::Omittable) {
       return error_at(
           n, fmt("invalid length {}, expected struct {} with {} elements", i, record_name, fields.size()));
     }

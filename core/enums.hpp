@@ -41,6 +41,14 @@ constexpr std::array<std::string_view, 4> enum_names(GitOperationKind) {
 enum class ExecutionStatus { completed, failed, timedOut };
 constexpr std::array<std::string_view, 3> enum_names(ExecutionStatus) { return {"completed", "failed", "timedOut"}; }
 
+// What became of a cut-off patch run, as a later start recorded it: put back whole; put back but
+// for paths another program wrote; left for the user (files that may hold later work not put
+// back, the files as they were before the run kept); or its journal could not be followed.
+enum class RunInterruption { rolledBack, partlyApplied, leftForYou, journalUnreadable };
+constexpr std::array<std::string_view, 4> enum_names(RunInterruption) {
+  return {"rolledBack", "partlyApplied", "leftForYou", "journalUnreadable"};
+}
+
 enum class GitHubOperationKind { createPullRequest };
 constexpr std::array<std::string_view, 1> enum_names(GitHubOperationKind) { return {"createPullRequest"}; }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/invocation_rules.hpp"
 #include "core/text.hpp"
 #include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
@@ -104,6 +105,31 @@ TEST_F(CustomCommandTest, RefusalsInOrderQueueNothing) {
   EXPECT_EQ(queue("ws-unknown", "x", invocation("ls", {}))["error"], "workspace 'ws-unknown' is not open");
   EXPECT_FALSE(fs::exists(queue_file(home)));
   EXPECT_FALSE(fs::exists(audit_file(home)));
+}
+
+// A command that no process could be given is refused at the queue, naming the system's limit,
+// before anything is written: an argument over 131071 bytes, or a line that does not fit beside
+// the environment into the budget of a program's start.
+TEST_F(CustomCommandTest, ACommandNoProcessCouldBeGivenIsRefusedAndTheQueueStaysAsItWas) {
+  ASSERT_TRUE(queue(ws, "first", invocation("make", {"check"})).contains("ok"));
+  const std::string queued = test::read_file(queue_file(home));
+  const std::string audited = test::read_file(audit_file(home));
+
+  J one = queue(ws, "x", invocation("echo", {"a", std::string(10'000'000, 'a')}));
+  EXPECT_EQ(one["error"], "command argument of 10000000 bytes is over the system's limit of 131071 bytes for one argument");
+
+  // Each argument fits alone; together they pass the kernel's largest budget.
+  const std::size_t budget = this_process_argument_space().budget;
+  J line = queue(ws, "x", invocation("echo", std::vector<std::string>(budget / 100'000 + 1, std::string(100'000, 'a'))));
+  ASSERT_TRUE(line.contains("error")) << line.dump().substr(0, 200);
+  const std::string text = line["error"];
+  EXPECT_TRUE(text.starts_with("command line of ")) << text;
+  EXPECT_TRUE(text.ends_with(" bytes with its environment is over the system's limit of " + std::to_string(budget) +
+                             " bytes for a program's arguments and environment"))
+      << text;
+
+  EXPECT_EQ(test::read_file(queue_file(home)), queued);
+  EXPECT_EQ(test::read_file(audit_file(home)), audited);
 }
 
 }  // namespace

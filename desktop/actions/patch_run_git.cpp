@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +86,62 @@ void set_end_mark_now(int fd) {
   (void)::futimens(fd, now);
 }
 
+namespace {
+
+bool later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
 RunEnd read_run_end(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return {.marked = true, .at = std::nullopt};
-  return {.marked = true, .at = st.st_mtim};
+  if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) return {.marked = true, .at = st.st_mtim};
+  RunEnd end{.marked = true};
+  if (st.st_atim.tv_sec != 0 || st.st_atim.tv_nsec != 0) {
+    constexpr long kSecond = 1000000000;
+    const long long slack = std::chrono::nanoseconds(kEndMarkSlack).count();
+    timespec bound = st.st_atim;
+    bound.tv_sec += static_cast<time_t>(slack / kSecond);
+    bound.tv_nsec += static_cast<long>(slack % kSecond);
+    if (bound.tv_nsec >= kSecond) {
+      bound.tv_sec += 1;
+      bound.tv_nsec -= kSecond;
+    }
+    end.bound = bound;
+  }
+  // Made before the system's last start: the run ended no later than that start.
+  if (auto start = system_start(); start && later(*start, st.st_ctim) && (!end.bound || later(*end.bound, *start)))
+    end.bound = start;
+  return end;
+}
+
+void refresh_end_mark(int fd) {
+  timespec times[2] = {};
+  if (::clock_gettime(CLOCK_REALTIME, &times[0]) != 0) return;
+  (void)::futimens(fd, times);
+}
+
+std::optional<timespec> system_start() {
+  auto text = read_whole_file("/proc/stat", {.size_cap = 1 << 20});
+  if (!text) return std::nullopt;
+  const size_t at = text->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string digits = text->substr(at + 7, text->find('\n', at + 7) - at - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return timespec{.tv_sec = static_cast<time_t>(std::stoll(digits)), .tv_nsec = 0};
+}
+
+bool touched_later(const fs::path& root, const fs::path& full, const timespec& end) {
+  struct stat st {};
+  fs::path at = full;
+  while (::lstat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return true;
+    if (at == root || !at.has_parent_path() || at.parent_path() == at) return true;
+    at = at.parent_path();
+  }
+  return later(st.st_ctim, end);
 }
 
 void renew_end_mark(const fs::path& path) {

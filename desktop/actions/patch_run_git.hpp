@@ -7,6 +7,7 @@
 // again once its process has ended) is looked for. A journal written before git started names
 // none: then any `git … apply` whose working folder is the working copy counts.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -46,12 +47,32 @@ bool make_end_mark(const std::filesystem::path& path);
 void set_end_mark_now(int fd);
 
 // What an end mark tells: `marked` false where there is none (a journal written before runs had
-// one), `at` none while it is unset.
+// one), `at` none while it is unset. While it is unset, `bound` is a moment no earlier than the
+// run's end when one is known: the last refresh of the mark while git wrote (its access time,
+// which the run sets every `kEndMarkRefresh` while it holds the mark) and `kEndMarkSlack`, or the
+// system's start when that came after the mark was made (nothing written before the last boot is
+// later work).
 struct RunEnd {
   bool marked = false;
   std::optional<timespec> at;
+  std::optional<timespec> bound;
 };
 RunEnd read_run_end(const std::filesystem::path& path);
+
+inline constexpr std::chrono::milliseconds kEndMarkRefresh{200};
+inline constexpr std::chrono::milliseconds kEndMarkSlack{1000};
+
+// Refreshes the unset mark open as `fd`: its access time set to now, its modification time left
+// unset.
+void refresh_end_mark(int fd);
+
+// When the system started, on the wall clock; none when /proc cannot tell.
+std::optional<timespec> system_start();
+
+// Whether something at `full` changed later than `end`: what stands there (its change time), or,
+// where nothing stands, the nearest folder above it below `root` (a file removed changes its
+// folder). What cannot be looked at counts as changed.
+bool touched_later(const std::filesystem::path& root, const std::filesystem::path& full, const timespec& end);
 
 // Sets the end mark at `path` to now when it is set: a rollback that could not write every path
 // back moves the run's end past its own writes (an unset mark stays unset; none is made).

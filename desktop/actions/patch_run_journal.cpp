@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/format.hpp"
 #include "desktop/actions/patch_run_git.hpp"
@@ -22,6 +24,16 @@ std::expected<void, std::string> begin_patch_run(const PatchRunStart& run, const
   if (snapshot.paths.size() > kMaxPatchRunPaths)
     return std::unexpected(fmt("failed to write patch run journal: a patch run writes at most {} paths",
                                kMaxPatchRunPaths));
+  // What the journal takes at most, each text escaped as JSON may escape it: a bigger one is not
+  // read back.
+  std::size_t most = 4096 + 6 * run.root.string().size();
+  for (size_t i = 0; i < snapshot.paths.size(); ++i)
+    most += 1024 + 6 * snapshot.paths[i].size() + 6 * snapshot.before[i].above.size() +
+            (snapshot.before[i].kind == PathStanding::Kind::file ? 0 : snapshot.before[i].bytes.size() * 4 / 3 + 4);
+  for (const auto& folder : snapshot.missing_folders) most += 16 + 6 * folder.size();
+  if (most > run_journal::kMaxJournalBytes)
+    return std::unexpected(fmt("failed to write patch run journal: it would take more than {} bytes",
+                               run_journal::kMaxJournalBytes));
   PatchRunJournal journal{.stage = JournalStage::started,
                           .root = run.root.string(),
                           .record_id = run.record_id,
@@ -106,11 +118,25 @@ std::expected<void, std::string> PatchRunEndMark::hold(const fs::path& root) {
     return std::unexpected(fmt("failed to write patch run journal: its end mark cannot be opened: {}",
                                std::generic_category().message(errno)));
   held_ = GroupHeldDescriptor(fd_);
+  refresh_end_mark(fd_);
+  refresh_ = std::jthread([fd = fd_](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+      (void)wake.wait_for(lock, stop, kEndMarkRefresh, [] { return false; });
+      if (!stop.stop_requested()) refresh_end_mark(fd);
+    }
+  });
   return {};
 }
 
 void PatchRunEndMark::let_go() {
   if (fd_ < 0) return;
+  if (refresh_.joinable()) {
+    refresh_.request_stop();
+    refresh_.join();
+  }
   held_ = GroupHeldDescriptor();
   set_end_mark_now(fd_);
   ::close(fd_);

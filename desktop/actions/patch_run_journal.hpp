@@ -13,29 +13,15 @@
 //
 // A run whose process, or whose git, was killed while git wrote leaves its journal behind, and its
 // files changed, emptied or missing. The next start (on a thread of its own: no command waits for
-// it) and every execution in that working copy, before it looks at the checkout, find such a run.
-// Only a journal that this data folder wrote is followed: named by the key of its own root, that
-// root a workspace opened here, its paths and folders plain and below the root, and no more of
-// them than a preview holds. Nothing is done while the run's git still runs (the journal names
-// it by process id and start time once it has started: desktop/actions/patch_run_git.hpp). While
-// the working copy is the one the run left (the same branch, HEAD and index, every file as the
-// start that found the run saw it, when that start could not put it back, and no file the
-// recovery would write over changed after the run's git ended: `PatchRunEndMark`), its files are
-// put back as a failed run's are, since a patch is written whole
-// or not at all: a path holding what git may have written there (the shown result, no file, an
-// empty file) gets its snapshot back; anything else was changed by another program and stays,
-// named. The run is then recorded as failed, saying it was interrupted and what was put back, with
-// its audit event, and the action can run again. A working copy that moved on gets no file
-// written: the run is recorded with what stands where, and its snapshot is kept for the user in
-// "patch-runs/kept-{record id}/". A working copy that is away (its folder gone) keeps the journal
-// and its snapshot untouched for a later start; a path that could not be written back keeps them
-// too, for that path, once the record (which names it) is written. Such a path is tried again only
-// while nothing changed there after the try that failed (the end mark is moved past that try's
-// writes, and what it left there is noted): otherwise no file is written, the snapshot is kept in
-// "patch-runs/kept-{record id}/", and an audit event of the run's action says so, the record
-// staying as it was written. A journal that cannot be read
-// is recorded once as a failed run of its action, where that can be named, and stays as it is.
-//
+// it) and every execution in that working copy, before it looks at the checkout, find such a run,
+// gather what they find once, and do what one judge decides (desktop/actions/patch_run_judge.hpp,
+// where the rule is stated): the run is put back, left for the user, or waited for (its
+// working copy away, its git still running: the journal names it by process id and start time
+// once it has started, desktop/actions/patch_run_git.hpp). A path that could not be written back
+// keeps the journal and its snapshot for that path, once the record (which names it) is written;
+// it is tried again only while nothing changed there after the try that failed (the end mark is
+// moved past that try's writes, and what it left there is noted).
+
 // A journal is `started` before git writes and `settled` once the working copy needs nothing more:
 // it then holds the run's record and audit event, and goes once both are appended. A settled
 // journal found later gets whichever of the two is missing, so a run is recorded exactly once.
@@ -46,6 +32,7 @@
 #include <expected>
 #include <filesystem>
 #include <stop_token>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +98,8 @@ void note_patch_run_git(const std::filesystem::path& root, int pid);
 // group_guard.hpp). So a set mark tells a time no earlier than the end of the run's git: a file
 // that a recovery would write over and whose change time is later was changed after the run, and
 // the recovery writes nothing. An unset mark (this process and its watcher died together) tells
-// no end: any such file may hold later work, and nothing is written either.
+// the end's bound: its last refresh while the mark was held, or the system's start after it
+// (`read_run_end`); with neither, any such file may hold later work, and nothing is written.
 class PatchRunEndMark {
  public:
   PatchRunEndMark() = default;
@@ -128,6 +116,9 @@ class PatchRunEndMark {
  private:
   int fd_ = -1;
   GroupHeldDescriptor held_;
+  // Refreshes the unset mark while it is held (`refresh_end_mark`): should this process and the
+  // guards' watcher die together, the last refresh bounds the run's end.
+  std::jthread refresh_;
 };
 
 // Removes the journal of a run that ends without a record, its working copy settled.

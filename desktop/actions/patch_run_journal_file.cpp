@@ -1,8 +1,10 @@
 #include "desktop/actions/patch_run_journal_file.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,19 +69,6 @@ std::optional<std::string> from_base64(std::string_view text) {
 }
 
 // ---- what the recovery looks at -----------------------------------------------------------------
-
-// A path as the journal may name it: relative, below the root, without "." or ".." steps.
-bool plain_relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.size() > 4096) return false;
-  for (std::string_view rest = path; !rest.empty();) {
-    const size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return true;
-}
 
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec1, ec2;
@@ -191,18 +180,73 @@ std::string standing_print(const PathStanding& standing) {
 
 std::string journal_key(const fs::path& root) { return fnv1a64_hex(working_copy_identity(root).string()); }
 
-bool journal_is_own(std::string_view key, const PatchRunJournal& journal) {
-  if (journal.root.empty() || journal_key(journal.root) != key) return false;
-  if (journal.paths.size() > kMaxPatchRunPaths || journal.missing_folders.size() > kMaxPatchRunPaths) return false;
+bool plain_id(std::string_view id) {
+  if (id.empty() || id.size() > 200 || !std::isalnum(static_cast<unsigned char>(id.front()))) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == ':' || c == '-';
+  }) && id.find("..") == std::string_view::npos;
+}
+
+bool plain_record_id(std::string_view id) {
+  if (!id.starts_with("exec-")) return false;
+  const size_t dash = id.rfind('-');
+  if (dash <= 5 || dash + 1 == id.size()) return false;
+  const std::string_view digits = id.substr(dash + 1);
+  return digits.size() <= 20 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+         plain_id(id.substr(5, dash - 5));
+}
+
+bool plain_key(std::string_view key) {
+  return key.size() == 16 && key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool journal_path_allowed(std::string_view path) {
+  if (path.empty() || path.size() > 4096 || path.front() == '/' || path.find('\0') != std::string_view::npos ||
+      trim(path) != path || !validate_workspace_relative_path(path))
+    return false;
+  for (std::string_view rest = path; !rest.empty();) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == ".." || part == ".git") return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+std::optional<fs::path> journals_folder() {
+  auto folder = app_data_path(state_files::patch_run_journal.family_folder());
+  if (!folder) return std::nullopt;
+  return *folder;
+}
+
+std::optional<std::string> journal_unfollowed(std::string_view key, const PatchRunJournal& journal) {
+  if (!plain_key(key)) return "its name is not one the application gives";
+  if (journal.paths.size() > kMaxPatchRunPaths || journal.missing_folders.size() > kMaxPatchRunPaths)
+    return fmt("it names more than {} paths", kMaxPatchRunPaths);
+  if (!plain_record_id(journal.record_id) || !plain_id(journal.action_id) || !plain_id(journal.workspace_id) ||
+      (!journal.plan_id.empty() && !plain_id(journal.plan_id)))
+    return "its ids are not ones the application makes";
   for (const auto& path : journal.paths)
-    if (!plain_relative_path(path.path)) return false;
+    if (!journal_path_allowed(path.path)) return "it names a path that no patch preview can name";
   for (const auto& folder : journal.missing_folders)
-    if (!plain_relative_path(folder)) return false;
+    if (!journal_path_allowed(folder)) return "it names a path that no patch preview can name";
+  // The root is looked at only once it is a workspace opened here: git is never asked about a
+  // folder a journal alone names.
   auto workspaces = read_recent_workspaces();
-  if (!workspaces) return false;
-  return std::any_of(workspaces->begin(), workspaces->end(), [&](const WorkspaceSummary& w) {
-    return w.id == journal.workspace_id && same_folder(w.path, journal.root);
-  });
+  if (journal.root.empty() || journal.root.find('\0') != std::string::npos || !workspaces ||
+      std::none_of(workspaces->begin(), workspaces->end(), [&](const WorkspaceSummary& w) {
+        return w.id == journal.workspace_id && same_folder(w.path, journal.root);
+      }))
+    return "its working copy is no workspace opened here";
+  // A working copy that is away has no git folder to be named by: it is waited for.
+  struct stat st {};
+  if (::stat(journal.root.c_str(), &st) == 0 && journal_key(journal.root) != key) return "it names another working copy";
+  return std::nullopt;
+}
+
+bool journal_is_own(std::string_view key, const PatchRunJournal& journal) {
+  return !journal_unfollowed(key, journal);
 }
 
 std::optional<JournalCheckout> checkout_at(const fs::path& root) {

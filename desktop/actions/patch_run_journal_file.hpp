@@ -125,6 +125,8 @@ struct PatchRunJournal {
   std::vector<std::string> missing_folders;
   // A started run whose record is already appended: the paths left are still to be put back.
   bool recorded = false;
+  // Why the run waits, once an audit event has told it: told again only for another reason.
+  std::optional<std::string> waiting_told;
   std::optional<ActionExecutionRecord> record;
   std::optional<AuditEvent> audit_event;
 
@@ -144,6 +146,7 @@ struct PatchRunJournal {
                       req("paths", &T::paths),
                       req("missingFolders", &T::missing_folders),
                       req("recorded", &T::recorded),
+                      opt("waitingTold", &T::waiting_told),
                       opt("record", &T::record),
                       opt("auditEvent", &T::audit_event)};
   }
@@ -188,10 +191,30 @@ std::string journal_key(const std::filesystem::path& root);
 
 // ---- what the recovery looks at -----------------------------------------------------------------
 
-// Whether the journal read under `key` is one this data folder wrote: named by the key of its own
-// root, that root a workspace opened here (under the journal's workspace id), its paths and
-// folders plain and below it, and no more of them than a preview can hold.
+// Why the journal read under `key` is not one this data folder wrote as it writes them, or none
+// when it is: named by the key of its own root, that root a workspace opened here (under the
+// journal's workspace id), its ids as the application makes them, its paths and folders as a
+// preview's paths are checked (plain, below the root, never in `.git`), and no more of them than
+// a preview can hold.
+std::optional<std::string> journal_unfollowed(std::string_view key, const PatchRunJournal& journal);
 bool journal_is_own(std::string_view key, const PatchRunJournal& journal);
+
+// An id as the application makes them (an action's, a plan's, a workspace's): letters, digits,
+// '.', '_', ':' and '-', beginning with a letter or a digit, at most 200 bytes.
+bool plain_id(std::string_view id);
+// A record id as an execution's are made: "exec-{action id}-{digits}".
+bool plain_record_id(std::string_view id);
+// A journal's key as `journal_key` makes them: 16 lower-case hexadecimal digits.
+bool plain_key(std::string_view key);
+// A path as a journal may name it: as a preview's paths are checked, relative, without ".", ".."
+// or empty steps, no NUL, and never in `.git`.
+bool journal_path_allowed(std::string_view path);
+
+// The folder of the journals, their snapshots and what is kept for the user.
+std::optional<std::filesystem::path> journals_folder();
+
+// The most bytes of a journal: a bigger one is not written, and not read.
+inline constexpr std::size_t kMaxJournalBytes = 48 * 1024 * 1024;
 
 // The checkout at `root` as the journal keeps it; none outside a repository.
 std::optional<JournalCheckout> checkout_at(const std::filesystem::path& root);

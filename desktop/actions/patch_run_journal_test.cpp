@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "desktop/actions/patch_run_git.hpp"
 #include "desktop/actions/patch_run_journal_file.hpp"
 #include "desktop/actions/records.hpp"
@@ -255,6 +256,18 @@ class Recovery : public ::testing::Test {
     write_back();
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   }
+  // Refreshes the run's unset end mark as the run does while git writes.
+  void refresh_mark() {
+    for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs")) {
+      if (entry.path().extension() != ".end") continue;
+      const int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      refresh_end_mark(fd);
+      ::close(fd);
+      return;
+    }
+    FAIL() << "no end mark";
+  }
   fs::path journal_file() {
     for (const auto& entry : fs::directory_iterator(data.data_dir() / "patch-runs"))
       if (entry.path().extension() == ".json") return entry.path();
@@ -338,10 +351,8 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
        "Changed after the run ended: b.txt\nNeither as before the run nor as the review shows: b.txt" + kept_line},
       {"saved anew as it stood", false, true, saved("", true), "a=a\n b=<empty> c=<missing>",
        "Changed after the run ended: b.txt\nNeither as before the run nor as the review shows: b.txt" + kept_line},
-      {"a file made where none was put back, the run's end not known", false, false, saved("B\n", true),
-       "a=a\n b=B\n c=<missing>",
-       "When the run ended is not known, so these files may hold later work: b.txt\nAs the review shows: b.txt" +
-           kept_line},
+      {"a file made where none was put back, the run's end bounded", false, false, saved("B\n", true),
+       "a=a\n b=B\n c=<missing>", "Changed after the run ended: b.txt\nAs the review shows: b.txt" + kept_line},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,10 +360,12 @@ TEST_F(Recovery, AHeldFileIsPutBackOnlyWhileNothingChangedAfterTheTryThatHeldIt)
     const PatchSnapshot snapshot = snapshot_patch_files(repo, {"a.txt", "b.txt", "c.txt"}, {});
     run_and_cut_off(repo, false, c.end_known);
     if (!c.end_known) {
-      // Only a missing b.txt is left to put back: every file there would count as later work.
+      // Only a missing b.txt is left to put back; the run's end is bounded by the last refresh of
+      // its mark (killed with its watcher).
       test::write_file(repo / "a.txt", "a\n");
       fs::remove(repo / "b.txt");
       fs::remove(repo / "c.txt");
+      refresh_mark();
     }
     if (c.by_the_run) {
       const PatchRunStart run = run_in(repo);
@@ -397,21 +410,38 @@ TEST_F(Recovery, AJournalThatCannotBeReadIsToldOnceAndLeft) {
                             R"("workspaceId":"ws-1","issueNumber":7,"paths":5})");
   const std::string text = test::read_file(journal);
   recover_patch_runs({}, std::chrono::milliseconds(0));
-  (void)recover_patch_run(repo);
-  const fs::path kept = journal.parent_path() / "unreadable-exec-act-1-42.json";
-  EXPECT_EQ(fmt("{} {} {}", files(repo), test::read_file(kept) == text, records()),
-            fmt("{} true Patch preview for issue #7 was interrupted while it was applied; its journal cannot be read, "
-                "so nothing was put back. | {}\nThe run's journal cannot be read; it is left as it is: {}\n",
-                kCutOff, kPatchRunInterrupted, kept.string()));
+  auto refused = recover_patch_run(repo);
+  // Set aside under the journal's key, with the bytes it kept, and named by the record.
+  const std::string key = journal.stem().string().substr(4);
+  const fs::path kept = journal.parent_path() / ("unreadable-" + key);
+  const std::string summary =
+      "Patch preview for issue #7 was interrupted while it was applied; its journal cannot be read, so nothing was "
+      "put back.";
+  EXPECT_EQ(fmt("{} {} {} {}", files(repo), test::read_file(kept / "journal.json") == text,
+                test::read_file(kept / "before" / "a.txt"), records()),
+            fmt("{} true a\n {} | {}\nThe run's journal cannot be read (it is cut short or is no journal); it is left "
+                "as it is: {}\nThe files as they were before the run are kept in {}\n",
+                kCutOff, summary, kPatchRunInterrupted, (kept / "journal.json").string(), (kept / "before").string()));
+  // Every execution there is refused with the record's words until the user deletes that folder.
+  EXPECT_EQ(refused ? std::string("ran") : refused.error(),
+            fmt("A patch run in this working copy was cut off and is left for you: {} The files as they were before "
+                "the run are kept in {}. Once the working copy is as you want it, delete that folder; until then no "
+                "action runs in this working copy.",
+                summary, kept.string()));
+  fs::remove_all(kept);
+  EXPECT_TRUE(recover_patch_run(repo));
+  // A next run there keeps nothing of it: begun afresh.
+  EXPECT_TRUE(begin_patch_run(run_in(repo), snapshot_patch_files(repo, {"a.txt"}, {}), {}));
 }
 
 TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
   struct Case {
     const char* name;
     std::function<void(Recovery&)> plant;
+    int told;  // records and events: a record comes with its event
   };
   const Case cases[] = {
-      {"a root that is no workspace", [](Recovery& t) { t.run_and_cut_off(t.repo, true); }},
+      {"a root that is no workspace", [](Recovery& t) { t.run_and_cut_off(t.repo, true); }, 1},
       {"a folder outside the root",
        [](Recovery& t) {
          t.run_and_cut_off(t.repo);
@@ -420,13 +450,15 @@ TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
          ASSERT_NE(text.find(from), std::string::npos) << text;
          text.replace(text.find(from), from.size(), R"("missingFolders": ["../victim"])");
          test::write_file(t.journal_file(), text);
-       }},
+       },
+       2},
       {"a journal under another working copy's name",
        [](Recovery& t) {
          t.run_and_cut_off(t.repo);
          const fs::path file = t.journal_file();
          fs::rename(file, file.parent_path() / "run-0123456789abcdef.json");
-       }},
+       },
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,8 +468,13 @@ TEST_F(Recovery, AJournalNotWrittenForAWorkspaceHereIsNotFollowed) {
     fs::create_directories(repo.parent_path() / "victim");
     c.plant(*this);
     recover_patch_runs({}, std::chrono::milliseconds(0));
-    EXPECT_EQ(fmt("{} {} {}", files(repo), fs::exists(repo.parent_path() / "victim"), records()),
-              fmt("{} true ", kCutOff));
+    recover_patch_runs({}, std::chrono::milliseconds(0));
+    // Nothing written, and told once: by a record where its action can be named, else an event.
+    auto list = read_execution_records();
+    auto events = read_audit_events();
+    ASSERT_TRUE(list && events);
+    EXPECT_EQ(fmt("{} {} {}", files(repo), fs::exists(repo.parent_path() / "victim"), list->size() + events->size()),
+              fmt("{} true {}", kCutOff, c.told));
   }
 }
 
@@ -648,11 +685,104 @@ TEST_F(Recovery, NoSetIdOrStickyBitIsEverWritten) {
   PatchSnapshot snapshot = snapshot_patch_files(repo, {"a.txt"}, {});
   snapshot.before[0].mode = 07755;
   ASSERT_TRUE(begin_patch_run(run_in(repo), snapshot, {ShownAtPath{true, FileState{"A\n", kRegularFileMode}}}));
-  fs::remove(repo / "a.txt");
+  {
+    PatchRunEndMark end;
+    ASSERT_TRUE(end.hold(repo));
+    fs::remove(repo / "a.txt");
+  }
   (void)recover_patch_run(repo);
   struct stat st {};
   ASSERT_EQ(::stat((repo / "a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// A file the user deleted after the crash stays deleted; the paths nothing touched are put back.
+// The run is left for the user: the record names the folder that keeps the file as it was, and
+// every execution in the working copy, from this data folder or another, is refused with the
+// record's words until the user deletes that folder.
+TEST_F(Recovery, AFileDeletedAfterTheCrashStaysDeletedAndTheRunIsLeftForTheUser) {
+  run_and_cut_off(repo);
+  after_the_run_ended();
+  fs::remove(repo / "b.txt");
+  auto refused = recover_patch_run(repo);
+  const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
+  const std::string summary =
+      "Patch preview for issue #7 was interrupted while it was applied and is left partly applied; not put back: "
+      "b.txt.";
+  EXPECT_EQ(fmt("{} | {}", files(repo), records()),
+            fmt("a=a\n b=<missing> c=<missing> | {} | {}\nChanged after the run ended: b.txt\nRolled back: a.txt, "
+                "c.txt\nThe files as they were before the run are kept in {}\n",
+                summary, kPatchRunInterrupted, kept.string()));
+  EXPECT_TRUE(test::read_file(kept / "b.txt") == big_b);
+  const std::string words =
+      fmt("A patch run in this working copy was cut off and is left for you: {} The files as they were before the run "
+          "are kept in {}. Once the working copy is as you want it, delete that folder; until then no action runs in "
+          "this working copy.",
+          summary, kept.string());
+  EXPECT_EQ(refused ? std::string("ran") : refused.error(), words);
+  {
+    test::TempDataDir other;  // a second window with a data folder of its own
+    auto there = recover_patch_run(repo);
+    EXPECT_EQ(there ? std::string("ran") : there.error(), words);
+  }
+  fs::remove_all(kept);
+  EXPECT_TRUE(recover_patch_run(repo));
+  {
+    test::TempDataDir other;
+    EXPECT_TRUE(recover_patch_run(repo));
+  }
+  EXPECT_FALSE(fs::exists(repo / ".git" / ".brimvale-patch-run-left.json"));
+}
+
+// A patch that only makes files, cut off, and the checkout moved on since: the run is recorded,
+// and the refusal names a folder that exists.
+TEST_F(Recovery, ACreateOnlyRunInACheckoutThatMovedOnIsRecordedAndNamesAFolderThatExists) {
+  ASSERT_TRUE(begin_patch_run(run_in(repo), snapshot_patch_files(repo, {"new/c.txt"}, {}), {shown[2]}));
+  {
+    PatchRunEndMark end;
+    ASSERT_TRUE(end.hold(repo));
+    test::write_file(repo / "new/c.txt", "");
+  }
+  box.git(repo, {"add", "-A"});
+  auto refused = recover_patch_run(repo);
+  const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(kept.string()), std::string::npos) << refused.error();
+  EXPECT_TRUE(fs::is_directory(kept));
+  EXPECT_TRUE(records().starts_with("Patch preview for issue #7 was interrupted while it was applied; the working "
+                                    "copy changed since, so nothing was put back."))
+      << records();
+  EXPECT_FALSE(journal_stays());
+}
+
+// A start killed while it put a run back left a file moved aside and a restore's copy: a later
+// start puts the run back and leaves neither in the working copy.
+TEST_F(Recovery, WhatAKilledRecoveryLeftIsTidiedAndNeverStaysInTheWorkingCopy) {
+  run_and_cut_off(repo);
+  fs::rename(repo / "a.txt", repo / ".brimvale-aside-999999");
+  test::write_file(repo / ".brimvale-restore-999999", "a");
+  (void)recover_patch_run(repo);
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::directory_iterator(repo))
+    if (entry.path().filename().string().starts_with(".brimvale-")) leftovers.push_back(entry.path().filename());
+  EXPECT_EQ(fmt("{} [{}]", files(repo), join_texts(leftovers, ", ")), fmt("{} []", kAsBefore)) << records();
+}
+
+// A run whose git still runs, or whose working copy is away, is told once by an event, and waits.
+TEST_F(Recovery, ARunThatWaitsIsToldOnce) {
+  run_and_cut_off(repo);
+  const fs::path away = repo.string() + "-away";
+  fs::rename(repo, away);
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  auto events = read_audit_events();
+  ASSERT_TRUE(events);
+  std::vector<std::string> told;
+  for (const auto& e : *events) told.push_back(e.message);
+  fs::rename(away, repo);
+  EXPECT_EQ(told, std::vector<std::string>{"Patch preview for issue #7 was interrupted while it was applied and is not "
+                                           "put back yet: The working copy's folder is not there. Brimvale tries "
+                                           "again at the next start and before the next action there."});
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ void complete_execution_events() {
   auto folder = app_data_path(kPendingEventsSpec.family_folder());
   if (!folder) return;
   remove_dead_writers_temporaries(*folder);
+  remove_unheld_lock_files(*folder, "pending-");
   std::vector<std::string> keys;
   if (DIR* dir = ::opendir(folder->c_str())) {
     while (const dirent* entry = ::readdir(dir)) {

@@ -49,7 +49,8 @@ std::expected<ExecutionResult, std::string> record_execution(std::string_view ac
                                                              std::string audit_message, std::string message);
 
 // At the start: appends the audit event of each run whose process ended (killed) after its record
-// was appended and before its event was; drops what a run left whose record was never appended.
+// was appended and before its event was; drops what a run left whose record was never appended,
+// and the lock files that killed writers of those events left.
 void complete_execution_events();
 
 // The 50 newest records, of one workspace when `workspace_id` is given and not blank (compared

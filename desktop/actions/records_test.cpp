@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
+#include "desktop/shell/state_file.hpp"
 #include "tests/support/action_fixtures.hpp"
 #include "tests/support/invoker.hpp"
 #include "tests/support/temp_data_dir.hpp"
@@ -137,6 +142,43 @@ TEST(ExecutionRecords, ConcurrentAppendsAreNeverLost) {
   auto records = read_execution_records();
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 80u);
+}
+
+// A writer of a run's pending audit event killed while it holds the event file's lock leaves the
+// lock file; the next start removes it, and keeps the lock file of a writer that still holds it
+// (here stopped).
+TEST(ExecutionEvents, TheNextStartRemovesTheLockFilesOfKilledWriters) {
+  test::TempHome home;
+  const fs::path folder = home.data_dir() / "execution-events";
+  fs::create_directories(folder);
+  auto holder = [&](const std::string& key) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      StateLock lock = lock_state_file(folder / ("pending-" + key + ".json"));
+      ::raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    return pid;
+  };
+  const pid_t killed = holder("0123456789abcdef"), live = holder("fedcba9876543210");
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  const fs::path killed_lock = folder / ".pending-0123456789abcdef.json.lock";
+  const fs::path live_lock = folder / ".pending-fedcba9876543210.json.lock";
+  ASSERT_TRUE(fs::exists(killed_lock));
+  ASSERT_TRUE(fs::exists(live_lock));
+
+  ASSERT_EQ(test::invoke_once("app_health").exit_code, 0);
+  EXPECT_FALSE(fs::exists(killed_lock));
+  EXPECT_TRUE(fs::exists(live_lock));
+
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+  ASSERT_EQ(test::invoke_once("app_health").exit_code, 0);
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace

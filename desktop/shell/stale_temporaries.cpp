@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/shell/data_dir.hpp"
+#include "desktop/shell/state_file.hpp"
 #include "desktop/shell/state_files.hpp"
 
 namespace bv {
@@ -48,6 +49,19 @@ void remove_dead_writers_temporaries_of_state_files() {
     if (auto path = spec->path("key")) folders.insert(path->parent_path());
   }
   for (const auto& folder : folders) remove_dead_writers_temporaries(folder);
+}
+
+void remove_unheld_lock_files(const fs::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() + 6 && name.starts_with('.') && name.ends_with(".lock") &&
+        std::string_view(name).substr(1).starts_with(prefix))
+      files.push_back(folder / name.substr(1, name.size() - 6));
+  }
+  // Taken only when nobody holds it, and removed as it is let go.
+  for (const auto& file : files) (void)try_lock_state_file(file);
 }
 
 }  // namespace bv

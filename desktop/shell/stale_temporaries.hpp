@@ -20,4 +20,10 @@ void remove_dead_writers_temporaries(const std::filesystem::path& folder);
 // The same in the data directory and in each state file's folder below it.
 void remove_dead_writers_temporaries_of_state_files();
 
+// Removes the lock files (".{name}.lock") in `folder` of the state files whose names start with
+// `prefix` where no process holds them, as a lock is let go. A process killed while it held or
+// waited for a file's lock leaves its lock file; in a family of files with a key of its own each,
+// no later change of the same file takes it away.
+void remove_unheld_lock_files(const std::filesystem::path& folder, std::string_view prefix);
+
 }  // namespace bv

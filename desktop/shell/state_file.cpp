@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -44,14 +46,19 @@ fs::path private_sibling(const fs::path& folder, std::string_view name, std::str
 
 fs::path lock_file_of(const fs::path& file) { return file.parent_path() / fmt(".{}.lock", file.filename().string()); }
 
-std::mutex& local_mutex_of(const fs::path& file) {
+std::timed_mutex& local_mutex_of(const fs::path& file) {
   static std::mutex registry_mutex;
-  static auto* mutexes = new std::map<std::string, std::unique_ptr<std::mutex>>();  // lives for the process
+  static auto* mutexes = new std::map<std::string, std::unique_ptr<std::timed_mutex>>();  // lives for the process
   std::lock_guard guard(registry_mutex);
   auto& slot = (*mutexes)[file.lexically_normal().string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
+  if (!slot) slot = std::make_unique<std::timed_mutex>();
   return *slot;
 }
+
+using Clock = std::chrono::steady_clock;
+// Until when a lock is waited for; none: as long as it takes. A time already past tries once.
+using Deadline = std::optional<Clock::time_point>;
+constexpr Deadline kTryOnce = Clock::time_point::min();
 
 // Without `wait`, a lock held elsewhere answers EWOULDBLOCK at once.
 int flock_retrying(int fd, bool wait = true) {
@@ -61,14 +68,29 @@ int flock_retrying(int fd, bool wait = true) {
   return 0;
 }
 
-// Locks the file's lock file: 0 and the descriptor, or the errno of opening or locking it. A
-// lock file that its holder removed before we got it is not the lock any more: then we open the
-// new one.
-int lock_the_lock_file(const fs::path& lock_file, int& fd_out, bool wait = true) {
+// The flock, waited for until `until`: tried again after a pause that grows from 1 to 16 ms (an
+// flock cannot be waited on with a time limit), EWOULDBLOCK once the time is up.
+int flock_until(int fd, const Deadline& until) {
+  if (!until) return flock_retrying(fd);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const int err = flock_retrying(fd, false);
+    if (err != EWOULDBLOCK) return err;
+    const auto now = Clock::now();
+    if (now >= *until) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, *until - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+  }
+}
+
+// Locks the file's lock file: 0 and the descriptor, or the errno of opening or locking it
+// (EWOULDBLOCK: another holds it still at `until`). A lock file that its holder removed before we
+// got it is not the lock any more: then we open the new one.
+int lock_the_lock_file(const fs::path& lock_file, int& fd_out, const Deadline& until = std::nullopt) {
   for (;;) {
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
-    if (int err = flock_retrying(fd, wait); err != 0) {
+    if (int err = flock_until(fd, until); err != 0) {
       ::close(fd);
       return err;
     }
@@ -101,23 +123,25 @@ fs::path nearest_existing_folder(fs::path folder) {
 
 // Folder locks taken while a state file's folder does not exist yet. One thread of the process
 // at a time takes them (and may take them again inside); the flock keeps other processes out.
-std::recursive_mutex anchor_mutex;
+std::recursive_timed_mutex anchor_mutex;
 // Folder → descriptor, holders; under anchor_mutex. Lives for the process: a command may still
 // take a lock while the process exits.
 auto& anchor_fds = *new std::map<std::string, std::pair<int, int>>();
 
-bool lock_anchor(const fs::path& anchor) {
+// 0, or the errno of opening or locking the folder (EWOULDBLOCK: held elsewhere still at `until`).
+int lock_anchor(const fs::path& anchor, const Deadline& until) {
   auto& [fd, holders] = anchor_fds[anchor.string()];
   if (holders == 0) {
     fd = ::open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || flock_retrying(fd) != 0) {
+    const int err = fd < 0 ? errno : flock_until(fd, until);
+    if (err != 0) {
       if (fd >= 0) ::close(fd);
       anchor_fds.erase(anchor.string());
-      return false;
+      return err;
     }
   }
   ++holders;
-  return true;
+  return 0;
 }
 
 void unlock_anchor(const fs::path& anchor) {
@@ -141,13 +165,36 @@ StateLock lock_state_file(const fs::path& path) {
   return lock;
 }
 
+namespace {
+
+std::atomic<std::int64_t> lock_wait_ms{kStateLockWait.count()};
+
+}  // namespace
+
+std::chrono::milliseconds state_lock_wait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
+
+void set_state_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
+
+std::string state_file_busy_message(std::string_view label) {
+  return fmt("{} is being written by another Brimvale process; try again.", label);
+}
+
+std::expected<StateLock, std::string> lock_state_file_for_change(const fs::path& path, std::string_view label) {
+  const auto until = Clock::now() + state_lock_wait();
+  StateLock lock;
+  lock.file_ = path;
+  lock.local_ = std::unique_lock(local_mutex_of(path), std::defer_lock);
+  if (!lock.local_.try_lock_until(until) || !lock.take(until)) return std::unexpected(state_file_busy_message(label));
+  return lock;
+}
+
 std::optional<StateLock> try_lock_state_file(const fs::path& path) {
   StateLock lock;
   lock.file_ = path;
   lock.local_ = std::unique_lock(local_mutex_of(path), std::try_to_lock);
   if (!lock.local_.owns_lock()) return std::nullopt;
   int fd = -1;
-  const int err = lock_the_lock_file(lock_file_of(path), fd, false);
+  const int err = lock_the_lock_file(lock_file_of(path), fd, kTryOnce);
   if (err == 0) {
     lock.fd_ = fd;
     lock.holds_lock_file_ = true;
@@ -181,7 +228,7 @@ void pause_unless_stopped(const std::stop_token& stop) {
 std::optional<StateLock> lock_state_file_unless(const fs::path& path, std::stop_token stop) {
   StateLock lock;
   lock.file_ = path;
-  std::mutex& local = local_mutex_of(path);
+  std::timed_mutex& local = local_mutex_of(path);
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     if (local.try_lock()) break;
@@ -191,7 +238,7 @@ std::optional<StateLock> lock_state_file_unless(const fs::path& path, std::stop_
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     int fd = -1;
-    const int err = lock_the_lock_file(lock_file_of(path), fd, false);
+    const int err = lock_the_lock_file(lock_file_of(path), fd, kTryOnce);
     if (err == 0) {
       lock.fd_ = fd;
       lock.holds_lock_file_ = true;
@@ -211,29 +258,31 @@ StateLock StateLock::held_elsewhere(const fs::path& path) {
   return lock;
 }
 
-void StateLock::take() {
+bool StateLock::take(Deadline until) {
   for (;;) {
     int fd = -1;
-    const int err = lock_the_lock_file(lock_file_of(file_), fd);
+    const int err = lock_the_lock_file(lock_file_of(file_), fd, until);
     if (err == 0) {
       fd_ = fd;
       holds_lock_file_ = true;
-      return;
+      return true;
     }
+    if (err == EWOULDBLOCK) return false;
     // Without its folder there is nothing to lock beside the file: lock the nearest folder
     // above instead. Any other failure leaves the file unlocked; its write reports the cause.
-    if (err != ENOENT) return;
+    if (err != ENOENT) return true;
     fs::path anchor = nearest_existing_folder(file_.parent_path());
-    if (anchor.empty()) return;
-    std::unique_lock guard(anchor_mutex);
-    if (!lock_anchor(anchor)) return;
+    if (anchor.empty()) return true;
+    std::unique_lock guard(anchor_mutex, std::defer_lock);
+    if (until ? !guard.try_lock_until(*until) : (guard.lock(), false)) return false;
+    if (const int anchored = lock_anchor(anchor, until); anchored != 0) return anchored != EWOULDBLOCK;
     if (is_dir(file_.parent_path())) {  // made meanwhile: its own lock file now
       unlock_anchor(anchor);
       continue;
     }
     guard.release();  // anchor_mutex stays locked until unlock()
     anchor_ = std::move(anchor);
-    return;
+    return true;
   }
 }
 
@@ -444,7 +493,7 @@ std::expected<void, std::string> write_state_text(StateLock& lock, std::string_v
     unlock_anchor(lock.anchor_);
     lock.anchor_.clear();
     anchor_mutex.unlock();
-    lock.take();
+    if (!lock.take(Clock::now() + state_lock_wait())) return std::unexpected(state_file_busy_message(label));
     if (lock.holds_lock_file_ && ::access(path.c_str(), F_OK) == 0)
       return std::unexpected(fmt("failed to write {}: another process created it meanwhile; try again", label));
   }
@@ -505,7 +554,7 @@ std::expected<void, std::string> remove_state_file(const StateFileSpec& spec) {
     return remove_dir_if_exists(folder, spec.clearing_label());
   }
   auto path = BV_TRY(spec.path());
-  auto held = lock_state_file(path);
+  auto held = BV_TRY(lock_state_file_for_change(path, spec.label));
   return remove_file_if_exists(path, spec.clearing_label());
 }
 

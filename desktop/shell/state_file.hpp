@@ -25,8 +25,12 @@
 // Changing: `update` holds the file's lock across its read, change and write. The lock holds
 // between threads and between processes (an flock on a lock file beside the state file, removed
 // again when the lock is let go), so two commands never lose each other's changes. Never update
-// one file from inside the change of the same file.
+// one file from inside the change of the same file. A change waits for the lock at most
+// `state_lock_wait()` (ten seconds): a holder that does not let go by then (a window stopped by a
+// debugger or by job control while it writes) has it answer "{label} is being written by another
+// Brimvale process; try again." and change nothing. Reads never wait for the lock.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -88,6 +92,16 @@ std::expected<void, std::string> check_state_write_size(std::string_view label, 
 
 class StagedStateText;
 
+// How long a change of a state file waits for its lock: ten seconds.
+inline constexpr std::chrono::milliseconds kStateLockWait{10'000};
+std::chrono::milliseconds state_lock_wait();
+// The tests' hold on that clock, never called by the product: from the call on, a change waits
+// `wait` for the lock instead (zero: it takes the lock only when it is free at once).
+void set_state_lock_wait(std::chrono::milliseconds wait);
+
+// "{label} is being written by another Brimvale process; try again."
+std::string state_file_busy_message(std::string_view label);
+
 // The lock of one state file, held while the object lives. Taking it never creates a folder:
 // while the file's folder does not exist yet, the nearest folder above it that does is locked
 // instead, and the first write creates the folders with the file's lock already held.
@@ -109,24 +123,31 @@ class StateLock {
 
  private:
   friend StateLock lock_state_file(const std::filesystem::path& path);
+  friend std::expected<StateLock, std::string> lock_state_file_for_change(const std::filesystem::path& path,
+                                                                         std::string_view label);
   friend std::optional<StateLock> try_lock_state_file(const std::filesystem::path& path);
   friend std::optional<StateLock> lock_state_file_unless(const std::filesystem::path& path, std::stop_token stop);
   friend std::expected<void, std::string> write_state_text(StateLock& lock, std::string_view label,
                                                            std::string_view text, std::string_view create_dir_message);
   friend std::expected<void, std::string> place_staged_state_text(StateLock& lock, std::string_view label,
                                                                   StagedStateText& staged);
-  void take();
+  // Without `until`, waits as long as it takes; with it, false when another holds the lock then.
+  bool take(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   bool reveal_folders();
 
   std::filesystem::path file_;
-  std::unique_lock<std::mutex> local_;
+  std::unique_lock<std::timed_mutex> local_;
   int fd_ = -1;
   bool holds_lock_file_ = false;    // fd_ locks the file's own lock file
   std::filesystem::path anchor_;    // else, when set: fd_ locks this folder above the missing ones
 };
 
-// The lock of the file at `path`, between threads and processes.
+// The lock of the file at `path`, between threads and processes, waited for as long as it takes.
 StateLock lock_state_file(const std::filesystem::path& path);
+// The lock of the file at `path` for a change, waited for at most `state_lock_wait()`; then
+// `state_file_busy_message(label)`.
+std::expected<StateLock, std::string> lock_state_file_for_change(const std::filesystem::path& path,
+                                                                 std::string_view label);
 // The same when nobody holds it now; none, at once, when another thread or process does, and when
 // its lock file cannot be opened or created (its folder is missing or not writable): it never
 // waits, and never answers a lock that holds nothing.
@@ -241,7 +262,7 @@ struct StateFile {
   // The file's lock, for a read-check-write that `update` does not fit.
   std::expected<StateLock, std::string> lock(std::string_view key = {}) const {
     auto file = BV_TRY(path(key));
-    return lock_state_file(file);
+    return lock_state_file_for_change(file, spec.label);
   }
 
   // Reads under a lock already held.
@@ -333,7 +354,7 @@ struct StateFileOptions {
 // Takes the file's lock and replaces its content.
 inline std::expected<void, std::string> write_state_text(const std::filesystem::path& path, std::string_view label,
                                                          std::string_view text, const StateFileOptions& options = {}) {
-  auto held = lock_state_file(path);
+  auto held = BV_TRY(lock_state_file_for_change(path, label));
   return write_state_text(held, label, text, options.create_dir_message);
 }
 
@@ -368,7 +389,8 @@ std::expected<void, std::string> write_state(StateLock& held, std::string_view l
 template <class T>
 std::expected<void, std::string> write_state(const PathResult& path, std::string_view label, const T& value,
                                              const StateFileOptions& options = {}) {
-  auto held = lock_state_file(BV_TRY(path));
+  const std::filesystem::path file = BV_TRY(path);
+  auto held = BV_TRY(lock_state_file_for_change(file, label));
   return write_state(held, label, value, options);
 }
 
@@ -376,7 +398,7 @@ template <class T, class F>
 auto update_state(const PathResult& path, std::string_view label, T default_value, F&& change,
                   const StateFileOptions& options = {}) -> std::invoke_result_t<F, T&> {
   const std::filesystem::path file = BV_TRY(path);
-  auto held = lock_state_file(file);
+  auto held = BV_TRY(lock_state_file_for_change(file, label));
   auto current = BV_TRY(read_state<T>(file, label, std::move(default_value), options));
   auto out = change(current);
   if (!out) return out;

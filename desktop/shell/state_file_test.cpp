@@ -1,11 +1,15 @@
 #include "desktop/shell/state_file.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -361,6 +365,102 @@ TEST(StateFile, ATryLockAnswersAtOnceWhereNoLockFileCanBeMade) {
   std::thread([&] { EXPECT_FALSE(try_lock_state_file(dir.path() / "state.json").has_value()); }).join();
   first.reset();
   EXPECT_TRUE(try_lock_state_file(dir.path() / "state.json").has_value());
+}
+
+// Puts the tests' hold on the wait for a state file's lock, and takes it off again.
+struct LockWaitHold {
+  explicit LockWaitHold(std::chrono::milliseconds wait) { set_state_lock_wait(wait); }
+  ~LockWaitHold() { set_state_lock_wait(kStateLockWait); }
+};
+
+// Another process takes the lock of `path` and stops itself (SIGSTOP) while it holds it, as a
+// window stopped by a debugger or by job control would; continued, it lets the lock go and ends.
+pid_t stopped_lock_holder(const fs::path& path) {
+  const pid_t holder = fork();
+  if (holder == 0) {
+    StateLock lock = lock_state_file(path);
+    ::raise(SIGSTOP);
+    lock.unlock();
+    _exit(0);
+  }
+  int status = 0;
+  if (holder < 0 || ::waitpid(holder, &status, WUNTRACED) != holder || !WIFSTOPPED(status)) return -1;
+  return holder;
+}
+
+// A process stopped while it holds a state file's lock (or, while the file's folder is missing,
+// the lock of the folder above it) keeps every change of the file from another process out for
+// at most the wait: each answers that the file is being written and changes nothing, and reads
+// go on. Held here to no wait at all, so that no real time limit is waited out. Once the holder
+// lets go, a change waits for it and is made.
+TEST(StateFile, AStoppedLockHolderEndsAChangesWaitAndChangesNothing) {
+  struct Case {
+    std::string name;
+    std::string held;     // the file whose lock the stopped process holds
+    std::string changed;  // the file changed meanwhile
+    std::optional<std::string> stored;  // what the changed file holds first
+    std::string label;
+  };
+  const std::vector<Case> cases{
+      {"the file itself", "workspace-trust.json", "workspace-trust.json", "[\n  \"kept\"\n]", "workspace trust"},
+      {"a file in a missing folder", "execution-events/pending-a.json", "execution-events/pending-b.json",
+       std::nullopt, "pending execution event"},
+  };
+  const std::vector<std::pair<std::string, std::function<std::expected<void, std::string>(const StateFileSpec&)>>>
+      changes{
+          {"update", [](const StateFileSpec& spec) {
+             return StateFile<std::vector<std::string>>{spec}.update(
+                 [](std::vector<std::string>& list) -> std::expected<void, std::string> {
+                   list.push_back("added");
+                   return {};
+                 });
+           }},
+          {"write", [](const StateFileSpec& spec) { return StateFile<std::vector<std::string>>{spec}.write({"new"}); }},
+          {"remove", [](const StateFileSpec& spec) { return StateFile<std::vector<std::string>>{spec}.remove(); }},
+          {"free write", [](const StateFileSpec& spec) { return write_state(spec.path(), spec.label, std::string("new")); }},
+      };
+  for (const Case& c : cases) {
+    for (const auto& [change_name, change] : changes) {
+      SCOPED_TRACE(c.name + ", " + change_name);
+      test::TempHome home;
+      fs::create_directories(home.data_dir());
+      const StateFileSpec spec{.name = c.changed, .label = c.label};
+      if (c.stored) write_file(home.data_dir() / c.changed, *c.stored);
+      const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(home.data_dir()))
+          names.push_back(fs::relative(e.path(), home.data_dir()).string());
+        std::sort(names.begin(), names.end());
+        return names;
+      };
+      const pid_t holder = stopped_lock_holder(home.data_dir() / c.held);
+      ASSERT_GT(holder, 0);
+      const auto before = listing();
+      {
+        LockWaitHold no_wait(std::chrono::milliseconds(0));
+        auto answer = change(spec);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), c.label + " is being written by another Brimvale process; try again.");
+      }
+      EXPECT_EQ(listing(), before);
+      if (c.stored) {
+        EXPECT_EQ(read_file(home.data_dir() / c.changed), *c.stored);
+      }
+      auto read = StateFile<std::vector<std::string>>{spec}.read();
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, c.stored ? std::vector<std::string>{"kept"} : std::vector<std::string>{});
+
+      // Let go after the change started waiting (the wait held far longer than any machine needs).
+      LockWaitHold long_wait(std::chrono::hours(1));
+      auto waited = std::async(std::launch::async, [&] { return change(spec); });
+      ASSERT_EQ(::kill(holder, SIGCONT), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      auto made = waited.get();
+      EXPECT_TRUE(made) << made.error();
+    }
+  }
 }
 
 TEST(StateFile, RemoveHelpers) {

@@ -176,12 +176,24 @@ describe('how a run reads', () => {
     ['failed', 'Git push for branch w finished as failed in 7 ms with exit code none.', false, 'Git push for branch w finished as failed in 7 ms with no exit code.'],
     ['failed', STOPPED, true, STOPPED_SHOWN],
     ['failed', STOPPED.replace('with exit code none', 'with no exit code'), true, STOPPED_SHOWN],
-    ['failed', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back.', true, null],
+    ['failed', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back.', false, null],
     ['timedOut', 'Local command `npm test` finished as timedOut in 120000 ms with exit code none.', false, 'Local command `npm test` finished as timedOut in 120000 ms with no exit code.'],
   ] as const)('a %s run: %s', (status, summary, stopped, shown) => {
     const record = { status, summary };
     expect([wasStopped(record), runSummaryText(record)]).toEqual([stopped, shown ?? summary]);
     expect(runOutcomeWord(record)).toBe(stopped ? 'stopped' : status === 'timedOut' ? 'timed out' : status);
+  });
+});
+
+describe('a patch run a kill cut off', () => {
+  it.each([
+    ['rolledBack', 'Patch preview for issue #9 was interrupted while it was applied; it was rolled back, and its files are as they were before the run.'],
+    ['partlyApplied', 'Patch preview for issue #9 was interrupted while it was applied and is left partly applied; not put back: c.txt.'],
+    ['leftForYou', 'Patch preview for issue #9 was interrupted while it was applied; the working copy changed since, so nothing was put back.'],
+    ['journalUnreadable', 'Patch preview for issue #9 was interrupted while it was applied; its journal cannot be read, so nothing was put back.'],
+  ] as const)('%s reads as interrupted, never as stopped', (interrupted, summary) => {
+    const record = { status: 'failed', summary, interrupted } as const;
+    expect([wasStopped(record), runOutcomeWord(record), runSummaryText(record)]).toEqual([false, 'interrupted', summary]);
   });
 });
 

@@ -132,17 +132,21 @@ export function latestExecution(
 
 /** What the closing of Brimvale adds to the summary of a run it stopped (the run is recorded as failed). */
 const STOPPED_BY_CLOSE = 'Brimvale closed while the command was running; the command was stopped.';
-/** What the summary of a patch run that the closing interrupted says. */
-const PATCH_INTERRUPTED = 'was interrupted while it was applied';
+/** A record as the words of a run read it; `interrupted` is set on a patch run a kill cut off. */
+type RunWords = Pick<ActionExecutionRecord, 'status' | 'summary'> & Partial<Pick<ActionExecutionRecord, 'interrupted'>>;
 
 /** Whether a run ended because Brimvale closed while it ran: its record says failed, but nothing failed. */
-export function wasStopped(run: Pick<ActionExecutionRecord, 'status' | 'summary'> | null | undefined): boolean {
-  return run?.status === 'failed' && (run.summary.includes(STOPPED_BY_CLOSE) || run.summary.includes(PATCH_INTERRUPTED));
+export function wasStopped(run: RunWords | null | undefined): boolean {
+  return run?.status === 'failed' && run.summary.includes(STOPPED_BY_CLOSE);
 }
 
-/** A run's outcome in a word: "failed", "timed out", or "stopped" for a run the closing ended. */
-export function runOutcomeWord(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
+/**
+ * A run's outcome in a word: "failed", "timed out", "stopped" for a run the closing ended, or
+ * "interrupted" for a patch run a kill cut off (its record says what became of its files).
+ */
+export function runOutcomeWord(run: RunWords): string {
   if (wasStopped(run)) return 'stopped';
+  if (run.interrupted != null) return 'interrupted';
   return run.status === 'timedOut' ? 'timed out' : run.status;
 }
 
@@ -152,7 +156,7 @@ export function runOutcomeWord(run: Pick<ActionExecutionRecord, 'status' | 'summ
  * and a run the closing stopped says it stopped rather than "finished as failed" (its record keeps
  * "failed").
  */
-export function runSummaryText(run: Pick<ActionExecutionRecord, 'status' | 'summary'>): string {
+export function runSummaryText(run: RunWords): string {
   const text = run.summary.replace(/\bwith exit code none\b/g, 'with no exit code');
   return wasStopped(run) ? text.replace(/\bfinished as failed in\b/, 'stopped after') : text;
 }

@@ -57,6 +57,8 @@ export const ActionQueueStatusSchema = z.enum(['pending', 'approved', 'denied'])
 export const ExecutionPolicyModeSchema = z.enum(['dryRunOnly', 'approvedLocal']);
 export const ExecutionModeSchema = z.enum(['dryRun', 'localCommand', 'gitOperation', 'filePatch', 'remoteChange']);
 export const ExecutionStatusSchema = z.enum(['completed', 'failed', 'timedOut']);
+/** What became of a patch run that a kill cut off, as a later start recorded it. */
+export const RunInterruptionSchema = z.enum(['rolledBack', 'partlyApplied', 'leftForYou', 'journalUnreadable']);
 export const WorkPlanToneSchema = z.enum(['neutral', 'success', 'warning', 'error']);
 export const ActiveTaskWorkPlanSourceSchema = z.enum(['localHeuristic', 'aiProvider']);
 export const ActiveTaskFeedbackSignalKindSchema = z.enum([
@@ -289,6 +291,7 @@ export const ActionExecutionRecordSchema = z.object({
   stdout: text.nullable(),
   stderr: text.nullable(),
   durationMs: wholeAtLeast0.nullable(),
+  interrupted: RunInterruptionSchema.nullable().default(null),
 });
 
 export const ExecutionResultSchema = z.object({ actionId: text, message: text, record: ActionExecutionRecordSchema });

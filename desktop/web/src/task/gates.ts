@@ -165,6 +165,7 @@ function runOrDecision(
   const run = item && latest && ranForEarlierRequest(latest, item) ? null : latest;
   if (run?.status === 'completed') return { label: done, tone: 'success' };
   if (wasStopped(run)) return { label: 'stopped', tone: 'warning' };
+  if (run?.status === 'failed' && run.interrupted != null) return { label: 'interrupted', tone: 'error' };
   if (run?.status === 'failed') return { label: 'failed', tone: 'error' };
   if (run?.status === 'timedOut') return { label: 'timed out', tone: 'error' };
   if (item?.status === 'approved') return { label: 'approved', tone: 'warning' };

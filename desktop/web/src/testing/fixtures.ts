@@ -124,6 +124,7 @@ export function run(
     stdout: null,
     stderr: null,
     durationMs: 1000,
+    interrupted: null,
     ...change,
   };
 }
