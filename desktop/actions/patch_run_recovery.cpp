@@ -375,10 +375,12 @@ void leave_for_user(std::string_view key, PatchRunJournal journal, const Journal
 
 // What `.brimvale-aside-{pid}` and `.brimvale-restore-{pid}` a recovery killed while it put a path
 // back left beside the paths of the run: a file moved aside goes back where nothing stands, and
-// is otherwise kept for the user with the snapshot; a restore's copy goes (the snapshot holds it).
+// is otherwise kept in "patch-runs/kept-{record id}-aside/"; a restore's copy goes (the snapshot
+// holds it).
 // What it moves counts as the run's, as a failed try's writes do: the run's end is moved past it.
 void tidy_leftovers(std::string_view key, const PatchRunJournal& journal) {
   bool tidied = false;
+  std::optional<fs::path> aside_kept;
   std::set<fs::path> folders;
   for (const auto& path : journal.paths) folders.insert((fs::path(journal.root) / path.path).parent_path());
   for (const auto& folder : folders) {
@@ -407,10 +409,11 @@ void tidy_leftovers(std::string_view key, const PatchRunJournal& journal) {
         if (back) break;
       }
       if (back) continue;
-      auto snapshot = snapshot_folder(key);
-      if (!snapshot) continue;
+      // Kept in a folder of its own, which no settled run removes.
+      if (!aside_kept) aside_kept = make_kept_folder(fmt("kept-{}-aside", journal.record_id));
+      if (!aside_kept) continue;
       auto bytes = read_whole_file(leftover.c_str(), {.open_flags = O_NOFOLLOW});
-      if (bytes && write_flushed(*snapshot / ".aside" / fmt("{}-{}", fnv1a64_hex(folder.string()), name), *bytes))
+      if (bytes && write_flushed(*aside_kept / fmt("{}-{}", fnv1a64_hex(folder.string()), name), *bytes))
         (void)::unlink(leftover.c_str());
     }
   }
