@@ -1,5 +1,6 @@
 // Queuing a patch preview as the page does it, beside git's own check of the same text, over 1, 5
-// and 20 changed files. Each iteration runs, one right after the other so that all three see the
+// and 20 changed files, and over one file in a wide repository (a folder of 30,000 files beside
+// 30,000 at the top of the work tree). Each iteration runs, one right after the other so that all three see the
 // same load on the machine:
 //  - `git apply --check -` of the preview's joined diff in the repository (git's own check, a
 //    fresh git process as a user would run it);
@@ -61,6 +62,10 @@ using J = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMostFiles = 20;
+// The wide repository's row, after the counts of files: one changed file in a folder of 30,000
+// files beside 30,000 at the top.
+constexpr int kWide = 60001;
+constexpr int kWideEntries = 30000;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -138,8 +143,11 @@ struct Repository {
   fs::path repo = box.clone("work");
   std::vector<ActiveTaskPatchFileChange> files;
   ActiveTaskPatchFileChange big;
+  fs::path wide = box.clone("wide");
+  std::vector<ActiveTaskPatchFileChange> wide_files;
 
   Repository() {
+    make_wide();
     box.git(repo, {"switch", "--quiet", "-c", "feature/login"});
     std::string big_file, body;
     int lines = 0;
@@ -159,13 +167,31 @@ struct Repository {
     }
     box.git(repo, {"checkout", "--quiet", "--", "."});
   }
+
+  // 30,000 files at the top and 30,000 in "src", committed, and the change of one file in "src".
+  void make_wide() {
+    box.git(wide, {"switch", "--quiet", "-c", "feature/login"});
+    fs::create_directories(wide / "src");
+    char name[32];
+    for (int i = 0; i < kWideEntries; ++i) {
+      std::snprintf(name, sizeof name, "t%05d.txt", i);
+      test::write_file(wide / name, "top\n");
+      std::snprintf(name, sizeof name, "src/w%05d.txt", i);
+      test::write_file(wide / name, "wide\n");
+    }
+    box.git(wide, {"add", "--all"});
+    box.git(wide, {"commit", "--quiet", "-m", "Wide"});
+    wide_files.push_back(bench::committed_module_change(box, wide, 0, "Change src/module 0.c"));
+    box.git(wide, {"checkout", "--quiet", "--", "."});
+  }
 };
 
-// The preview of the first `count` files as the page holds it before it is queued.
+// The preview of the first `count` files as the page holds it before it is queued; `row` names it.
 ActiveTaskPatchPreview preview_of(const std::string& workspace, const std::vector<ActiveTaskPatchFileChange>& all,
-                                  int count, int serial) {
+                                  int count, int serial, int row = 0) {
+  if (row == 0) row = count;
   ActiveTaskPatchPreview p;
-  p.id = "active-task-patch-preview-bench-" + std::to_string(count) + "-" + std::to_string(serial);
+  p.id = "active-task-patch-preview-bench-" + std::to_string(row) + "-" + std::to_string(serial);
   p.user_id = "user-1";
   p.project_item_id = "PVTI_7";
   p.workspace_id = workspace;
@@ -175,7 +201,7 @@ ActiveTaskPatchPreview preview_of(const std::string& workspace, const std::vecto
   p.branch_name = "feature/login";
   p.implementation_proposal_id = "active-task-implementation-bench";
   // The action's id is drawn from this, so every preview queues an action of its own.
-  p.implementation_action_id = workspace + "-implementation-" + std::to_string(count) + "-" + std::to_string(serial);
+  p.implementation_action_id = workspace + "-implementation-" + std::to_string(row) + "-" + std::to_string(serial);
   p.summary = "A generated change.";
   p.files.assign(all.begin(), all.begin() + count);
   p.source = ActiveTaskWorkPlanSource::aiProvider;
@@ -192,19 +218,25 @@ struct Setup {
   test::TrustAllGitWorkspaces trusted_git;  // the in-process check runs git as the trusted workspace gets it
   test::Invoker invoker;
   std::string workspace;
+  std::string wide_workspace;
   std::map<fs::path, std::optional<std::string>> saved;
 
   Setup() {
-    J opened = invoker.call("workspace_open", {{"path", repository.repo.string()}});
-    if (!opened.contains("ok")) fail("workspace_open: " + opened.dump());
-    workspace = opened["ok"]["id"].get<std::string>();
-    J trusted = invoker.call("workspace_trust_save", {{"workspaceId", workspace}, {"trustedForLocalExecution", true}});
-    if (!trusted.contains("ok")) fail("workspace_trust_save: " + trusted.dump());
+    workspace = open_trusted(repository.repo);
+    wide_workspace = open_trusted(repository.wide);
     const fs::path data = repository.box.root() / ".local" / "share" / "Brimvale";
     for (const char* name : {"action-queue.json", "github-active-task-patch-previews.json", "audit-events.json"}) {
       const fs::path file = data / name;
       saved[file] = fs::exists(file) ? std::optional(test::read_file(file)) : std::nullopt;
     }
+  }
+  std::string open_trusted(const fs::path& folder) {
+    J opened = invoker.call("workspace_open", {{"path", folder.string()}});
+    if (!opened.contains("ok")) fail("workspace_open: " + opened.dump());
+    std::string id = opened["ok"]["id"].get<std::string>();
+    J trusted = invoker.call("workspace_trust_save", {{"workspaceId", id}, {"trustedForLocalExecution", true}});
+    if (!trusted.contains("ok")) fail("workspace_trust_save: " + trusted.dump());
+    return id;
   }
   // Puts the queue's state files back as they were before the first call.
   void restore() {
@@ -231,11 +263,14 @@ void BM_QueueBesideGitCheck(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Setup& s = *g_setup;
   Figures& figures = g_figures[count];
-  const fs::path& repo = s.repository.repo;
+  const bool wide = count == kWide;
+  const fs::path& repo = wide ? s.repository.wide : s.repository.repo;
   int serial = 0;
   for (auto _ : state) {
     s.restore();
-    const ActiveTaskPatchPreview preview = preview_of(s.workspace, s.repository.files, count, serial++);
+    const ActiveTaskPatchPreview preview =
+        wide ? preview_of(s.wide_workspace, s.repository.wide_files, 1, serial++, kWide)
+             : preview_of(s.workspace, s.repository.files, count, serial++);
     const std::string patch = *combined_patch_preview_diff(preview.files);
     const J args = {{"preview", J::parse(write_compact(preview))}};
 
@@ -268,7 +303,7 @@ void BM_QueueBesideGitCheck(benchmark::State& state) {
     figures.check_ratios.push_back(check_ms / git_ms);
     state.SetIterationTime(queue_ms / 1000);
   }
-  state.counters["files"] = count;
+  state.counters["files"] = wide ? 1 : count;
   state.counters["git_check_ms"] = median(figures.git_ms);
   state.counters["check_ms"] = median(figures.check_ms);
 }
@@ -315,11 +350,16 @@ int main(int argc, char** argv) {
     const J queued = setup.invoker.call("github_active_task_patch_preview_queue",
                                         {{"preview", J::parse(write_compact(warm))}});
     if (!queued.contains("ok")) Setup::fail("the first queuing failed: " + queued.dump());
+    const ActiveTaskPatchPreview warm_wide = preview_of(setup.wide_workspace, setup.repository.wide_files, 1, -1, kWide);
+    const J wide_queued = setup.invoker.call("github_active_task_patch_preview_queue",
+                                             {{"preview", J::parse(write_compact(warm_wide))}});
+    if (!wide_queued.contains("ok")) Setup::fail("the first wide queuing failed: " + wide_queued.dump());
   }
   benchmark::RegisterBenchmark("QueueBesideGitCheck", BM_QueueBesideGitCheck)
       ->Arg(1)
       ->Arg(5)
       ->Arg(20)
+      ->Arg(kWide)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(30);
@@ -335,7 +375,7 @@ int main(int argc, char** argv) {
   for (const auto& [count, f] : g_figures) {
     if (f.git_ms.empty()) continue;
     const double git = median(f.git_ms), check = median(f.check_ms);
-    const std::string files = count == kBigPatch ? "1 MB" : std::to_string(count);
+    const std::string files = count == kBigPatch ? "1 MB" : count == kWide ? "wide" : std::to_string(count);
     if (f.queue_ms.empty()) {
       std::printf("%7s  %12.2f  %14.2f  %10s  %9.2fx  %10s   (paired ratios: check %.2fx)\n", files.c_str(), git,
                   check, "-", check / git, "-", median(f.check_ratios));
@@ -346,6 +386,8 @@ int main(int argc, char** argv) {
                 files.c_str(), git, check, queue, check / git, queue / git, median(f.check_ratios),
                 median(f.queue_ratios));
   }
+  std::printf("wide: one file in a folder of %d files beside %d at the top of the work tree\n", kWideEntries,
+              kWideEntries);
   std::printf("targets: queue/git at most 2x, check/git at most 1.5x (medians of one run; a loaded machine moves "
               "them)\n");
   std::fflush(stdout);

@@ -241,8 +241,9 @@ if [ "$with_web" = ON ]; then
 fi
 
 # The patch preview queue as the page calls it beside git's own check of the same text, over 1, 5
-# and 20 files and a 1 MB diff (bench/queue_bench.cpp): it prints its figures and ratios, which a
-# loaded machine moves, so they fail nothing; a preview it cannot queue or check fails the run.
+# and 20 files, one file among 60,000 and a 1 MB diff (bench/queue_bench.cpp): it prints its
+# figures and ratios, which a loaded machine moves, so they fail nothing; a preview it cannot
+# queue or check fails the run.
 # Last, with the machine to itself.
 "$root/build/bin/queue_bench"
 stamp "the queue benchmark"

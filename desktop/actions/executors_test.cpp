@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "automation/group_guard.hpp"
 #include "core/codec.hpp"
 #include "desktop/actions/policy.hpp"
 #include "desktop/actions/records.hpp"
@@ -602,6 +605,69 @@ TEST(WorkingCopyLock, AWaitThatAStopEndsHoldsNothing) {
   held.reset();
   EXPECT_TRUE(WorkingCopyLock::hold_unless_stopped(folder.path(), std::stop_source().get_token()));
   EXPECT_TRUE(std::filesystem::is_empty(home.data_dir()));
+}
+
+// A group that acted under a working copy's lock and outlived both its owner and the guards'
+// watcher (the owner held stopped while its watcher is killed, then killed too, so that no new
+// watcher is handed the group): the lock names it, a scan finds the working copy busy and leaves
+// the group alone, and the next execution ends it before it has the lock; the names go with the
+// lock. In a plain folder (the data directory's lock) and in a repository (its git folder's too).
+TEST(WorkingCopyLock, TheNextHolderEndsAGroupThatOutlivedItsOwnerAndWatcher) {
+  for (const bool repository : {false, true}) {
+    SCOPED_TRACE(repository ? "a repository" : "a plain folder");
+    test::TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    test::TempDir folder;
+    if (repository) std::filesystem::create_directories(folder.path() / ".git");
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      ::close(told[0]);
+      int ready[2];
+      if (::pipe2(ready, O_CLOEXEC) != 0) ::_exit(2);
+      // Started before the lock is taken: a fork without exec would hold the lock's descriptor.
+      const pid_t group = ::fork();
+      if (group == 0) {
+        // A command in a session and group of its own, waiting for a signal.
+        char byte = 1;
+        if (::setsid() < 0 || ::write(ready[1], &byte, 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+      }
+      char byte = 0;
+      if (group < 0 || ::read(ready[0], &byte, 1) != 1) ::_exit(3);
+      WorkingCopyLock lock(folder.path());
+      auto guard = GroupGuard::watch(group);
+      const pid_t ids[2] = {GroupGuard::watcher_pid(), group};
+      if (!guard || ::write(told[1], ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) ::_exit(4);
+      for (;;) ::pause();
+    }
+    test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
+    ::close(told[1]);
+    pid_t ids[2] = {-1, -1};
+    ASSERT_EQ(::read(told[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids)) << "the owner guarded the group";
+    ::close(told[0]);
+    test::ProcessWatch watcher(ids[0]), group(ids[1]);
+    ASSERT_TRUE(test::stop_process(owner)) << "the owner, held stopped";
+    ::kill(ids[0], SIGKILL);
+    ASSERT_TRUE(watcher.ended()) << "the watcher";
+    ::kill(owner, SIGKILL);
+    ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+    ASSERT_FALSE(group.ended(std::chrono::milliseconds(0))) << "the group, left without a watcher";
+
+    EXPECT_FALSE(WorkingCopyLock::try_hold(folder.path()).has_value()) << "a scan while the group runs";
+    EXPECT_FALSE(group.ended(std::chrono::milliseconds(0))) << "the group, after the scan";
+    {
+      auto held = WorkingCopyLock::hold_unless_stopped(folder.path(), std::stop_source().get_token());
+      ASSERT_TRUE(held.has_value());
+      EXPECT_TRUE(group.ended(std::chrono::milliseconds(0))) << "the group, once the next holder has the lock";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home.data_dir()));
+    if (repository) {
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path() / ".git"));
+    }
+  }
 }
 
 // The lock of a working copy: one holder at a time for one folder, however the path names it;

@@ -125,6 +125,8 @@ struct PatchRunJournal {
   std::vector<std::string> missing_folders;
   // A started run whose record is already appended: the paths left are still to be put back.
   bool recorded = false;
+  // Why the run waits, once an audit event has told it: told again only for another reason.
+  std::optional<std::string> waiting_told;
   std::optional<ActionExecutionRecord> record;
   std::optional<AuditEvent> audit_event;
 
@@ -144,6 +146,7 @@ struct PatchRunJournal {
                       req("paths", &T::paths),
                       req("missingFolders", &T::missing_folders),
                       req("recorded", &T::recorded),
+                      opt("waitingTold", &T::waiting_told),
                       opt("record", &T::record),
                       opt("auditEvent", &T::audit_event)};
   }

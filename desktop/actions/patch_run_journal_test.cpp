@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "desktop/actions/patch_run_git.hpp"
 #include "desktop/actions/patch_run_journal_file.hpp"
 #include "desktop/actions/records.hpp"
@@ -546,6 +547,7 @@ TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
     std::function<void(Recovery&)> meanwhile;  // before the recovery
     std::string files_after;
     std::string lines;  // the record's lines after its first
+    std::string because = "the working copy changed since";
   };
   const Case cases[] = {
       {"the patch applied again by hand", true,
@@ -559,7 +561,8 @@ TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
        "Changed after the run ended: a.txt, b.txt, c.txt\nAs the review shows: a.txt, b.txt, c.txt"},
       {"a run whose end is not known", false, [](Recovery&) {}, std::string(kCutOff),
        "When the run ended is not known, so these files may hold later work: a.txt, b.txt, c.txt\nAs the review "
-       "shows: a.txt\nNeither as before the run nor as the review shows: b.txt, c.txt"},
+       "shows: a.txt\nNeither as before the run nor as the review shows: b.txt, c.txt",
+       "when the run ended is not known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,9 +573,9 @@ TEST_F(Recovery, AFileThatMayHoldWorkAfterTheRunIsNotWrittenOver) {
     recover_patch_runs({}, std::chrono::milliseconds(0));
     const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
     EXPECT_EQ(fmt("{} | {}", files(repo), records()),
-              fmt("{} | Patch preview for issue #7 was interrupted while it was applied; the working copy changed "
-                  "since, so nothing was put back. | {}\n{}\nThe files as they were before the run are kept in {}\n",
-                  c.files_after, kPatchRunInterrupted, c.lines, kept.string()));
+              fmt("{} | Patch preview for issue #7 was interrupted while it was applied; {}, so nothing was put "
+                  "back. | {}\n{}\nThe files as they were before the run are kept in {}\n",
+                  c.files_after, c.because, kPatchRunInterrupted, c.lines, kept.string()));
   }
 }
 
@@ -693,6 +696,95 @@ TEST_F(Recovery, NoSetIdOrStickyBitIsEverWritten) {
   struct stat st {};
   ASSERT_EQ(::stat((repo / "a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// A file the user deleted after the crash stays deleted; the paths nothing touched are put back.
+// The run is left for the user: the record names the folder that keeps the file as it was, and
+// every execution in the working copy, from this data folder or another, is refused with the
+// record's words until the user deletes that folder.
+TEST_F(Recovery, AFileDeletedAfterTheCrashStaysDeletedAndTheRunIsLeftForTheUser) {
+  run_and_cut_off(repo);
+  after_the_run_ended();
+  fs::remove(repo / "b.txt");
+  auto refused = recover_patch_run(repo);
+  const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
+  const std::string summary =
+      "Patch preview for issue #7 was interrupted while it was applied and is left partly applied; not put back: "
+      "b.txt.";
+  EXPECT_EQ(fmt("{} | {}", files(repo), records()),
+            fmt("a=a\n b=<missing> c=<missing> | {} | {}\nChanged after the run ended: b.txt\nRolled back: a.txt, "
+                "c.txt\nThe files as they were before the run are kept in {}\n",
+                summary, kPatchRunInterrupted, kept.string()));
+  EXPECT_TRUE(test::read_file(kept / "b.txt") == big_b);
+  const std::string words =
+      fmt("A patch run in this working copy was cut off and is left for you: {} The files as they were before the run "
+          "are kept in {}. Once the working copy is as you want it, delete that folder; until then no action runs in "
+          "this working copy.",
+          summary, kept.string());
+  EXPECT_EQ(refused ? std::string("ran") : refused.error(), words);
+  {
+    test::TempDataDir other;  // a second window with a data folder of its own
+    auto there = recover_patch_run(repo);
+    EXPECT_EQ(there ? std::string("ran") : there.error(), words);
+  }
+  fs::remove_all(kept);
+  EXPECT_TRUE(recover_patch_run(repo));
+  {
+    test::TempDataDir other;
+    EXPECT_TRUE(recover_patch_run(repo));
+  }
+  EXPECT_FALSE(fs::exists(repo / ".git" / ".brimvale-patch-run-left.json"));
+}
+
+// A patch that only makes files, cut off, and the checkout moved on since: the run is recorded,
+// and the refusal names a folder that exists.
+TEST_F(Recovery, ACreateOnlyRunInACheckoutThatMovedOnIsRecordedAndNamesAFolderThatExists) {
+  ASSERT_TRUE(begin_patch_run(run_in(repo), snapshot_patch_files(repo, {"new/c.txt"}, {}), {shown[2]}));
+  {
+    PatchRunEndMark end;
+    ASSERT_TRUE(end.hold(repo));
+    test::write_file(repo / "new/c.txt", "");
+  }
+  box.git(repo, {"add", "-A"});
+  auto refused = recover_patch_run(repo);
+  const fs::path kept = data.data_dir() / "patch-runs" / "kept-exec-act-1-42";
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(kept.string()), std::string::npos) << refused.error();
+  EXPECT_TRUE(fs::is_directory(kept));
+  EXPECT_TRUE(records().starts_with("Patch preview for issue #7 was interrupted while it was applied; the working "
+                                    "copy changed since, so nothing was put back."))
+      << records();
+  EXPECT_FALSE(journal_stays());
+}
+
+// A start killed while it put a run back left a file moved aside and a restore's copy: a later
+// start puts the run back and leaves neither in the working copy.
+TEST_F(Recovery, WhatAKilledRecoveryLeftIsTidiedAndNeverStaysInTheWorkingCopy) {
+  run_and_cut_off(repo);
+  fs::rename(repo / "a.txt", repo / ".brimvale-aside-999999");
+  test::write_file(repo / ".brimvale-restore-999999", "a");
+  (void)recover_patch_run(repo);
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::directory_iterator(repo))
+    if (entry.path().filename().string().starts_with(".brimvale-")) leftovers.push_back(entry.path().filename());
+  EXPECT_EQ(fmt("{} [{}]", files(repo), join_texts(leftovers, ", ")), fmt("{} []", kAsBefore)) << records();
+}
+
+// A run whose git still runs, or whose working copy is away, is told once by an event, and waits.
+TEST_F(Recovery, ARunThatWaitsIsToldOnce) {
+  run_and_cut_off(repo);
+  const fs::path away = repo.string() + "-away";
+  fs::rename(repo, away);
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  recover_patch_runs({}, std::chrono::milliseconds(0));
+  auto events = read_audit_events();
+  ASSERT_TRUE(events);
+  std::vector<std::string> told;
+  for (const auto& e : *events) told.push_back(e.message);
+  fs::rename(away, repo);
+  EXPECT_EQ(told, std::vector<std::string>{"Patch preview for issue #7 was interrupted while it was applied and is not "
+                                           "put back yet: The working copy's folder is not there. Brimvale tries "
+                                           "again at the next start and before the next action there."});
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ RunDecision judge_patch_run(const RunFacts& facts) {
   if (!facts.checkout_same) {
     out.verdict = RunVerdict::leave_for_user;
     out.why = "The checkout is no longer the one the run left: its branch, HEAD or index changed since.";
+    out.because = "the working copy changed since";
     return out;
   }
   if (!facts.recorded) {
@@ -77,6 +78,7 @@ RunDecision judge_patch_run(const RunFacts& facts) {
     if (!changed.empty()) {
       out.verdict = RunVerdict::leave_for_user;
       out.why = fmt("Changed since a start found the run and could not put it back: {}", join_texts(changed, ", "));
+      out.because = "the working copy changed since";
       return out;
     }
   }
@@ -90,7 +92,9 @@ RunDecision judge_patch_run(const RunFacts& facts) {
     later.push_back(path.path);
     end_unknown = end_unknown || (path.touched == TouchedAfterEnd::unknown && !(facts.recorded && path.changed_since_noted));
   }
+  out.because = "the working copy changed since";
   if (later.empty()) return out;
+  if (end_unknown) out.because = "when the run ended is not known";
   out.why = end_unknown
                 ? fmt("When the run ended is not known, so these files may hold later work: {}", join_texts(later, ", "))
                 : fmt("Changed after the run ended: {}", join_texts(later, ", "));

@@ -97,6 +97,9 @@ struct RunDecision {
   std::vector<PathVerdict> paths;  // by the facts' paths, for `put_back`
   // Why the run is left for the user, or what it waits for: the leading line of the record.
   std::string why;
+  // For the summary of a run left for the user: why nothing was put back, in a few words ("the
+  // working copy changed since", or "when the run ended is not known").
+  std::string because;
 };
 
 // The decision on gathered facts; reads nothing.

@@ -85,10 +85,12 @@ TEST(PatchRunJudge, DecidesEveryCaseOfACutOffRun) {
       {"kept bytes damaged", with(started({b(file(""))}), [](RunFacts& f) { f.kept_bytes_whole = false; }),
        "set aside [] The files it kept as they were before the run are damaged."},
       {"a branch switch, a commit or git add since", with(started({b(file(""))}), [](RunFacts& f) { f.checkout_same = false; }),
-       "leave for the user [] The checkout is no longer the one the run left: its branch, HEAD or index changed since."},
+       "leave for the user [] The checkout is no longer the one the run left: its branch, HEAD or index changed since. "
+       "| the working copy changed since"},
       {"a save after a start that found the working copy busy",
        started({b(file("B\n"), TouchedAfterEnd::no, true), made(file(""))}),
-       "leave for the user [] Changed since a start found the run and could not put it back: b.txt"},
+       "leave for the user [] Changed since a start found the run and could not put it back: b.txt | the working copy "
+       "changed since"},
       {"cut off while git wrote: every path put back", started({b(file("")), made(file("C\n"))}),
        "put back [put back, put back] "},
       {"a create-only patch cut off", started({made(file(""))}), "put back [put back] "},
@@ -96,14 +98,15 @@ TEST(PatchRunJudge, DecidesEveryCaseOfACutOffRun) {
       {"a file the user deleted after the crash", started({b(PathStanding{}, TouchedAfterEnd::yes), made(file(""))}),
        "put back [later work, put back] Changed after the run ended: b.txt"},
       {"the user deleted the only file after the crash", started({b(PathStanding{}, TouchedAfterEnd::yes)}),
-       "leave for the user [] Changed after the run ended: b.txt"},
+       "leave for the user [] Changed after the run ended: b.txt | the working copy changed since"},
       {"the patch re-applied by hand", started({b(file("B\n"), TouchedAfterEnd::yes), made(file("C\n"), TouchedAfterEnd::yes)}),
-       "leave for the user [] Changed after the run ended: b.txt, new/c.txt"},
+       "leave for the user [] Changed after the run ended: b.txt, new/c.txt | the working copy changed since"},
       {"everything killed at once, nothing after the bound", started({b(file("")), made(PathStanding{})}),
        "put back [put back, as before] "},
       {"everything killed at once, its end not even bounded",
        started({b(file(""), TouchedAfterEnd::unknown), made(file("C\n"), TouchedAfterEnd::unknown)}),
-       "leave for the user [] When the run ended is not known, so these files may hold later work: b.txt, new/c.txt"},
+       "leave for the user [] When the run ended is not known, so these files may hold later work: b.txt, new/c.txt | "
+       "when the run ended is not known"},
       {"another program's bytes written while git ran", started({b(file("mine\n")), made(file("C\n"))}),
        "put back [other's, put back] "},
       {"a link where a file stood", started({b(PathStanding{.kind = Kind::link, .bytes = "x"})}),
@@ -113,14 +116,15 @@ TEST(PatchRunJudge, DecidesEveryCaseOfACutOffRun) {
        with(started({b(file(""))}), [](RunFacts& f) { f.recorded = true; }), "put back [put back] "},
       {"held for a later try, changed since that try",
        with(started({b(file("B\n"), TouchedAfterEnd::no, true), made(file(""))}), [](RunFacts& f) { f.recorded = true; }),
-       "leave for the user [] Changed after the run ended: b.txt"},
+       "leave for the user [] Changed after the run ended: b.txt | the working copy changed since"},
   };
   for (const auto& c : cases) {
     const RunDecision decision = judge_patch_run(c.facts);
     std::vector<std::string> paths;
     for (PathVerdict v : decision.paths) paths.push_back(path_name(v));
-    EXPECT_EQ(fmt("{} [{}] {}", verdict_name(decision.verdict), join_texts(paths, ", "), decision.why), c.decided)
-        << c.name;
+    std::string decided = fmt("{} [{}] {}", verdict_name(decision.verdict), join_texts(paths, ", "), decision.why);
+    if (decision.verdict == RunVerdict::leave_for_user) decided += " | " + decision.because;
+    EXPECT_EQ(decided, c.decided) << c.name;
   }
 }
 

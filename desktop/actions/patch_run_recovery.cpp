@@ -344,7 +344,7 @@ std::optional<fs::path> keep_for_user(std::string_view key, const PatchRunJourna
 // of the working copy written. A run recorded already (when its files were held for a later try)
 // keeps its record as it is: an audit event tells what became of the files it held.
 void leave_for_user(std::string_view key, PatchRunJournal journal, const JournalSnapshot& taken,
-                    std::string_view reason) {
+                    std::string_view reason, std::string_view because) {
   auto kept = keep_for_user(key, journal);
   if (!kept) return;
   const PatchRunStart run = start_of(journal);
@@ -355,16 +355,14 @@ void leave_for_user(std::string_view key, PatchRunJournal journal, const Journal
   keep_held(journal, {});
   std::string summary;
   if (recorded) {
-    summary = fmt("The files of patch preview for issue #{} held for a later try were not put back: the working copy "
-                  "changed since.",
-                  run.issue_number);
+    summary = fmt("The files of patch preview for issue #{} held for a later try were not put back: {}.",
+                  run.issue_number, because);
     journal.audit_event = held_files_event(run, fmt("{}\n{}", summary, what), now);
   } else {
     journal.record = failed_patch_run_record(
         run,
-        fmt("Patch preview for issue #{} was interrupted while it was applied; the working copy changed since, so "
-            "nothing was put back.",
-            run.issue_number),
+        fmt("Patch preview for issue #{} was interrupted while it was applied; {}, so nothing was put back.",
+            run.issue_number, because),
         fmt("{}\n{}", kPatchRunInterrupted, what), now);
     journal.record->interrupted = RunInterruption::leftForYou;
     journal.audit_event = interrupted_audit_event(run, now);
@@ -378,7 +376,9 @@ void leave_for_user(std::string_view key, PatchRunJournal journal, const Journal
 // What `.brimvale-aside-{pid}` and `.brimvale-restore-{pid}` a recovery killed while it put a path
 // back left beside the paths of the run: a file moved aside goes back where nothing stands, and
 // is otherwise kept for the user with the snapshot; a restore's copy goes (the snapshot holds it).
+// What it moves counts as the run's, as a failed try's writes do: the run's end is moved past it.
 void tidy_leftovers(std::string_view key, const PatchRunJournal& journal) {
+  bool tidied = false;
   std::set<fs::path> folders;
   for (const auto& path : journal.paths) folders.insert((fs::path(journal.root) / path.path).parent_path());
   for (const auto& folder : folders) {
@@ -391,6 +391,7 @@ void tidy_leftovers(std::string_view key, const PatchRunJournal& journal) {
     }
     ::closedir(dir);
     for (const auto& name : names) {
+      tidied = true;
       const fs::path leftover = folder / name;
       if (name.starts_with(".brimvale-restore-")) {
         (void)::unlink(leftover.c_str());
@@ -413,6 +414,8 @@ void tidy_leftovers(std::string_view key, const PatchRunJournal& journal) {
         (void)::unlink(leftover.c_str());
     }
   }
+  if (tidied)
+    if (auto mark = end_mark_path(key)) renew_end_mark(*mark);
 }
 
 // Everything the judge looks at, gathered once; with the journal and its snapshot the acting uses.
@@ -600,6 +603,24 @@ void note_found(std::string_view key) {
   (void)kJournalFile.write(*held, *journal);
 }
 
+// A run that waits for a named reason (its working copy away, its git still running) is told
+// once for that reason, by an audit event of its action.
+void tell_waiting(std::string_view key, std::string_view why) {
+  auto held = kJournalFile.lock(key);
+  if (!held) return;
+  auto journal = kJournalFile.read(*held);
+  if (!journal || journal->stage != JournalStage::started || journal->waiting_told == why) return;
+  journal->waiting_told = std::string(why);
+  if (!kJournalFile.write(*held, *journal)) return;
+  const PatchRunStart run = start_of(*journal);
+  (void)append_audit_event(held_files_event(
+      run,
+      fmt("Patch preview for issue #{} was interrupted while it was applied and is not put back yet: {} Brimvale "
+          "tries again at the next start and before the next action there.",
+          run.issue_number, why),
+      unix_timestamp()));
+}
+
 // Gathers, judges and acts on the journal under `key`. `root`, where the caller knows it, is the
 // working copy an execution is about to run in (under its lock).
 RunDecision recover_at(std::string_view key, bool lock_free, const std::optional<fs::path>& root = std::nullopt) {
@@ -607,8 +628,10 @@ RunDecision recover_at(std::string_view key, bool lock_free, const std::optional
   const RunDecision decision = judge_patch_run(found.facts);
   switch (decision.verdict) {
     case RunVerdict::nothing:
+      break;
     case RunVerdict::wait_away:
     case RunVerdict::wait_git:
+      tell_waiting(key, decision.why);
       break;
     case RunVerdict::wait_busy:
       note_found(key);
@@ -623,7 +646,7 @@ RunDecision recover_at(std::string_view key, bool lock_free, const std::optional
       break;
     }
     case RunVerdict::leave_for_user:
-      leave_for_user(key, std::move(*found.journal), *found.taken, decision.why);
+      leave_for_user(key, std::move(*found.journal), *found.taken, decision.why, decision.because);
       break;
     case RunVerdict::put_back:
       put_back_run(key, std::move(*found.journal), *found.taken, decision);

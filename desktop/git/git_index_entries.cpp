@@ -1,11 +1,15 @@
 #include "desktop/git/git_index_entries.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
-#include "core/whole_file.hpp"
 #include "desktop/git/git_process.hpp"
 
 namespace bv {
@@ -49,9 +53,9 @@ std::optional<std::uint64_t> read_varint(std::string_view bytes, size_t& at, siz
   return value;
 }
 
-void take_entry(GitIndexEntries& out, const GitIndexNames& names, const std::string& name, const GitIndexEntry& entry) {
+void take_entry(GitIndexEntries& out, const GitIndexNames& names, std::string_view name, const GitIndexEntry& entry) {
   if (!names.contains(name)) return;
-  auto [it, fresh] = out.emplace(name, entry);
+  auto [it, fresh] = out.emplace(std::string(name), entry);
   if (fresh) return;
   it->second.assume_unchanged = it->second.assume_unchanged || entry.assume_unchanged;
   it->second.skip_worktree = it->second.skip_worktree || entry.skip_worktree;
@@ -91,7 +95,14 @@ std::optional<GitIndexEntries> read_git_index_entries(std::string_view index, co
   const std::uint32_t count = be32(index, 8);
   const size_t end = index.size() - kHashBytes;
   GitIndexEntries out;
-  std::string name;  // the previous entry's, for version 4
+  // The lengths of the names asked for (a name that differs in letter case alone has its length):
+  // an entry of another length is passed over without a look-up, as most of a large index is.
+  std::vector<bool> asked_length;
+  for (const auto& asked : names) {
+    if (asked.size() >= asked_length.size()) asked_length.resize(asked.size() + 1);
+    asked_length[asked.size()] = true;
+  }
+  std::string previous;  // the previous entry's name, for version 4
   size_t at = kHeaderBytes;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (end - at < kFixedBytes) return std::nullopt;
@@ -103,25 +114,30 @@ std::optional<GitIndexEntries> read_git_index_entries(std::string_view index, co
       entry.skip_worktree = (be16(index, name_at) & kSkipWorktree) != 0;
       name_at += 2;
     }
+    std::string_view name;
     if (version == 4) {
       const auto strip = read_varint(index, name_at, end);
-      if (!strip || *strip > name.size()) return std::nullopt;
+      if (!strip || *strip > previous.size()) return std::nullopt;
       const size_t nul = index.find('\0', name_at);
       if (nul == std::string_view::npos || nul >= end) return std::nullopt;
-      name.resize(name.size() - *strip);
-      name.append(index.substr(name_at, nul - name_at));
+      previous.resize(previous.size() - *strip);
+      previous.append(index.substr(name_at, nul - name_at));
+      name = previous;
       at = nul + 1;
     } else {
-      const size_t nul = index.find('\0', name_at);
+      // The flags hold the name's length below 4095; a longer one is found by its NUL.
+      const size_t length = flags & kNameLength;
+      size_t nul = name_at + length;
+      if (length == kNameLength || nul >= end || index[nul] != '\0') nul = index.find('\0', name_at);
       if (nul == std::string_view::npos || nul >= end) return std::nullopt;
-      name.assign(index.substr(name_at, nul - name_at));
+      name = index.substr(name_at, nul - name_at);
       // Padded with NULs (one to eight) to a multiple of eight bytes from the entry's start.
       const size_t next = at + ((nul - at + 8) & ~size_t{7});
       if (next > end || index.find_first_not_of('\0', nul) < next) return std::nullopt;
       at = next;
     }
     if (name.empty() || (flags & kNameLength) != std::min<size_t>(name.size(), kNameLength)) return std::nullopt;
-    take_entry(out, names, name, entry);
+    if (name.size() < asked_length.size() && asked_length[name.size()]) take_entry(out, names, name, entry);
   }
   if (!plain_extensions(index, at)) return std::nullopt;
   return out;
@@ -152,12 +168,24 @@ std::expected<GitIndexEntries, std::string> workspace_index_entries(const Worksp
                                                                     const GitIndexNames& names) {
   if (!repository.git_dir || names.empty()) return GitIndexEntries{};
   if (!std::getenv("GIT_INDEX_FILE")) {
-    auto bytes = read_whole_file((*repository.git_dir / "index").c_str());
-    if (!bytes && bytes.error().step == WholeFileError::Step::open && bytes.error().err == ENOENT)
-      return GitIndexEntries{};  // nothing staged yet
-    if (bytes) {
-      if (auto entries = read_git_index_entries(*bytes, names)) return std::move(*entries);
+    // Mapped, not copied: the index of a large work tree is megabytes, of which a few names are
+    // asked. git replaces the file whole (a new file renamed in), so the mapped one stays as read.
+    const int fd = ::open((*repository.git_dir / "index").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) return GitIndexEntries{};  // nothing staged yet
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const size_t size = static_cast<size_t>(st.st_size);
+      void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        auto entries = read_git_index_entries(std::string_view(static_cast<const char*>(mapped), size), names);
+        ::munmap(mapped, size);
+        if (entries) {
+          ::close(fd);
+          return std::move(*entries);
+        }
+      }
     }
+    if (fd >= 0) ::close(fd);
   }
   // Every name, a folder's without its slash (a folder's name also lists what lies below it), taken
   // literally, in any letter case.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -171,8 +173,14 @@ PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<Active
   return read_patch_files(root, files, find_workspace_repository(root));
 }
 
-PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files,
-                                  std::expected<WorkspaceRepository, std::string> repository) {
+namespace {
+
+using SettingsRead = std::expected<PatchGitSettings, std::string>;
+
+// `read_patch_files` with the settings from `settings`, asked once the repository is found.
+PatchFilesBefore read_patch_files_with(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files,
+                                       std::expected<WorkspaceRepository, std::string> repository,
+                                       const std::function<SettingsRead()>& settings) {
   PatchFilesBefore before;
   for (const auto& file : files)
     if (index_of(before, file.path) == before.paths.size()) before.paths.push_back(file.path);
@@ -182,13 +190,13 @@ PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<Active
     before.repository = WorkspaceRepository{.workspace = root, .top = root, .git_dir = std::nullopt, .prefix = ""};
     before.refused = std::move(repository.error());
   }
-  if (!before.refused) {
-    auto settings = read_patch_git_settings(before.repository);
-    if (settings) before.settings = std::move(*settings);
-    else before.refused = std::move(settings.error());
-  }
   std::vector<std::optional<std::uint32_t>> new_modes(before.paths.size());
   for (const auto& file : files) new_modes[index_of(before, file.path)] = diff_new_mode(file.unified_diff);
+  if (!before.refused) {
+    auto read = settings();
+    if (read) before.settings = std::move(*read);
+    else before.refused = std::move(read.error());
+  }
   auto facts = gather_patch_path_facts(before.repository, before.paths, new_modes, before.settings);
   if (!facts && !before.refused) before.refused = std::move(facts.error());
   if (facts && !before.refused) before.refused = patch_path_refusal(*facts);
@@ -211,6 +219,29 @@ PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<Active
       before.attributes.emplace_back(path, std::move(*bytes));
   }
   return before;
+}
+
+// The settings of the repository read on a thread of their own, started now (git's reading of its
+// configuration costs about what its check of a patch does), with the trust and the stop of this
+// thread.
+std::future<SettingsRead> read_settings_meanwhile(const WorkspaceRepository& repository) {
+  return std::async(std::launch::async,
+                    [repository, trust = GitTrustScope::current(), stop = GitStopScope::current()]() -> SettingsRead {
+                      GitTrustScope trust_scope(trust);
+                      GitStopScope stop_scope(stop);
+                      return read_patch_git_settings(repository);
+                    });
+}
+
+}  // namespace
+
+PatchFilesBefore read_patch_files(const fs::path& root, const std::vector<ActiveTaskPatchFileChange>& files,
+                                  std::expected<WorkspaceRepository, std::string> repository) {
+  // Asked only where the repository was found.
+  const std::optional<WorkspaceRepository> found = repository ? std::optional(*repository) : std::nullopt;
+  return read_patch_files_with(root, files, std::move(repository), [&found]() -> SettingsRead {
+    return found ? read_patch_git_settings(*found) : PatchGitSettings{};
+  });
 }
 
 std::vector<std::optional<FileState>> read_written_files(const fs::path& root, const std::vector<std::string>& paths) {
@@ -517,11 +548,14 @@ CopyCheck read_and_check_on_copies(const std::vector<ActiveTaskPatchFileChange>&
                                    const std::vector<FileDiff>& diffs, const fs::path& root, std::string_view patch,
                                    PatchFilesBefore& before) {
   auto repository = find_workspace_repository(root);
+  // git's settings are read while git starts on the copy folder and the files are read.
+  std::future<SettingsRead> settings;
+  if (repository) settings = read_settings_meanwhile(*repository);
   CopyFolder copy;
   bool read = false;
   std::optional<std::string> not_copied;
   const auto read_and_copy = [&]() -> std::optional<std::string> {
-    before = read_patch_files(root, files, *repository);
+    before = read_patch_files_with(root, files, *repository, [&] { return settings.get(); });
     read = true;
     if (before.refused || before.unusual) return std::nullopt;
     if (auto written = write_copies(before, copy.path()); !written) {
@@ -535,7 +569,9 @@ CopyCheck read_and_check_on_copies(const std::vector<ActiveTaskPatchFileChange>&
       repository && !copy.path().empty() ? run_git_apply_to_copy(*repository, copy.path(), read_and_copy)
                                          : std::expected<GitApplyListingRun, std::string>(std::unexpect);
   if (!read) {
-    before = read_patch_files(root, files, std::move(repository));
+    // Asked only where the repository was found, and so the settings are being read.
+    const auto take = [&]() -> SettingsRead { return settings.valid() ? settings.get() : PatchGitSettings{}; };
+    before = read_patch_files_with(root, files, std::move(repository), take);
     if (before.refused) return {};
     return check_on_copies(files, diffs, before, patch);
   }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { appPerFile, argsOf, card, main, nav, panel, script, shot, tab, waitForCall } from './harness.mjs';
+import { appPerFile, argsOf, card, main, nav, panel, script, settle, shot, tab, waitForCall } from './harness.mjs';
 import { executionPolicy, NOW, T } from './records.mjs';
 import {
   approvalAnswer,
@@ -247,6 +247,44 @@ describe('review feedback in the Push & PR stage', () => {
     );
     await checked.getByText('Does not apply to the current tree').waitFor();
     assert.equal(await checked.getByText('Applies cleanly').count(), 0);
+  });
+
+  test('a fix patch queued again after an interrupted run reads as pending, with its queue button off', async () => {
+    const ROLLED_BACK =
+      'Patch preview for issue #9 was interrupted while it was applied; it was rolled back, and its files are as they were before the run.';
+    // The run Brimvale's closing cut off at T - 30; the re-drafted patch queued again on the same gate at T - 10.
+    const again = { ...fixPatchGate(), updatedAt: T - 10 };
+    const interrupted = runRecord('act-fix-patch', 'failed', {
+      mode: 'filePatch',
+      summary: ROLLED_BACK,
+      exitCode: null,
+      interrupted: 'rolledBack',
+    });
+    const page = await app.open({
+      script: taskScript({
+        ...queue([...opened(), fixGate('approved'), again], [...openedRuns(), interrupted]),
+        github_active_task_pr_feedback_refresh: { value: feedbackResult() },
+        github_active_task_feedback_work_plan_get: { value: feedbackPlan() },
+        github_active_task_feedback_fix_proposal_get: { value: feedbackFix({ queuedActionId: 'act-fix' }) },
+        github_active_task_feedback_fix_patch_preview_get: {
+          value: feedbackFixPatch({ queuedActionId: 'act-fix-patch', queuedAt: T - 10 }),
+        },
+      }),
+      clock: NOW,
+    });
+    await nav(page, /Active task/).click();
+    await tab(page, 'Push & PR').click();
+    await page.getByRole('button', { name: 'Refresh feedback' }).click();
+    const fixPatch = page.getByRole('region', { name: 'Feedback fix patch' });
+    const line = fixPatch.getByText(/^Feedback fix patch (Pending|Approved|Denied|stopped|interrupted|failed|timed out|applied)\b/);
+    await line.first().waitFor();
+    await settle(page);
+    await fixPatch.scrollIntoViewIfNeeded();
+    await shot(page, 'feedback-fix-patch-queued-again');
+    assert.deepEqual(
+      [await line.allTextContents(), await fixPatch.getByRole('button', { name: 'Queue fix patch approval' }).isDisabled()],
+      [['Feedback fix patch Pending · act-fix-patch'], true],
+    );
   });
 
   test('feedback without a pull request cannot be drafted into a plan', async () => {

@@ -10,16 +10,22 @@
 // and come as a workspace at the top, a workspace in a subfolder, a workspace whose repository's
 // work tree is its parent (core.worktree), repositories that check files out with CRLF
 // (core.autocrlf, "* text=auto eol=crlf"), repositories whose keyword filter is named by a path
-// from the work tree's top, and repositories with core.ignorecase=true where a new file's name
-// differs from an assume-unchanged file's in letter case alone. Where such a setting decides what
-// git's own diff comes to (a keyword file's hunk that holds "$Date", the case variant), that
-// preview, and each file's own diff, has that one outcome, and a refusal must give its reason.
+// from the work tree's top, repositories with core.ignorecase=true where a new file's name
+// differs from an assume-unchanged file's in letter case alone, and settings that git will not
+// have the check see as the run sees them or that hide a change from the commit: a keyword filter
+// named from a folder above the top, an attribute file above the top that an included
+// configuration names, a filter that the application's environment gives (GIT_CONFIG_COUNT),
+// core.filemode=false, core.symlinks=false beside a tracked link, and a created file that an ignore
+// rule matches. Where such a setting decides what git's own diff comes to (a keyword file's hunk
+// that holds "$Date", the case variant, a file a setting above the top reads, a mode change, the
+// link's text, the ignored file), that preview, and each file's own diff, has that one outcome,
+// and a refusal must give its reason.
 // Every preview that runs must leave the working copy exactly as the diff viewer's rows show it:
 // each changed file's bytes and mode equal the rows of every view the viewer draws of it, read
 // back with their marks and markers (`drawnTree`), at the path its header draws; and, when the
 // probe (BRIMVALE_DIFF_PROBE) answers its "shown" field, what the native reader shows. A preview
 // that is refused, or whose run fails, must leave the working copy untouched. Node only.
-import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, symlinkSync, unlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import prototypeTable from 'virtual:confusable-prototypes';
@@ -77,10 +83,23 @@ type Kind = {
 /**
  * A setting of the repository that git reads from where the run runs it: a keyword filter named
  * by a path from the work tree's top ("relativeFilter": `*.kw` files have `$Date$` expanded on
- * checkout); or core.ignorecase=true beside an assume-unchanged file that a new file's name
- * differs from in letter case alone ("ignorecase").
+ * checkout); core.ignorecase=true beside an assume-unchanged file that a new file's name differs
+ * from in letter case alone ("ignorecase"); the keyword filter named from the folder above the top
+ * ("parentFilter"); core.attributesFile above the top, set in a file that the repository's
+ * configuration includes ("includedAttributes"); a filter of `*.kw` files that only the
+ * application's environment sets, named from above the top ("environmentFilter"); core.filemode
+ * false ("fileMode"); core.symlinks false beside a tracked link checked out as a plain file
+ * ("symlinks"); and an ignore rule that a created file's name matches ("ignoredCreated").
  */
-type Setting = 'relativeFilter' | 'ignorecase';
+type Setting =
+  | 'relativeFilter'
+  | 'ignorecase'
+  | 'parentFilter'
+  | 'includedAttributes'
+  | 'environmentFilter'
+  | 'fileMode'
+  | 'symlinks'
+  | 'ignoredCreated';
 
 // File lines: few and repeated, so that a hunk's context also stands elsewhere in the file, and
 // some that look like a diff's own lines once git prefixes them.
@@ -133,6 +152,8 @@ const BACKSLASH_NAMES = ['src/a.txt', 'src/b.txt', 'docs/back\\slash.txt', 'src\
 const KEYWORD_NAMES = [...NAMES, 'src/k.kw', 'docs/notes.kw'];
 const KEYWORD_CONTENT = [...CONTENT, '$Date$', 'updated $Date$', 'plain line'];
 // The filter's commands, named from the work tree's top as a repository commits them.
+// The same filter's commands named from the folder above the top.
+const PARENT_FILTER = '../kw-filters/kw.smudge';
 const KEYWORD_FILTERS: [string, string][] = [
   ['.git_filters/kw.smudge', "#!/bin/sh\nexec /usr/bin/sed 's/\\$Date\\$/$Date: 2024-05-01 $/'\n"],
   ['.git_filters/kw.clean', "#!/bin/sh\nexec /usr/bin/sed 's/\\$Date: [^$]*\\$/$Date$/'\n"],
@@ -141,6 +162,15 @@ const KEYWORD_FILTERS: [string, string][] = [
 // it in letter case alone.
 const CASE_HELD = 'src/Notes.txt';
 const CASE_VARIANT = 'src/NOTES.txt';
+// The tracked link of a repository that makes no links, and the ignored file a change creates.
+const LINK = 'src/link.txt';
+const IGNORED = 'src/debug.log';
+// The filter that only the application's environment gives, in its own lane (see ENV_LANE).
+const ENV_FILTER = '../env-filters/kw.smudge';
+const ENV_CONFIG = { GIT_CONFIG_COUNT: '2', GIT_CONFIG_KEY_0: 'filter.envkw.smudge', GIT_CONFIG_VALUE_0: ENV_FILTER, GIT_CONFIG_KEY_1: 'filter.envkw.clean', GIT_CONFIG_VALUE_1: '/bin/cat' };
+/** A setting that leads above the top of the work tree, as the queue names it. */
+const outsideTop = (setting: string, value: string) =>
+  new RegExp(`${setting.replace(/\./g, '\\.')} = ${value.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} leads outside the top of the work tree`);
 
 const KINDS: Kind[] = [
   ...[0, 1, 2].map((i): Kind => ({ name: `plain ${i}`, layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 20 })),
@@ -154,6 +184,12 @@ const KINDS: Kind[] = [
   { name: 'backslash names', layout: 'top', eol: 'none', content: CONTENT, names: BACKSLASH_NAMES, mutations: 8 },
   { name: 'ignorecase', layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 8, setting: 'ignorecase' },
   { name: 'ignorecase, subfolder', layout: 'subfolder', eol: 'none', content: CONTENT, names: NAMES, mutations: 4, setting: 'ignorecase' },
+  { name: 'parent filter', layout: 'top', eol: 'none', content: KEYWORD_CONTENT, names: KEYWORD_NAMES, mutations: 4, setting: 'parentFilter' },
+  { name: 'included attributes', layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 2, setting: 'includedAttributes' },
+  { name: 'environment filter', layout: 'top', eol: 'none', content: KEYWORD_CONTENT, names: KEYWORD_NAMES, mutations: 4, setting: 'environmentFilter' },
+  { name: 'filemode', layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 4, setting: 'fileMode' },
+  { name: 'symlinks', layout: 'top', eol: 'none', content: CONTENT, names: NAMES, mutations: 4, setting: 'symlinks' },
+  { name: 'ignored created file', layout: 'subfolder', eol: 'none', content: CONTENT, names: NAMES, mutations: 4, setting: 'ignoredCreated' },
 ];
 
 /**
@@ -163,7 +199,7 @@ const KINDS: Kind[] = [
  * and git expands an added one. A new file whose name differs from an index entry's in letter
  * case alone is one that git status and commits would pass over.
  */
-function settingOutcome(kind: Kind, files: FileChange[]): { outcome: Outcome; refusal: RegExp } | null {
+function settingOutcome(kind: Kind, place: Place, files: FileChange[]): { outcome: Outcome; refusal: RegExp } | null {
   if (kind.setting === 'relativeFilter') {
     const hunkLines = (diff: string) => {
       const lines = diff.split('\n');
@@ -182,6 +218,28 @@ function settingOutcome(kind: Kind, files: FileChange[]): { outcome: Outcome; re
       outcome: 'refuse',
       refusal: new RegExp(`names a file that the index holds as ${CASE_HELD}; core\\.ignorecase is true in this repository`),
     };
+  // A filter of the patch's files, or an attribute file, that git would find elsewhere from the copies.
+  const keyword = files.some((file) => file.path.endsWith('.kw'));
+  if (kind.setting === 'parentFilter' && keyword) return { outcome: 'refuse', refusal: outsideTop('filter.kw.smudge', PARENT_FILTER) };
+  if (kind.setting === 'environmentFilter' && keyword) return { outcome: 'refuse', refusal: outsideTop('filter.envkw.smudge', ENV_FILTER) };
+  if (kind.setting === 'includedAttributes') return { outcome: 'refuse', refusal: outsideTop('core.attributesFile', '../attrs') };
+  // Changes git will not see: a mode row, and an executable file that git writes 100644 where it
+  // reads no modes (its diff names no mode).
+  const executable = (file: FileChange) => place.base.get(place.prefix + file.path)?.mode === '100755' && file.changeType !== 'delete';
+  if (kind.setting === 'fileMode' && files.some((file) => /^(new mode |new file mode 100755)/m.test(file.unifiedDiff) || executable(file)))
+    return { outcome: 'refuse', refusal: /core\.filemode is false in this repository/ };
+  // git's own diff of the link names its mode (refused as a link's mode); without that row, the
+  // text diff is refused for the setting.
+  const link = files.find((file) => file.path === LINK);
+  if (kind.setting === 'symlinks' && link)
+    return {
+      outcome: 'refuse',
+      refusal: /^index \w+\.\.\w+ 120000$/m.test(link.unifiedDiff)
+        ? /patch diff for src\/link\.txt uses an unsupported git header/
+        : /names a file that the index holds as a symbolic link; core\.symlinks is false in this repository/,
+    };
+  if (kind.setting === 'ignoredCreated' && files.some((file) => file.path === IGNORED))
+    return { outcome: 'refuse', refusal: /creates a file that the ignore rule \*\.log \(\S*\.gitignore, line 1\) matches/ };
   return null;
 }
 
@@ -276,6 +334,21 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
     git(gitRoot, ['config', 'filter.kw.smudge', KEYWORD_FILTERS[0][0]]);
     git(gitRoot, ['config', 'filter.kw.clean', KEYWORD_FILTERS[1][0]]);
   }
+  if (kind.setting === 'parentFilter') {
+    mkdirSync(path.join(top, '..', 'kw-filters'), { recursive: true });
+    for (const [name, script] of KEYWORD_FILTERS) {
+      const where = path.join(top, '..', 'kw-filters', path.basename(name));
+      writeFileSync(where, script);
+      chmodSync(where, 0o755);
+    }
+    writeFileSync(path.join(top, '.gitattributes'), '*.kw filter=kw\n');
+    git(gitRoot, ['config', 'filter.kw.smudge', PARENT_FILTER]);
+    git(gitRoot, ['config', 'filter.kw.clean', '../kw-filters/kw.clean']);
+  }
+  // Only the application's environment gives this driver its commands.
+  if (kind.setting === 'environmentFilter') writeFileSync(path.join(top, '.gitattributes'), '*.kw filter=envkw\n');
+  if (kind.setting === 'ignoredCreated') writeFileSync(path.join(root, '.gitignore'), '*.log\n');
+  if (kind.setting === 'symlinks') symlinkSync('a.txt', path.join(root, LINK));
   writeFileSync(path.join(top, 'outside.txt'), 'beside the workspace\n');
   const converts = kind.eol !== 'none';
   const files = kind.names.map((name) => ({
@@ -290,6 +363,11 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
   chmodSync(path.join(root, 'run.sh'), 0o755);
   git(root, ['add', '-A', ':/']);
   git(root, ['commit', '-qm', 'base']);
+  if (kind.setting === 'symlinks') {
+    // Checked out as a plain file that holds its target, as git checks a link out where it makes none.
+    git(gitRoot, ['config', 'core.symlinks', 'false']);
+    unlinkSync(path.join(root, LINK));
+  }
   // Checked out anew, so that every file stands as git writes it (line endings converted).
   for (const file of files) unlinkSync(path.join(root, file.name));
   git(root, ['checkout', '-q', 'HEAD', '--', ':/']);
@@ -316,7 +394,16 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
     writeFileSync(path.join(root, CASE_VARIANT), 'a new file\n');
     created.push(CASE_VARIANT);
   }
+  if (kind.setting === 'ignoredCreated') {
+    writeFileSync(path.join(root, IGNORED), 'a log\n');
+    created.push(IGNORED);
+  }
+  if (kind.setting === 'symlinks') {
+    writeFileSync(path.join(root, LINK), 'elsewhere.txt');
+    created.push(LINK);
+  }
   git(root, ['add', '-A', ':/']);
+  if (kind.setting === 'ignoredCreated') git(root, ['add', '-f', '--', IGNORED]);
   const paths = [...kind.names, 'src/tail.txt', ...created];
   const forms = FORMS.map(([name, form]): [string, FileChange[]] => [name, gitDiffs(root, paths, form)]);
   // The same change as git names it from the repository's top, for a workspace below it.
@@ -327,6 +414,14 @@ function makeScenario(random: Random, kind: Kind, top: string): Made {
     // Only now: git would take the new file's name for the held one's while the change is staged.
     git(root, ['update-index', '--assume-unchanged', '--', CASE_HELD]);
     git(gitRoot, ['config', 'core.ignorecase', 'true']);
+  }
+  // Only now, so that git's diffs hold the mode changes the setting then hides.
+  if (kind.setting === 'fileMode') git(gitRoot, ['config', 'core.filemode', 'false']);
+  if (kind.setting === 'includedAttributes') {
+    // An attribute file above the top, named in a file that the repository's configuration includes.
+    writeFileSync(path.join(top, '..', 'attrs'), '*.none -text\n');
+    writeFileSync(path.join(top, '..', `shared-${path.basename(top)}.gitconfig`), '[core]\n\tattributesFile = ../attrs\n');
+    git(gitRoot, ['config', 'include.path', `../../shared-${path.basename(top)}.gitconfig`]);
   }
   return { paths, forms, topRelative, ends };
 }
@@ -520,13 +615,13 @@ function scenarioPreviews(random: Random, scenario: Scenario, made: Made): Previ
   const kindTags = [kind.layout, kind.eol, kind.setting ?? 'none', backslash].filter((tag) => tag !== 'top' && tag !== 'none');
   // Where the kind's setting decides what git's own diff comes to, that outcome is the one.
   const preview = (what: string, files: FileChange[], outcome: Outcome, tags: string[]): Preview => {
-    const decided = outcome === 'queue' ? settingOutcome(kind, files) : null;
+    const decided = outcome === 'queue' ? settingOutcome(kind, scenario, files) : null;
     return {
       name: `${name}: ${what}`,
       scenario,
       files,
       outcome: decided?.outcome ?? outcome,
-      tags: [...tags, ...kindTags, ...(decided ? ['refusedBySetting'] : [])],
+      tags: [...tags, ...kindTags, ...(decided ? ['refusedBySetting', `refusedBy ${kind.setting}`] : [])],
       refusal: decided?.refusal,
     };
   };
@@ -543,6 +638,9 @@ function scenarioPreviews(random: Random, scenario: Scenario, made: Made): Previ
       const tags = ['git', 'alone', ...(file.path.endsWith('.kw') ? ['keyword'] : []), ...(file.path === CASE_VARIANT ? ['caseVariant'] : [])];
       previews.push(preview(`git default of ${JSON.stringify(file.path)} alone`, [file], 'queue', tags));
     }
+  // The link's text diff without git's row of its mode, as a draft could write it.
+  const link = kind.setting === 'symlinks' ? plain.find((file) => file.path === LINK) : undefined;
+  if (link) previews.push(preview("the link's text diff without its mode row", [{ ...link, unifiedDiff: link.unifiedDiff.replace(/^index .*\n/m, '') }], 'queue', ['link']));
   const signed = plain.map((file, i) => (i === plain.length - 1 ? { ...file, unifiedDiff: `${file.unifiedDiff}-- \n2.39.2\n\n` } : file));
   previews.push(preview('git default with the signature of git format-patch', signed, 'queue', ['signature']));
   const gnu = gnuForm(forms[0][1]);
@@ -607,6 +705,8 @@ function judgeRun(written: Tree, preview: Preview, native: NativeShown[] | undef
  * other. One home ran them all in some two minutes, the page's longest test by far.
  */
 const LANES = 3;
+/** The lane of the scenario whose filter only the application's environment gives (ENV_CONFIG). */
+const ENV_LANE = LANES;
 
 describe('patch previews queued, approved and executed', () => {
   const homes: ReturnType<typeof temporaryHome>[] = [];
@@ -614,10 +714,10 @@ describe('patch previews queued, approved and executed', () => {
 
   beforeAll(() => {
     requireInvoke();
-    for (let lane = 0; lane < LANES; lane++) {
+    for (let lane = 0; lane <= ENV_LANE; lane++) {
       const home = temporaryHome(`brimvale-diff-execution-${lane}-`);
       homes.push(home);
-      roads.push(nativeRoad(home.env));
+      roads.push(nativeRoad(lane === ENV_LANE ? { ...home.env, ...ENV_CONFIG } : home.env));
     }
   });
   afterAll(() => {
@@ -631,7 +731,7 @@ describe('patch previews queued, approved and executed', () => {
     const random = generator(0x5eed_e8ec);
     const previews: Preview[] = [];
     for (const [s, kind] of KINDS.entries()) {
-      const lane = s % LANES;
+      const lane = kind.setting === 'environmentFilter' ? ENV_LANE : s % LANES;
       const top = path.join(homes[lane].root, `repo${s}`);
       const made = makeScenario(random, kind, top);
       const { root, prefix } = layoutOf(kind, top);
@@ -699,8 +799,14 @@ describe('patch previews queued, approved and executed', () => {
     for (const tag of [...kinds, 'relativeFilter', 'keyword', 'ignorecase', 'backslash'])
       expect(stats.ranByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
     // And the settings refused git's own diffs that they decide (a keyword file's own diff, the case
-    // variant's own diff among them), each for its reason.
-    for (const tag of ['keyword', 'caseVariant']) expect(stats.refusedByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
+    // variant's own diff, and the link's text diff without its mode row, among them), each for its reason.
+    for (const tag of ['keyword', 'caseVariant', 'link']) expect(stats.refusedByTag[tag] ?? 0, `${tag}: ${summary}`).toBeGreaterThan(0);
     expect(stats.refusedByTag.refusedBySetting ?? 0, summary).toBe(previews.filter((p) => p.refusal).length);
+    // Each setting that git will not have the check see as the run sees it, or that hides a change,
+    // refused git's own diffs that it decides; and where it decides nothing, they ran.
+    for (const setting of ['parentFilter', 'includedAttributes', 'environmentFilter', 'fileMode', 'symlinks', 'ignoredCreated'])
+      expect(stats.refusedByTag[`refusedBy ${setting}`] ?? 0, `${setting}: ${summary}`).toBeGreaterThan(0);
+    for (const setting of ['parentFilter', 'environmentFilter', 'fileMode', 'symlinks', 'ignoredCreated'])
+      expect(stats.ranByTag[setting] ?? 0, `${setting}: ${summary}`).toBeGreaterThan(0);
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { GitHubPullRequestFeedbackResult } from '../lib/records';
-import { checksLine, feedbackSignals, fixPatchDraftBlocker, fixQueueBlocker, gateLine } from './feedback';
-import { item, run } from '../testing/fixtures';
+import { checksLine, feedbackSignals, fixPatchDraftBlocker, fixQueueBlocker, gateLine, gateOf } from './feedback';
+import { item, run, T } from '../testing/fixtures';
 
 const result = (checks: object, reviews: object, warnings: string[] = []): GitHubPullRequestFeedbackResult => ({
   connection: null,
@@ -102,5 +102,22 @@ describe('the fix gates', () => {
     expect(gateLine('Fix patch', { action: gate, run: run('g', 'failed') }, 'g')?.tone).toBe('error');
     expect(gateLine('Fix patch', { action: null, run: null }, 'g')?.text).toBe('Fix patch queued as g; refresh approvals to load its status.');
     expect(gateLine('Fix patch', { action: null, run: null }, null)).toBeNull();
+  });
+
+  const ROLLED_BACK =
+    'Patch preview for issue #9 was interrupted while it was applied; it was rolled back, and its files are as they were before the run.';
+  it.each([
+    // [the gate's status, queued or decided after its latest run, that run, the gate's line]
+    ['pending', 'interrupted', { text: 'Fix patch Pending · g', tone: 'warning' }],
+    ['pending', 'failed', { text: 'Fix patch Pending · g', tone: 'warning' }],
+    ['pending', 'timedOut', { text: 'Fix patch Pending · g', tone: 'warning' }],
+    ['approved', 'interrupted', { text: 'Fix patch Approved · g', tone: 'success' }],
+  ] as const)('a patch gate %s again after its %s run', (status, runStatus, line) => {
+    const gate = item('g', { status, updatedAt: T - 20 });
+    const last =
+      runStatus === 'interrupted'
+        ? run('g', 'failed', T - 60, { mode: 'filePatch', summary: ROLLED_BACK, interrupted: 'rolledBack' })
+        : run('g', runStatus, T - 60, { mode: 'filePatch' });
+    expect(gateLine('Fix patch', gateOf('g', [gate], [last]), 'g')).toEqual(line);
   });
 });

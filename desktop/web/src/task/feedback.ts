@@ -7,6 +7,7 @@ import type {
   ActiveTaskFeedbackFixProposal,
   ActiveTaskPatchPreview,
 } from '../lib/schemas';
+import { ranForEarlierRequest } from '../approvals/logic';
 import { latestRun, plural, runOutcomeWord, runSummaryText, wasStopped } from './gates';
 
 type CheckRun = { name?: unknown; status?: unknown; conclusion?: unknown };
@@ -100,14 +101,19 @@ export function checksLine(result: GitHubPullRequestFeedbackResult): string {
   )} pending of ${countOf(checks.totalCount)}`;
 }
 
-/** The queued action of an artifact and its latest run, when the approval lists hold them. */
+/**
+ * The queued action of an artifact and its latest run, when the approval lists hold them. A run
+ * made before the action was queued or decided again belongs to the earlier request, so a gate
+ * queued again after a stopped or failed run has no run yet.
+ */
 export function gateOf(
   queuedActionId: string | null | undefined,
   items: readonly ActionQueueItem[],
   records: readonly ActionExecutionRecord[],
 ): { action: ActionQueueItem | null; run: ActionExecutionRecord | null } {
   const action = queuedActionId ? (items.find((item) => item.id === queuedActionId) ?? null) : null;
-  return { action, run: action ? latestRun(records, action.id) : null };
+  const run = action ? latestRun(records, action.id) : null;
+  return { action, run: action && run && !ranForEarlierRequest(run, action) ? run : null };
 }
 
 /** Why the fix proposal cannot be queued, or null when it can. */
