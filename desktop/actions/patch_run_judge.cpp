@@ -21,7 +21,8 @@ PathVerdict path_verdict(const RunFacts& facts, const RunPathFacts& path) {
     case RollbackStep::put_back:
       break;
     default:
-      return PathVerdict::changed_by_other;
+      // Bytes git did not write: another program's while git ran, or later work after the end.
+      return path.touched == TouchedAfterEnd::yes ? PathVerdict::later_work : PathVerdict::changed_by_other;
   }
   if (path.touched != TouchedAfterEnd::no) return PathVerdict::later_work;
   return PathVerdict::put_back;

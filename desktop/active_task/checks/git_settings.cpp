@@ -1,11 +1,19 @@
 #include "desktop/active_task/checks/git_settings.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
+#include "automation/git_runner.hpp"
 #include "desktop/git/git_process.hpp"
 
 namespace bv {
@@ -118,6 +126,7 @@ PatchGitSettings parse_patch_git_settings(std::string_view listing) {
     else if (lower == "core.filemode") out.file_mode = value;
     else if (lower == "core.symlinks") out.symlinks = value;
     else if (lower == "core.ignorecase") out.ignore_case = value;
+    else if (lower.starts_with("include.") || lower.starts_with("includeif.")) out.includes = true;
     else if (lower.starts_with("filter.")) {
       // "filter.{driver}.{key}": the driver keeps its letter case.
       const size_t dot = key.rfind('.');
@@ -130,11 +139,109 @@ PatchGitSettings parse_patch_git_settings(std::string_view listing) {
   return out;
 }
 
-std::expected<PatchGitSettings, std::string> read_patch_git_settings(const WorkspaceRepository& repository) {
-  if (!repository.git_dir) return PatchGitSettings{};
-  auto run = git_detail::run_git(
-      repository.workspace,
-      {"config", "-z", "--get-regexp", "^(core\\.(attributesfile|filemode|symlinks|ignorecase)|filter\\..*\\.(clean|smudge|process))$"});
+namespace {
+
+// How a configuration file stands: none where nothing does.
+struct FileStamp {
+  bool present = false;
+  bool regular = false;
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
+
+FileStamp stamp_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {.present = true,
+          .regular = S_ISREG(st.st_mode),
+          .device = static_cast<unsigned long long>(st.st_dev),
+          .inode = static_cast<unsigned long long>(st.st_ino),
+          .size = static_cast<long long>(st.st_size),
+          .modified_ns = nanoseconds(st.st_mtim),
+          .changed_ns = nanoseconds(st.st_ctim)};
+}
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? fmt("{}={}", name, value) : fmt("{} unset", name);
+}
+
+// What git's reading of the settings depends on beyond the files: the repository, its trust (an
+// untrusted one has its filters emptied) and the environment that names or gives settings.
+std::string settings_key(const WorkspaceRepository& repository) {
+  const GitWorkspaceTrust trust = GitTrustScope::current();
+  std::string key = fmt("{}\n{}\n{}", repository.git_dir->string(), repository.workspace.string(),
+                        trust && trust(repository.workspace) ? "trusted" : "untrusted");
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
+                           "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_DIR"})
+    key += "\n" + env_text(name);
+  size_t count = 0;
+  if (const char* text = std::getenv("GIT_CONFIG_COUNT")) std::from_chars(text, text + std::strlen(text), count);
+  for (size_t i = 0; i < count && i < 1000; ++i)
+    key += "\n" + env_text(fmt("GIT_CONFIG_KEY_{}", i).c_str()) + "\n" + env_text(fmt("GIT_CONFIG_VALUE_{}", i).c_str());
+  return key;
+}
+
+// The configuration files git reads for the repository, the system's and the user's among them; a
+// linked worktree's "commondir" too (its presence keeps nothing).
+std::vector<std::filesystem::path> config_files(const WorkspaceRepository& repository) {
+  std::vector<std::filesystem::path> out;
+  const auto env = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  if (!env("GIT_CONFIG_NOSYSTEM")) out.emplace_back(env("GIT_CONFIG_SYSTEM").value_or("/etc/gitconfig"));
+  if (auto global = env("GIT_CONFIG_GLOBAL")) {
+    out.emplace_back(*global);
+  } else {
+    const std::string home = env("HOME").value_or("");
+    out.emplace_back(env("XDG_CONFIG_HOME").value_or(home + "/.config") + "/git/config");
+    out.emplace_back(home + "/.gitconfig");
+  }
+  out.push_back(*repository.git_dir / "config");
+  out.push_back(*repository.git_dir / "config.worktree");
+  out.push_back(*repository.git_dir / "commondir");
+  return out;
+}
+
+std::vector<FileStamp> stamp_files(const std::vector<std::filesystem::path>& files) {
+  std::vector<FileStamp> out;
+  out.reserve(files.size());
+  for (const auto& file : files) out.push_back(stamp_file(file));
+  return out;
+}
+
+// Changed at least three seconds (far beyond the granularity of file times) before `began`.
+bool settled(const FileStamp& file, long long began_ns) {
+  constexpr long long kSettledNs = 3'000'000'000LL;
+  return !file.present || (file.regular && file.changed_ns <= began_ns - kSettledNs &&
+                           file.modified_ns <= began_ns - kSettledNs);
+}
+
+struct KeptSettings {
+  std::vector<FileStamp> stamps;
+  PatchGitSettings settings;
+};
+
+std::mutex& kept_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Lives for the process; enough for every repository a user opens in one run (full: starts over).
+std::map<std::string, KeptSettings>& kept_settings() {
+  static auto* kept = new std::map<std::string, KeptSettings>();
+  return *kept;
+}
+
+std::expected<PatchGitSettings, std::string> ask_git_for_settings(const WorkspaceRepository& repository) {
+  auto run = git_detail::run_git(repository.workspace,
+                                 {"config", "-z", "--get-regexp",
+                                  "^(core\\.(attributesfile|filemode|symlinks|ignorecase)|filter\\..*\\.(clean|smudge|"
+                                  "process)|include\\..*|includeif\\..*)$"});
   constexpr std::string_view kFailed = "failed to read the git settings of the patch's files";
   if (!run) return std::unexpected(fmt("{}: {}", kFailed, run.error().cause));
   // Exit 1: none of them is set.
@@ -144,6 +251,31 @@ std::expected<PatchGitSettings, std::string> read_patch_git_settings(const Works
     return std::unexpected(err.empty() ? std::string(kFailed) : fmt("{}: {}", kFailed, err));
   }
   return parse_patch_git_settings(run->stdout_bytes);
+}
+
+}  // namespace
+
+std::expected<PatchGitSettings, std::string> read_patch_git_settings(const WorkspaceRepository& repository) {
+  if (!repository.git_dir) return PatchGitSettings{};
+  const std::string key = settings_key(repository);
+  const std::vector<std::filesystem::path> files = config_files(repository);
+  const std::vector<FileStamp> before = stamp_files(files);
+  {
+    std::lock_guard lock(kept_mutex());
+    auto it = kept_settings().find(key);
+    if (it != kept_settings().end() && it->second.stamps == before) return it->second.settings;
+  }
+  const long long began_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto read = ask_git_for_settings(repository);
+  if (!read || read->includes || before.back().present) return read;
+  if (!std::all_of(before.begin(), before.end(), [&](const FileStamp& s) { return settled(s, began_ns); })) return read;
+  if (stamp_files(files) != before) return read;
+  std::lock_guard lock(kept_mutex());
+  auto& kept = kept_settings();
+  if (kept.size() >= 64 && !kept.contains(key)) kept.clear();
+  kept[key] = {before, *read};
+  return read;
 }
 
 std::optional<bool> git_boolean(std::string_view value) {

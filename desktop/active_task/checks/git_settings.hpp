@@ -35,13 +35,19 @@ struct PatchGitSettings {
   std::optional<std::string> file_mode;        // core.filemode, as written
   std::optional<std::string> symlinks;         // core.symlinks
   std::optional<std::string> ignore_case;      // core.ignorecase
+  bool includes = false;                       // a configuration file includes another
   bool operator==(const PatchGitSettings&) const = default;
 };
 
 // Reads `git config -z --get-regexp` output of the settings above (the last value of each wins,
 // as git reads them).
 PatchGitSettings parse_patch_git_settings(std::string_view listing);
-// The settings as the workspace's git reads them; none set without a repository.
+// The settings as the workspace's git reads them; none set without a repository. git is asked
+// (`git config`, which costs about what its check of a patch costs) unless an earlier answer for
+// the same repository, trust and environment still holds: one kept only where no configuration
+// includes another, every configuration file git reads (the system's, the user's, the
+// repository's) had stood unchanged for a while before git read it, and each still stands as
+// then.
 std::expected<PatchGitSettings, std::string> read_patch_git_settings(const WorkspaceRepository& repository);
 
 // A value read as git reads a boolean; none when it is not one.

@@ -152,11 +152,23 @@ class PatchRunTest : public ::testing::Test {
   }
 };
 
+// Returns once the file system's clock has moved on from now: a file changed then is later than
+// anything stamped before the call (file times follow a clock that ticks every few milliseconds).
+void after_a_tick() {
+  timespec start{}, now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  do {
+    ::usleep(1000);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
+}
+
 // The window (here `brimvale-invoke`) is killed while git writes a patch of four files, one of
 // them an ignored local configuration that HEAD does not hold: git has written a.txt, b.txt is
 // being written, c.txt and local.cfg are removed. The next start, or the next execution in that
-// working copy, puts every file back (but one another program wrote meanwhile, which it names) and
-// records the run as interrupted, once, with its audit event; the action can then run again.
+// working copy, puts every file back (but one another program wrote after the run, which it names
+// and leaves to the user) and records the run as interrupted, once, with its audit event; the action
+// can then run again.
 TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
   const auto preview = preview_of(ws, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"local.cfg", "L"}});
   const std::string id = queue_and_approve(inv, preview);
@@ -167,6 +179,7 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
     std::function<void()> next_start;
     std::string rollback_lines;
     std::string files_after;
+    bool kept = false;  // left for the user, the files as they were before the run kept aside
   };
   const std::string before = files();
   auto start_once = [&] { EXPECT_EQ(test::invoke_once("app_health").exit_code, 0); };
@@ -187,12 +200,18 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
          reset_tree();
        },
        all_back, before},
-      {"another program writing c.txt before the next start",
-       [&] { test::write_file(repo / "c.txt", "written meanwhile\n"); }, start_once,
-       "Rolled back: a.txt, b.txt, local.cfg\nChanged by another program while the patch was applied, not restored: "
-       "c.txt",
-       "a.txt: " + text_of(kTen) + "\nb.txt: " + text_of(kTen) +
-           "\nc.txt: written meanwhile\n\nlocal.cfg: " + text_of(kTen) + "\nslow.cfg: " + text_of(kTen) + "\n"},
+      // The save comes a clock tick after the run's end, so that its time tells it from git's; it
+      // writes the file git was writing in place, so that the folder (which tells a deleted
+      // file's time) keeps the run's time.
+      {"another program writing b.txt after the run ended",
+       [&] {
+         after_a_tick();
+         test::write_file(repo / "b.txt", "written meanwhile\n");
+       },
+       start_once, "Changed after the run ended: b.txt\nRolled back: a.txt, c.txt, local.cfg",
+       "a.txt: " + text_of(kTen) + "\nb.txt: written meanwhile\n\nc.txt: " + text_of(kTen) +
+           "\nlocal.cfg: " + text_of(kTen) + "\nslow.cfg: " + text_of(kTen) + "\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +240,15 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
     ASSERT_EQ(found.size(), interrupted_before + 1);
     const J& record = found.front();
     EXPECT_EQ(record["status"], "failed");
-    EXPECT_EQ(record["stderr"], std::string(kPatchRunInterrupted) + "\n" + c.rollback_lines);
+    const std::string kept_line = "\nThe files as they were before the run are kept in ";
+    std::string lines = record["stderr"];
+    std::string kept;
+    if (c.kept && lines.find(kept_line) != std::string::npos) {
+      kept = lines.substr(lines.find(kept_line) + kept_line.size());
+      lines.resize(lines.find(kept_line));
+    }
+    EXPECT_EQ(lines, std::string(kPatchRunInterrupted) + "\n" + c.rollback_lines);
+    EXPECT_EQ(!kept.empty(), c.kept) << record["stderr"];
     // "rolled back" only when every path stands as before.
     EXPECT_EQ(record["summary"].get<std::string>().starts_with(
                   "Patch preview for issue #7 was interrupted while it was applied; it was rolled back"),
@@ -232,7 +259,16 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
       return e["createdAt"] == record["completedAt"] && e["actionId"] == id &&
              e["message"] == "Applied patch preview for issue #7 with status failed.";
     })) << events.dump();
-    EXPECT_FALSE(fs::exists(data / "patch-runs") && !fs::is_empty(data / "patch-runs"));
+    if (!kept.empty()) {
+      // Left for the user: every execution there is refused, naming the kept folder, until the
+      // user deletes it.
+      EXPECT_TRUE(fs::is_directory(kept)) << kept;
+      const J refused = inv.call("action_execute_patch", {{"actionId", id}});
+      EXPECT_NE(refused.dump().find(kept), std::string::npos) << refused.dump();
+      fs::remove_all(kept);
+    } else {
+      EXPECT_FALSE(fs::exists(data / "patch-runs") && !fs::is_empty(data / "patch-runs"));
+    }
     reset_tree();
   }
   // The action was never at fault: it runs again.
@@ -240,6 +276,8 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
   J again = ok_of(inv.call("action_execute_patch", {{"actionId", id}}));
   EXPECT_EQ(again["record"]["status"], "completed") << again.dump();
   EXPECT_EQ(test::read_file(repo / "local.cfg"), text_of(with_line(kTen, 1, "L")));
+  // Nothing of the runs is left behind once the user has deleted the kept folder.
+  EXPECT_FALSE(fs::exists(data / "patch-runs") && !fs::is_empty(data / "patch-runs"));
 }
 
 // An editor saves a file that git has written while git still writes the next one: whether git
