@@ -24,6 +24,11 @@
 // for 1 and 5 files and 1.3x to 1.7x for 20. Before the programs kept the memory they free, and
 // before the check read and copied the files while git starts, the check of 20 files took 1.3x to
 // 1.6x and of the 1 MB diff 1.45x to 1.75x, and the queue call of 20 files 1.7x to 2.2x.
+// The wide case costs what the 20-file case costs (measured on the same machine loaded by other
+// builds, load 12: the check 1.8x, the queue call 2.8x for both); while the copy folder linked
+// every entry of the top and of the folders above a patch path, its check made 60,001 links and
+// the queue call took 1.4 to 2.6 s. git's reading of its settings is kept while no configuration
+// file changes: asked every time, it doubled the check of one file.
 //
 //   queue_bench [benchmark flags]
 

@@ -1,5 +1,9 @@
 #include "desktop/git/git_steps.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
 
 #include "automation/git_runner.hpp"
@@ -7,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "desktop/git/git_process.hpp"
+#include "desktop/git/workspace_repository.hpp"
 
 namespace bv {
 
@@ -14,6 +19,30 @@ using git_detail::decode;
 using git_detail::run_git;
 
 namespace {
+
+// A commit that names its paths is built in a temporary index beside the index,
+// "next-index-{pid}.lock" in the git folder, which git removes as it ends, on SIGTERM too. A git
+// killed outright (SIGKILL) after it has put the new index in place and before it removes the
+// temporary one leaves that behind for good, and a later commit whose git has the same pid fails
+// on it. Before a commit (under the working copy's lock, so no commit of ours runs there) those
+// of gits no longer running are removed; one of a running process stays.
+void remove_dead_gits_temporary_indexes(const std::filesystem::path& root) {
+  auto repository = find_workspace_repository(root);
+  if (!repository || !repository->git_dir) return;
+  std::error_code ec;
+  std::vector<std::filesystem::path> dead;
+  for (std::filesystem::directory_iterator it(*repository->git_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view prefix = "next-index-", suffix = ".lock";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) continue;
+    const std::string_view digits = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    long pid = 0;
+    auto [at, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (parsed != std::errc() || at != digits.data() + digits.size() || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(it->path());
+  }
+  for (const auto& path : dead) std::filesystem::remove(path, ec);
+}
 
 // The text without trailing Unicode white space.
 std::string_view trim_end(std::string_view text) {
@@ -221,6 +250,7 @@ std::expected<GitCommandOutput, std::string> run_git_commit_operation(const GitP
   // A staged rename is listed under its new name only; its old name goes with it, or the commit
   // would keep both names.
   for (auto& source : staged_rename_sources(root, operation.file_paths)) commit_args.push_back(std::move(source));
+  remove_dead_gits_temporary_indexes(root);
   auto commit = run_git(root, commit_args, std::nullopt, git_detail::kNoGitTimeout);
   if (!commit) return std::unexpected(fmt("failed to run Git commit: {}", commit.error().cause));
   // Nothing of the step ran when the commit did not start and no paths were staged before it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -331,6 +333,26 @@ TEST(GitCommit, Errors) {
   EXPECT_EQ(box.git(repo, {"rev-list", "--count", "HEAD"}), "1\n");
   EXPECT_EQ(run_git_commit_operation(box.root() / "gone", step(K::commit, "main", "main", "m", {"a.txt"})),
             R(std::unexpected("failed to stage files for Git commit: No such file or directory (os error 2)")));
+}
+
+// A git killed outright in a commit that names its paths can leave its temporary index,
+// "next-index-{pid}.lock", in the git folder; the next commit removes those of gits that no longer
+// run, and keeps one of a process that runs.
+TEST(GitCommit, RemovesTheTemporaryIndexesOfKilledGits) {
+  GitSandbox box;
+  fs::path repo = box.clone("work");
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const fs::path dead = repo / ".git" / ("next-index-" + std::to_string(gone) + ".lock");
+  const fs::path live = repo / ".git" / ("next-index-" + std::to_string(::getpid()) + ".lock");
+  test::write_file(dead, "DIRC");
+  test::write_file(live, "DIRC");
+  test::write_file(repo / "a.txt", "a\n");
+  auto out = ran(repo, step(K::commit, "main", "main", "Add a", {"a.txt"}));
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
 }
 
 // ---- push --------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "automation/group_guard.hpp"
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -223,12 +224,15 @@ PatchFilesBefore read_patch_files_with(const fs::path& root, const std::vector<A
 
 // The settings of the repository read on a thread of their own, started now (git's reading of its
 // configuration costs about what its check of a patch does), with the trust and the stop of this
-// thread.
+// thread, and the descriptors its git groups hold (the working copy's lock) held by that git too.
 std::future<SettingsRead> read_settings_meanwhile(const WorkspaceRepository& repository) {
   return std::async(std::launch::async,
-                    [repository, trust = GitTrustScope::current(), stop = GitStopScope::current()]() -> SettingsRead {
+                    [repository, trust = GitTrustScope::current(), stop = GitStopScope::current(),
+                     held = GroupHeldDescriptor::held_on_this_thread()]() -> SettingsRead {
                       GitTrustScope trust_scope(trust);
                       GitStopScope stop_scope(stop);
+                      std::vector<GroupHeldDescriptor> holding;
+                      for (const int fd : held) holding.emplace_back(fd);
                       return read_patch_git_settings(repository);
                     });
 }
