@@ -163,6 +163,25 @@ void after_a_tick() {
   } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
 }
 
+// Returns once a file changed now gets a change time later than the run's end as its mark tells
+// it (set by the guards' watcher once git's group has ended), however the clocks fall.
+void after_the_run_ended(const fs::path& data) {
+  for (const auto& entry : fs::directory_iterator(data / "patch-runs")) {
+    if (entry.path().extension() != ".end") continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    ASSERT_TRUE(st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) << "the watcher set the run's end";
+    for (timespec now{};;) {
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (now.tv_sec > st.st_mtim.tv_sec || (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec > st.st_mtim.tv_nsec)) break;
+      ::usleep(1000);
+    }
+    after_a_tick();
+    return;
+  }
+  FAIL() << "no end mark";
+}
+
 // The window (here `brimvale-invoke`) is killed while git writes a patch of four files, one of
 // them an ignored local configuration that HEAD does not hold: git has written a.txt, b.txt is
 // being written, c.txt and local.cfg are removed. The next start, or the next execution in that
@@ -205,7 +224,7 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
       // file's time) keeps the run's time.
       {"another program writing b.txt after the run ended",
        [&] {
-         after_a_tick();
+         after_the_run_ended(data);
          test::write_file(repo / "b.txt", "written meanwhile\n");
        },
        start_once, "Changed after the run ended: b.txt\nRolled back: a.txt, c.txt, local.cfg",
