@@ -58,6 +58,17 @@ std::timed_mutex& local_mutex_of(const fs::path& file) {
 using Clock = std::chrono::steady_clock;
 // Until when a lock is waited for; none: as long as it takes. A time already past tries once.
 using Deadline = std::optional<Clock::time_point>;
+
+// Locks `mutex` unless that takes past `until`. The wait is handed to the mutex against the wall
+// clock, which it waits on with pthread_mutex_timedlock: given the steady clock it waits with
+// pthread_mutex_clocklock, which the thread sanitizer of our compiler does not see, so that it
+// takes every later unlock for a fault.
+template <class Lockable>
+bool lock_until(Lockable& mutex, Clock::time_point until) {
+  const auto left = until - Clock::now();
+  return mutex.try_lock_until(std::chrono::system_clock::now() +
+                              std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
+}
 constexpr Deadline kTryOnce = Clock::time_point::min();
 
 // Without `wait`, a lock held elsewhere answers EWOULDBLOCK at once.
@@ -184,7 +195,7 @@ std::expected<StateLock, std::string> lock_state_file_for_change(const fs::path&
   StateLock lock;
   lock.file_ = path;
   lock.local_ = std::unique_lock(local_mutex_of(path), std::defer_lock);
-  if (!lock.local_.try_lock_until(until) || !lock.take(until)) return std::unexpected(state_file_busy_message(label));
+  if (!lock_until(lock.local_, until) || !lock.take(until)) return std::unexpected(state_file_busy_message(label));
   return lock;
 }
 
@@ -274,7 +285,7 @@ bool StateLock::take(Deadline until) {
     fs::path anchor = nearest_existing_folder(file_.parent_path());
     if (anchor.empty()) return true;
     std::unique_lock guard(anchor_mutex, std::defer_lock);
-    if (until ? !guard.try_lock_until(*until) : (guard.lock(), false)) return false;
+    if (until ? !lock_until(guard, *until) : (guard.lock(), false)) return false;
     if (const int anchored = lock_anchor(anchor, until); anchored != 0) return anchored != EWOULDBLOCK;
     if (is_dir(file_.parent_path())) {  // made meanwhile: its own lock file now
       unlock_anchor(anchor);
