@@ -10,12 +10,12 @@ import {
   changeSummary,
   commitGate,
   executionResult,
+  openPrStatus,
   openTask,
   patchGate,
   patchPreview,
   preview,
   prGate,
-  pullRequestSummary,
   pushGate,
   pushPreflight,
   queue,
@@ -37,16 +37,6 @@ const rescript = async (page, entries) => {
 
 // ---- a review fix that is not on the pull request yet ------------------------------------------
 
-const pullRequest = { ...pullRequestSummary, id: 931, number: 31, htmlUrl: 'https://github.com/acme/rocket/pull/31' };
-const prStatus = () => ({
-  connection: connection(),
-  automationPolicy: policy(),
-  pullRequest,
-  activeTask: activeTask(),
-  doneTransitioned: false,
-  message: 'PR #31 is open as a draft.',
-});
-
 /** The pull request opened; then the review fix was applied (and maybe committed): its gates and runs. */
 function afterTheFix({ committed }) {
   const commit = commitGate('approved');
@@ -60,7 +50,7 @@ function afterTheFix({ committed }) {
   ];
   return {
     ...queue(items, records),
-    github_active_task_pr_status_refresh: { value: prStatus() },
+    github_active_task_pr_status_refresh: { value: openPrStatus() },
     github_project_task_done: {
       value: { connection: connection(), automationPolicy: policy(), activeTask: null, message: 'Moved #9 to Done.' },
     },

@@ -361,6 +361,16 @@ export const pullRequestSummary = {
   completionState: 'draft',
 };
 
+/** The status answer of the task's pull request #31, open as a draft. */
+export const openPrStatus = () => ({
+  connection: connection(),
+  automationPolicy: policy(),
+  pullRequest: { ...pullRequestSummary, id: 931, number: 31, htmlUrl: `https://github.com/${REPO}/pull/31` },
+  activeTask: activeTask(),
+  doneTransitioned: false,
+  message: 'PR #31 is open as a draft.',
+});
+
 /** The feedback answer: one failing and one pending check, changes requested, one inline comment. */
 export const feedbackResult = (change = {}) => ({
   connection: connection(),

@@ -5,15 +5,15 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { appPerFile, card, panel, region, script, settle, shot, tab, waitForCall } from './harness.mjs';
-import { activeTask, connection, policy, T } from './records.mjs';
+import { T } from './records.mjs';
 import {
   BRANCH,
   changeSummary,
   contextPack,
+  openPrStatus,
   openTask,
   proposal,
   prGate,
-  pullRequestSummary,
   pushPreflight,
   queue,
   runRecord,
@@ -68,16 +68,6 @@ describe('a validation requested again', () => {
   }
 });
 
-const pullRequest = { ...pullRequestSummary, id: 931, number: 31, htmlUrl: 'https://github.com/acme/rocket/pull/31' };
-const prStatus = () => ({
-  connection: connection(),
-  automationPolicy: policy(),
-  pullRequest,
-  activeTask: activeTask(),
-  doneTransitioned: false,
-  message: 'PR #31 is open as a draft.',
-});
-
 // [the stage, its draft button, the draft's command and answer]
 const DRAFTS = [
   ['Plan', 'Refresh plan', 'github_active_task_work_plan_draft', workPlan({ generatedAt: T - 2 })],
@@ -104,7 +94,7 @@ describe('a draft keeps the push and the pull request', () => {
           github_active_task_push_preflight: {
             value: pushPreflight({ remoteBranchExists: true, aheadCount: 0, hasLocalCommits: false, canQueue: false, warnings: [] }),
           },
-          github_active_task_pr_status_refresh: { value: prStatus() },
+          github_active_task_pr_status_refresh: { value: openPrStatus() },
           [command]: { value: answer },
         }),
         { stage: 'Push & PR' },
