@@ -8,6 +8,16 @@ namespace bv::git_detail {
 
 std::string decode(const std::string& bytes) { return json::lossy_utf8(bytes); }
 
+std::vector<std::string_view> split_nul(std::string_view out) {
+  std::vector<std::string_view> fields;
+  while (!out.empty()) {
+    const size_t end = out.find('\0');
+    fields.push_back(out.substr(0, end));
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+  }
+  return fields;
+}
+
 std::expected<GitRun, GitRunError> run_git(const std::optional<std::filesystem::path>& root,
                                            std::vector<std::string> args, std::optional<std::string> stdin_data,
                                            std::chrono::milliseconds timeout) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bv::git_detail {
@@ -56,5 +57,8 @@ std::expected<GitRun, GitRunError> run_git(const std::optional<std::filesystem::
 
 // Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string decode(const std::string& bytes);
+
+// The NUL-separated fields of git's `-z` output, in order (no empty field after a final NUL).
+std::vector<std::string_view> split_nul(std::string_view out);
 
 }  // namespace bv::git_detail

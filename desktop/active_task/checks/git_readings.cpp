@@ -13,17 +13,6 @@ namespace bv {
 
 namespace {
 
-// The NUL-separated fields of git's `-z` output.
-std::vector<std::string_view> nul_fields(std::string_view out) {
-  std::vector<std::string_view> fields;
-  while (!out.empty()) {
-    const size_t end = out.find('\0');
-    fields.push_back(out.substr(0, end));
-    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
-  }
-  return fields;
-}
-
 std::string git_failure(std::string_view what, const git_detail::GitRun& run) {
   const std::string err(trim(git_detail::decode(run.stderr_bytes)));
   return err.empty() ? std::string(what) : fmt("{}: {}", what, err);
@@ -42,7 +31,7 @@ std::expected<std::map<std::string, std::string>, std::string> working_tree_enco
   if (!run) return std::unexpected(fmt("{}: {}", kFailed, run.error().cause));
   if (!run->succeeded()) return std::unexpected(git_failure(kFailed, *run));
   // "{path}\0working-tree-encoding\0{value}\0" for each path, in order.
-  const auto fields = nul_fields(run->stdout_bytes);
+  const auto fields = git_detail::split_nul(run->stdout_bytes);
   for (size_t i = 0; i + 2 < fields.size() && i / 3 < paths.size(); i += 3) {
     const std::string_view value = fields[i + 2];
     if (value == "unspecified" || value == "unset" || value == "set") continue;
@@ -56,14 +45,14 @@ std::optional<std::string> filter_driver(const WorkspaceRepository& repository, 
   auto attr = git_detail::run_git(repository.workspace, {"check-attr", "-z", "filter", "--", path});
   if (!attr || !attr->succeeded()) return std::nullopt;
   // "{path}\0filter\0{value}\0"
-  const auto fields = nul_fields(attr->stdout_bytes);
+  const auto fields = git_detail::split_nul(attr->stdout_bytes);
   if (fields.size() < 3) return std::nullopt;
   const std::string driver(fields[2]);
   if (driver == "unspecified" || driver == "unset" || driver == "set") return std::nullopt;
   // "filter.{driver}.{key}\n{value}\0" for each filter setting; git writes the key in lower case.
   auto config = git_detail::run_git(repository.workspace, {"config", "-z", "--get-regexp", "^filter\\."});
   if (!config || !config->succeeded()) return std::nullopt;
-  for (const std::string_view entry : nul_fields(config->stdout_bytes)) {
+  for (const std::string_view entry : git_detail::split_nul(config->stdout_bytes)) {
     const size_t line_feed = entry.find('\n');
     const std::string_view key = entry.substr(0, line_feed);
     const std::string_view value = line_feed == std::string_view::npos ? std::string_view() : entry.substr(line_feed + 1);
@@ -89,7 +78,7 @@ std::expected<std::map<std::string, IgnoreRule>, std::string> ignore_rules_match
   if (!run->succeeded()) return std::unexpected(git_failure(kFailed, *run));
   // "{source}\0{line}\0{pattern}\0{path}\0" for each path a rule matches; a rule that begins with
   // "!" keeps its path.
-  const auto fields = nul_fields(run->stdout_bytes);
+  const auto fields = git_detail::split_nul(run->stdout_bytes);
   for (size_t i = 0; i + 3 < fields.size(); i += 4) {
     if (fields[i + 2].starts_with('!')) continue;
     out.emplace(std::string(fields[i + 3]),
@@ -103,7 +92,7 @@ bool has_ident_attribute(const WorkspaceRepository& repository, const std::strin
   auto attr = git_detail::run_git(repository.workspace, {"check-attr", "-z", "ident", "--", path});
   if (!attr || !attr->succeeded()) return false;
   // "{path}\0ident\0{value}\0"
-  const auto fields = nul_fields(attr->stdout_bytes);
+  const auto fields = git_detail::split_nul(attr->stdout_bytes);
   return fields.size() >= 3 && fields[2] == "set";
 }
 
@@ -116,7 +105,7 @@ std::vector<std::string> applying_filter_drivers(const WorkspaceRepository& repo
   auto run = git_detail::run_git(repository.workspace, std::move(args));
   if (!run || !run->succeeded()) return out;
   // "{path}\0filter\0{value}\0" for each path.
-  const auto fields = nul_fields(run->stdout_bytes);
+  const auto fields = git_detail::split_nul(run->stdout_bytes);
   for (size_t i = 0; i + 2 < fields.size(); i += 3) {
     const std::string driver(fields[i + 2]);
     if (driver == "unspecified" || driver == "unset" || driver == "set") continue;
@@ -166,7 +155,7 @@ std::expected<std::optional<std::string>, std::string> first_path_git_reports_mo
   if (!run) return std::unexpected(fmt("{}: {}", kFailed, run.error().cause));
   if (!run->succeeded()) return std::unexpected(git_failure(kFailed, *run));
   // "XY {path from the top}\0" for each file; a worktree change shows in Y.
-  for (const std::string_view entry : nul_fields(run->stdout_bytes)) {
+  for (const std::string_view entry : git_detail::split_nul(run->stdout_bytes)) {
     if (entry.size() < 4 || entry[1] == ' ') continue;
     const std::string_view name = entry.substr(3);
     for (const auto& path : paths)

@@ -20,17 +20,6 @@ namespace bv {
 
 namespace {
 
-// The NUL-separated entries of git's `-z` output.
-std::vector<std::string_view> nul_entries(std::string_view out) {
-  std::vector<std::string_view> entries;
-  while (!out.empty()) {
-    const size_t end = out.find('\0');
-    entries.push_back(out.substr(0, end));
-    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
-  }
-  return entries;
-}
-
 void set_filter(std::vector<FilterCommand>& filters, std::string driver, std::string key, std::string_view value) {
   std::erase_if(filters, [&](const FilterCommand& f) { return f.driver == driver && f.key == key; });
   // An empty command is none: git runs no filter for it.
@@ -116,7 +105,7 @@ std::optional<std::string> quoted_after(std::string_view line, std::string_view 
 
 PatchGitSettings parse_patch_git_settings(std::string_view listing) {
   PatchGitSettings out;
-  for (const std::string_view entry : nul_entries(listing)) {
+  for (const std::string_view entry : git_detail::split_nul(listing)) {
     const size_t line_feed = entry.find('\n');
     const std::string_view key = entry.substr(0, line_feed);
     // A key without a value is a boolean set to true.
