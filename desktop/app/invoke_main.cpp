@@ -45,6 +45,10 @@
 // (`bv::hold_git_time_limits`, automation/git_runner.hpp): no git run of the harness has a time
 // limit, so that many harnesses started at once by a test never race git's limit on a loaded
 // machine. The tests' own harness (tests/support/invoker.hpp) sets it unless a test says otherwise.
+// BRIMVALE_INVOKE_HOLD_STATE_LOCKS, when set and not empty, is a third (`bv::set_state_lock_wait`,
+// desktop/shell/state_file.hpp): a change of a state file waits a day for the file's lock rather
+// than ten seconds, so that many harnesses writing one file at once never race that bound on a
+// loaded machine. The tests' own harness sets it too unless a test says otherwise.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -76,11 +80,15 @@
 #include "desktop/app/all_commands.hpp"
 #include "desktop/shell/app_state.hpp"
 #include "desktop/shell/dispatcher.hpp"
+#include "desktop/shell/state_file.hpp"
 #include "desktop/app/headless_services.hpp"
 #include "desktop/app/record_list.hpp"
 #include "desktop/workspace/trust.hpp"
 
 namespace {
+
+// A state file's lock wait under the tests' hold (BRIMVALE_INVOKE_HOLD_STATE_LOCKS).
+constexpr std::chrono::hours kHeldStateLockWait{24};
 
 // Standard output shared by the answering threads: one whole line at a time.
 class Output {
@@ -322,6 +330,8 @@ int main(int argc, char** argv) {
     bv::hold_stop_graces();
   if (const char* hold = std::getenv("BRIMVALE_INVOKE_HOLD_GIT_LIMITS"); hold != nullptr && *hold != '\0')
     bv::hold_git_time_limits();
+  if (const char* hold = std::getenv("BRIMVALE_INVOKE_HOLD_STATE_LOCKS"); hold != nullptr && *hold != '\0')
+    bv::set_state_lock_wait(kHeldStateLockWait);
   auto& harness = *new Harness();
   bv::register_all_commands(harness.table);
   harness.state.data_dir = bv::data_dir_from_environment();

@@ -26,8 +26,10 @@ std::vector<std::string> merged_env(const std::map<std::string, std::string>& ex
     auto eq = kv.find('=');
     if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  // No git run of a test's harness races git's time limit (a test may still pass its own value).
+  // No git run of a test's harness races git's time limit, and no change of a state file races
+  // the bound on its lock's wait (a test may still pass its own values).
   all.try_emplace("BRIMVALE_INVOKE_HOLD_GIT_LIMITS", "1");
+  all.try_emplace("BRIMVALE_INVOKE_HOLD_STATE_LOCKS", "1");
   for (const auto& [k, v] : extra) all[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : all) out.push_back(k + "=" + v);

@@ -1,8 +1,9 @@
 #pragma once
 // Drives build/bin/brimvale-invoke from a test, exactly as the page would call commands. Every
-// harness started here holds git's time limits (BRIMVALE_INVOKE_HOLD_GIT_LIMITS=1, unless the
-// test's environment or `env` says otherwise): a test that starts many harnesses at once never
-// races the 30 s limit of a git query, however loaded the machine.
+// harness started here holds git's time limits and the wait for a state file's lock
+// (BRIMVALE_INVOKE_HOLD_GIT_LIMITS=1 and BRIMVALE_INVOKE_HOLD_STATE_LOCKS=1, unless the test's
+// environment or `env` says otherwise): a test that starts many harnesses at once never races the
+// 30 s limit of a git query nor the 10 s bound of a state file's lock, however loaded the machine.
 
 #include <sys/types.h>
 
