@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 
 #include "core/format.hpp"
@@ -95,17 +100,22 @@ std::optional<GitIndexEntries> read_git_index_entries(std::string_view index, co
   const std::uint32_t count = be32(index, 8);
   const size_t end = index.size() - kHashBytes;
   GitIndexEntries out;
-  // The lengths of the names asked for (a name that differs in letter case alone has its length):
-  // an entry of another length is passed over without a look-up, as most of a large index is.
+  // The lengths and the last letters (in one case) of the names asked for, which a name that differs
+  // in letter case alone shares: an entry that matches neither is passed over without a look-up, as
+  // most of a large index is.
   std::vector<bool> asked_length;
+  std::bitset<256> asked_last;
   for (const auto& asked : names) {
     if (asked.size() >= asked_length.size()) asked_length.resize(asked.size() + 1);
     asked_length[asked.size()] = true;
+    if (!asked.empty()) asked_last.set(static_cast<unsigned char>(ascii_lower(asked.back())));
   }
   std::string previous;  // the previous entry's name, for version 4
   size_t at = kHeaderBytes;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (end - at < kFixedBytes) return std::nullopt;
+    // A large index is read from memory, not the caches: ask for the entries ahead of time.
+    __builtin_prefetch(index.data() + std::min(at + 1024, end));
     const std::uint16_t flags = be16(index, at + kFlagsAt);
     GitIndexEntry entry{.mode = be32(index, at + kModeAt), .assume_unchanged = (flags & kAssumeValid) != 0};
     size_t name_at = at + kFixedBytes;
@@ -133,11 +143,15 @@ std::optional<GitIndexEntries> read_git_index_entries(std::string_view index, co
       name = index.substr(name_at, nul - name_at);
       // Padded with NULs (one to eight) to a multiple of eight bytes from the entry's start.
       const size_t next = at + ((nul - at + 8) & ~size_t{7});
-      if (next > end || index.find_first_not_of('\0', nul) < next) return std::nullopt;
+      if (next > end) return std::nullopt;
+      for (size_t pad = nul + 1; pad < next; ++pad)
+        if (index[pad] != '\0') return std::nullopt;
       at = next;
     }
     if (name.empty() || (flags & kNameLength) != std::min<size_t>(name.size(), kNameLength)) return std::nullopt;
-    if (name.size() < asked_length.size() && asked_length[name.size()]) take_entry(out, names, name, entry);
+    if (name.size() < asked_length.size() && asked_length[name.size()] &&
+        asked_last.test(static_cast<unsigned char>(ascii_lower(name.back()))))
+      take_entry(out, names, name, entry);
   }
   if (!plain_extensions(index, at)) return std::nullopt;
   return out;
@@ -164,16 +178,82 @@ GitIndexEntries parse_git_ls_files(std::string_view out, const GitIndexNames& na
   return entries;
 }
 
+namespace {
+
+// Which index file was read: git never rewrites an index in place but renames a new one in, and
+// ends each with the hash of all it holds, so a file of the same identity, size, times and hash
+// holds the same entries. An index written without its hash (all zeros) is not told apart.
+struct IndexIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  std::array<char, kHashBytes> hash{};
+  bool operator==(const IndexIdentity&) const = default;
+};
+
+std::optional<IndexIdentity> identity_of(int fd, const struct stat& st) {
+  IndexIdentity id{.device = st.st_dev,
+                   .inode = st.st_ino,
+                   .size = st.st_size,
+                   .modified_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                   .changed_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+  if (st.st_size < static_cast<off_t>(kHashBytes) ||
+      ::pread(fd, id.hash.data(), kHashBytes, st.st_size - static_cast<off_t>(kHashBytes)) !=
+          static_cast<ssize_t>(kHashBytes) ||
+      std::all_of(id.hash.begin(), id.hash.end(), [](char c) { return c == '\0'; }))
+    return std::nullopt;
+  return id;
+}
+
+// The answers of the last few reads: the same preview's names are asked of the same index when it
+// is drafted, listed, queued and run, and a large index takes milliseconds to read.
+struct KeptRead {
+  std::string path;
+  IndexIdentity identity;
+  GitIndexNames names;
+  GitIndexEntries entries;
+};
+constexpr size_t kKeptReads = 8;
+std::mutex kept_mutex;
+std::deque<KeptRead> kept_reads;
+
+std::optional<GitIndexEntries> kept_read(const std::string& path, const IndexIdentity& identity,
+                                         const GitIndexNames& names) {
+  std::lock_guard lock(kept_mutex);
+  for (const KeptRead& kept : kept_reads)
+    if (kept.identity == identity && kept.path == path && kept.names == names) return kept.entries;
+  return std::nullopt;
+}
+
+void keep_read(std::string path, const IndexIdentity& identity, const GitIndexNames& names,
+               const GitIndexEntries& entries) {
+  std::lock_guard lock(kept_mutex);
+  std::erase_if(kept_reads, [&](const KeptRead& kept) { return kept.path == path; });
+  if (kept_reads.size() >= kKeptReads) kept_reads.pop_front();
+  kept_reads.push_back({std::move(path), identity, names, entries});
+}
+
+}  // namespace
+
 std::expected<GitIndexEntries, std::string> workspace_index_entries(const WorkspaceRepository& repository,
                                                                     const GitIndexNames& names) {
   if (!repository.git_dir || names.empty()) return GitIndexEntries{};
   if (!std::getenv("GIT_INDEX_FILE")) {
     // Mapped, not copied: the index of a large work tree is megabytes, of which a few names are
     // asked. git replaces the file whole (a new file renamed in), so the mapped one stays as read.
-    const int fd = ::open((*repository.git_dir / "index").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const std::string path = (*repository.git_dir / "index").string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) return GitIndexEntries{};  // nothing staged yet
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const std::optional<IndexIdentity> identity = identity_of(fd, st);
+      if (identity) {
+        if (auto kept = kept_read(path, *identity, names)) {
+          ::close(fd);
+          return std::move(*kept);
+        }
+      }
       const size_t size = static_cast<size_t>(st.st_size);
       void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (mapped != MAP_FAILED) {
@@ -181,6 +261,7 @@ std::expected<GitIndexEntries, std::string> workspace_index_entries(const Worksp
         ::munmap(mapped, size);
         if (entries) {
           ::close(fd);
+          if (identity) keep_read(path, *identity, names, *entries);
           return std::move(*entries);
         }
       }

@@ -53,7 +53,8 @@ std::optional<GitIndexEntries> read_git_index_entries(std::string_view index, co
 GitIndexEntries parse_git_ls_files(std::string_view out, const GitIndexNames& names);
 
 // The entries at `names` in the workspace's repository: its index file read, else `git ls-files`
-// asked; none in a folder without a repository.
+// asked; none in a folder without a repository. The answer read from the file is kept, for the same
+// names, while the index is the same file with the same times and hash.
 std::expected<GitIndexEntries, std::string> workspace_index_entries(const WorkspaceRepository& repository,
                                                                     const GitIndexNames& names);
 

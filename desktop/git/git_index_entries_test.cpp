@@ -94,5 +94,39 @@ TEST(GitIndexEntries, ASparseIndexHoldsItsFoldersOutsideAsSkipped) {
                                     {"out/", {.mode = kSparseFolderMode, .skip_worktree = true}}}));
 }
 
+// A read is kept while the index is the file it was read from: each change git makes to the index,
+// even one that leaves its size as it was and comes within the clock's tick, is seen at once.
+TEST(GitIndexEntries, EachChangeToTheIndexIsSeenAtOnce) {
+  test::GitSandbox box;
+  const fs::path repo = box.init("kept");
+  test::write_file(repo / "a.txt", "a\n");
+  box.git(repo, {"add", "--all"});
+  box.git(repo, {"commit", "--quiet", "-m", "A"});
+  auto repository = find_workspace_repository(repo);
+  ASSERT_TRUE(repository) << repository.error();
+  const GitIndexNames names{"a.txt"};
+  const std::vector<std::pair<std::vector<std::string>, GitIndexEntry>> steps{
+      {{"update-index", "--chmod=+x", "a.txt"}, {.mode = 0100755}},
+      {{"update-index", "--skip-worktree", "a.txt"}, {.mode = 0100755, .skip_worktree = true}},
+      {{"update-index", "--no-skip-worktree", "a.txt"}, {.mode = 0100755}},
+      {{"update-index", "--chmod=-x", "a.txt"}, {.mode = 0100644}},
+      {{"update-index", "--assume-unchanged", "a.txt"}, {.mode = 0100644, .assume_unchanged = true}},
+      {{"rm", "--cached", "--quiet", "a.txt"}, {}},
+  };
+  auto first = workspace_index_entries(*repository, names);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (GitIndexEntries{{"a.txt", {.mode = 0100644}}}));
+  for (const auto& [step, entry] : steps) {
+    SCOPED_TRACE(step[1]);
+    box.git(repo, step);
+    for (int again = 0; again < 2; ++again) {
+      auto read = workspace_index_entries(*repository, names);
+      ASSERT_TRUE(read) << read.error();
+      const GitIndexEntries expected = entry.mode ? GitIndexEntries{{"a.txt", entry}} : GitIndexEntries{};
+      EXPECT_EQ(*read, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bv
