@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,13 +27,17 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/process.hpp"
 #include "tests/support/process_tree.hpp"
+#include "tests/support/stress.hpp"
 #include "tests/support/syscall_filter.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/test_seed.hpp"
 
 extern char** environ;
 
@@ -483,6 +488,55 @@ TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
   EXPECT_TRUE(child.ended()) << "the process the child started";
   ::close(told[0]);
   ::close(go[1]);
+}
+
+// One watcher and the owner killed 0 to 50 ms apart, in either order, as a kill of the whole
+// session reaches them: the other watcher still guards the group and ends it, with the process
+// its leader started. Seeded: the order, the gap and the watcher killed.
+TEST(GroupGuard, AWatcherAndItsOwnerKilledTogetherInEitherOrderStillEndTheGroup) {
+  std::mt19937_64 random(test::test_seed());
+  for (int round = 0; round < test::stress_size(16, 6); ++round) {
+    const bool watcher_first = random() % 2 == 0;
+    // Half the gaps within 2 ms, where a new watcher cannot have been started in between.
+    const auto gap = std::chrono::microseconds(random() % 2 == 0 ? random() % 2001 : random() % 50001);
+    const std::size_t killed = random() % kGroupWatchers;
+    SCOPED_TRACE(std::string(watcher_first ? "watcher " + std::to_string(killed) : "the owner") + " killed first, " +
+                 std::to_string(gap.count()) + " us before the other");
+    TreeFiles files;
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      ::close(told[0]);
+      const pid_t tree = spawn_tree(files);
+      if (tree < 0) ::_exit(2);
+      auto guard = GroupGuard::watch(tree);
+      if (!guard) ::_exit(3);
+      const WatcherIds watchers = watcher_ids();
+      if (::write(told[1], &watchers, sizeof watchers) != static_cast<ssize_t>(sizeof watchers)) ::_exit(4);
+      for (;;) ::pause();
+    }
+    test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
+    ::close(told[1]);
+    const auto tree = test::await_fork_tree(files.report, owner);
+    ASSERT_TRUE(tree) << "the stand-in reported its processes";
+    test::ProcessWatch process(tree->process), child(tree->child);
+    WatcherIds watchers;
+    ASSERT_TRUE(read_value(told[0], watchers)) << "the owner guarded the group";
+    ::close(told[0]);
+    ASSERT_TRUE(watchers.all_running()) << "the owner has every watcher";
+    const pid_t victim = watchers.pids[killed];
+    test::ProcessWatch victim_end(victim), other_end(watchers.pids[1 - killed]);
+    ::kill(watcher_first ? victim : owner, SIGKILL);
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
+    ::kill(watcher_first ? owner : victim, SIGKILL);
+    ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+    ASSERT_TRUE(victim_end.ended()) << "the watcher killed";
+    EXPECT_TRUE(process.ended()) << "the guarded child";
+    EXPECT_TRUE(child.ended()) << "the process the child started";
+    EXPECT_TRUE(other_end.ended()) << "the other watcher, once it has ended the group";
+  }
 }
 
 // ---- a group id given to another process -------------------------------------------------------

@@ -445,7 +445,8 @@ TEST_F(ExecutorTest, ARunWhoseOwnerAndAWatcherWereKilledEndsAndTheNextStartsAlon
   std::mt19937_64 random(test::test_seed());
   for (int round = 0; round < test::stress_size(12, 4); ++round) {
     const bool watcher_first = random() % 2 == 0;
-    const auto gap = std::chrono::microseconds(random() % 50001);
+    // Half the gaps within 2 ms, where a new watcher cannot have been started in between.
+    const auto gap = std::chrono::microseconds(random() % 2 == 0 ? random() % 2001 : random() % 50001);
     const std::size_t killed_watcher = random() % kGroupWatchers;
     SCOPED_TRACE(std::string(watcher_first ? "watcher " + std::to_string(killed_watcher) : "the harness") +
                  " killed first, " + std::to_string(gap.count()) + " us before the other");
