@@ -59,9 +59,9 @@ int signal_group_members(const GroupIdentity& identity, int signal);
 
 // ---- the groups a lock names -------------------------------------------------------------------
 // A lock file that groups hold (automation/group_guard.hpp) names each of them in its text, one
-// line a group: "GROUP SESSION START\n", three decimal numbers. The watcher appends the line when
-// it is handed the group, so whoever takes the lock next finds the processes that acted under it,
-// even once their owner and the watcher are both gone.
+// line a group: "GROUP SESSION START\n", three decimal numbers. The first watcher handed the group
+// appends the line, so whoever takes the lock next finds the processes that acted under it, even
+// once their owner and every watcher are gone.
 
 // Room for one line.
 inline constexpr std::size_t kGroupRecordSize = 64;

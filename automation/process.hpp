@@ -23,7 +23,7 @@
 //
 // All functions are thread-safe: several runs may go on at once on different threads. A run
 // never raises SIGPIPE in the process and changes no process-wide state, apart from the guards'
-// watcher that the first run starts.
+// watchers that the first run starts.
 
 #include <chrono>
 #include <cstddef>

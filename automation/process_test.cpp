@@ -629,8 +629,8 @@ TEST(ProcessStart, ReportsTheSystemErrorWhenNothingStarts) {
   const Case cases[] = {{nul_argument, EINVAL},  {bad_env_name, EINVAL}, {missing, ENOENT},
                         {missing_path, ENOENT},  {missing_dir, ENOENT},  {empty_path, ENOENT},
                         {not_executable, EACCES}};
-  // The guards' watcher holds two descriptors (its socket and its pidfd) for the life of the
-  // process, from the first run on.
+  // Each of the guards' watchers holds two descriptors (its socket and its pidfd) for the life of
+  // the process, from the first run on.
   ASSERT_TRUE(GroupGuard::prepare());
   const std::size_t descriptors = open_descriptor_count();
   for (const Case& c : cases) {
@@ -739,8 +739,8 @@ TEST(ProcessDescriptors, OnlyTheStandardStreamsReachTheChild) {
 }
 
 TEST(ProcessDescriptors, NoRunLeavesADescriptorOpen) {
-  // The guards' watcher holds two descriptors (its socket and its pidfd) for the life of the
-  // process, from the first run on.
+  // Each of the guards' watchers holds two descriptors (its socket and its pidfd) for the life of
+  // the process, from the first run on.
   ASSERT_TRUE(GroupGuard::prepare());
   const std::size_t before = open_descriptor_count();
   ProcessSpec input = spec_of("head", {"-c", "1"});

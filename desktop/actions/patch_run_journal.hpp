@@ -94,10 +94,10 @@ void note_patch_run_git(const std::filesystem::path& root, int pid);
 // The end mark of the run in the working copy at `root` ("patch-runs/run-{hash}.end", made unset
 // by `begin_patch_run`): while it is held, every group this thread starts (the run's git) holds it
 // too, and it is set to the moment it is let go: by this process once git's run is over, or by the
-// guards' watcher once git's group has ended, should this process die first (automation/
+// guards' watchers once git's group has ended, should this process die first (automation/
 // group_guard.hpp). So a set mark tells a time no earlier than the end of the run's git: a file
 // that a recovery would write over and whose change time is later was changed after the run, and
-// the recovery writes nothing. An unset mark (this process and its watcher died together) tells
+// the recovery writes nothing. An unset mark (this process and its watchers died together) tells
 // the end's bound: its last refresh while the mark was held, or the system's start after it
 // (`read_run_end`); with neither, any such file may hold later work, and nothing is written.
 class PatchRunEndMark {
@@ -117,7 +117,7 @@ class PatchRunEndMark {
   int fd_ = -1;
   GroupHeldDescriptor held_;
   // Refreshes the unset mark while it is held (`refresh_end_mark`): should this process and the
-  // guards' watcher die together, the last refresh bounds the run's end.
+  // guards' watchers die together, the last refresh bounds the run's end.
   std::jthread refresh_;
 };
 

@@ -110,7 +110,7 @@ std::expected<SettledRun, std::string> apply_and_settle(const PatchRunStart& run
   const std::vector<ShownAtPath> shown = shown_at_paths(files, before);
   SettledRun out;
   // Held by git's group: set once git's run is over, by this process or, should it die first, by
-  // the guards' watcher once git has ended.
+  // the guards' watchers once git has ended.
   PatchRunEndMark end_mark;
   auto output = run_git_apply_patch(
       before.repository, patch,
