@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,31 @@ struct DirectoryEntry {
   char name[1];
 };
 
-bool wanted(unsigned fd, unsigned first, int keep) { return fd >= first && static_cast<int>(fd) != keep; }
+// The descriptors kept, in ascending order.
+struct Kept {
+  int fds[kMostKeptDescriptors] = {};
+  std::size_t count = 0;
+};
+
+Kept sorted_kept(unsigned first, std::span<const int> keep) {
+  Kept kept;
+  for (const int fd : keep) {
+    if (fd < 0 || static_cast<unsigned>(fd) < first || kept.count == kMostKeptDescriptors) continue;
+    if (std::find(kept.fds, kept.fds + kept.count, fd) != kept.fds + kept.count) continue;
+    std::size_t at = kept.count++;
+    for (; at > 0 && kept.fds[at - 1] > fd; --at) kept.fds[at] = kept.fds[at - 1];
+    kept.fds[at] = fd;
+  }
+  return kept;
+}
+
+bool wanted(unsigned fd, unsigned first, const Kept& keep) {
+  if (fd < first) return false;
+  for (std::size_t i = 0; i < keep.count; ++i) {
+    if (static_cast<int>(fd) == keep.fds[i]) return false;
+  }
+  return true;
+}
 
 // A descriptor number from a name in /proc/self/fd; -1 for anything else ("." and "..").
 long descriptor_number(const char* name) {
@@ -36,7 +61,7 @@ long descriptor_number(const char* name) {
 }
 
 // Closes the listed descriptors; false when the list cannot be read.
-bool close_listed(unsigned first, int keep) {
+bool close_listed(unsigned first, const Kept& keep) {
   const int folder = child_calls::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   alignas(DirectoryEntry) char buffer[4096];
@@ -60,7 +85,7 @@ bool close_listed(unsigned first, int keep) {
 }
 
 // Closes every number below the descriptor limit.
-void close_below_limit(unsigned first, int keep) {
+void close_below_limit(unsigned first, const Kept& keep) {
   rlimit limit{};
   rlim_t last = 65536;
   if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -77,18 +102,22 @@ int close_range(unsigned first, unsigned last) {
 
 }  // namespace
 
-void close_descriptors_from(int first, int keep) {
+void close_descriptors_from(int first, int keep) { close_descriptors_from(first, std::span<const int>(&keep, 1)); }
+
+void close_descriptors_from(int first, std::span<const int> keep) {
   const auto from = static_cast<unsigned>(first);
+  const Kept kept = sorted_kept(from, keep);
   bool closed = true;
-  if (keep < first) {
-    closed = close_range(from, UINT_MAX) == 0;
-  } else {
-    if (keep > first) closed = close_range(from, static_cast<unsigned>(keep) - 1) == 0;
-    if (closed) closed = close_range(static_cast<unsigned>(keep) + 1, UINT_MAX) == 0;
+  unsigned next = from;  // the first number not yet closed
+  for (std::size_t i = 0; i < kept.count && closed; ++i) {
+    const auto fd = static_cast<unsigned>(kept.fds[i]);
+    if (fd > next) closed = close_range(next, fd - 1) == 0;
+    next = fd + 1;
   }
+  if (closed) closed = close_range(next, UINT_MAX) == 0;
   if (closed) return;
   // Without close_range (a kernel before 5.9, or a filter that refuses it).
-  if (!close_listed(from, keep)) close_below_limit(from, keep);
+  if (!close_listed(from, kept)) close_below_limit(from, kept);
 }
 
 }  // namespace bv

@@ -20,8 +20,8 @@ namespace {
 
 enum Outcome : int { closed = 0, left_open = 1, kept_closed = 2, streams_closed = 3, filter_refused = 77, no_filter = 78 };
 
-// In a forked child: descriptors 3 and up, one far above, the kept one among them; then closes
-// them all from 3 on but the kept one, and answers which went wrong.
+// In a forked child: descriptors 3 and up, one far above, the kept ones among them; then closes
+// them all from 3 on but the kept ones, and answers which went wrong.
 [[noreturn]] void close_and_check(bool without_close_range) {
   if (without_close_range) {
     if (!test::refuse_system_call(SYS_close_range, ENOSYS)) ::_exit(filter_refused);
@@ -33,19 +33,20 @@ enum Outcome : int { closed = 0, left_open = 1, kept_closed = 2, streams_closed 
   const int first = ::open("/dev/null", O_RDONLY);
   for (int i = 0; i < 8; ++i) (void)::dup(first);
   (void)::dup2(first, far);
-  const int keep = first + 4;
+  // Two kept, given out of order, one of them twice, and one below the first closed.
+  const int keep[] = {first + 6, first + 2, first + 6, 1};
   close_descriptors_from(3, keep);
   for (int fd = 3; fd <= far; ++fd) {
-    if (fd != keep && ::fcntl(fd, F_GETFD) != -1) ::_exit(left_open);
+    if (fd != keep[0] && fd != keep[1] && ::fcntl(fd, F_GETFD) != -1) ::_exit(left_open);
   }
-  if (::fcntl(keep, F_GETFD) == -1) ::_exit(kept_closed);
+  if (::fcntl(keep[0], F_GETFD) == -1 || ::fcntl(keep[1], F_GETFD) == -1) ::_exit(kept_closed);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1) ::_exit(streams_closed);
   }
   ::_exit(closed);
 }
 
-TEST(Descriptors, EveryDescriptorButTheKeptOneIsClosedWithOrWithoutCloseRange) {
+TEST(Descriptors, EveryDescriptorButTheKeptOnesIsClosedWithOrWithoutCloseRange) {
   struct Case {
     const char* name;
     bool without_close_range;
@@ -60,7 +61,7 @@ TEST(Descriptors, EveryDescriptorButTheKeptOneIsClosedWithOrWithoutCloseRange) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     if (WEXITSTATUS(status) == filter_refused) GTEST_SKIP() << "the system refuses a system call filter here";
-    EXPECT_EQ(WEXITSTATUS(status), closed) << "1: one left open, 2: the kept one closed, 3: a standard stream closed";
+    EXPECT_EQ(WEXITSTATUS(status), closed) << "1: one left open, 2: a kept one closed, 3: a standard stream closed";
   }
 }
 

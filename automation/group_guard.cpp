@@ -26,17 +26,23 @@ namespace {
 
 // ---- the owner ---------------------------------------------------------------------------------
 
-// This process's watcher and the groups it guards. Lives for the process: a run may still let its
-// guard go while the process exits, and the thread that waits for the watcher's end never stops.
+// One of this process's watchers.
+struct Slot {
+  int end = -1;
+  pid_t pid = -1;
+  int pidfd = -1;         // the watcher's, until the waiting thread takes it
+  int waited_pidfd = -1;  // the one the waiting thread holds
+  bool waiting = false;   // the waiting thread runs
+};
+
+// This process's watchers and the groups they guard. Lives for the process: a run may still let
+// its guard go while the process exits, and the threads that wait for the watchers' end never
+// stop.
 struct Watcher {
   std::mutex mutex;
   std::condition_variable started;  // a watcher was started
   pid_t process = -1;               // the process all this belongs to (a forked copy starts afresh)
-  int end = -1;
-  pid_t pid = -1;
-  int pidfd = -1;                   // the watcher's, until the waiting thread takes it
-  int waited_pidfd = -1;            // the one the waiting thread holds
-  bool waiting = false;             // the waiting thread runs
+  Slot slots[kGroupWatchers];
   // Every group guarded now, with duplicates of the descriptors it holds (close-on-exec), to hand
   // to a new watcher.
   struct Group {
@@ -76,41 +82,42 @@ Watcher& watcher() {
 }
 
 // Under the watcher's mutex: makes the state this process's own. A forked copy of this process
-// inherits its parent's watcher and groups, neither of which is its own, and none of its threads.
+// inherits its parent's watchers and groups, none of which is its own, and none of its threads.
 void claim(Watcher& w) {
   const pid_t self = ::getpid();
   if (w.process == self) return;
-  for (int fd : {w.end, w.pidfd, w.waited_pidfd}) {
-    if (fd >= 0) ::close(fd);
+  for (Slot& slot : w.slots) {
+    for (int fd : {slot.end, slot.pidfd, slot.waited_pidfd}) {
+      if (fd >= 0) ::close(fd);
+    }
+    slot = Slot{};
   }
-  w.end = w.pidfd = w.waited_pidfd = -1;
-  w.pid = -1;
-  w.waiting = false;
   // The copies of the parent's held descriptors would hold its locks in this process.
   for (const auto& group : w.groups) close_all(group.held);
   w.groups.clear();
   w.process = self;
 }
 
-// Under the watcher's mutex: ends and reaps the watcher.
-void forget_watcher(Watcher& w) {
-  if (w.end >= 0) ::close(w.end);
-  if (w.pidfd >= 0) ::close(w.pidfd);
-  if (w.pid > 0) {
-    ::kill(w.pid, SIGKILL);
-    while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+// Under the watcher's mutex: ends and reaps the watcher of `slot`.
+void forget_watcher(Watcher& w, std::size_t slot) {
+  Slot& s = w.slots[slot];
+  if (s.end >= 0) ::close(s.end);
+  if (s.pidfd >= 0) ::close(s.pidfd);
+  if (s.pid > 0) {
+    ::kill(s.pid, SIGKILL);
+    while (::waitpid(s.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  w.end = w.pidfd = -1;
-  w.pid = -1;
+  s.end = s.pidfd = -1;
+  s.pid = -1;
 }
 
-void* wait_for_watchers(void*);
+void* wait_for_watchers(void* slot);
 
-// Under the watcher's mutex: starts the thread that waits for the watcher's end, once per process,
-// with every signal blocked.
-void start_waiting(Watcher& w) {
-  if (w.waiting) return;
+// Under the watcher's mutex: starts the thread that waits for the end of the watchers of `slot`,
+// once per process, with every signal blocked.
+void start_waiting(Watcher& w, std::size_t slot) {
+  if (w.slots[slot].waiting) return;
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
@@ -119,14 +126,15 @@ void start_waiting(Watcher& w) {
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  w.waiting = ::pthread_create(&thread, &attributes, wait_for_watchers, nullptr) == 0;
+  w.slots[slot].waiting =
+      ::pthread_create(&thread, &attributes, wait_for_watchers, reinterpret_cast<void*>(slot)) == 0;
   ::pthread_attr_destroy(&attributes);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Under the watcher's mutex: starts a watcher and hands it every group guarded now, before any
-// other request. Answers 0 or an errno value.
-int start_watcher(Watcher& w) {
+// Under the watcher's mutex: starts the watcher of `slot` and hands it every group guarded now
+// (named in their locks already), before any other request. Answers 0 or an errno value.
+int start_watcher(Watcher& w, std::size_t slot) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
   const bool hold_grace = grace_held.load();
@@ -143,58 +151,119 @@ int start_watcher(Watcher& w) {
     ::close(ends[0]);
     return fork_error;
   }
-  w.end = ends[0];
-  w.pid = pid;
-  w.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  Slot& s = w.slots[slot];
+  s.end = ends[0];
+  s.pid = pid;
+  s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   char ready = 0;
-  if (guard_receive(w.end, &ready, 1) != 1) {
-    forget_watcher(w);
+  if (guard_receive(s.end, &ready, 1) != 1) {
+    forget_watcher(w, slot);
     return ECHILD;
   }
   for (const auto& group : w.groups) {
-    if (guard_request(w.end, GuardOp::add, group.group, group.held) == ECHILD) {
-      forget_watcher(w);
+    if (guard_request(s.end, GuardOp::add, group.group, group.held) == ECHILD) {
+      forget_watcher(w, slot);
       return ECHILD;
     }
   }
-  start_waiting(w);
+  start_waiting(w, slot);
   w.started.notify_all();
   return 0;
 }
 
-// The waiting thread: when the watcher ends (killed by someone), it is reaped, and while groups
-// are guarded a new one is started at once and handed all of them.
-void* wait_for_watchers(void*) {
+// Under the watcher's mutex: starts every watcher that is missing. Answers 0 when at least one
+// runs, else the errno value of the last start.
+int start_missing_watchers(Watcher& w) {
+  int error = ECHILD;
+  bool running = false;
+  for (std::size_t slot = 0; slot < kGroupWatchers; ++slot) {
+    if (w.slots[slot].end < 0) {
+      if (const int failed = start_watcher(w, slot); failed != 0) {
+        error = failed;
+        continue;
+      }
+    }
+    running = true;
+  }
+  return running ? 0 : error;
+}
+
+// The thread that waits for the watchers of one slot: when one ends (killed by someone), it is
+// reaped, and while groups are guarded a new one is started at once and handed all of them. The
+// other slot's watcher guards them meanwhile.
+void* wait_for_watchers(void* slot_argument) {
+  const auto slot = reinterpret_cast<std::size_t>(slot_argument);
   Watcher& w = watcher();
+  Slot& s = w.slots[slot];
   std::unique_lock lock(w.mutex);
   for (;;) {
-    if (w.pid <= 0 && !w.groups.empty() && start_watcher(w) != 0) {
+    if (s.pid <= 0 && !w.groups.empty() && start_watcher(w, slot) != 0) {
       w.started.wait_for(lock, std::chrono::seconds(1));  // no process to be had now: again later
       continue;
     }
-    if (w.pidfd < 0) {
+    if (s.pidfd < 0) {
       w.started.wait(lock);
       continue;
     }
-    const pid_t pid = w.pid;
-    const int pidfd = std::exchange(w.pidfd, -1);
-    w.waited_pidfd = pidfd;
+    const pid_t pid = s.pid;
+    const int pidfd = std::exchange(s.pidfd, -1);
+    s.waited_pidfd = pidfd;
     lock.unlock();
     pollfd ended{pidfd, POLLIN, 0};
     while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }
     lock.lock();
-    if (w.waited_pidfd == pidfd) {
+    if (s.waited_pidfd == pidfd) {
       ::close(pidfd);
-      w.waited_pidfd = -1;
+      s.waited_pidfd = -1;
     }
-    if (w.pid == pid) forget_watcher(w);
+    if (s.pid == pid) forget_watcher(w, slot);
   }
 }
 
-// Sends one request and waits for its answer: 0, or an errno value. A watcher that is gone is
-// replaced for an addition (and handed every group first); a removal from a watcher that is gone
-// has nothing left to do.
+// Under the watcher's mutex: asks the watcher of `slot` to forget `group`.
+void remove_from(Watcher& w, std::size_t slot, pid_t group) {
+  if (w.slots[slot].end >= 0 && guard_request(w.slots[slot].end, GuardOp::remove, group) == ECHILD)
+    forget_watcher(w, slot);
+}
+
+// Under the watcher's mutex: hands `group` to every watcher (a watcher found gone is replaced once,
+// and handed every group first); the first that takes it names it in its locks. Answers 0 once
+// at least one has it and none refused it; else EAGAIN (a refusal: those that took it forget it
+// again), or the errno value of the last watcher that could not be had.
+int add_to_watchers(Watcher& w, pid_t group, std::span<const int> held) {
+  bool taken[kGroupWatchers] = {};
+  bool named = false;
+  bool refused = false;
+  int error = ECHILD;
+  for (std::size_t slot = 0; slot < kGroupWatchers && !refused; ++slot) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (w.slots[slot].end < 0) {
+        if (const int failed = start_watcher(w, slot); failed != 0) {
+          error = failed;
+          break;
+        }
+      }
+      const int answer = guard_request(w.slots[slot].end, GuardOp::add, group, held, !named);
+      if (answer == 0) taken[slot] = named = true;
+      if (answer == EAGAIN) refused = true;
+      if (answer != ECHILD) break;
+      forget_watcher(w, slot);
+    }
+  }
+  if (refused) {
+    for (std::size_t slot = 0; slot < kGroupWatchers; ++slot) {
+      if (taken[slot]) remove_from(w, slot, group);
+    }
+    return EAGAIN;
+  }
+  if (!named) return error;
+  w.groups.push_back({group, duplicates_of(held)});
+  return 0;
+}
+
+// Sends one request to every watcher and waits for their answers: 0, or an errno value. A removal
+// from a watcher that is gone has nothing left to do.
 int ask(GuardOp op, pid_t group) {
   Watcher& w = watcher();
   std::lock_guard lock(w.mutex);
@@ -205,20 +274,10 @@ int ask(GuardOp op, pid_t group) {
       close_all(found->held);
       w.groups.erase(found);
     }
-    if (w.end >= 0 && guard_request(w.end, op, group) == ECHILD) forget_watcher(w);
+    for (std::size_t slot = 0; slot < kGroupWatchers; ++slot) remove_from(w, slot, group);
     return 0;
   }
-  const std::span<const int> held(held_here.fds, held_here.count);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (w.end < 0) {
-      if (const int error = start_watcher(w); error != 0) return error;
-    }
-    const int answer = guard_request(w.end, op, group, held);
-    if (answer == 0) w.groups.push_back({group, duplicates_of(held)});
-    if (answer != ECHILD) return answer;
-    forget_watcher(w);
-  }
-  return ECHILD;
+  return add_to_watchers(w, group, std::span<const int>(held_here.fds, held_here.count));
 }
 
 }  // namespace
@@ -231,19 +290,23 @@ std::expected<void, int> GroupGuard::prepare() {
 
 void GroupGuard::hold_grace() { grace_held.store(true); }
 
-pid_t GroupGuard::watcher_pid() {
+std::vector<pid_t> GroupGuard::watcher_pids() {
   Watcher& w = watcher();
   std::lock_guard lock(w.mutex);
   claim(w);
-  return w.pid;
-}
-
-GroupGuard::StartLock::StartLock(int end) : end_(end), held_count_(held_here.count) {
-  std::copy_n(held_here.fds, held_count_, held_);
+  std::vector<pid_t> pids;
+  for (const Slot& slot : w.slots) {
+    if (slot.pid > 0) pids.push_back(slot.pid);
+  }
+  return pids;
 }
 
 GroupGuard::StartLock::StartLock(StartLock&& other) noexcept
-    : end_(other.end_), locked_(std::exchange(other.locked_, false)), held_count_(other.held_count_) {
+    : locked_(std::exchange(other.locked_, false)),
+      ends_count_(other.ends_count_),
+      held_count_(other.held_count_) {
+  std::copy_n(other.ends_, ends_count_, ends_);
+  std::copy_n(other.slot_of_, ends_count_, slot_of_);
   std::copy_n(other.held_, held_count_, held_);
 }
 
@@ -253,26 +316,43 @@ GroupGuard::StartLock::~StartLock() {
 
 void GroupGuard::StartLock::adopted(pid_t group) { watcher().groups.push_back({group, duplicates_of(held())}); }
 
-void GroupGuard::StartLock::watcher_lost() {
-  forget_watcher(watcher());
-  end_ = -1;
+void GroupGuard::StartLock::watchers_lost(const OwnGroupAnswer& answer) {
+  for (std::size_t i = 0; i < ends_count_; ++i) {
+    if (answer.unreachable[i]) forget_watcher(watcher(), slot_of_[i]);
+  }
 }
 
 std::expected<GroupGuard::StartLock, int> GroupGuard::lock_for_start() {
   Watcher& w = watcher();
   w.mutex.lock();
   claim(w);
-  if (w.end < 0) {
-    if (const int error = start_watcher(w); error != 0) {
-      w.mutex.unlock();
-      return std::unexpected(error);
-    }
+  if (const int error = start_missing_watchers(w); error != 0) {
+    w.mutex.unlock();
+    return std::unexpected(error);
   }
-  return StartLock(w.end);
+  StartLock lock;
+  for (std::size_t slot = 0; slot < kGroupWatchers; ++slot) {
+    if (w.slots[slot].end < 0) continue;
+    lock.ends_[lock.ends_count_] = w.slots[slot].end;
+    lock.slot_of_[lock.ends_count_++] = slot;
+  }
+  lock.held_count_ = held_here.count;
+  std::copy_n(held_here.fds, lock.held_count_, lock.held_);
+  return lock;
 }
 
-int GroupGuard::guard_own_group(int end, std::span<const int> held) {
-  return guard_request(end, GuardOp::add, child_calls::getpid(), held);
+GroupGuard::OwnGroupAnswer GroupGuard::guard_own_group(std::span<const int> ends, std::span<const int> held) {
+  OwnGroupAnswer answer;
+  bool refused = false;
+  const pid_t self = child_calls::getpid();
+  for (std::size_t i = 0; i < ends.size() && i < kGroupWatchers && !refused; ++i) {
+    const int got = guard_request(ends[i], GuardOp::add, self, held, !answer.taken);
+    if (got == 0) answer.taken = true;
+    refused = got == EAGAIN;
+    answer.unreachable[i] = got == ECHILD;
+  }
+  answer.error = refused ? EAGAIN : answer.taken ? 0 : ECHILD;
+  return answer;
 }
 
 std::expected<GroupGuard, int> GroupGuard::watch(pid_t group) {

@@ -18,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +152,29 @@ bool read_value(int fd, Value& value) {
     got = ::read(fd, &value, sizeof value);
   } while (got < 0 && errno == EINTR);
   return got == static_cast<ssize_t>(sizeof value);
+}
+
+// This process's watchers, as one value that goes through a pipe in one piece (-1: none).
+struct WatcherIds {
+  pid_t pids[kGroupWatchers] = {-1, -1};
+  bool all_running() const { return std::ranges::none_of(pids, [](pid_t pid) { return pid <= 0; }); }
+  bool has(pid_t pid) const { return std::ranges::find(pids, pid) != std::end(pids); }
+};
+WatcherIds watcher_ids() {
+  WatcherIds ids;
+  const std::vector<pid_t> running = GroupGuard::watcher_pids();
+  std::copy_n(running.begin(), std::min(running.size(), kGroupWatchers), ids.pids);
+  return ids;
+}
+
+// Stops every watcher of this process; false when one does not stop.
+bool stop_watchers(const WatcherIds& ids) {
+  for (const pid_t pid : ids.pids) {
+    siginfo_t info{};
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0 || ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED) != 0)
+      return false;
+  }
+  return true;
 }
 
 // A process's name as the system lists it.
@@ -371,8 +396,8 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
     auto let_go = GroupGuard::watch(let_go_group);
     if (!kept || !let_go) ::_exit(3);
     let_go->release();
-    const pid_t watcher = GroupGuard::watcher_pid();
-    if (::write(armed[1], &watcher, sizeof watcher) != static_cast<ssize_t>(sizeof watcher)) ::_exit(4);
+    const WatcherIds watchers = watcher_ids();
+    if (::write(armed[1], &watchers, sizeof watchers) != static_cast<ssize_t>(sizeof watchers)) ::_exit(4);
     ::pause();
     ::_exit(0);
   }
@@ -381,21 +406,23 @@ TEST(GroupGuard, AGroupLetGoIsNeverSignalled) {
   const auto kept_tree = test::await_fork_tree(kept_files.report, owner);
   ASSERT_TRUE(kept_tree) << "the stand-in reported its processes";
   test::ProcessWatch kept(kept_tree->child);
-  pid_t watcher_pid = -1;
-  ASSERT_TRUE(read_value(armed[0], watcher_pid)) << "the owner guarded both and let one go";
+  WatcherIds watchers;
+  ASSERT_TRUE(read_value(armed[0], watchers)) << "the owner guarded both and let one go";
+  ASSERT_TRUE(watchers.all_running());
   ::close(armed[0]);
-  // The owner's child, unreaped while the owner lives: the watch holds the watcher itself.
-  test::ProcessWatch watcher(watcher_pid);
+  // The owner's children, unreaped while the owner lives: the watches hold the watchers themselves.
+  test::ProcessWatch first(watchers.pids[0]), second(watchers.pids[1]);
   ::kill(owner, SIGKILL);
   ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
 
-  ASSERT_TRUE(watcher.ended()) << "the watcher";
+  ASSERT_TRUE(first.ended() && second.ended()) << "the watchers";
   EXPECT_TRUE(kept.ended()) << "the group still guarded";
   EXPECT_EQ(first_terminator(let_go_group, report), ::getpid()) << "the group let go";
 }
 
-// The watcher killed while a group is guarded: the owner starts a new one at once and hands it the
-// group, and the group still goes with the owner.
+// A watcher killed while a group is guarded: the owner starts a new one at once and hands it the
+// group. Then, with the owner held stopped (so that it starts no other), the watcher that was
+// never killed is killed too, and the owner: the new watcher alone ends the group.
 TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
   TreeFiles files;
   int told[2], go[2];
@@ -410,16 +437,14 @@ TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
     if (tree < 0) ::_exit(2);
     auto guard = GroupGuard::watch(tree);
     if (!guard) ::_exit(3);
-    const pid_t first = GroupGuard::watcher_pid();
+    const WatcherIds first = watcher_ids();
     if (::write(told[1], &first, sizeof first) != static_cast<ssize_t>(sizeof first)) ::_exit(4);
-    char byte = 0;
-    if (!read_value(go[0], byte)) ::_exit(4);  // the test killed the watcher and saw it end
+    pid_t killed = -1;
+    if (!read_value(go[0], killed)) ::_exit(4);  // the test killed that watcher and saw it end
     // Nothing here asks for the new watcher: it is reported once it is in place, with the group.
-    pid_t second = -1;
-    for (int i = 0; i < 30000 && ((second = GroupGuard::watcher_pid()) <= 0 || second == first); ++i) {
-      ::usleep(1000);
-    }
-    if (::write(told[1], &second, sizeof second) != static_cast<ssize_t>(sizeof second)) ::_exit(4);
+    WatcherIds now;
+    for (int i = 0; i < 30000 && (!(now = watcher_ids()).all_running() || now.has(killed)); ++i) ::usleep(1000);
+    if (::write(told[1], &now, sizeof now) != static_cast<ssize_t>(sizeof now)) ::_exit(4);
     ::pause();
     ::_exit(0);
   }
@@ -430,24 +455,30 @@ TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
   ASSERT_TRUE(tree) << "the stand-in reported its processes";
   test::ProcessWatch process(tree->process), child(tree->child);
 
-  pid_t first_pid = -1;
-  ASSERT_TRUE(read_value(told[0], first_pid)) << "the owner guarded the group";
-  test::ProcessWatch first(first_pid);
-  EXPECT_EQ(process_name(first_pid), "brimvale-guard");
-  ::kill(first_pid, SIGKILL);
-  ASSERT_TRUE(first.ended()) << "the first watcher";
-  const char byte = 1;
-  ASSERT_EQ(::write(go[1], &byte, 1), 1);
-  pid_t second_pid = -1;
-  ASSERT_TRUE(read_value(told[0], second_pid));
-  ASSERT_GT(second_pid, 0) << "a new watcher was started";
-  ASSERT_NE(second_pid, first_pid);
-  test::ProcessWatch second(second_pid);
-  EXPECT_EQ(process_name(second_pid), "brimvale-guard");
+  WatcherIds first;
+  ASSERT_TRUE(read_value(told[0], first)) << "the owner guarded the group";
+  ASSERT_TRUE(first.all_running()) << "the owner has every watcher";
+  const pid_t killed = first.pids[0], kept = first.pids[1];
+  test::ProcessWatch killed_end(killed), kept_end(kept);
+  EXPECT_EQ(process_name(killed), "brimvale-guard");
+  EXPECT_EQ(process_name(kept), "brimvale-guard");
+  ::kill(killed, SIGKILL);
+  ASSERT_TRUE(killed_end.ended()) << "the watcher killed";
+  ASSERT_EQ(::write(go[1], &killed, sizeof killed), static_cast<ssize_t>(sizeof killed));
+  WatcherIds now;
+  ASSERT_TRUE(read_value(told[0], now));
+  ASSERT_TRUE(now.all_running() && !now.has(killed) && now.has(kept)) << "a new watcher was started";
+  const pid_t started = now.pids[0] == kept ? now.pids[1] : now.pids[0];
+  test::ProcessWatch started_end(started);
+  EXPECT_EQ(process_name(started), "brimvale-guard");
 
+  ASSERT_TRUE(test::stop_process(owner)) << "the owner, held stopped";
+  ::kill(kept, SIGKILL);
+  ASSERT_TRUE(kept_end.ended()) << "the watcher never killed before";
+  EXPECT_FALSE(process.ended(std::chrono::milliseconds(0))) << "the guarded child, while its owner lives";
   ::kill(owner, SIGKILL);
   ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
-  EXPECT_TRUE(second.ended()) << "the new watcher";
+  EXPECT_TRUE(started_end.ended()) << "the new watcher";
   EXPECT_TRUE(process.ended()) << "the guarded child";
   EXPECT_TRUE(child.ended()) << "the process the child started";
   ::close(told[0]);
@@ -457,9 +488,9 @@ TEST(GroupGuard, AWatcherKilledIsReplacedAndHandedEveryGroup) {
 // ---- a group id given to another process -------------------------------------------------------
 // In a pid namespace of the test's own, whose first process adopts every orphan in it: an owner
 // guards two groups, the leader of one ends, and the owner dies with the leader unreaped while
-// the watcher is held stopped. The leader is reaped, its id is given to a new process that makes
-// a group of its own, and then the watcher goes on. It must kill the group still guarded, and
-// leave the group that now has the id alone.
+// the watchers are held stopped. The leader is reaped, its id is given to a new process that
+// makes a group of its own, and then the watchers go on. They must kill the group still guarded,
+// and leave the group that now has the id alone.
 
 // The namespace's first process answers with one of these, and says why in a line on `why`.
 enum ReuseOutcome : int { left_alone = 0, signalled = 1, failed = 2, skipped = 77 };
@@ -485,7 +516,7 @@ std::string read_to_end(int fd) {
 }
 
 struct ReuseIds {
-  pid_t watcher = -1;
+  WatcherIds watchers;
   pid_t leader = -1;  // ended, unreaped
   pid_t kept = -1;    // still running
 };
@@ -504,9 +535,8 @@ struct ReuseIds {
   ::kill(ids.leader, SIGKILL);
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(ids.leader), &info, WEXITED | WNOWAIT) != 0) end_with(why, failed, "no leader's end");
-  ids.watcher = GroupGuard::watcher_pid();
-  ::kill(ids.watcher, SIGSTOP);
-  if (::waitid(P_PID, static_cast<id_t>(ids.watcher), &info, WSTOPPED) != 0) end_with(why, failed, "the watcher did not stop");
+  ids.watchers = watcher_ids();
+  if (!stop_watchers(ids.watchers)) end_with(why, failed, "the watchers did not stop");
   if (::write(told, &ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) ::_exit(failed);
   ::raise(SIGKILL);  // as the window dies: the guards held, the leader unreaped
   ::_exit(failed);
@@ -537,8 +567,10 @@ struct ReuseIds {
   if (other != ids.leader) {
     end_with(why, skipped, "the id " + std::to_string(ids.leader) + " was not given again (got " + std::to_string(other) + ")");
   }
-  ::kill(ids.watcher, SIGCONT);
-  if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) end_with(why, failed, "the watcher was not reaped here");
+  for (const pid_t watcher : ids.watchers.pids) {
+    ::kill(watcher, SIGCONT);
+    if (::waitpid(watcher, nullptr, 0) != watcher) end_with(why, failed, "a watcher was not reaped here");
+  }
   if (const std::string how = ended_after_term(ids.kept); !how.empty()) {
     end_with(why, failed, "the group still guarded was not ended as it should be: " + how);
   }
@@ -595,14 +627,14 @@ TEST(GroupGuard, AGroupWhoseIdWasGivenToAnotherIsNeverSignalled) {
 // ---- a group whose leader was reaped ------------------------------------------------------------
 // Before Linux 6.9 (simulated by a filter that refuses to signal a pidfd's group): an owner guards
 // a group whose leader starts a member and ends; the owner dies while the leader is a zombie and
-// the watcher is held stopped, and the keeper, which inherits the leader, reaps it. Let go on, the
-// watcher can signal the group neither through the leader's pidfd nor by its id, which is no
-// longer the leader's: it must find the member in /proc and end it.
+// the watchers are held stopped, and the keeper, which inherits the leader, reaps it. Let go on,
+// the watchers can signal the group neither through the leader's pidfd nor by its id, which is no
+// longer the leader's: they must find the member in /proc and end it.
 
 enum ReapedOutcome : int { member_ended = 0, member_lived_on = 1, reaped_failed = 2, reaped_skipped = 77 };
 
 struct ReapedIds {
-  pid_t watcher = -1;
+  WatcherIds watchers;
   pid_t leader = -1;  // ended, unreaped
   pid_t member = -1;  // still running
 };
@@ -635,11 +667,8 @@ struct ReapedIds {
   if (::waitid(P_PID, static_cast<id_t>(ids.leader), &info, WEXITED | WNOWAIT) != 0) {
     end_with(why, reaped_failed, "no leader's end");
   }
-  ids.watcher = GroupGuard::watcher_pid();
-  ::kill(ids.watcher, SIGSTOP);
-  if (::waitid(P_PID, static_cast<id_t>(ids.watcher), &info, WSTOPPED) != 0) {
-    end_with(why, reaped_failed, "the watcher did not stop");
-  }
+  ids.watchers = watcher_ids();
+  if (!stop_watchers(ids.watchers)) end_with(why, reaped_failed, "the watchers did not stop");
   if (::write(told, &ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) ::_exit(reaped_failed);
   ::raise(SIGKILL);  // as the window dies: the guard held, the leader a zombie
   ::_exit(reaped_failed);
@@ -659,15 +688,15 @@ struct ReapedIds {
   ::waitpid(owner, &status, 0);
   if (!told_ids) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : reaped_failed);
   if (::waitpid(ids.leader, nullptr, 0) != ids.leader) end_with(why, reaped_failed, "the leader was not reaped here");
-  ::kill(ids.watcher, SIGCONT);
-  if (::waitpid(ids.watcher, nullptr, 0) != ids.watcher) {
-    end_with(why, reaped_failed, "the watcher was not reaped here");
+  for (const pid_t watcher : ids.watchers.pids) {
+    ::kill(watcher, SIGCONT);
+    if (::waitpid(watcher, nullptr, 0) != watcher) end_with(why, reaped_failed, "a watcher was not reaped here");
   }
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(ids.member), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
     ::kill(ids.member, SIGKILL);
     ::waitpid(ids.member, nullptr, 0);
-    end_with(why, member_lived_on, "the member still ran once the watcher had ended");
+    end_with(why, member_lived_on, "the member still ran once the watchers had ended");
   }
   // The watcher's SIGTERM comes first, then its SIGKILL: the member holds the SIGTERM blocked, so
   // it shows pending however late the member would have run.

@@ -41,10 +41,12 @@ constexpr long kKilledEndMs = 10000;
 
 // One request to the watcher; it answers each with one byte, 1 (done) or 0 (refused: its table is
 // full, or the group's leader or its descriptors could not be held). An addition carries the
-// descriptors the group holds (SCM_RIGHTS).
+// descriptors the group holds (SCM_RIGHTS), and whether the watcher names the group in the locks
+// among them.
 struct Request {
   GuardOp op{};
   pid_t group = 0;
+  bool name_in_locks = false;
 };
 
 // Room for the descriptors of one request.
@@ -264,8 +266,9 @@ bool receive_request(int end, Request& message, int (&held)[kMaxHeld], std::size
   return got == static_cast<ssize_t>(sizeof message);
 }
 
-bool add_group(Tables& tables, std::size_t& count, pid_t group, bool proc_usable, const int (&held)[kMaxHeld],
-               std::size_t held_count) {
+bool add_group(Tables& tables, std::size_t& count, const Request& request, bool proc_usable,
+               const int (&held)[kMaxHeld], std::size_t held_count) {
+  const pid_t group = request.group;
   if (count >= kMaxGroups || group <= 0) return false;
   // The owner keeps the leader unreaped until the answer: the pidfd is of the group's leader.
   const int leader = pidfd_for(group);
@@ -283,7 +286,8 @@ bool add_group(Tables& tables, std::size_t& count, pid_t group, bool proc_usable
   for (std::size_t i = 0; i < held_count; ++i) {
     // A lock names the group in its file before the answer (so, for a guarded start, before the
     // group's program runs): whoever takes it next finds the group even once no watcher is left.
-    if (guarded.identified && is_lock(held[i])) (void)append_group_record(held[i], guarded.identity);
+    if (request.name_in_locks && guarded.identified && is_lock(held[i]))
+      (void)append_group_record(held[i], guarded.identity);
     guarded.held[i] = held[i];
   }
   guarded.held_count = held_count;
@@ -332,7 +336,7 @@ void remove_group(Tables& tables, std::size_t& count, pid_t group) {
     if (!receive_request(end, message, held, held_count, cut)) break;  // the owner is gone
     char done = 1;
     if (message.op == GuardOp::add && !cut) {
-      done = add_group(tables, count, message.group, proc_usable, held, held_count) ? 1 : 0;
+      done = add_group(tables, count, message, proc_usable, held, held_count) ? 1 : 0;
     } else {
       done = message.op == GuardOp::add ? 0 : 1;
       if (message.op == GuardOp::remove) remove_group(tables, count, message.group);
@@ -348,8 +352,8 @@ void remove_group(Tables& tables, std::size_t& count, pid_t group) {
 
 ssize_t guard_receive(int fd, void* buffer, std::size_t size) { return receive(fd, buffer, size); }
 
-int guard_request(int end, GuardOp op, pid_t group, std::span<const int> held) {
-  const Request message{op, group};
+int guard_request(int end, GuardOp op, pid_t group, std::span<const int> held, bool name_in_locks) {
+  const Request message{op, group, name_in_locks};
   char done = 0;
   if (!deliver_request(end, message, held) || receive(end, &done, 1) != 1) return ECHILD;
   return done == 1 ? 0 : EAGAIN;

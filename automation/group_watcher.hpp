@@ -15,10 +15,12 @@ namespace bv {
 
 enum class GuardOp : int { add = 1, remove = 2 };
 
-// Sends one request (with an addition, the descriptors the group holds) and reads its answer: 0,
-// EAGAIN (refused: the watcher's table is full, or the group's leader or its descriptors could
-// not be held) or ECHILD (the watcher is gone).
-int guard_request(int end, GuardOp op, pid_t group, std::span<const int> held = {});
+// Sends one request (with an addition, the descriptors the group holds, and whether the watcher
+// names the group in the locks among them: only one of the watchers that are handed a group does,
+// and none that is handed it again) and reads its answer: 0, EAGAIN (refused: the watcher's table
+// is full, or the group's leader or its descriptors could not be held) or ECHILD (the watcher is
+// gone).
+int guard_request(int end, GuardOp op, pid_t group, std::span<const int> held = {}, bool name_in_locks = false);
 
 // Reads one message from the watcher (its "ready" byte); its size, or -1.
 ssize_t guard_receive(int fd, void* buffer, std::size_t size);

@@ -33,11 +33,10 @@ constexpr std::size_t kChildStack = 256 * 1024;
 // writes its outcome before it runs its program or ends; the caller reads it once it is resumed.
 struct Shared {
   const GuardedStart* start = nullptr;
-  int watcher_end = -1;
+  std::span<const int> watcher_ends;
   std::span<const int> held;          // the descriptors the child's group holds
   int error = 0;                      // the errno value of the step that failed
-  bool guarded = false;               // the watcher guards the child's group
-  bool watcher_unreachable = false;   // the request could not reach the watcher
+  GroupGuard::OwnGroupAnswer answer;  // what the watchers answered
 };
 
 // ---- the child: raw system calls only (automation/child_calls.hpp), from its start to its program
@@ -71,10 +70,14 @@ struct Shared {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) (void)child_calls::set_disposition(signal, SIG_DFL);
   }
-  int end = shared.watcher_end;
-  if (end <= STDERR_FILENO) {
-    end = child_calls::duplicate_above(end, STDERR_FILENO + 1);
-    if (end < 0) fail(shared, errno);
+  // The watchers' ends stay open until the program runs (they are close-on-exec), out of the way
+  // of the streams.
+  int ends[kGroupWatchers];
+  std::size_t end_count = 0;
+  for (const int fd : shared.watcher_ends) {
+    ends[end_count] = fd <= STDERR_FILENO ? child_calls::duplicate_above(fd, STDERR_FILENO + 1) : fd;
+    if (ends[end_count] < 0) fail(shared, errno);
+    ++end_count;
   }
   // The held descriptors go to the watcher after the streams are put in place: none may sit where
   // a stream goes.
@@ -89,14 +92,11 @@ struct Shared {
   for (int stream = 0; stream < 3; ++stream) {
     if (!put_stream(start.streams[static_cast<std::size_t>(stream)], stream, kFlags[stream])) fail(shared, errno);
   }
-  if (const int error = GroupGuard::guard_own_group(end, std::span<const int>(held, held_count)); error != 0) {
-    shared.watcher_unreachable = error == ECHILD;
-    fail(shared, error);
-  }
-  shared.guarded = true;
+  shared.answer = GroupGuard::guard_own_group(std::span<const int>(ends, end_count), std::span<const int>(held, held_count));
+  if (shared.answer.error != 0) fail(shared, shared.answer.error);
   // Nothing but the three standard streams reaches the program, whatever other threads opened
-  // without close-on-exec (the held descriptors included). The watcher's end is close-on-exec.
-  close_descriptors_from(STDERR_FILENO + 1, end);
+  // without close-on-exec (the held descriptors included). The watchers' ends are close-on-exec.
+  close_descriptors_from(STDERR_FILENO + 1, std::span<const int>(ends, end_count));
   if (start.cwd != nullptr && child_calls::chdir(start.cwd) != 0) fail(shared, errno);
   sigset_t none;
   sigemptyset(&none);
@@ -161,7 +161,7 @@ std::expected<pid_t, int> start_child(Shared& shared) {
     if (!lock) {
       error = lock.error();
     } else {
-      shared.watcher_end = lock->end();
+      shared.watcher_ends = lock->ends();
       shared.held = lock->held();
       {
         AllSignalsBlocked blocked;
@@ -169,8 +169,8 @@ std::expected<pid_t, int> start_child(Shared& shared) {
                       &shared);
         error = errno;
       }
-      if (pid > 0 && shared.guarded) lock->adopted(pid);
-      if (pid > 0 && shared.watcher_unreachable) lock->watcher_lost();
+      if (pid > 0 && shared.answer.taken) lock->adopted(pid);
+      if (pid > 0) lock->watchers_lost(shared.answer);
     }
   }
   ASAN_UNPOISON_MEMORY_REGION(stack, kChildStack);
@@ -186,19 +186,19 @@ void reap(pid_t pid) {
 }  // namespace
 
 std::expected<GuardedChild, int> start_guarded(const GuardedStart& start) {
-  // A watcher found gone is replaced once.
+  // Watchers found all gone are replaced once.
   for (int attempt = 0;; ++attempt) {
     Shared shared;
     shared.start = &start;
     auto pid = start_child(shared);
     if (!pid) return std::unexpected(pid.error());
     std::optional<GroupGuard> guard;
-    if (shared.guarded) guard.emplace(GroupGuard::adopt(*pid));
+    if (shared.answer.taken) guard.emplace(GroupGuard::adopt(*pid));
     if (shared.error == 0) return GuardedChild{*pid, std::move(guard)};
     // Let go before the child is reaped: until then its pid, the group's id, is not given away.
     guard.reset();
     reap(*pid);
-    if (!shared.watcher_unreachable || attempt > 0) return std::unexpected(shared.error);
+    if (shared.answer.error != ECHILD || attempt > 0) return std::unexpected(shared.error);
   }
 }
 

@@ -7,11 +7,12 @@
 // thread waits until the child runs its program or ends. Between the two it makes only raw system
 // calls (automation/child_calls.hpp), as glibc's spawn does, in this order: a session of its own
 // (so its process group's id is its pid), every signal at its default disposition, the three
-// standard streams, the request that the watcher guard its group (with the watcher held for this
-// start, so no other thread talks to it meanwhile; handing it the descriptors the calling
+// standard streams, the request that each watcher guard its group (with the watchers held for
+// this start, so no other thread talks to them meanwhile; handing them the descriptors the calling
 // thread's groups hold, automation/group_guard.hpp), every other descriptor closed but the
-// watcher's, the working directory; then the program, with an empty signal mask. Should this process die meanwhile, the child still
-// holds the watcher's end, so the watcher ends the group once the program has started.
+// watchers', the working directory; then the program, with an empty signal mask. Should this
+// process die meanwhile, the child still holds the watchers' ends, so they end the group once the
+// program has started.
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
 #pragma once
-// The groups that acted under a lock and may outlive both their owner and the guards' watcher (a
-// kill of everything at once: the watcher and its owner in one go, or the watcher first and the
-// owner before a new watcher had the groups). A lock that groups hold names them in its file
+// The groups that acted under a lock and may outlive both their owner and the guards' watchers (a
+// kill of everything at once: every watcher and their owner in one go, or the watchers first and
+// the owner before a new watcher had the groups). A lock that groups hold names them in its file
 // (automation/group_members.hpp); whoever takes the lock next reads the names and, before it acts,
 // ends every member still running as the watcher would have: SIGTERM, up to three seconds for
 // the groups' leaders to end (no bound under the tests' hold, `hold_stop_graces`), then SIGKILL

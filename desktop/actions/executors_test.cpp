@@ -9,14 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "automation/group_guard.hpp"
 #include "core/codec.hpp"
@@ -426,12 +428,13 @@ TEST_F(ExecutorTest, ALocalCommandStoppedAtTheWindowsCloseIsRecordedAsStopped) {
   EXPECT_EQ(execution_events(), 1u);
 }
 
-// Everything killed at once, or nearly: the guards' watcher and the harness that runs an approved
-// command killed 0 to 50 ms apart, in either order (a kill of the whole session; the watcher may
-// be gone before the harness has handed a new one the command's group). The next run in that
-// working copy never starts beside a process of the first: whatever no watcher ended, it ends
-// before its own command starts.
-TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWereKilled) {
+// Nearly everything killed at once: one of the guards' watchers and the harness that runs an
+// approved command killed 0 to 50 ms apart, in either order (a kill of the session; the watcher
+// may be gone before the harness has started a new one). The other watcher still guards the
+// command's group and ends it: the first run's processes end with no later run having to end
+// them, and the next run in that working copy starts alone. Seeded: the order, the gap and the
+// watcher killed.
+TEST_F(ExecutorTest, ARunWhoseOwnerAndAWatcherWereKilledEndsAndTheNextStartsAlone) {
   const fs::path bin = folder.path() / ".bin";
   test::link_fork_tree(bin);
   test::ScopedEnv tree_path{"PATH", bin.string() + ":/usr/bin:/bin"};
@@ -440,12 +443,12 @@ TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWere
   policy("approvedLocal");
   trust();
   std::mt19937_64 random(test::test_seed());
-  int leftovers = 0;
   for (int round = 0; round < test::stress_size(12, 4); ++round) {
     const bool watcher_first = random() % 2 == 0;
     const auto gap = std::chrono::microseconds(random() % 50001);
-    SCOPED_TRACE(std::string(watcher_first ? "the watcher" : "the harness") + " killed first, " +
-                 std::to_string(gap.count()) + " us before the other");
+    const std::size_t killed_watcher = random() % kGroupWatchers;
+    SCOPED_TRACE(std::string(watcher_first ? "watcher " + std::to_string(killed_watcher) : "the harness") +
+                 " killed first, " + std::to_string(gap.count()) + " us before the other");
     const fs::path first_report = home.root() / ("first-" + std::to_string(round));
     const fs::path second_report = home.root() / ("second-" + std::to_string(round));
     ASSERT_EQ(::mkfifo(first_report.c_str(), 0600), 0);
@@ -458,20 +461,18 @@ TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWere
     const auto first = test::await_fork_tree(first_report, owner.pid());
     ASSERT_TRUE(first) << "the first command reported its processes";
     test::ProcessWatch process(first->process), child(first->child);
-    const auto watcher_pid = test::guard_watcher_of(owner.pid());
-    ASSERT_TRUE(watcher_pid) << "the harness has a watcher";
-    test::ProcessWatch watcher(*watcher_pid);
-    ::kill(watcher_first ? *watcher_pid : owner.pid(), SIGKILL);
+    const std::vector<pid_t> watchers = test::guard_watchers_of(owner.pid());
+    ASSERT_EQ(watchers.size(), kGroupWatchers) << "the harness has its watchers";
+    test::ProcessWatch watcher(watchers[killed_watcher]), other(watchers[1 - killed_watcher]);
+    ::kill(watcher_first ? watchers[killed_watcher] : owner.pid(), SIGKILL);
     if (gap.count() > 0) std::this_thread::sleep_for(gap);
-    ::kill(watcher_first ? owner.pid() : *watcher_pid, SIGKILL);
+    ::kill(watcher_first ? owner.pid() : watchers[killed_watcher], SIGKILL);
     (void)owner.finish();
-    ASSERT_TRUE(watcher.ended()) << "the watcher";
-    // A scan finds the working copy busy while any of the first run's processes runs.
-    const bool left = !process.ended(std::chrono::milliseconds(0)) || !child.ended(std::chrono::milliseconds(0));
-    if (left) {
-      EXPECT_FALSE(WorkingCopyLock::try_hold(folder.path()).has_value()) << "a scan beside what is left";
-    }
-    leftovers += left ? 1 : 0;
+    ASSERT_TRUE(watcher.ended()) << "the watcher killed";
+    // Nothing else ends them: no run or scan is started meanwhile.
+    EXPECT_TRUE(process.ended()) << "the first command, ended by the other watcher";
+    EXPECT_TRUE(child.ended()) << "the process it started, ended by the other watcher";
+    EXPECT_TRUE(other.ended()) << "the other watcher, once it has ended the group";
 
     test::Invoker next;
     next.start("run", "action_execute_local", {{"actionId", "second"}});
@@ -483,7 +484,6 @@ TEST_F(ExecutorTest, ARunNeverStartsBesideAProcessOfARunWhoseOwnerAndWatcherWere
     EXPECT_TRUE(next.wait("run").contains("ok"));
     (void)next.finish();
   }
-  std::cout << leftovers << " rounds left processes of the first run for the second to end" << std::endl;
 }
 
 TEST(LocalExecutionStatus, TheLimitThenAStopThenTheExitCodeDecide) {
@@ -608,11 +608,11 @@ TEST(WorkingCopyLock, AWaitThatAStopEndsHoldsNothing) {
 }
 
 // A group that acted under a working copy's lock and outlived both its owner and the guards'
-// watcher (the owner held stopped while its watcher is killed, then killed too, so that no new
+// watchers (the owner held stopped while its watchers are killed, then killed too, so that no new
 // watcher is handed the group): the lock names it, a scan finds the working copy busy and leaves
 // the group alone, and the next execution ends it before it has the lock; the names go with the
 // lock. In a plain folder (the data directory's lock) and in a repository (its git folder's too).
-TEST(WorkingCopyLock, TheNextHolderEndsAGroupThatOutlivedItsOwnerAndWatcher) {
+TEST(WorkingCopyLock, TheNextHolderEndsAGroupThatOutlivedItsOwnerAndWatchers) {
   for (const bool repository : {false, true}) {
     SCOPED_TRACE(repository ? "a repository" : "a plain folder");
     test::TempHome home;
@@ -639,22 +639,28 @@ TEST(WorkingCopyLock, TheNextHolderEndsAGroupThatOutlivedItsOwnerAndWatcher) {
       if (group < 0 || ::read(ready[0], &byte, 1) != 1) ::_exit(3);
       WorkingCopyLock lock(folder.path());
       auto guard = GroupGuard::watch(group);
-      const pid_t ids[2] = {GroupGuard::watcher_pid(), group};
+      const std::vector<pid_t> watchers = GroupGuard::watcher_pids();
+      pid_t ids[kGroupWatchers + 1] = {group, -1, -1};
+      std::copy_n(watchers.begin(), std::min(watchers.size(), kGroupWatchers), ids + 1);
       if (!guard || ::write(told[1], ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) ::_exit(4);
       for (;;) ::pause();
     }
     test::ProcessWatch owner_end(owner);  // a test that fails leaves no owner behind
     ::close(told[1]);
-    pid_t ids[2] = {-1, -1};
+    pid_t ids[kGroupWatchers + 1] = {-1, -1, -1};
     ASSERT_EQ(::read(told[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids)) << "the owner guarded the group";
     ::close(told[0]);
-    test::ProcessWatch watcher(ids[0]), group(ids[1]);
+    test::ProcessWatch group(ids[0]);
     ASSERT_TRUE(test::stop_process(owner)) << "the owner, held stopped";
-    ::kill(ids[0], SIGKILL);
-    ASSERT_TRUE(watcher.ended()) << "the watcher";
+    for (const pid_t watcher_pid : std::span<const pid_t>(ids + 1, kGroupWatchers)) {
+      ASSERT_GT(watcher_pid, 0) << "the owner has every watcher";
+      test::ProcessWatch watcher(watcher_pid);
+      ::kill(watcher_pid, SIGKILL);
+      ASSERT_TRUE(watcher.ended()) << "a watcher";
+    }
     ::kill(owner, SIGKILL);
     ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
-    ASSERT_FALSE(group.ended(std::chrono::milliseconds(0))) << "the group, left without a watcher";
+    ASSERT_FALSE(group.ended(std::chrono::milliseconds(0))) << "the group, left without watchers";
 
     EXPECT_FALSE(WorkingCopyLock::try_hold(folder.path()).has_value()) << "a scan while the group runs";
     EXPECT_FALSE(group.ended(std::chrono::milliseconds(0))) << "the group, after the scan";

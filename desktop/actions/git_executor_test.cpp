@@ -9,8 +9,11 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "automation/group_guard.hpp"
 #include "desktop/actions/executors.hpp"
 #include "desktop/actions/records.hpp"
 #include "desktop/workspace/working_copy_lock.hpp"
@@ -397,8 +400,8 @@ TEST_F(GitExecutorTest, ASigtermEndsAnExecutionsWaitForItsWorkingCopy) {
 // brimvale-invoke runs an approved commit of "change.txt" on task/7, whose pre-commit hook is the
 // stand-in (tests/fakes/fork_tree_main.cpp) waiting at its gate, a FIFO that no one opens: git
 // holds the index lock meanwhile, and only a signal ends the hook. The harness holds its stop
-// graces (BRIMVALE_INVOKE_HOLD_STOP_GRACES): a stopped git, or one its watcher ends once the harness
-// is gone, is killed only once it has ended on SIGTERM, so these tests show git's own cleanup
+// graces (BRIMVALE_INVOKE_HOLD_STOP_GRACES): a stopped git, or one its watchers end once the
+// harness is gone, is killed only once it has ended on SIGTERM, so these tests show git's own cleanup
 // however slow the machine is. The kill after the grace, for a program that holds out against
 // SIGTERM, is shown by group_guard_test (the watcher) and process_test (a stop).
 class OwnerGoesDuringACommit : public GitExecutorTest {
@@ -431,38 +434,39 @@ class OwnerGoesDuringACommit : public GitExecutorTest {
 
   fs::path index_lock() const { return repo / ".git" / "index.lock"; }
 
-  // The harness's watcher (its child while the harness lives).
-  pid_t watcher() const {
-    auto found = test::guard_watcher_of(inv.pid());
-    EXPECT_TRUE(found) << "the harness has a watcher";
-    return found.value_or(-1);
+  // The harness's watchers (its children while the harness lives).
+  std::vector<pid_t> watchers() const {
+    auto found = test::guard_watchers_of(inv.pid());
+    EXPECT_EQ(found.size(), kGroupWatchers) << "the harness has its watchers";
+    return found;
   }
 };
 
-// Killed, the harness records nothing, but its watcher ends the run's group as the closing would:
+// Killed, the harness records nothing, but its watchers end the run's group as the closing would:
 // SIGTERM first, on which git removes its index lock, so later commits are not refused.
 TEST_F(OwnerGoesDuringACommit, KilledItLeavesNoIndexLock) {
-  test::ProcessWatch watcher_end(watcher());
+  std::vector<std::unique_ptr<test::ProcessWatch>> watcher_ends;
+  for (const pid_t watcher : watchers()) watcher_ends.push_back(std::make_unique<test::ProcessWatch>(watcher));
   test::ProcessWatch owner(inv.pid());
   ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);
   ASSERT_TRUE(owner.ended());
-  ASSERT_TRUE(watcher_end.ended()) << "the watcher, once the group has ended";
+  for (const auto& watcher_end : watcher_ends) ASSERT_TRUE(watcher_end->ended()) << "a watcher, once the group has ended";
   EXPECT_FALSE(fs::exists(index_lock()));
 }
 
 // The working copy's lock was the harness's, and the kernel lets it go with the harness; the run's
-// group holds it too, through its watcher, until the group has ended. So however slow the
-// watcher is (held stopped here), another process cannot start a run in that working copy
+// group holds it too, through its watchers, until the group has ended. So however slow the
+// watchers are (held stopped here), another process cannot start a run in that working copy
 // beside the dead harness's, and gets the lock only once the hook's processes are gone.
 TEST_F(OwnerGoesDuringACommit, KilledItKeepsTheWorkingCopyLockedUntilItsRunHasEnded) {
-  const pid_t slowed = watcher();
-  ASSERT_TRUE(test::stop_process(slowed)) << "stopped before the harness dies";
+  const std::vector<pid_t> slowed = watchers();
+  for (const pid_t watcher : slowed) ASSERT_TRUE(test::stop_process(watcher)) << "stopped before the harness dies";
   test::ProcessWatch process(tree->process), child(tree->child), owner(inv.pid());
   ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);
   ASSERT_TRUE(owner.ended());
 
   EXPECT_FALSE(WorkingCopyLock::try_hold(repo).has_value()) << "taken beside the dead harness's run";
-  ASSERT_EQ(::kill(slowed, SIGCONT), 0);
+  for (const pid_t watcher : slowed) ASSERT_EQ(::kill(watcher, SIGCONT), 0);
   WorkingCopyLock taken(repo);
   EXPECT_TRUE(process.ended(std::chrono::milliseconds(0)) && child.ended(std::chrono::milliseconds(0)))
       << "the lock came free while the run's processes still ran";

@@ -192,7 +192,7 @@ TEST_F(ScanCommands, AScanAnswersWhileTheWorkingCopyIsHeldAndLeavesTheIndexAlone
 
 // A scan that holds the working copy holds it through its git too: killed while its `git status`
 // runs (held here in a clean filter that waits at a FIFO while git holds its optional index lock),
-// the harness's lock stays with that git's group, however slow its watcher is to end it (held
+// the harness's lock stays with that git's group, however slow its watchers are to end it (held
 // stopped here), and comes free only once the group is gone, with no index lock left.
 TEST_F(ScanCommands, AKilledScansGitKeepsTheWorkingCopyLockedUntilItHasEnded) {
   for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q", "-b", "main"}, {"add", "-A"},
@@ -223,15 +223,15 @@ TEST_F(ScanCommands, AKilledScansGitKeepsTheWorkingCopyLockedUntilItHasEnded) {
   const auto tree = test::await_fork_tree(report, inv.pid());
   ASSERT_TRUE(tree) << "git status ran the clean filter";
   ASSERT_TRUE(fs::exists(root / ".git/index.lock")) << "git status holds the index meanwhile";
-  const auto watcher = test::guard_watcher_of(inv.pid());
-  ASSERT_TRUE(watcher);
-  ASSERT_TRUE(test::stop_process(*watcher));
+  const std::vector<pid_t> watchers = test::guard_watchers_of(inv.pid());
+  ASSERT_FALSE(watchers.empty());
+  for (const pid_t watcher : watchers) ASSERT_TRUE(test::stop_process(watcher));
   test::ProcessWatch filter_process(tree->process), owner(inv.pid());
   ASSERT_EQ(::kill(inv.pid(), SIGKILL), 0);
   ASSERT_TRUE(owner.ended());
 
   EXPECT_FALSE(WorkingCopyLock::try_hold(root).has_value()) << "taken beside the dead harness's git status";
-  ASSERT_EQ(::kill(*watcher, SIGCONT), 0);
+  for (const pid_t watcher : watchers) ASSERT_EQ(::kill(watcher, SIGCONT), 0);
   WorkingCopyLock taken(root);
   EXPECT_TRUE(filter_process.ended(std::chrono::milliseconds(0))) << "the lock came free while git status still ran";
   EXPECT_FALSE(fs::exists(root / ".git/index.lock"));

@@ -22,7 +22,7 @@
 // starts meanwhile is handed a duplicate of each lock's descriptor (automation/group_guard.hpp),
 // so should this process die, the working copy stays locked until those processes are gone, not
 // only until this process is. Each lock file also names those groups (automation/
-// leftover_groups.hpp): should this process and the guards' watcher both be killed, the next
+// leftover_groups.hpp): should this process and all the guards' watchers be killed, the next
 // holder finds the processes left and ends them before it acts (an execution), or counts the
 // working copy as held while they run (a scan, which never waits). Hold it on one thread.
 

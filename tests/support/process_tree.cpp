@@ -69,7 +69,8 @@ std::optional<ForkTree> await_fork_tree(const fs::path& report, pid_t starter, s
   return parse_fork_tree(line);
 }
 
-std::optional<pid_t> guard_watcher_of(pid_t owner) {
+std::vector<pid_t> guard_watchers_of(pid_t owner) {
+  std::vector<pid_t> watchers;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -86,9 +87,9 @@ std::optional<pid_t> guard_watcher_of(pid_t owner) {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == owner && process_name == "brimvale-guard" && state != 'Z') return std::stoi(name);
+    if (parent == owner && process_name == "brimvale-guard" && state != 'Z') watchers.push_back(std::stoi(name));
   }
-  return std::nullopt;
+  return watchers;
 }
 
 char process_state(pid_t pid) {

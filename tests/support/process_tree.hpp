@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace bv::test {
 
@@ -30,9 +31,9 @@ std::optional<ForkTree> parse_fork_tree(std::string_view line);
 std::optional<ForkTree> await_fork_tree(const std::filesystem::path& report, pid_t starter,
                                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// The guards' watcher ("brimvale-guard", automation/group_guard.hpp) that the process `owner`
-// started; none when it has none (yet).
-std::optional<pid_t> guard_watcher_of(pid_t owner);
+// The guards' watchers ("brimvale-guard", automation/group_guard.hpp) that the process `owner`
+// started and that run; none when it has none (yet).
+std::vector<pid_t> guard_watchers_of(pid_t owner);
 
 // The state a process is in, as /proc tells it ('T': stopped); '?' when it cannot be read.
 char process_state(pid_t pid);

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "desktop/actions/patch_run_journal.hpp"
 #include "tests/support/git_sandbox.hpp"
@@ -238,18 +240,20 @@ TEST_F(PatchRunTest, AKillWhileGitWritesIsPutBackAndRecordedAtTheNextStart) {
     const pid_t window = test::spawn_invoke("action_execute_patch", J({{"actionId", id}}).dump());
     const auto held = test::await_fork_tree(report, window);
     ASSERT_TRUE(held) << "git reached the filter";
-    const auto watcher = test::guard_watcher_of(window);
-    ASSERT_TRUE(watcher) << "the window has a watcher";
-    test::ProcessWatch filter(held->process), git(held->child), watcher_end(*watcher);
+    const std::vector<pid_t> watchers = test::guard_watchers_of(window);
+    ASSERT_FALSE(watchers.empty()) << "the window has its watchers";
+    test::ProcessWatch filter(held->process), git(held->child);
+    std::vector<std::unique_ptr<test::ProcessWatch>> watcher_ends;
+    for (const pid_t watcher : watchers) watcher_ends.push_back(std::make_unique<test::ProcessWatch>(watcher));
     // The journal names the run's git (it is the filter's parent) before git got its patch.
     EXPECT_EQ(journal_git(), static_cast<long>(held->child));
     ASSERT_EQ(::kill(window, SIGKILL), 0);
     test::wait_for(window);
     ASSERT_TRUE(git.ended()) << "git ends with its window";
     ASSERT_TRUE(filter.ended());
-    // The watcher lets the working copy's lock go once the run's group has ended, and then ends:
+    // The watchers let the working copy's lock go once the run's group has ended, and then end:
     // the next start finds the lock free however slow the machine is (its wait for it is bounded).
-    ASSERT_TRUE(watcher_end.ended());
+    for (const auto& watcher_end : watcher_ends) ASSERT_TRUE(watcher_end->ended());
     ASSERT_EQ(snapshot(repo / "c.txt"), "<missing>") << "git was cut off in the middle of its write";
     ASSERT_EQ(snapshot(repo / "local.cfg"), "<missing>");
     c.meanwhile();
