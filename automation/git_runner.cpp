@@ -222,8 +222,6 @@ GitWorkspaceGuard guard_git_workspace_at(const std::optional<std::filesystem::pa
   ProcessSpec listing =
       git_process_spec(workspace, {"-c", "core.hooksPath=/dev/null", "config", "--includes", "--show-scope", "-z",
                                    "--name-only", "--get-regexp", "^(filter|include|includeif)\\."});
-  // GIT_CONFIG would make `git config` read that one file instead of the repository's.
-  listing.env_changes.push_back({"GIT_CONFIG", std::nullopt});
   listing.timeout = git_time_limit(timeout);
   listing.stop = std::move(stop);
   if (listing_started) {

@@ -133,7 +133,9 @@ ProcessSpec git_process_spec(std::optional<std::filesystem::path> root,
   spec.args.push_back("core.fsmonitor=false");
   for (std::string& arg : args) spec.args.push_back(std::move(arg));
   spec.cwd = std::move(root);
-  spec.env_changes = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  // GIT_CONFIG makes `git config` alone read that one file in place of the configuration every
+  // other git command reads: a setting read here is the one the commands that act use.
+  spec.env_changes = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_CONFIG", std::nullopt}};
   spec.keeps_stop_grace = true;
   return spec;
 }

@@ -28,7 +28,12 @@
 // builds, load 12: the check 1.8x, the queue call 2.8x for both); while the copy folder linked
 // every entry of the top and of the folders above a patch path, its check made 60,001 links and
 // the queue call took 1.4 to 2.6 s. git's reading of its settings is kept while no configuration
-// file changes: asked every time, it doubled the check of one file.
+// file changes: asked every time, it doubled the check of one file. The index's answer for a
+// preview's paths is kept while the index file stays the same, as it does between the checks of one
+// preview (listed, queued, run): read anew, the wide index of 60,001 entries (4.8 MB) takes 1.5 to
+// 3 ms, which made the wide check 2x git's. A replaced state file is let go after the rename on a
+// thread of its own: freeing it took 1 to 3 ms of each of the queue's three writes on a file system
+// that discards freed blocks at once, as this machine's does.
 //
 //   queue_bench [benchmark flags]
 

@@ -180,7 +180,9 @@ fi
 wait_for_builds
 cat "$logs/builds.log"
 
-# The page's browser tests and its benchmark, from here to the end beside the other tests.
+# The page's browser tests and its benchmark, from here to the end beside the other tests. Four of
+# the browser tests' files run at once (package.json): two at once took 277 s of an 826 s run and
+# ended it; four at once took 189 s of a 776 s run, which the sanitizer tests then ended.
 if [ "$with_web" = ON ]; then
   (cd "$web" && nice -n 5 npm run --silent test:browser &&
     nice -n 5 bash "$root/scripts/web-bench.sh" && stamp "the page's browser tests and benchmark") >"$logs/page.log" 2>&1 </dev/null &

@@ -280,6 +280,9 @@ std::string answer_line(std::string prefix, const bv::Answer& answer) {
 }
 
 int run_lines(const bv::Dispatcher& dispatcher, Running& running, Output& output) {
+  // Lines are read from a buffer of the stream's own, not a character at a time through C's
+  // standard input: a patch preview's line runs to megabytes. Nothing else reads the input.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -13,12 +13,14 @@
 #include <charconv>
 #include <cstdint>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -485,9 +487,59 @@ std::expected<fs::path, std::string> write_flushed_temporary(const fs::path& pat
   return tmp;
 }
 
+// Closes descriptors on a thread of its own, so that no write waits for what their last close does.
+class LateCloser {
+ public:
+  LateCloser() { std::thread([this] { run(); }).detach(); }
+  void close(int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      fds_.push_back(fd);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<int> now;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !fds_.empty(); });
+        now.swap(fds_);
+      }
+      for (int fd : now) ::close(fd);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<int> fds_;
+};
+
+void close_later(int fd) {
+  // Made once and kept for the life of the process; its thread ends with it.
+  static LateCloser* const closer = []() -> LateCloser* {
+    try {
+      return new LateCloser;
+    } catch (const std::system_error&) {  // no thread to spare: descriptors are closed at once
+      return nullptr;
+    }
+  }();
+  if (closer) closer->close(fd);
+  else ::close(fd);
+}
+
+// Renames `tmp` over `path`. The file it replaces is held open across the rename and let go
+// afterwards on another thread: where the file system discards freed blocks at once, freeing
+// even a small file takes milliseconds, which the write then does not wait for.
 std::expected<void, std::string> rename_into_place(const fs::path& tmp, const fs::path& path, std::string_view label) {
-  if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
+  const int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (::rename(tmp.c_str(), path.c_str()) == 0) {
+    if (old >= 0) close_later(old);
+    return {};
+  }
   const int err = errno;
+  if (old >= 0) ::close(old);
   ::unlink(tmp.c_str());
   return std::unexpected(fmt("failed to write {}: {}", label, os_error_text(err)));
 }

@@ -164,7 +164,7 @@ std::string settings_key(const WorkspaceRepository& repository) {
   const GitWorkspaceTrust trust = GitTrustScope::current();
   std::string key = fmt("{}\n{}\n{}", repository.git_dir->string(), repository.workspace.string(),
                         trust && trust(repository.workspace) ? "trusted" : "untrusted");
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
                            "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_DIR"})
     key += "\n" + env_text(name);
   size_t count = 0;

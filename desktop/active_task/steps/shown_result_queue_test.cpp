@@ -550,6 +550,18 @@ TEST_F(ShownResultQueueTest, EveryPreviewIsRefusedOrWrittenAsShown) {
                  "mode",
        {},
        {{"core.filemode", "false"}}},
+      // GIT_CONFIG makes `git config` alone read one other file: the run reads the repository's.
+      {"a mode change where core.filemode is false and GIT_CONFIG names an empty file",
+       {{"mode env.sh", "echo\n"}},
+       {change("mode env.sh", "diff --git a/mode env.sh b/mode env.sh\nold mode 100644\nnew mode 100755\n")},
+       refused + "patch diff for mode env.sh gives the file the mode 100755, but core.filemode is false in this "
+                 "repository, so git stages the mode 100644, and git status and commits would pass over the change of "
+                 "mode",
+       {},
+       {{"core.filemode", "false"}},
+       {},
+       {},
+       {{"GIT_CONFIG", "/dev/null"}}},
       {"a new executable file where core.filemode is false",
        {},
        {change("made.sh", "diff --git a/made.sh b/made.sh\nnew file mode 100755\n--- /dev/null\n+++ b/made.sh\n@@ "
