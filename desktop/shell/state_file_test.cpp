@@ -221,6 +221,27 @@ TEST(StateFile, AWriteRemovesTheTemporariesThatGoneWritersOfItsFileLeft) {
   EXPECT_EQ(file.read().value(), std::vector<std::string>{"x"});
 }
 
+// Each write holds the file it replaces open across the rename and lets it go afterwards: however
+// many writes there are, the descriptors of the replaced files are all closed again.
+TEST(StateFile, TheFilesThatWritesReplaceAreLetGo) {
+  test::TempHome home;
+  const auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const StateFile<std::vector<std::string>> file{state_files::audit_events};
+  ASSERT_TRUE(file.write({"first"}));
+  const auto before = open_descriptors();
+  constexpr int kWrites = 1500;  // beyond the descriptors a process commonly may hold
+  for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(file.write({std::to_string(i)}));
+  // They are closed on another thread: waited for, with a bound that only a fault reaches.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open_descriptors() > before && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LE(open_descriptors(), before);
+  EXPECT_EQ(file.read().value(), std::vector<std::string>{std::to_string(kWrites - 1)});
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.data_dir()), fs::directory_iterator()), 1);
+}
+
 TEST(StateFile, AChangeThatFailsCreatesNoFolderAndLeavesNoLockFile) {
   test::TempHome home;
   const StateFile<std::vector<std::string>> file{state_files::audit_events};
