@@ -9,9 +9,9 @@
 #include <array>
 #include <bitset>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <cstdlib>
 
 #include "core/format.hpp"
 #include "core/text.hpp"
@@ -215,23 +215,34 @@ struct KeptRead {
   GitIndexEntries entries;
 };
 constexpr size_t kKeptReads = 8;
-std::mutex kept_mutex;
-std::deque<KeptRead> kept_reads;
+
+// Made once and kept for the life of the process, so that a thread still at work as the process
+// ends never finds them gone.
+struct KeptReads {
+  std::mutex mutex;
+  std::deque<KeptRead> reads;
+};
+KeptReads& kept_reads() {
+  static auto* kept = new KeptReads();
+  return *kept;
+}
 
 std::optional<GitIndexEntries> kept_read(const std::string& path, const IndexIdentity& identity,
                                          const GitIndexNames& names) {
-  std::lock_guard lock(kept_mutex);
-  for (const KeptRead& kept : kept_reads)
-    if (kept.identity == identity && kept.path == path && kept.names == names) return kept.entries;
+  KeptReads& kept = kept_reads();
+  std::lock_guard lock(kept.mutex);
+  for (const KeptRead& read : kept.reads)
+    if (read.identity == identity && read.path == path && read.names == names) return read.entries;
   return std::nullopt;
 }
 
 void keep_read(std::string path, const IndexIdentity& identity, const GitIndexNames& names,
                const GitIndexEntries& entries) {
-  std::lock_guard lock(kept_mutex);
-  std::erase_if(kept_reads, [&](const KeptRead& kept) { return kept.path == path; });
-  if (kept_reads.size() >= kKeptReads) kept_reads.pop_front();
-  kept_reads.push_back({std::move(path), identity, names, entries});
+  KeptReads& kept = kept_reads();
+  std::lock_guard lock(kept.mutex);
+  std::erase_if(kept.reads, [&](const KeptRead& read) { return read.path == path; });
+  if (kept.reads.size() >= kKeptReads) kept.reads.pop_front();
+  kept.reads.push_back({std::move(path), identity, names, entries});
 }
 
 }  // namespace
